@@ -1,0 +1,36 @@
+# harvo_library(<name> [LIBS <targets>...])
+# One static library of every .cpp/.h in the calling folder.
+function(harvo_library name)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# harvo_tests([LIBS <targets>...] [ENV <VAR=value>...])
+# One test program per tst_*.cpp in the calling folder, named after the file.
+function(harvo_tests)
+    cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(src ${tests})
+        get_filename_component(name ${src} NAME_WE)
+        add_executable(${name} ${src})
+        target_link_libraries(${name} PRIVATE harvo_testsupport Qt5::Test ${ARG_LIBS})
+        set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+        file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime)
+        file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            TIMEOUT 240
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;${ARG_ENV}")
+    endforeach()
+endfunction()
+
+# harvo_bench(<name> <sources>... [LIBS <targets>...])
+function(harvo_bench name)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
