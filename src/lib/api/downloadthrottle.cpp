@@ -1,0 +1,7 @@
+#include "downloadthrottle.h"
+
+namespace Hftp {
+
+DownloadThrottle::~DownloadThrottle() = default;
+
+} // namespace Hftp

@@ -1,0 +1,18 @@
+#include "hftptypes.h"
+
+#include "error.h"
+
+namespace Hftp {
+
+void register_worker_metatypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<Hftp::hftp_worker_id>("Hftp::hftp_worker_id");
+        qRegisterMetaType<Hftp::QStringHash>("Hftp::QStringHash");
+        Error::registerMetaType();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+} // namespace Hftp
