@@ -1,0 +1,194 @@
+#include "abstractmanagerworker.h"
+
+#include "logger.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+namespace {
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("AMW"));
+    return logger;
+}
+} // namespace
+
+AbstractManagerWorker::AbstractManagerWorker()
+    : QThread(nullptr)
+    , m_timer(new QTimer)
+{
+    static const int registered
+        = qRegisterMetaType<AbstractManagerWorker::WorkerErrors>("AbstractManagerWorker::WorkerErrors");
+    Q_UNUSED(registered)
+    moveToThread(this);
+    m_timer->moveToThread(this);
+    connect(m_timer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
+}
+
+AbstractManagerWorker::~AbstractManagerWorker()
+{
+    delete m_timer;
+}
+
+void AbstractManagerWorker::start()
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_hardStop = false;
+    if (m_state == StateRunning)
+        return;
+    m_run = true;
+    m_state = StateRunning;
+    m_exitCode = ExitSoft;
+    QThread::start(QThread::InheritPriority);
+}
+
+bool AbstractManagerWorker::requestStop(bool hard)
+{
+    {
+        QMutexLocker lock(&m_stateMutex);
+        m_hardStop = hard;
+        m_run = false;
+    }
+    // React now rather than at the next timer tick.
+    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    return hard;
+}
+
+void AbstractManagerWorker::stop(bool hard)
+{
+    int drainLimit;
+    int stopLimit;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        drainLimit = m_drainLimit;
+        stopLimit = m_stopLimit;
+    }
+    requestStop(hard);
+    bool endedHard = hard;
+    bool ended = wait(QDeadlineTimer(hard ? stopLimit : drainLimit));
+    if (!ended && !hard) {
+        log().warn(QStringLiteral("Worker did not drain within %1 ms, stopping it hard").arg(drainLimit));
+        endedHard = requestStop(true);
+        ended = wait(QDeadlineTimer(stopLimit));
+    }
+    if (!ended)
+        log().error(QStringLiteral("Worker thread did not end within %1 ms of a hard stop").arg(stopLimit));
+    QMutexLocker lock(&m_stateMutex);
+    m_exitCode = endedHard ? ExitHard : ExitSoft;
+}
+
+QPair<int, int> AbstractManagerWorker::workerState() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return qMakePair(m_state, m_exitCode);
+}
+
+bool AbstractManagerWorker::stopRequested() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_hardStop;
+}
+
+void AbstractManagerWorker::setTickInterval(int milliseconds)
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_tickInterval = milliseconds;
+}
+
+int AbstractManagerWorker::tickInterval() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_tickInterval;
+}
+
+void AbstractManagerWorker::setDrainLimit(int milliseconds)
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_drainLimit = milliseconds;
+}
+
+void AbstractManagerWorker::setStopLimit(int milliseconds)
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_stopLimit = milliseconds;
+}
+
+void AbstractManagerWorker::run()
+{
+    onRunStart();
+    for (;;) {
+        int state;
+        {
+            QMutexLocker lock(&m_stateMutex);
+            state = m_state;
+        }
+        if (state == StateRunning)
+            eventLoop();
+        else
+            QThread::yieldCurrentThread();
+        QMutexLocker lock(&m_stateMutex);
+        if (!m_run)
+            break;
+    }
+    onRunEnd();
+    QMutexLocker lock(&m_stateMutex);
+    m_state = StateStopped;
+}
+
+void AbstractManagerWorker::eventLoop()
+{
+    if (m_timer->isActive())
+        m_timer->stop();
+    {
+        QMutexLocker lock(&m_stateMutex);
+        m_timer->setInterval(m_tickInterval);
+        m_phase = PhaseRunning;
+    }
+    m_timer->start();
+    exec();
+    m_timer->stop();
+}
+
+void AbstractManagerWorker::tick()
+{
+    bool run;
+    bool hard;
+    int phase;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        run = m_run;
+        hard = m_hardStop;
+        phase = m_phase;
+    }
+    // A drain that outlives its limit is cut by a hard stop request.
+    if (phase == PhaseDraining && !hard) {
+        if (isDrained())
+            exit(0);
+        return;
+    }
+    if (phase == PhaseHardStopped) {
+        exit(0);
+        return;
+    }
+    if (run) {
+        work();
+        return;
+    }
+    if (hard) {
+        onHardStop();
+        {
+            QMutexLocker lock(&m_stateMutex);
+            m_phase = PhaseHardStopped;
+        }
+        exit(0);
+        return;
+    }
+    onSoftStop();
+    QMutexLocker lock(&m_stateMutex);
+    m_phase = PhaseDraining;
+}
+
+void AbstractManagerWorker::onHardStop() { }
+void AbstractManagerWorker::onSoftStop() { }
+void AbstractManagerWorker::onRunStart() { }
+void AbstractManagerWorker::onRunEnd() { }

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QMutex>
+#include <QPair>
+#include <QThread>
+
+class QTimer;
+
+// The worker half of a manager/worker pair: a thread object that lives in
+// its own thread and calls its work step from a periodic tick. The manager
+// calls start, stop and the subclass's request methods from its own thread;
+// request methods leave their work under requestMutex() for the next step,
+// and the worker answers with queued signals.
+//
+//   stopped(3) --start--> running(1), phase 1
+//   running --stop(soft)--> onSoftStop, phase 2 (draining: ticks ask isDrained)
+//   draining --isDrained--> loop ends --> onRunEnd --> stopped(3), exit code 0
+//   running --stop(hard)--> onHardStop, phase 3 --> stopped(3), exit code 3
+//   draining --drain limit passes--> treated as a hard stop, exit code 3
+//
+// A stop blocks the caller without spinning and never longer than the drain
+// limit plus the stop limit; a work step that is still running then is left
+// to finish on its own and the caller is told through isRunning().
+class AbstractManagerWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum WorkerErrors { InitializationFailed = 0 };
+    Q_ENUM(WorkerErrors)
+
+    enum { StateRunning = 1, StateStopped = 3 };
+    enum { ExitSoft = 0, ExitHard = 3 };
+
+    static constexpr int DefaultTickInterval = 250;
+    static constexpr int DefaultDrainLimit = 20000;
+    static constexpr int DefaultStopLimit = 5000;
+
+    AbstractManagerWorker();
+    ~AbstractManagerWorker() override;
+
+    // Starts the thread unless it already runs.
+    void start();
+    // Asks the thread to stop and waits for its body to end (see above).
+    void stop(bool hard);
+
+    // (state, exit code)
+    QPair<int, int> workerState() const;
+    // Long work steps poll this to give up early.
+    bool stopRequested() const;
+
+    void setTickInterval(int milliseconds);
+    int tickInterval() const;
+    // How long a soft stop may drain before it is made a hard one.
+    void setDrainLimit(int milliseconds);
+    // How long a stop waits for the thread body to end after a hard stop.
+    void setStopLimit(int milliseconds);
+
+    // A per-worker number whose meaning belongs to the subclass.
+    int limit() const { return m_limit; }
+    void setLimit(int limit) { m_limit = limit; }
+
+    QMutex *requestMutex() { return &m_requestMutex; }
+
+signals:
+    void workerFailure(AbstractManagerWorker::WorkerErrors error);
+
+public slots:
+    void tick();
+
+protected:
+    void run() override;
+    virtual void onHardStop();
+    virtual void onSoftStop();
+    virtual void work() = 0;
+    virtual bool isDrained() = 0;
+    virtual void eventLoop();
+    virtual void onRunStart();
+    virtual void onRunEnd();
+
+private:
+    enum { PhaseRunning = 1, PhaseDraining = 2, PhaseHardStopped = 3 };
+
+    bool requestStop(bool hard);
+
+    mutable QMutex m_stateMutex;
+    QMutex m_requestMutex;
+    QTimer *m_timer = nullptr;
+    int m_state = StateStopped;
+    int m_exitCode = ExitSoft;
+    bool m_run = false;
+    bool m_hardStop = false;
+    int m_phase = PhaseRunning;
+    int m_tickInterval = DefaultTickInterval;
+    int m_drainLimit = DefaultDrainLimit;
+    int m_stopLimit = DefaultStopLimit;
+    int m_limit = 20;
+};
+
+Q_DECLARE_METATYPE(AbstractManagerWorker::WorkerErrors)

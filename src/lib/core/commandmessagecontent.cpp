@@ -1,0 +1,3 @@
+#include "commandmessagecontent.h"
+
+CommandMessageContent::~CommandMessageContent() = default;

@@ -1,0 +1,3 @@
+#include "messagecontent.h"
+
+MessageContent::~MessageContent() = default;
