@@ -1,0 +1,14 @@
+#pragma once
+
+#include "error.h"
+#include "requestsettings.h"
+
+#include <QByteArray>
+
+namespace Hftp {
+
+// Prepares what every API task reads, once per process before the first
+// task: the server roots, the User-Agent and the device name (UTF-8).
+Error init(const QByteArray &userAgent, const QByteArray &deviceName, const ServerRoots &roots);
+
+} // namespace Hftp
