@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QXmlStreamReader>
+
+// Helpers shared by the readers of the service's XML replies.
+namespace Hftp {
+namespace xml {
+
+// Folders within folders deeper than this make the reader fail instead of
+// recursing on (a hostile or broken reply must not exhaust the stack).
+constexpr int kMaxFolderDepth = 256;
+
+// Bodies of single-record replies (errors, links) above this size are refused.
+constexpr int kMaxRecordBody = 1 << 20;
+
+// A service date "yyyy-MM-dd-'T'HH:mm:ss'Z'". The Z means UTC, so the result
+// is a UTC time whatever the local time zone; invalid when the text differs.
+QDateTime readDate(const QString &text);
+// The same form for a UTC time, for writers of such documents (tests, fakes).
+QString writeDate(const QDateTime &time);
+
+// Decimal text; 0 when the text is not a number.
+int toInt(const QString &text);
+qint64 toLongLong(const QString &text);
+
+// On a field's start element: advances one token and, when that token is
+// character data, stores its text in field and returns true. Any other token
+// leaves field as it was.
+bool readText(QXmlStreamReader &reader, QString &field);
+
+// The debug line of a record reader that stopped at a reader error.
+void logParseError(const char *signature, const QXmlStreamReader &reader);
+
+} // namespace xml
+} // namespace Hftp
