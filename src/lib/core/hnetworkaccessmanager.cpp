@@ -1,0 +1,193 @@
+#include "hnetworkaccessmanager.h"
+
+#include "disablednetworkreply.h"
+#include "hnetworkreply.h"
+#include "logger.h"
+#include "sslverify.h"
+
+#include <QAtomicInt>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSslConfiguration>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HNAM"));
+    return logger;
+}
+
+QAtomicInt exiting;
+QAtomicInt networkDisabled;
+QAtomicInt untrustedChain;
+
+QMutex uncheckedHostMutex;
+QString &uncheckedHost()
+{
+    static QString host;
+    return host;
+}
+
+const QString DisabledText = QStringLiteral("Network access is disabled");
+
+} // namespace
+
+const char *const HNetworkAccessManager::ChainRejectedProperty = "harvoChainRejected";
+
+HNetworkAccessManager::HNetworkAccessManager()
+    : HNetworkAccessManager([] { return new QNetworkAccessManager; })
+{
+}
+
+HNetworkAccessManager::HNetworkAccessManager(ManagerFactory factory)
+    : m_factory(std::move(factory))
+{
+    m_key = [](QNetworkReply *reply) {
+        return QString::asprintf("%p", static_cast<void *>(reply))
+            .append(':')
+            .append(reply->url().toString())
+            .toUtf8();
+    };
+    install(m_factory());
+}
+
+HNetworkAccessManager::~HNetworkAccessManager()
+{
+    // Replies still parented to the inner manager die with it; their hooks
+    // must find the bookkeeping intact, so the manager goes first.
+    m_current.reset();
+    m_tracked.clear();
+}
+
+void HNetworkAccessManager::install(QNetworkAccessManager *manager)
+{
+    m_current.reset(manager);
+    connect(manager, &QNetworkAccessManager::encrypted, this, &HNetworkAccessManager::encrypted);
+}
+
+void HNetworkAccessManager::watchdog()
+{
+    if (!m_stuck || !m_tracked.isEmpty())
+        return;
+    log().trace(QStringLiteral("Replacing stuck qnam"));
+    install(m_factory());
+    m_stuck = false;
+}
+
+QNetworkReply *HNetworkAccessManager::refused(
+    const QNetworkRequest &request, QNetworkAccessManager::Operation operation)
+{
+    return new DisabledNetworkReply(request, operation, m_current.get());
+}
+
+QNetworkReply *HNetworkAccessManager::get(const QNetworkRequest &request)
+{
+    watchdog();
+    if (networkDisabled.loadRelaxed())
+        return track(refused(request, QNetworkAccessManager::GetOperation));
+    return track(m_current->get(request));
+}
+
+QNetworkReply *HNetworkAccessManager::post(const QNetworkRequest &request, const QByteArray &body)
+{
+    watchdog();
+    if (networkDisabled.loadRelaxed())
+        return track(refused(request, QNetworkAccessManager::PostOperation));
+    return track(m_current->post(request, body));
+}
+
+QNetworkReply *HNetworkAccessManager::post_device(const QNetworkRequest &request, QIODevice *device)
+{
+    watchdog();
+    if (networkDisabled.loadRelaxed())
+        return track(refused(request, QNetworkAccessManager::PostOperation));
+    return track(m_current->post(request, device));
+}
+
+HNetworkReply *HNetworkAccessManager::post_reply(const QNetworkRequest &request, const QByteArray &body)
+{
+    return new HNetworkReply(request, post(request, body));
+}
+
+HNetworkReply *HNetworkAccessManager::post_device_reply(const QNetworkRequest &request, QIODevice *device)
+{
+    return new HNetworkReply(request, post_device(request, device));
+}
+
+QNetworkReply *HNetworkAccessManager::track(QNetworkReply *reply)
+{
+    const QByteArray key = m_key(reply);
+    m_tracked.insert(key, Tracked { reply, reply->url().toString() });
+    connect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
+    // Whether or not it finished, a destroyed reply leaves the map, so the
+    // map never holds a dangling pointer and a stuck manager can be replaced.
+    if (!exiting.loadRelaxed())
+        connect(reply, &QObject::destroyed, this, [this, key, reply] { forget(key, reply); });
+    return reply;
+}
+
+void HNetworkAccessManager::forget(const QByteArray &key, const QNetworkReply *reply)
+{
+    if (exiting.loadRelaxed())
+        return;
+    const auto it = m_tracked.find(key);
+    if (it != m_tracked.end() && it->reply == reply)
+        m_tracked.erase(it);
+}
+
+void HNetworkAccessManager::finished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    disconnect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
+    if (!reply->errorString().contains(DisabledText, Qt::CaseInsensitive))
+        return;
+    log().warn(QStringLiteral("Detected stuck qnam on : %1 [%2]")
+                   .arg(reply->url().toString())
+                   .arg(m_tracked.size()));
+    for (const Tracked &entry : qAsConst(m_tracked))
+        log().trace(QStringLiteral(" => %1").arg(entry.url));
+    m_stuck = true;
+}
+
+void HNetworkAccessManager::encrypted(QNetworkReply *reply)
+{
+    const QString host = reply->url().host(QUrl::FullyDecoded);
+    {
+        QMutexLocker lock(&uncheckedHostMutex);
+        if (!uncheckedHost().isEmpty() && host.compare(uncheckedHost(), Qt::CaseInsensitive) == 0)
+            return;
+    }
+    const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+    if (verify_peer_chain(chain, host))
+        return;
+    untrustedChain.testAndSetRelaxed(0, 1);
+    const QString reason
+        = chain.isEmpty() ? QStringLiteral("empty certificate chain") : sslverify::instance()->last_error();
+    log().warn(QStringLiteral("Untrusted certificate chain for %1: %2").arg(host, reason));
+    reply->setProperty(ChainRejectedProperty, reason);
+    reply->abort();
+}
+
+void HNetworkAccessManager::set_exiting()
+{
+    exiting.storeRelaxed(1);
+}
+
+void HNetworkAccessManager::disable_network()
+{
+    networkDisabled.storeRelaxed(1);
+}
+
+void HNetworkAccessManager::set_unchecked_host(const QString &host)
+{
+    QMutexLocker lock(&uncheckedHostMutex);
+    uncheckedHost() = host;
+}
+
+bool HNetworkAccessManager::untrusted_chain_seen()
+{
+    return untrustedChain.loadRelaxed() != 0;
+}

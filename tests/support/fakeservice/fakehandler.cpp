@@ -1,0 +1,3 @@
+#include "fakehandler.h"
+
+FakeHandler::~FakeHandler() = default;
