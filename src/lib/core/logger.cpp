@@ -1,43 +1,32 @@
 #include "logger.h"
 
+#include "logbackend.h"
+
 #include <QHash>
 #include <QMutex>
 
 #include <log4cxx/logger.h>
 
-#include <memory>
-
 namespace hlog {
+
+struct Logger::Impl
+{
+    log4cxx::LoggerPtr logger;
+};
 
 namespace {
 
-log4cxx::LevelPtr toLog4cxx(Level level)
+log4cxx::LoggerPtr backendLogger(const QString &tag)
 {
-    const int value = static_cast<int>(level);
-    if (value <= static_cast<int>(Level::All))
-        return log4cxx::Level::getAll();
-    if (value <= static_cast<int>(Level::Trace))
-        return log4cxx::Level::getTrace();
-    if (value <= static_cast<int>(Level::Debug))
-        return log4cxx::Level::getDebug();
-    if (value <= static_cast<int>(Level::Info))
-        return log4cxx::Level::getInfo();
-    if (value <= static_cast<int>(Level::Warn))
-        return log4cxx::Level::getWarn();
-    if (value <= static_cast<int>(Level::Error))
-        return log4cxx::Level::getError();
-    if (value <= static_cast<int>(Level::Fatal))
-        return log4cxx::Level::getFatal();
-    return log4cxx::Level::getOff();
+    backend::ensureInitialised();
+    return log4cxx::Logger::getLogger(tag.toStdString());
 }
 
 } // namespace
 
-struct Logger::Impl {
-    log4cxx::LoggerPtr logger;
-};
-
-Logger::Logger(const QString &tag) : m_tag(tag), m_impl(new Impl { log4cxx::Logger::getLogger(tag.toStdString()) })
+Logger::Logger(const QString &tag)
+    : m_tag(tag)
+    , m_impl(new Impl { backendLogger(tag) })
 {
 }
 
@@ -46,14 +35,26 @@ Logger::~Logger()
     delete m_impl;
 }
 
+namespace {
+
+// NULL and OFF are thresholds, not levels a line can carry.
+bool isLineLevel(Level level)
+{
+    return level != Level::Null && level != Level::Off;
+}
+
+} // namespace
+
 bool Logger::isEnabled(Level level) const
 {
-    return m_impl->logger->isEnabledFor(toLog4cxx(level));
+    return isLineLevel(level) && m_impl->logger->isEnabledFor(backend::toLog4cxx(level));
 }
 
 void Logger::log(Level level, const QString &message) const
 {
-    const log4cxx::LevelPtr target = toLog4cxx(level);
+    if (!isLineLevel(level))
+        return;
+    const log4cxx::LevelPtr target = backend::toLog4cxx(level);
     if (m_impl->logger->isEnabledFor(target))
         m_impl->logger->forcedLog(target, message.toStdString());
 }

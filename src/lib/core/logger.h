@@ -6,7 +6,8 @@
 // logger by its short tag once and keeps the reference:
 //     static const hlog::Logger &log = hlog::logger("HC");
 //     log.debug(QStringLiteral("Starting %1").arg(name));
-// Level numbers are those stored in the "loglevel" setting.
+// Level numbers are those stored in the "loglevel" setting. Lines go nowhere
+// until setup_logging (logging.h) has configured the process.
 namespace hlog {
 
 enum class Level : int {
@@ -38,6 +39,7 @@ public:
     void info(const QString &message) const { log(Level::Info, message); }
     void warn(const QString &message) const { log(Level::Warn, message); }
     void error(const QString &message) const { log(Level::Error, message); }
+    void fatal(const QString &message) const { log(Level::Fatal, message); }
 
 private:
     QString m_tag;
