@@ -1,3 +1,4 @@
+#include "hftptypes.h"
 #include "requestsettings.h"
 
 #include <QtTest>

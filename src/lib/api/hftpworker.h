@@ -1,0 +1,70 @@
+#pragma once
+
+#include "error.h"
+#include "hftptypes.h"
+
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class HNetworkAccessManager;
+
+namespace Hftp {
+
+class NetworkRequest;
+class stub;
+
+// Runs the stubs' calls on the API network thread: one task per call, one
+// finished(id, body, error) per call that reached a task.
+class worker : public QObject
+{
+    Q_OBJECT
+
+public:
+    worker();
+    ~worker() override;
+
+    // Call ids for all stubs of the process.
+    hftp_worker_id next_id() { return m_counter.fetchAndAddOrdered(1) + 1; }
+    int running_count() const { return m_running.size(); }
+
+signals:
+    void finished(Hftp::hftp_worker_id id, QByteArray data, Error err);
+    void stream(Hftp::hftp_worker_id id, QByteArray data);
+    void client_disabled();
+
+public slots:
+    void initialize();
+    void get_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
+    void post_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
+    void post_and_process_data(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params,
+        QByteArray data, QByteArray contentype);
+    void stream_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
+    void abort_get(Hftp::hftp_worker_id id);
+    void abort_post(Hftp::hftp_worker_id id);
+
+private:
+    enum class Kind { Get, Post, Stream };
+    void run(hftp_worker_id id, NetworkRequest *task, Kind kind);
+    void complete(hftp_worker_id id, NetworkRequest *task, Kind kind);
+    void abortTask(hftp_worker_id id, const char *what);
+
+    QAtomicInt m_counter;
+    bool m_initialized = false;
+    std::shared_ptr<HNetworkAccessManager> m_access;
+    QHash<hftp_worker_id, QPointer<NetworkRequest>> m_running;
+};
+
+// Starts the process-wide worker on its own thread (a second call while it runs does nothing).
+void start_worker();
+// Quits the worker thread, waiting at most 100 ms.
+void stop_worker();
+// The process-wide worker, null before start_worker().
+std::shared_ptr<worker> current_worker();
+// A stub in the calling thread bound to the process-wide worker.
+std::shared_ptr<stub> make_stub();
+
+} // namespace Hftp

@@ -1,0 +1,598 @@
+#include "networkrequest.h"
+
+#include "downloadthrottle.h"
+#include "hnetworkaccessmanager.h"
+#include "logger.h"
+#include "requestsettings.h"
+#include "tokensource.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QDebug>
+#include <QIODevice>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QTimer>
+
+namespace Hftp {
+
+namespace {
+
+const hlog::Logger &hftpr()
+{
+    static const hlog::Logger &log = hlog::logger(QStringLiteral("HFTPR"));
+    return log;
+}
+
+QAtomicInt &requestCounter()
+{
+    static QAtomicInt counter(1);
+    return counter;
+}
+
+QAtomicInt &secondMs()
+{
+    static QAtomicInt ms(1000);
+    return ms;
+}
+
+void registerReplyMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<QList<QSslError>>("QList<QSslError>");
+        qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+// A fresh 12-digit request number for the X-ID header.
+QString makeXId()
+{
+    return QString::number(
+        Q_UINT64_C(100000000000) + QRandomGenerator::global()->generate64() % Q_UINT64_C(900000000000));
+}
+
+// Emoji planes, the common symbol and dingbat ranges and the sign characters.
+bool hasEmoji(const QString &text)
+{
+    const QVector<uint> points = text.toUcs4();
+    for (uint c : points) {
+        if ((c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2300 && c <= 0x23FF)
+            || (c >= 0x2B00 && c <= 0x2BFF) || c == 0x00A9 || c == 0x00AE || c == 0x203C || c == 0x2049
+            || c == 0x2122 || c == 0x2139 || (c >= 0x2194 && c <= 0x21AA) || c == 0x3030 || c == 0x303D
+            || c == 0x3297 || c == 0x3299 || (c >= 0xFE00 && c <= 0xFE0F))
+            return true;
+    }
+    return false;
+}
+
+// Characters a request path cannot carry; line feed is allowed.
+bool hasInvalidAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 32 && u != 10) || u == 127 || u == 0x2028)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *access, QObject *parent,
+    int readMode, DownloadThrottle *throttle)
+    : QObject(parent)
+    , m_tokenSource(make_token_source())
+    , m_readMode(readMode)
+    , m_requestId(requestCounter().fetchAndAddOrdered(1))
+    , m_throttle(throttle)
+    , m_access(access)
+    , m_target(target)
+{
+    registerReplyMetaTypes();
+}
+
+NetworkRequest::~NetworkRequest()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+    }
+}
+
+QHash<QString, QString> NetworkRequest::metadata() const
+{
+    return {};
+}
+
+QString NetworkRequest::extraText() const
+{
+    return QString();
+}
+
+QByteArray NetworkRequest::data() const
+{
+    return QByteArray();
+}
+
+QString NetworkRequest::username() const
+{
+    return m_tokenSource ? m_tokenSource->username() : QString();
+}
+
+void NetworkRequest::setSecondLength(int milliseconds)
+{
+    secondMs().storeRelaxed(qMax(1, milliseconds));
+}
+
+int NetworkRequest::secondLength()
+{
+    return secondMs().loadRelaxed();
+}
+
+void NetworkRequest::setTimeout(int seconds)
+{
+    if (seconds <= 0)
+        return;
+    m_timeout = seconds;
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(secondLength());
+        connect(m_timer, &QTimer::timeout, this, &NetworkRequest::timeoutTick);
+        m_timer->start();
+    }
+}
+
+void NetworkRequest::touch()
+{
+    m_activity.start();
+}
+
+Error NetworkRequest::setError(const Error &error)
+{
+    m_error = error;
+    return m_error;
+}
+
+void NetworkRequest::setServiceError(const ErrorReply &reply, const QString &url)
+{
+    m_errorReply = reply;
+    m_error = Error(Error::HfsError,
+        QStringLiteral("[%1 : %2]%3 : %4  %5")
+            .arg(reply.code)
+            .arg(reply.hostname, reply.reason, reply.message, url));
+}
+
+void NetworkRequest::setErrorCode(int code)
+{
+    m_error = Error(static_cast<Error::ErrorType>(code), QString());
+}
+
+void NetworkRequest::finish()
+{
+    if (m_finished) {
+        qWarning("Hftp::NetworkRequest::finish() double finish : %d", m_requestId);
+        return;
+    }
+    m_finished = true;
+    QMetaObject::invokeMethod(this, "finished", Qt::QueuedConnection, Q_ARG(int, m_requestId));
+}
+
+void NetworkRequest::abort()
+{
+    if (m_aborted) {
+        qDebug() << "DUPLICATE ABORT WARNING AWARNING" << m_requestId;
+        return;
+    }
+    m_aborted = true;
+    hftpr().trace(QStringLiteral("Aborted %1").arg(description()));
+    if (m_reply && m_reply->isRunning()) {
+        m_reply->abort();
+    } else if (m_awaitingToken) {
+        // Never send a request its owner has given up on: it may change data on the service.
+        m_awaitingToken = false;
+        setErrorCode(Error::Cancelled);
+        if (m_pendingDone)
+            std::exchange(m_pendingDone, nullptr)(m_error);
+        finish();
+    }
+}
+
+void NetworkRequest::afterReply() { }
+
+void NetworkRequest::addData(QByteArray data)
+{
+    Q_UNUSED(data)
+}
+
+bool NetworkRequest::retry()
+{
+    return m_retryLimit >= 1 && m_attempts <= m_retryLimit;
+}
+
+void NetworkRequest::prepareRetry()
+{
+    m_error = Error();
+    m_errorReply = ErrorReply();
+    ++m_attempts;
+    m_sent = false;
+    m_finishedSeen = false;
+    m_aborted = false;
+    m_timedOut = false;
+    hftpr().trace(QStringLiteral("Retrying %1").arg(description()));
+}
+
+void NetworkRequest::onIdle() { }
+
+QNetworkRequest NetworkRequest::buildRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", user_agent_bytes());
+    request.setRawHeader("x-hftp-version", "2.4");
+    const QString device = m_target.deviceName();
+    const QByteArray deviceBytes
+        = (device.isEmpty() || device == QLatin1String("Harvo")) ? device_name() : device.toUtf8();
+    request.setRawHeader("X-Hfs-DeviceName-Base64", deviceBytes.toBase64());
+    m_xId = makeXId();
+    request.setRawHeader("X-ID", m_xId.toLatin1());
+    return request;
+}
+
+QNetworkRequest NetworkRequest::makeRequest(
+    const QString &path, const QHash<QString, QString> &query, bool hfsPrefix)
+{
+    return buildRequest(buildUrl(path, query, hfsPrefix));
+}
+
+Error NetworkRequest::getWithToken(const QNetworkRequest &request)
+{
+    return sendWithToken(Method::Get, request, QByteArray(), nullptr, nullptr);
+}
+
+Error NetworkRequest::postFormWithToken(const QNetworkRequest &request, const QByteArray &body)
+{
+    QNetworkRequest r(request);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return sendWithToken(Method::PostBody, r, body, nullptr, nullptr);
+}
+
+Error NetworkRequest::postDataWithToken(
+    const QNetworkRequest &request, const QString &contentType, const QByteArray &body)
+{
+    QNetworkRequest r(request);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, contentType.toLatin1());
+    return sendWithToken(Method::PostBody, r, body, nullptr, nullptr);
+}
+
+Error NetworkRequest::postDeviceWithToken(
+    const QNetworkRequest &request, QIODevice *source, std::function<void(Error)> done)
+{
+    QNetworkRequest r(request);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    return sendWithToken(Method::PostDevice, r, QByteArray(), source, std::move(done));
+}
+
+Error NetworkRequest::sendWithToken(Method method, QNetworkRequest request, const QByteArray &body,
+    QIODevice *source, std::function<void(Error)> done)
+{
+    m_request = request;
+    m_pendingMethod = method;
+    m_pendingBody = body;
+    m_pendingSource = source;
+    m_pendingDone = std::move(done);
+    m_awaitingToken = true;
+    QPointer<NetworkRequest> self(this);
+    m_tokenSource->get([self](const QString &token, const Error &tokenError) {
+        if (self)
+            self->tokenArrived(token, tokenError);
+    });
+    return Error();
+}
+
+void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
+{
+    if (!m_awaitingToken)
+        return;
+    m_awaitingToken = false;
+    auto done = std::exchange(m_pendingDone, nullptr);
+    if (tokenError.code() != Error::NoError || token.isEmpty()) {
+        const QString text = tokenError.code() != Error::NoError ? tokenError.message()
+                                                                 : QStringLiteral("Empty sign-in token");
+        hftpr().trace(QStringLiteral("Error getting token : %1").arg(text));
+        setError(Error(Error::UnkownError, text));
+        if (done)
+            done(m_error);
+        finish();
+        return;
+    }
+    QNetworkRequest request = m_request;
+    if (isServiceUrl(request.url()))
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    else
+        hftpr().debug(QStringLiteral("Not sending the sign-in token to %1").arg(logUrl(request.url())));
+
+    QNetworkReply *reply = nullptr;
+    if (m_access) {
+        switch (m_pendingMethod) {
+        case Method::Get:
+            reply = m_access->get(request);
+            if (reply && m_readMode == 2 && m_throttle && m_throttle->rate() != 0)
+                reply->setReadBufferSize(4096);
+            break;
+        case Method::PostBody:
+            reply = m_access->post(request, m_pendingBody);
+            break;
+        case Method::PostDevice:
+            reply = m_pendingSource ? m_access->post_device(request, m_pendingSource.data()) : nullptr;
+            break;
+        }
+    }
+    m_pendingBody.clear();
+    if (reply && shouldLogRequest(request)) {
+        hftpr().debug(
+            QStringLiteral("%1 [%2] %3")
+                .arg(m_pendingMethod == Method::Get ? QStringLiteral("GET ") : QStringLiteral("POST"))
+                .arg(m_requestId)
+                .arg(logUrl(reply->url())));
+    }
+    const Error sent = Send(reply);
+    if (done)
+        done(sent);
+    if (sent.code() != Error::NoError) {
+        setError(sent);
+        finish();
+    }
+}
+
+Error NetworkRequest::getWithoutToken(const QNetworkRequest &request)
+{
+    m_request = request;
+    QNetworkReply *reply = m_access ? m_access->get(request) : nullptr;
+    if (reply && shouldLogRequest(request))
+        hftpr().debug(QStringLiteral("GET  [%1] %2").arg(m_requestId).arg(logUrl(reply->url())));
+    return Send(reply);
+}
+
+Error NetworkRequest::Send(QNetworkReply *reply)
+{
+    if (!reply || !reply->isRunning()) {
+        if (reply)
+            reply->deleteLater();
+        return setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+    }
+    if (m_reply) {
+        return setError(Error(Error::UnkownError,
+            QStringLiteral("Double Send(QNetworkReply*) detected for %1").arg(logUrl(m_reply->url()))));
+    }
+    connect(reply, &QNetworkReply::encrypted, this,
+        [this]() { m_tlsTime = QDateTime::currentMSecsSinceEpoch(); });
+    m_sent = true;
+    m_activity.start();
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this, &NetworkRequest::networkFinished);
+    connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
+    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkRequest::progress_update);
+    connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
+    m_sendClock.start();
+    if (m_readMode == 2) {
+        connect(reply, &QIODevice::readyRead, this, &NetworkRequest::readyRead);
+        if (m_throttle) {
+            connect(m_throttle, &DownloadThrottle::starvedDownloadsGogo, this, &NetworkRequest::readyRead);
+            connect(m_throttle, &DownloadThrottle::otherDownloadsGogo, this, &NetworkRequest::readyRead);
+        }
+    }
+    return Error();
+}
+
+void NetworkRequest::readyRead()
+{
+    if (m_readMode != 2 || !m_reply)
+        return;
+    qint64 n = m_reply->bytesAvailable();
+    if (m_throttle)
+        n = m_throttle->grant(m_requestId, n);
+    if (n <= 0) {
+        if (m_throttle)
+            m_throttle->registerStarved(m_requestId);
+        return;
+    }
+    addData(m_reply->read(n));
+}
+
+void NetworkRequest::progress_update(qlonglong, qlonglong)
+{
+    m_activity.start();
+}
+
+void NetworkRequest::error(QNetworkReply::NetworkError err)
+{
+    Q_UNUSED(err)
+}
+
+void NetworkRequest::sslerror(QList<QSslError> errors)
+{
+    for (const QSslError &e : qAsConst(errors)) {
+        hftpr().trace(QStringLiteral("Sslerror : %1").arg(e.errorString()));
+        const QSslCertificate cert = e.certificate();
+        const std::pair<const char *, QSslCertificate::SubjectInfo> fields[] = {
+            { "Organization", QSslCertificate::Organization },
+            { "CommonName", QSslCertificate::CommonName },
+            { "LocalityName", QSslCertificate::LocalityName },
+            { "OrganizationalUnitName", QSslCertificate::OrganizationalUnitName },
+            { "CountryName", QSslCertificate::CountryName },
+            { "StateOrProvinceName", QSslCertificate::StateOrProvinceName },
+        };
+        for (const auto &field : fields)
+            qDebug() << field.first << cert.subjectInfo(field.second);
+    }
+}
+
+qint64 NetworkRequest::silentSeconds() const
+{
+    return m_activity.isValid() ? m_activity.elapsed() / secondLength() : 0;
+}
+
+void NetworkRequest::timeoutTick()
+{
+    const qint64 s = silentSeconds();
+    if (s > m_timeout && m_reply) {
+        m_timedOut = true;
+        if (m_timer) {
+            m_timer->stop();
+            m_timer->deleteLater();
+            m_timer = nullptr;
+        }
+        hftpr().warn(QStringLiteral("Timeout %1 ").arg(logUrl(m_reply->url())));
+        abort();
+    } else if (s > 10) {
+        onIdle();
+    }
+}
+
+void NetworkRequest::networkFinished()
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        reply = m_reply;
+    if (!reply)
+        return;
+    if (m_finishedSeen) {
+        qWarning("Double emit of QNetworkReply::finished() detected : %s", qPrintable(logUrl(reply->url())));
+        return;
+    }
+    m_finishedSeen = true;
+
+    const auto pairs = reply->rawHeaderPairs();
+    for (const auto &pair : pairs)
+        m_replyHeaders.insert(
+            QString::fromLatin1(pair.first).toLower(), QString::fromUtf8(pair.second).toLower());
+
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    mapOutcome(reply, body);
+    afterReply();
+    if (m_throttle)
+        m_throttle->finishRequest(m_requestId);
+    logReply(reply);
+
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    connect(reply, &QObject::destroyed, this, &NetworkRequest::replyReleased, Qt::DirectConnection);
+    reply->deleteLater();
+}
+
+void NetworkRequest::mapOutcome(QNetworkReply *reply, const QByteArray &body)
+{
+    const int status = m_httpStatus;
+    if (m_timedOut) {
+        setErrorCode(Error::Timeout);
+    } else if (m_aborted || reply->error() == QNetworkReply::OperationCanceledError) {
+        setErrorCode(Error::Cancelled);
+    } else if ((status == 200 || status == 201 || status == 206)
+        && reply->error() == QNetworkReply::NoError) {
+        // A transfer that broke off after its status line is not a success.
+        parseData(body);
+    } else if (status == 401) {
+        setErrorCode(Error::AuthenticationError);
+    } else if (status == 404) {
+        setErrorCode(Error::DoesNotExist);
+    } else if (status == 409) {
+        setError(Error(Error::UnkownError, QStringLiteral("Constraint violation")));
+    } else if (status == 480 || status == 481) {
+        mapLock(status, body);
+    } else if (status == 507 || status == 460) {
+        setErrorCode(Error::CapacityError);
+    } else if (status == 0
+        && (reply->errorString().contains(QLatin1String("Network access is disabled"))
+            || reply->errorString().contains(QLatin1String("not found")))) {
+        setErrorCode(Error::ConnectionError);
+    } else {
+        mapServiceError(reply, body);
+    }
+}
+
+void NetworkRequest::mapLock(int status, const QByteArray &body)
+{
+    m_errorReply = ErrorReply::read(body);
+    static const QHash<QString, std::pair<Error::ErrorType, Error::ErrorType>> causes = {
+        { QStringLiteral("PAYMENT_LOCK"), { Error::WritePaymentLock, Error::ReadPaymentLock } },
+        { QStringLiteral("EXPIRE_LOCK"), { Error::WriteExpireLock, Error::ReadExpireLock } },
+        { QStringLiteral("BUSINESS_LOCK"), { Error::WriteBusinessLock, Error::ReadBusinessLock } },
+        { QStringLiteral("BREACH_LOCK"), { Error::WriteBreachLock, Error::ReadBrechLock } },
+    };
+    const auto it = causes.constFind(m_errorReply.cause);
+    if (it != causes.constEnd()) {
+        setErrorCode(status == 480 ? it->first : it->second);
+        return;
+    }
+    if (status == 480) {
+        hftpr().warn(QStringLiteral("No cause? %1").arg(m_errorReply.cause));
+        hftpr().warn(QString::fromUtf8(body));
+    }
+    // A lock whose cause is unknown is still a lock, never a silent success.
+    setErrorCode(Error::Locked);
+}
+
+void NetworkRequest::mapServiceError(QNetworkReply *reply, const QByteArray &body)
+{
+    m_errorReply = ErrorReply::read(body);
+    const QString url = logUrl(reply->url());
+    if (m_errorReply.code != 0) {
+        setServiceError(m_errorReply, url);
+        if (shouldLogUrl(reply->url())) {
+            hftpr().warn(QStringLiteral("Error [%1] %2 [%3] [%4]")
+                             .arg(m_errorReply.code)
+                             .arg(m_errorReply.message, m_errorReply.hostname, m_errorReply.xId));
+        }
+    } else {
+        setError(Error(Error::UnkownError,
+            QStringLiteral("Http error %1 : %2")
+                .arg(m_httpStatus)
+                .arg(redactUrl(reply->errorString(), reply->url()))));
+    }
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        return;
+    if (hasEmoji(reply->url().toString())) {
+        setErrorCode(Error::EmojiiInUrl);
+        hftpr().warn(QStringLiteral("Illegal emojii in  : %1").arg(url));
+    } else if (hasInvalidAscii(extraText())) {
+        setErrorCode(Error::InvalidAsciiInUrl);
+        hftpr().warn(QStringLiteral("Invalid ascii character in filepath %1").arg(extraText()));
+    }
+}
+
+void NetworkRequest::logReply(QNetworkReply *reply)
+{
+    if (!shouldLogUrl(reply->url()))
+        return;
+    const QString elapsed = QString::number(m_sendClock.isValid() ? m_sendClock.elapsed() : 0);
+    const QString url = logUrl(reply->url());
+    if (m_error.code() == Error::NoError) {
+        hftpr().debug(QStringLiteral("GOT  [%1][%2] %3 in").arg(m_requestId).arg(m_httpStatus).arg(url)
+            + elapsed + QStringLiteral("ms [%1]").arg(m_xId));
+    } else if (m_httpStatus == 404) {
+        hftpr().debug(QStringLiteral("GOT  [%1][%2] %3 in (%4) ")
+                          .arg(m_requestId)
+                          .arg(m_httpStatus)
+                          .arg(url, m_error.message())
+            + elapsed + QStringLiteral("ms [%1]").arg(m_xId));
+    } else {
+        hftpr().debug(QStringLiteral("GOT  [%1][%2] %3 in").arg(m_requestId).arg(m_httpStatus).arg(url)
+            + elapsed + QStringLiteral("ms : ") + redactUrl(reply->errorString(), reply->url())
+            + QLatin1Char(' ') + m_error.message() + QStringLiteral(" [%1]").arg(m_xId));
+    }
+}
+
+void NetworkRequest::replyReleased()
+{
+    const Error::ErrorType code = m_error.code();
+    if (code == Error::NoError || code == Error::Cancelled || code == Error::NoSpaceOnDevice)
+        finish();
+    else if (retry())
+        prepareRetry();
+    else
+        finish();
+}
+
+} // namespace Hftp

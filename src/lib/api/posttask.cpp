@@ -1,0 +1,44 @@
+#include "posttask.h"
+
+#include "requestsettings.h"
+
+namespace Hftp {
+
+PostTask::PostTask(
+    const QString &url, HNetworkAccessManager *access, const QStringHash &params, QObject *parent)
+    : PostTask(url, access, QByteArray(), QByteArray(), params, parent)
+{
+}
+
+PostTask::PostTask(const QString &url, HNetworkAccessManager *access, const QByteArray &body,
+    const QByteArray &contentType, const QStringHash &params, QObject *parent)
+    : NetworkRequest(ServerPath(), access, parent, 0, nullptr)
+    , m_url(url)
+    , m_params(params)
+    , m_body(body)
+    , m_contentType(contentType)
+{
+}
+
+QString PostTask::description() const
+{
+    return QStringLiteral("POST %1").arg(m_url);
+}
+
+Error PostTask::start()
+{
+    const bool asIs = m_url.startsWith(QLatin1Char('/')) || m_url.startsWith(QLatin1String("https://"))
+        || m_url.startsWith(QLatin1String("http://"));
+    const QString path = asIs ? m_url : QLatin1Char('/') + m_url;
+    const QNetworkRequest request = buildRequest(buildUrl(path, m_params, true));
+    if (m_body.isEmpty())
+        return postFormWithToken(request, QByteArray());
+    return postDataWithToken(request, QString::fromLatin1(m_contentType), m_body);
+}
+
+void PostTask::parseData(QByteArray data)
+{
+    m_replyBody = data;
+}
+
+} // namespace Hftp

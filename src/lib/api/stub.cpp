@@ -1,0 +1,169 @@
+#include "stub.h"
+
+#include "cancellable.h"
+#include "hftpworker.h"
+
+#include <QAtomicInt>
+#include <QMetaObject>
+
+namespace Hftp {
+
+namespace {
+
+// Ids of calls that no worker will ever see; negative so they never meet a worker's.
+QAtomicInt &orphanCounter()
+{
+    static QAtomicInt counter(0);
+    return counter;
+}
+
+} // namespace
+
+stub::stub(std::shared_ptr<worker> w)
+    : m_worker(std::move(w))
+{
+    register_worker_metatypes();
+    if (m_worker) {
+        connect(m_worker.get(), &worker::finished, this, &stub::finished);
+        connect(m_worker.get(), &worker::stream, this, &stub::stream);
+        connect(m_worker.get(), &worker::client_disabled, this, &stub::client_disabled);
+    }
+}
+
+stub::~stub() = default;
+
+hftp_worker_id stub::nextId()
+{
+    return m_worker ? m_worker->next_id() : -orphanCounter().fetchAndAddOrdered(1) - 1;
+}
+
+std::shared_ptr<cancellable> stub::handle(hftp_worker_id id)
+{
+    return std::make_shared<cancellable>(shared_from_this(), id);
+}
+
+void stub::dispatch(hftp_worker_id id, const std::function<void(worker *)> &invoke)
+{
+    if (m_worker) {
+        invoke(m_worker.get());
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, id]() {
+            finished(
+                id, QByteArray(), Error(Error::NotSetup, QStringLiteral("The API worker is not running")));
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<cancellable> stub::get_and_process(
+    const QString &uri, GetCallback callback, const QStringHash &params)
+{
+    const hftp_worker_id id = nextId();
+    m_get.insert(id, std::move(callback));
+    dispatch(id, [&](worker *w) {
+        QMetaObject::invokeMethod(w, "get_and_process", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id),
+            Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
+    });
+    return handle(id);
+}
+
+std::shared_ptr<cancellable> stub::stream_and_process(
+    const QString &uri, StreamCallback callback, const QStringHash &params)
+{
+    const hftp_worker_id id = nextId();
+    m_stream.insert(id, std::move(callback));
+    dispatch(id, [&](worker *w) {
+        QMetaObject::invokeMethod(w, "stream_and_process", Qt::QueuedConnection,
+            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
+    });
+    return handle(id);
+}
+
+std::shared_ptr<cancellable> stub::post_and_process(
+    const QString &uri, PostCallback callback, const QStringHash &params)
+{
+    const hftp_worker_id id = nextId();
+    m_post.insert(id, std::move(callback));
+    dispatch(id, [&](worker *w) {
+        QMetaObject::invokeMethod(w, "post_and_process", Qt::QueuedConnection,
+            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
+    });
+    return handle(id);
+}
+
+std::shared_ptr<cancellable> stub::post_and_process_data(const QString &uri, const QByteArray &data,
+    const QByteArray &contentType, PostCallback callback, const QStringHash &params)
+{
+    const hftp_worker_id id = nextId();
+    m_post.insert(id, std::move(callback));
+    dispatch(id, [&](worker *w) {
+        QMetaObject::invokeMethod(w, "post_and_process_data", Qt::QueuedConnection,
+            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params),
+            Q_ARG(QByteArray, data), Q_ARG(QByteArray, contentType));
+    });
+    return handle(id);
+}
+
+bool stub::isPending(hftp_worker_id id) const
+{
+    return m_get.contains(id) || m_post.contains(id) || m_stream.contains(id);
+}
+
+void stub::release()
+{
+    m_get.clear();
+    m_post.clear();
+    m_stream.clear();
+    if (m_worker)
+        disconnect(m_worker.get(), nullptr, this, nullptr);
+}
+
+void stub::finished(Hftp::hftp_worker_id id, QByteArray data, Error err)
+{
+    if (m_get.contains(id)) {
+        const GetCallback callback = m_get.take(id);
+        if (callback)
+            callback(data, err);
+    } else if (m_post.contains(id)) {
+        const PostCallback callback = m_post.take(id);
+        if (callback)
+            callback(data, err);
+    } else if (m_stream.contains(id)) {
+        const StreamCallback callback = m_stream.take(id);
+        if (callback)
+            callback(data, true, err);
+    }
+}
+
+void stub::stream(Hftp::hftp_worker_id id, QByteArray data)
+{
+    const auto it = m_stream.constFind(id);
+    if (it == m_stream.constEnd())
+        return;
+    const StreamCallback callback = *it;
+    if (!callback || callback(data, false, Error()))
+        return;
+    m_stream.remove(id);
+    // The caller has had enough: stop the transfer instead of reading the rest for nothing.
+    if (m_worker) {
+        QMetaObject::invokeMethod(
+            m_worker.get(), "abort_get", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id));
+    }
+    callback(QByteArray(), true, Error(Error::Cancelled, QString()));
+}
+
+void stub::abort(hftp_worker_id id)
+{
+    const char *slot = nullptr;
+    if (m_post.remove(id))
+        slot = "abort_post";
+    else if (m_get.remove(id) || m_stream.remove(id))
+        slot = "abort_get";
+    if (slot && m_worker)
+        QMetaObject::invokeMethod(
+            m_worker.get(), slot, Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id));
+}
+
+} // namespace Hftp

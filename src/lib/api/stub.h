@@ -1,0 +1,68 @@
+#pragma once
+
+#include "error.h"
+#include "hftptypes.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace Hftp {
+
+class cancellable;
+class worker;
+
+// The caller-side handle of the API worker: each call gets an id, its
+// callback waits here, and the worker's answer runs it in the stub's thread.
+// Callbacks of an aborted call, or of a destroyed stub, never run.
+class stub : public QObject, public std::enable_shared_from_this<stub>
+{
+    Q_OBJECT
+
+public:
+    // Called per chunk with last = false (answer false to stop), then once with last = true.
+    using StreamCallback = std::function<bool(QByteArray chunk, bool last, Error error)>;
+    using PostCallback = std::function<void(QByteArray data, Error error)>;
+    using GetCallback = std::function<void(QByteArray data, Error error)>;
+
+    // A null worker answers every call with NotSetup.
+    explicit stub(std::shared_ptr<worker> w);
+    ~stub() override;
+
+    std::shared_ptr<cancellable> get_and_process(
+        const QString &uri, GetCallback callback, const QStringHash &params = QStringHash());
+    std::shared_ptr<cancellable> stream_and_process(
+        const QString &uri, StreamCallback callback, const QStringHash &params = QStringHash());
+    std::shared_ptr<cancellable> post_and_process(
+        const QString &uri, PostCallback callback, const QStringHash &params = QStringHash());
+    std::shared_ptr<cancellable> post_and_process_data(const QString &uri, const QByteArray &data,
+        const QByteArray &contentType, PostCallback callback, const QStringHash &params = QStringHash());
+    void abort(hftp_worker_id id);
+
+    bool isPending(hftp_worker_id id) const;
+    // Drops every waiting callback and leaves the worker's signals; the
+    // deleter of make_stub calls it before the deferred deletion.
+    void release();
+
+signals:
+    void client_disabled();
+
+private slots:
+    void finished(Hftp::hftp_worker_id id, QByteArray data, Error err);
+    void stream(Hftp::hftp_worker_id id, QByteArray data);
+
+private:
+    hftp_worker_id nextId();
+    std::shared_ptr<cancellable> handle(hftp_worker_id id);
+    // Queues the call on the worker, or answers NotSetup when there is none.
+    void dispatch(hftp_worker_id id, const std::function<void(worker *)> &invoke);
+
+    std::shared_ptr<worker> m_worker;
+    QHash<hftp_worker_id, StreamCallback> m_stream;
+    QHash<hftp_worker_id, PostCallback> m_post;
+    QHash<hftp_worker_id, GetCallback> m_get;
+};
+
+} // namespace Hftp

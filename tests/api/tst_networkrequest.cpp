@@ -1,0 +1,395 @@
+#include "apitestsupport.h"
+#include "gettask.h"
+#include "hnetworkaccessmanager.h"
+#include "posttask.h"
+#include "streamtask.h"
+#include "taskfactory.h"
+
+#include <QtTest>
+
+using namespace Hftp;
+using apitest::waitFinished;
+
+namespace {
+
+// A task whose target, retry limit and start outcome a case chooses.
+class ProbeTask : public NetworkRequest
+{
+public:
+    ProbeTask(const ServerPath &target, HNetworkAccessManager *access, int retryLimit = 0,
+        Error startError = Error())
+        : NetworkRequest(target, access, nullptr, 0, nullptr)
+        , m_startError(startError)
+    {
+        setRetryLimit(retryLimit);
+    }
+
+    QString description() const override { return QStringLiteral("PROBE"); }
+    Error start() override
+    {
+        if (m_startError.code() != Error::NoError)
+            return m_startError;
+        setTimeout(5);
+        return getWithToken(makeRequest(QStringLiteral("/probe"), { { "mode", "list" } }, true));
+    }
+    QByteArray data() const override { return m_body; }
+
+protected:
+    void parseData(QByteArray data) override { m_body = data; }
+    void prepareRetry() override
+    {
+        NetworkRequest::prepareRetry();
+        const Error e = start();
+        if (e.code() != Error::NoError) {
+            setError(e);
+            finish();
+        }
+    }
+
+private:
+    Error m_startError;
+    QByteArray m_body;
+};
+
+} // namespace
+
+class TestNetworkRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void getSendsServiceHeadersAndToken();
+    void deviceHeader_data();
+    void deviceHeader();
+    void statusMapping_data();
+    void statusMapping();
+    void timeoutEndsTheTask();
+    void abortEndsTheTask();
+    void abortWhileWaitingForTokenSendsNothing();
+    void tokenFailureSendsNothing();
+    void tokenOnlyToServiceHosts_data();
+    void tokenOnlyToServiceHosts();
+    void postSendsFormOrBody_data();
+    void postSendsFormOrBody();
+    void streamHandsOnEveryByte();
+    void retries_data();
+    void retries();
+    void retryAfterTimeoutReportsTheNewAttempt();
+    void finishTwiceEmitsOnce();
+    void failedStartFinishesLater();
+
+private:
+    FakeService m_service;
+    std::unique_ptr<HNetworkAccessManager> m_access;
+};
+
+void TestNetworkRequest::initTestCase()
+{
+    QVERIFY(apitest::trustTestCa());
+    QVERIFY(m_service.start());
+    apitest::installTokenSource();
+    set_user_agent("Desktop_Harvo 1.0 TestOS 1.2.3 x86_64");
+    set_device_name("My PC");
+    NetworkRequest::setSecondLength(20);
+}
+
+void TestNetworkRequest::init()
+{
+    apitest::pointRootsAt(m_service.baseUrl());
+    apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    m_access = std::make_unique<HNetworkAccessManager>();
+}
+
+void TestNetworkRequest::cleanup()
+{
+    m_access.reset();
+}
+
+void TestNetworkRequest::getSendsServiceHeadersAndToken()
+{
+    m_service.route("GET", "/hfs/alice/my docs", FakeReply::ok("the body"));
+    std::unique_ptr<GetTask> task(start_task<GetTask>(QStringLiteral("alice/my docs"), m_access.get(),
+        QStringHash { { "mode", "list" }, { "q", "a+b&c" } }));
+    QVERIFY(waitFinished(task.get()));
+
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->data(), QByteArray("the body"));
+    QCOMPARE(task->httpStatus(), 200);
+    QCOMPARE(task->description(), QStringLiteral("GET alice/my docs"));
+
+    QCOMPARE(m_service.requestCount(), 1);
+    const FakeRequest r = m_service.lastRequest();
+    QCOMPARE(r.method, QByteArray("GET"));
+    QCOMPARE(r.path, QStringLiteral("/hfs/alice/my docs"));
+    QCOMPARE(r.queryItem("mode"), QStringLiteral("list"));
+    QCOMPARE(r.query.queryItemValue("q", QUrl::FullyDecoded), QStringLiteral("a+b&c"));
+    QCOMPARE(r.header("User-Agent"), QByteArray("Desktop_Harvo 1.0 TestOS 1.2.3 x86_64"));
+    QCOMPARE(r.header("x-hftp-version"), QByteArray("2.4"));
+    QCOMPARE(r.header("X-Hfs-DeviceName-Base64"), QByteArray("My PC").toBase64());
+    QVERIFY(QRegularExpression("^[1-9][0-9]{11}$").match(QString::fromLatin1(r.header("X-ID"))).hasMatch());
+    QCOMPARE(QString::fromLatin1(r.header("X-ID")), task->xId());
+    QCOMPARE(r.header("Authorization"), "Bearer " + apitest::token().toLatin1());
+}
+
+void TestNetworkRequest::deviceHeader_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("no device") << QString() << QByteArray("My PC");
+    QTest::newRow("service's own device") << "Harvo" << QByteArray("My PC");
+    QTest::newRow("named device, utf-8") << QString::fromUtf8("Büro") << QByteArray("B\xc3\xbcro");
+}
+
+void TestNetworkRequest::deviceHeader()
+{
+    QFETCH(QString, device);
+    QFETCH(QByteArray, sent);
+    m_service.route("GET", "/hfs/probe", FakeReply::ok());
+    std::unique_ptr<ProbeTask> task(
+        start_task<ProbeTask>(ServerPath(device, "Docs", "/home/a/Docs"), m_access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(m_service.lastRequest().header("X-Hfs-DeviceName-Base64"), sent.toBase64());
+}
+
+void TestNetworkRequest::statusMapping_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("dropAfter");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+
+    const auto lock
+        = [](const char *cause) { return QByteArray("<error><cause>") + cause + "</cause></error>"; };
+    QTest::newRow("401") << 401 << QByteArray() << -1 << int(Error::AuthenticationError) << QString();
+    QTest::newRow("404") << 404 << QByteArray() << -1 << int(Error::DoesNotExist) << QString();
+    QTest::newRow("409") << 409 << QByteArray() << -1 << int(Error::UnkownError) << "Constraint violation";
+    QTest::newRow("460") << 460 << QByteArray() << -1 << int(Error::CapacityError) << QString();
+    QTest::newRow("507") << 507 << QByteArray() << -1 << int(Error::CapacityError) << QString();
+    QTest::newRow("480 payment") << 480 << lock("PAYMENT_LOCK") << -1 << int(Error::WritePaymentLock)
+                                 << QString();
+    QTest::newRow("480 breach") << 480 << lock("BREACH_LOCK") << -1 << int(Error::WriteBreachLock)
+                                << QString();
+    QTest::newRow("481 expire") << 481 << lock("EXPIRE_LOCK") << -1 << int(Error::ReadExpireLock)
+                                << QString();
+    QTest::newRow("481 business") << 481 << lock("BUSINESS_LOCK") << -1 << int(Error::ReadBusinessLock)
+                                  << QString();
+    QTest::newRow("480 unknown cause is still a lock")
+        << 480 << lock("NEW_LOCK") << -1 << int(Error::Locked) << QString();
+    QTest::newRow("481 without body") << 481 << QByteArray() << -1 << int(Error::Locked) << QString();
+    QTest::newRow("500 with error element")
+        << 500
+        << QByteArray("<error><code>404</code><message>gone</message><reason>NoSuchFile</reason>"
+                      "<hostname>node7</hostname><x-id>77</x-id></error>")
+        << -1 << int(Error::HfsError) << "[404 : node7]NoSuchFile : gone  https://localhost:";
+    QTest::newRow("500 empty") << 500 << QByteArray() << -1 << int(Error::UnkownError) << "Http error 500 : ";
+    QTest::newRow("502 html page") << 502 << QByteArray("<html><body>bad gateway</body></html>") << -1
+                                   << int(Error::UnkownError) << "Http error 502";
+    QTest::newRow("200 cut short") << 200 << QByteArray(4000, 'x') << 300 << int(Error::UnkownError)
+                                   << "Http error 200";
+}
+
+void TestNetworkRequest::statusMapping()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, dropAfter);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    FakeReply reply = FakeReply::xml(body, status);
+    if (dropAfter >= 0)
+        reply.droppedAfter(dropAfter);
+    m_service.route("GET", "/hfs/probe", reply);
+    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(ServerPath(), m_access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(task->lastError().code()), code);
+    QVERIFY2(task->lastError().message().contains(text), qPrintable(task->lastError().message()));
+    QVERIFY(task->data().isEmpty());
+    QCOMPARE(task->httpStatus(), status);
+    QCOMPARE(m_service.requestCount(), 1);
+}
+
+void TestNetworkRequest::timeoutEndsTheTask()
+{
+    m_service.route("GET", "/hfs/slow", FakeReply::stalled());
+    std::unique_ptr<GetTask> task(
+        start_task<GetTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Timeout);
+    QCOMPARE(m_service.requestCount(), 1);
+}
+
+void TestNetworkRequest::abortEndsTheTask()
+{
+    m_service.route("GET", "/hfs/slow", FakeReply::stalled());
+    std::unique_ptr<GetTask> task(
+        start_task<GetTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+    QSignalSpy finished(task.get(), &NetworkRequest::finished);
+    QTRY_COMPARE(m_service.requestCount(), 1);
+    // Through the meta-object, as queued callers reach it.
+    QVERIFY(QMetaObject::invokeMethod(task.get(), "abort"));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+}
+
+void TestNetworkRequest::abortWhileWaitingForTokenSendsNothing()
+{
+    apitest::tokenMode().storeRelease(int(apitest::TokenMode::Never));
+    m_service.route("POST", "/hfs/alice/file", FakeReply::ok());
+    std::unique_ptr<PostTask> task(start_task<PostTask>(
+        QStringLiteral("/alice/file"), m_access.get(), QStringHash { { "dl", "true" } }));
+    QSignalSpy finished(task.get(), &NetworkRequest::finished);
+    task->abort();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestNetworkRequest::tokenFailureSendsNothing()
+{
+    apitest::tokenMode().storeRelease(int(apitest::TokenMode::Fail));
+    std::unique_ptr<GetTask> task(start_task<GetTask>(QStringLiteral("/x"), m_access.get(), QStringHash()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::UnkownError);
+    QCOMPARE(task->lastError().message(), QStringLiteral("refresh refused"));
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestNetworkRequest::tokenOnlyToServiceHosts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("withToken");
+    QTest::newRow("configured host") << "localhost" << true;
+    QTest::newRow("same server, other name") << "127.0.0.1" << false;
+}
+
+void TestNetworkRequest::tokenOnlyToServiceHosts()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, withToken);
+    m_service.route("GET", "/elsewhere", FakeReply::ok("x"));
+    const QString url = QStringLiteral("https://%1:%2/elsewhere?old=1").arg(host).arg(m_service.port());
+    std::unique_ptr<GetTask> task(start_task<GetTask>(url, m_access.get(), QStringHash { { "n", "1" } }));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    const FakeRequest r = m_service.lastRequest();
+    QCOMPARE(r.path, QStringLiteral("/elsewhere"));
+    QCOMPARE(r.query.toString(), QStringLiteral("n=1"));
+    QCOMPARE(r.hasHeader("Authorization"), withToken);
+}
+
+void TestNetworkRequest::postSendsFormOrBody_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("sentType");
+    QTest::newRow("empty form") << QByteArray() << QByteArray()
+                                << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("json body") << QByteArray("{\"a\":1}") << QByteArray("application/json")
+                               << QByteArray("application/json");
+}
+
+void TestNetworkRequest::postSendsFormOrBody()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, sentType);
+    m_service.route("POST", "/hfs/alice/dir", FakeReply::xml("<folder/>", 201));
+    std::unique_ptr<PostTask> task(start_task<PostTask>(
+        QStringLiteral("alice/dir"), m_access.get(), body, contentType, QStringHash { { "mkDir", "true" } }));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->data(), QByteArray("<folder/>"));
+    QCOMPARE(task->description(), QStringLiteral("POST alice/dir"));
+    const FakeRequest r = m_service.lastRequest();
+    QCOMPARE(r.method, QByteArray("POST"));
+    QCOMPARE(r.queryItem("mkDir"), QStringLiteral("true"));
+    QCOMPARE(r.header("Content-Type"), sentType);
+    QCOMPARE(r.body, body);
+    QVERIFY(r.hasHeader("Authorization"));
+}
+
+void TestNetworkRequest::streamHandsOnEveryByte()
+{
+    QByteArray payload;
+    for (int i = 0; i < 2000; ++i)
+        payload += QByteArray::number(i) + ',';
+    m_service.route("GET", "/hfs/alice?mode=liststream2", FakeReply::xml(payload).chunked(700, 5));
+    std::unique_ptr<StreamTask> task(start_task<StreamTask>(
+        QStringLiteral("alice"), m_access.get(), QStringHash { { "mode", "liststream2" } }));
+    QByteArray got;
+    int chunks = 0;
+    connect(task.get(), &NetworkRequest::streamed, this, [&](QByteArray d) { got += d, ++chunks; });
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(got, payload);
+    QVERIFY(chunks >= 1);
+    QCOMPARE(task->description(), QStringLiteral("STREAM alice"));
+}
+
+void TestNetworkRequest::retries_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("limit 0 never retries") << 0 << 1;
+    QTest::newRow("limit 2 tries four times") << 2 << 4;
+}
+
+void TestNetworkRequest::retries()
+{
+    QFETCH(int, limit);
+    QFETCH(int, attempts);
+    m_service.route("GET", "/hfs/probe", FakeReply::withStatus(500));
+    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(ServerPath(), m_access.get(), limit));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(m_service.requestCount(), attempts);
+    QCOMPARE(task->lastError().code(), Error::UnkownError);
+}
+
+void TestNetworkRequest::retryAfterTimeoutReportsTheNewAttempt()
+{
+    int seen = 0;
+    m_service.route("GET", "/hfs/probe", [&seen](const FakeRequest &) {
+        return ++seen == 1 ? FakeReply::stalled() : FakeReply::ok("second");
+    });
+    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(ServerPath(), m_access.get(), 1));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->data(), QByteArray("second"));
+    QCOMPARE(seen, 2);
+}
+
+void TestNetworkRequest::finishTwiceEmitsOnce()
+{
+    ProbeTask task(ServerPath(), m_access.get());
+    QSignalSpy finished(&task, &NetworkRequest::finished);
+    task.finish();
+    QCOMPARE(finished.count(), 0); // always queued
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("Hftp::NetworkRequest::finish() double finish : %1").arg(task.id())));
+    task.finish();
+    QTRY_COMPARE(finished.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestNetworkRequest::failedStartFinishesLater()
+{
+    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(
+        ServerPath(), m_access.get(), 0, Error(Error::InvalidRequest, QStringLiteral("cannot start"))));
+    QSignalSpy finished(task.get(), &NetworkRequest::finished);
+    QCOMPARE(finished.count(), 0);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), task->id());
+    QCOMPARE(task->lastError().code(), Error::InvalidRequest);
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkRequest)
+#include "tst_networkrequest.moc"
