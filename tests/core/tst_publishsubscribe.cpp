@@ -335,14 +335,14 @@ void TestPublishSubscribe::concurrentPublishersLoseNothing()
             return stored == 0;
         }(),
         20000);
-    for (int i = 0; i < publishers; ++i) {
-        QMetaObject::invokeMethod(sources[i], "deleteLater");
-        threads[i].quit();
-        threads[i].wait();
+    // Joined threads order everything they did before the deletions here.
+    for (QThread &thread : threads) {
+        thread.quit();
+        thread.wait();
     }
-    QMetaObject::invokeMethod(there, "deleteLater");
-    threads[publishers].quit();
-    threads[publishers].wait();
+    for (Node *source : sources)
+        delete source;
+    delete there;
 }
 
 QTEST_GUILESS_MAIN(TestPublishSubscribe)

@@ -32,7 +32,7 @@ AbstractManagerWorker::~AbstractManagerWorker()
 
 void AbstractManagerWorker::start()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_hardStop = false;
     if (m_state == StateRunning)
         return;
@@ -45,7 +45,7 @@ void AbstractManagerWorker::start()
 bool AbstractManagerWorker::requestStop(bool hard)
 {
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_hardStop = hard;
         m_run = false;
     }
@@ -59,7 +59,7 @@ void AbstractManagerWorker::stop(bool hard)
     int drainLimit;
     int stopLimit;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         drainLimit = m_drainLimit;
         stopLimit = m_stopLimit;
     }
@@ -73,43 +73,43 @@ void AbstractManagerWorker::stop(bool hard)
     }
     if (!ended)
         log().error(QStringLiteral("Worker thread did not end within %1 ms of a hard stop").arg(stopLimit));
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_exitCode = endedHard ? ExitHard : ExitSoft;
 }
 
 QPair<int, int> AbstractManagerWorker::workerState() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return qMakePair(m_state, m_exitCode);
 }
 
 bool AbstractManagerWorker::stopRequested() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_hardStop;
 }
 
 void AbstractManagerWorker::setTickInterval(int milliseconds)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_tickInterval = milliseconds;
 }
 
 int AbstractManagerWorker::tickInterval() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_tickInterval;
 }
 
 void AbstractManagerWorker::setDrainLimit(int milliseconds)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_drainLimit = milliseconds;
 }
 
 void AbstractManagerWorker::setStopLimit(int milliseconds)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_stopLimit = milliseconds;
 }
 
@@ -119,19 +119,19 @@ void AbstractManagerWorker::run()
     for (;;) {
         int state;
         {
-            QMutexLocker lock(&m_stateMutex);
+            std::lock_guard<std::mutex> lock(m_stateMutex);
             state = m_state;
         }
         if (state == StateRunning)
             eventLoop();
         else
             QThread::yieldCurrentThread();
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         if (!m_run)
             break;
     }
     onRunEnd();
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_state = StateStopped;
 }
 
@@ -140,7 +140,7 @@ void AbstractManagerWorker::eventLoop()
     if (m_timer->isActive())
         m_timer->stop();
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_timer->setInterval(m_tickInterval);
         m_phase = PhaseRunning;
     }
@@ -155,7 +155,7 @@ void AbstractManagerWorker::tick()
     bool hard;
     int phase;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         run = m_run;
         hard = m_hardStop;
         phase = m_phase;
@@ -177,14 +177,14 @@ void AbstractManagerWorker::tick()
     if (hard) {
         onHardStop();
         {
-            QMutexLocker lock(&m_stateMutex);
+            std::lock_guard<std::mutex> lock(m_stateMutex);
             m_phase = PhaseHardStopped;
         }
         exit(0);
         return;
     }
     onSoftStop();
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_phase = PhaseDraining;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QMutex>
 #include <QPair>
 #include <QThread>
+#include <mutex>
 
 class QTimer;
 
@@ -60,7 +60,9 @@ public:
     int limit() const { return m_limit; }
     void setLimit(int limit) { m_limit = limit; }
 
-    QMutex *requestMutex() { return &m_requestMutex; }
+    // Guards the subclass's request lists. The engine's locks are std::mutex
+    // so that the thread checker run over it sees every hand-over.
+    std::mutex &requestMutex() { return m_requestMutex; }
 
 signals:
     void workerFailure(AbstractManagerWorker::WorkerErrors error);
@@ -83,8 +85,8 @@ private:
 
     bool requestStop(bool hard);
 
-    mutable QMutex m_stateMutex;
-    QMutex m_requestMutex;
+    mutable std::mutex m_stateMutex;
+    std::mutex m_requestMutex;
     QTimer *m_timer = nullptr;
     int m_state = StateStopped;
     int m_exitCode = ExitSoft;

@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QSet>
+#include <mutex>
 
 namespace {
 
@@ -17,16 +17,22 @@ struct Entry
 // destroyed before they finish handling does not pull the messages away.
 struct Store
 {
-    ~Store() { qDeleteAll(entriesMessages()); }
-    QList<Message *> entriesMessages() const
+    ~Store()
     {
-        QList<Message *> all;
-        for (const Entry &entry : entries)
-            all.append(entry.message);
-        return all;
+        // Taken under the lock so that the last use by another thread is
+        // ordered before the deletion.
+        QHash<int, Entry> left;
+        QSet<const PublishSubscribe *> gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            left.swap(entries);
+            gone.swap(subscribers);
+        }
+        for (const Entry &entry : qAsConst(left))
+            delete entry.message;
     }
 
-    QMutex mutex;
+    std::mutex mutex;
     QHash<int, Entry> entries;
     int lastSequence = 0;
     QSet<const PublishSubscribe *> subscribers;
@@ -41,7 +47,7 @@ struct InboxItem
 
 // Live nodes, so that a queued notification from a node destroyed meanwhile
 // is dropped instead of read through a dangling pointer.
-QMutex registryMutex;
+std::mutex registryMutex;
 QHash<const PublishSubscribe *, std::weak_ptr<Store>> &registry()
 {
     static QHash<const PublishSubscribe *, std::weak_ptr<Store>> nodes;
@@ -50,7 +56,7 @@ QHash<const PublishSubscribe *, std::weak_ptr<Store>> &registry()
 
 std::shared_ptr<Store> liveStore(const PublishSubscribe *node)
 {
-    QMutexLocker lock(&registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex);
     return registry().value(node).lock();
 }
 
@@ -60,7 +66,7 @@ struct PublishSubscribe::Private
 {
     std::shared_ptr<Store> store = std::make_shared<Store>();
 
-    QMutex inboxMutex;
+    std::mutex inboxMutex;
     QList<InboxItem> inbox;
     QList<InboxItem> taken; // read but not yet counted
     QHash<const PublishSubscribe *, int> lastCollected;
@@ -70,7 +76,7 @@ struct PublishSubscribe::Private
     void countTaken()
     {
         for (const InboxItem &item : qAsConst(taken)) {
-            QMutexLocker lock(&item.store->mutex);
+            std::lock_guard<std::mutex> lock(item.store->mutex);
             auto it = item.store->entries.find(item.sequence);
             if (it != item.store->entries.end())
                 ++it->reads;
@@ -85,14 +91,22 @@ PublishSubscribe::PublishSubscribe(QObject *parent)
 {
     static const int registered = qRegisterMetaType<PublishSubscribe *>("PublishSubscribe*");
     Q_UNUSED(registered)
-    QMutexLocker lock(&registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex);
     registry().insert(this, d->store);
 }
 
 PublishSubscribe::~PublishSubscribe()
 {
-    QMutexLocker lock(&registryMutex);
-    registry().remove(this);
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        registry().remove(this);
+    }
+    QList<InboxItem> inbox;
+    QList<InboxItem> taken;
+    std::lock_guard<std::mutex> lock(d->inboxMutex);
+    inbox.swap(d->inbox);
+    taken.swap(d->taken);
+    d->lastCollected.clear();
 }
 
 void PublishSubscribe::subscribe(PublishSubscribe *other)
@@ -100,7 +114,7 @@ void PublishSubscribe::subscribe(PublishSubscribe *other)
     if (!other)
         return;
     {
-        QMutexLocker lock(&d->store->mutex);
+        std::lock_guard<std::mutex> lock(d->store->mutex);
         if (d->store->subscribers.contains(other))
             return;
         d->store->subscribers.insert(other);
@@ -114,7 +128,7 @@ Message *PublishSubscribe::publish(Message *message)
         return message;
     message->source = this;
     {
-        QMutexLocker lock(&d->store->mutex);
+        std::lock_guard<std::mutex> lock(d->store->mutex);
         const int sequence = ++d->store->lastSequence;
         // Stamped here rather than at collection: subscribers in several
         // threads then only ever read the field.
@@ -127,7 +141,7 @@ Message *PublishSubscribe::publish(Message *message)
 
 Message *PublishSubscribe::takeMessage()
 {
-    QMutexLocker lock(&d->inboxMutex);
+    std::lock_guard<std::mutex> lock(d->inboxMutex);
     if (d->handlingDepth == 0)
         d->countTaken();
     if (d->inbox.isEmpty())
@@ -139,19 +153,19 @@ Message *PublishSubscribe::takeMessage()
 
 int PublishSubscribe::subscriberCount() const
 {
-    QMutexLocker lock(&d->store->mutex);
+    std::lock_guard<std::mutex> lock(d->store->mutex);
     return d->store->subscribers.size();
 }
 
 int PublishSubscribe::storedCount() const
 {
-    QMutexLocker lock(&d->store->mutex);
+    std::lock_guard<std::mutex> lock(d->store->mutex);
     return d->store->entries.size();
 }
 
 int PublishSubscribe::inboxCount() const
 {
-    QMutexLocker lock(&d->inboxMutex);
+    std::lock_guard<std::mutex> lock(d->inboxMutex);
     return d->inbox.size();
 }
 
@@ -159,7 +173,7 @@ void PublishSubscribe::purge()
 {
     QList<Message *> done;
     {
-        QMutexLocker lock(&d->store->mutex);
+        std::lock_guard<std::mutex> lock(d->store->mutex);
         const int needed = d->store->subscribers.size();
         for (auto it = d->store->entries.begin(); it != d->store->entries.end();) {
             if (it->reads >= needed) {
@@ -181,9 +195,9 @@ void PublishSubscribe::notification(PublishSubscribe *source)
     if (!store)
         return;
     {
-        QMutexLocker inboxLock(&d->inboxMutex);
+        std::lock_guard<std::mutex> inboxLock(d->inboxMutex);
         int &last = d->lastCollected[source];
-        QMutexLocker storeLock(&store->mutex);
+        std::lock_guard<std::mutex> storeLock(store->mutex);
         for (int sequence = last + 1; sequence <= store->lastSequence; ++sequence) {
             const auto it = store->entries.constFind(sequence);
             if (it != store->entries.constEnd())
@@ -193,7 +207,7 @@ void PublishSubscribe::notification(PublishSubscribe *source)
         ++d->handlingDepth;
     }
     handleMessages();
-    QMutexLocker inboxLock(&d->inboxMutex);
+    std::lock_guard<std::mutex> inboxLock(d->inboxMutex);
     if (--d->handlingDepth == 0)
         d->countTaken();
 }
