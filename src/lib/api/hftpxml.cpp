@@ -1,6 +1,7 @@
 #include "hftpxml.h"
 
 #include <QDebug>
+#include <limits>
 
 namespace Hftp {
 namespace xml {
@@ -51,6 +52,14 @@ int toInt(const QString &text)
 qint64 toLongLong(const QString &text)
 {
     return text.toLongLong(nullptr, 10);
+}
+
+qint64 addBytes(qint64 sum, qint64 value)
+{
+    qint64 result = 0;
+    if (!__builtin_add_overflow(sum, value, &result))
+        return result;
+    return value > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 bool readText(QXmlStreamReader &reader, QString &field)

@@ -25,6 +25,10 @@ QString writeDate(const QDateTime &time);
 int toInt(const QString &text);
 qint64 toLongLong(const QString &text);
 
+// sum + value, held at the qint64 limits instead of overflowing (sizes in a
+// reply are outside input).
+qint64 addBytes(qint64 sum, qint64 value);
+
 // On a field's start element: advances one token and, when that token is
 // character data, stores its text in field and returns true. Any other token
 // leaves field as it was.

@@ -1,0 +1,104 @@
+#include "modelistparser.h"
+
+#include "hftpxml.h"
+
+namespace Hftp {
+
+void ModeListParser::read(const QByteArray &data)
+{
+    m_reader.addData(data);
+    while (!m_reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        if (token == QXmlStreamReader::Invalid)
+            return;
+        if (m_fileDepth > 0) {
+            bufferFileToken();
+            continue;
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            m_element = m_reader.name().toString();
+            if (m_element == QLatin1String("folder")) {
+                const QXmlStreamAttributes attributes = m_reader.attributes();
+                m_folderName = attributes.value(QLatin1String("name")).toString();
+                m_folderDeleted = !attributes.value(QLatin1String("deleted")).isEmpty();
+            } else if (m_element == QLatin1String("file")) {
+                m_fileXml.clear();
+                m_fileWriter = std::make_unique<QXmlStreamWriter>(&m_fileXml);
+                bufferFileToken();
+            } else if (m_element == QLatin1String("path")) {
+                m_pathText.clear();
+                m_pathSeen = false;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            // Text may come as several tokens (CDATA next to plain text), so the
+            // folder is added once its path element is complete.
+            if (m_element == QLatin1String("path") && m_pathSeen)
+                addFolder();
+            m_element.clear();
+        } else if (token == QXmlStreamReader::Characters && m_element == QLatin1String("path")) {
+            m_pathText += m_reader.text();
+            m_pathSeen = true;
+        }
+    }
+}
+
+void ModeListParser::addFolder()
+{
+    m_pathSeen = false;
+    m_folderPath = m_pathText + QLatin1Char('/') + m_folderName;
+    for (const FolderCallback &callback : m_callbacks)
+        callback(m_folderPath, m_userName);
+    m_result->folders.push_back(ModeListFolder { m_folderName, m_folderPath, m_folderDeleted, m_spare });
+    if (m_folderDeleted)
+        ++m_result->deletedFolderCount;
+    else
+        ++m_result->folderCount;
+}
+
+void ModeListParser::bufferFileToken()
+{
+    if (m_reader.isStartElement())
+        ++m_fileDepth;
+    else if (m_reader.isEndElement())
+        --m_fileDepth;
+    m_fileWriter->writeCurrentToken(m_reader);
+    if (m_fileDepth == 0)
+        addFile();
+}
+
+void ModeListParser::addFile()
+{
+    m_fileWriter.reset();
+    m_element.clear();
+    QXmlStreamReader reader(m_fileXml);
+    File file(reader);
+    m_fileXml.clear();
+
+    file.abspath = m_folderPath + QLatin1Char('/') + file.name;
+    const Revision current = file.currentRevision();
+    if (!Revision::isCompleted(current.state))
+        return;
+    if (file.deleted) {
+        ++m_result->deletedFileCount;
+        m_result->deletedFileBytes = xml::addBytes(m_result->deletedFileBytes, current.size);
+    } else {
+        ++m_result->fileCount;
+        m_result->fileBytes = xml::addBytes(m_result->fileBytes, current.size);
+    }
+    m_result->files.push_back(std::move(file));
+}
+
+void ModeListParser::setExpected(int files, int folders)
+{
+    m_result->expectedFiles = files;
+    m_result->expectedFolders = folders;
+}
+
+bool ModeListParser::isComplete() const
+{
+    // Totals of -1 (no header) never match.
+    return static_cast<qint64>(m_result->files.size()) == m_result->expectedFiles
+        && static_cast<qint64>(m_result->folders.size()) == m_result->expectedFolders;
+}
+
+} // namespace Hftp

@@ -1,0 +1,130 @@
+#include "modeliststreamparser.h"
+
+#include "hftpxml.h"
+
+#include <QDateTime>
+#include <limits>
+
+namespace Hftp {
+
+namespace {
+
+// Open elements deeper than this mean a broken document.
+constexpr int kMaxDepth = 256;
+
+// Seconds since 1970 of an ISO 8601 time; a time without an offset is taken
+// as UTC like every time the service sends. -1 when it cannot be read.
+int isoSeconds(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time = QDateTime(time.date(), time.time(), Qt::UTC);
+    if (!time.isValid())
+        return -1;
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds > std::numeric_limits<quint32>::max())
+        return -1;
+    return static_cast<int>(static_cast<quint32>(seconds));
+}
+
+} // namespace
+
+bool ModeListStreamParser::readListStream(const QByteArray &data)
+{
+    m_reader.addData(data);
+    while (!m_reader.atEnd()) {
+        switch (m_reader.readNext()) {
+        case QXmlStreamReader::Invalid:
+            return false;
+        case QXmlStreamReader::StartElement:
+            startElement();
+            break;
+        case QXmlStreamReader::EndElement:
+            endElement();
+            break;
+        case QXmlStreamReader::Characters:
+            // Applied at the end element: text may arrive as several tokens.
+            m_text += m_reader.text();
+            m_textSeen = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return !m_reader.hasError() && m_reader.tokenType() == QXmlStreamReader::EndDocument;
+}
+
+bool ModeListStreamParser::hasError() const
+{
+    return m_reader.hasError() && m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError;
+}
+
+QString ModeListStreamParser::errorString() const
+{
+    return m_reader.errorString();
+}
+
+void ModeListStreamParser::startElement()
+{
+    if (m_names.size() >= kMaxDepth) {
+        m_reader.raiseError(QStringLiteral("Elements nested more than %1 levels deep").arg(kMaxDepth));
+        return;
+    }
+    m_names.push(m_reader.name().toString());
+    m_text.clear();
+    m_textSeen = false;
+    if (m_names.top() == QLatin1String("file")) {
+        m_inFile = true;
+        m_entry = ListStreamFile();
+    } else if (m_names.top() == QLatin1String("stats")) {
+        m_inStats = true;
+    }
+}
+
+void ModeListStreamParser::endElement()
+{
+    if (m_names.isEmpty())
+        return;
+    const QString &name = m_names.top();
+    if (m_textSeen) {
+        const QString text = m_text;
+        if (name == QLatin1String("path")) {
+            if (m_inFile)
+                m_entry.path = text;
+            addFolderPath(text);
+        } else if (name == QLatin1String("filename") && m_inFile) {
+            m_entry.path += QLatin1Char('/') + text;
+        } else if (name == QLatin1String("cr")) {
+            m_entry.cr = static_cast<int>(xml::toLongLong(text));
+        } else if (name == QLatin1String("size")) {
+            m_entry.size = xml::toLongLong(text);
+        } else if (name == QLatin1String("md5")) {
+            m_entry.md5 = text;
+        } else if (name == QLatin1String("created")) {
+            m_entry.created = isoSeconds(text);
+        } else if (name == QLatin1String("modified")) {
+            m_entry.modified = isoSeconds(text);
+        } else if (m_inStats && name == QLatin1String("files")) {
+            m_result->expectedFiles = static_cast<int>(xml::toLongLong(text));
+        } else if (m_inStats && name == QLatin1String("folders")) {
+            m_result->expectedFolders = static_cast<int>(xml::toLongLong(text));
+        }
+    }
+    m_text.clear();
+    m_textSeen = false;
+    if (name == QLatin1String("file")) {
+        m_result->files.push_back(m_entry);
+        ++m_result->fileCount;
+        m_result->totalBytes = xml::addBytes(m_result->totalBytes, qMax<qint64>(0, m_entry.size));
+        m_inFile = false;
+    }
+    m_names.pop();
+}
+
+void ModeListStreamParser::addFolderPath(const QString &path)
+{
+    if (m_result->folderPaths.insert(path).second)
+        ++m_result->folderCount;
+}
+
+} // namespace Hftp

@@ -1,0 +1,80 @@
+#include "sharedfolderentry.h"
+
+#include "syncroot.h"
+
+#include <QDebug>
+
+namespace Hftp {
+
+namespace {
+
+bool leavesRoot(const QString &relative)
+{
+    QString path = relative;
+    const QStringList segments = path.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void SharedFolderEntry::prependLocalRoot(const QString &root)
+{
+    localPath = root + localPath;
+    localPath.replace(QLatin1String("//"), QLatin1String("/"), Qt::CaseSensitive);
+}
+
+SharedFolderEntry readSharedFolder(
+    QXmlStreamReader &reader, const QString &localRoot, const QString &userName)
+{
+    SharedFolderEntry entry;
+    if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const auto take = [&attributes](const char *name, QString &field) {
+            if (attributes.hasAttribute(QLatin1String(name)))
+                field = attributes.value(QLatin1String(name)).toString();
+        };
+        take("uuid", entry.uuid);
+        take("status", entry.status);
+        take("title", entry.title);
+        take("owner", entry.owner);
+        if (attributes.hasAttribute(QLatin1String("path"))) {
+            entry.path = attributes.value(QLatin1String("path")).toString();
+            mapSyncRootToUser(entry.path, userName);
+            const QString below = entry.path.section(QLatin1Char('/'), 4);
+            if (leavesRoot(below))
+                qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
+            else
+                entry.localPath = localRoot + QLatin1Char('/') + below;
+        }
+    }
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (reader.name() == QLatin1String("member")) {
+                if (attributes.hasAttribute(QLatin1String("username")))
+                    entry.members.append(attributes.value(QLatin1String("username")).toString());
+            } else if (reader.name() == QLatin1String("operation")) {
+                if (attributes.hasAttribute(QLatin1String("type")))
+                    entry.operationType = attributes.value(QLatin1String("type")).toString();
+                reader.readNext();
+                entry.operationText = reader.text().toString();
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("sharedFolder")) {
+            break;
+        }
+    }
+    return entry;
+}
+
+bool is_share_delete_success(const SharedFolderEntry &entry)
+{
+    return entry.operationType.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0
+        && entry.operationText.compare(QLatin1String("SUCCESS"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace Hftp

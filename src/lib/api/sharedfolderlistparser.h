@@ -1,0 +1,36 @@
+#pragma once
+
+#include "sharedfolderentry.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+#include <memory>
+#include <vector>
+
+namespace Hftp {
+
+// The account's folder shares.
+struct SharedFolderList
+{
+    std::vector<SharedFolderEntry> folders;
+};
+
+// Reads every "sharedFolder" element of a share listing; paths are mapped onto
+// the sync root of the user name set by the owner, local paths start with "/".
+class SharedFolderListParser
+{
+public:
+    SharedFolderListParser() = default;
+
+    void setUserName(const QString &userName) { m_userName = userName; }
+    void read(const QByteArray &body);
+    std::shared_ptr<SharedFolderList> result() const { return m_list; }
+
+private:
+    std::shared_ptr<SharedFolderList> m_list = std::make_shared<SharedFolderList>();
+    QXmlStreamReader m_reader;
+    QString m_userName;
+};
+
+} // namespace Hftp
