@@ -1,0 +1,327 @@
+#include "fakecertificates.h"
+#include "fakeservice.h"
+#include "hnetworkaccessmanager.h"
+#include "tlsconfig.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QtTest>
+
+#include <memory>
+
+using Identity = FakeCertificates::Identity;
+Q_DECLARE_METATYPE(FakeCertificates::Identity)
+
+namespace {
+
+// A reply that fails at once with the given text, as a manager in a broken
+// state answers.
+class FailedReply : public QNetworkReply
+{
+public:
+    FailedReply(const QNetworkRequest &request, const QString &text, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        open(QIODevice::ReadOnly);
+        setError(QNetworkReply::UnknownNetworkError, text);
+        setFinished(true);
+        QMetaObject::invokeMethod(this, &QNetworkReply::finished, Qt::QueuedConnection);
+    }
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// The seam for a manager stuck in the state Qt's bearer handling can leave
+// it in: every request fails with the text given.
+class BrokenManager : public QNetworkAccessManager
+{
+public:
+    explicit BrokenManager(const QString &text)
+        : m_text(text)
+    {
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation, const QNetworkRequest &request, QIODevice *) override
+    {
+        return new FailedReply(request, m_text, this);
+    }
+
+private:
+    QString m_text;
+};
+
+QNetworkRequest requestTo(const FakeService &service, const QString &path)
+{
+    return QNetworkRequest(service.baseUrl().resolved(QUrl(path)));
+}
+
+} // namespace
+
+class TestNetworkAccessManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void trustedChainPasses_data();
+    void trustedChainPasses();
+    void qtRejectsUntrustedServers_data();
+    void qtRejectsUntrustedServers();
+    void ownCheckAbortsWhatQtLetThrough_data();
+    void ownCheckAbortsWhatQtLetThrough();
+    void uncheckedHostMatchesExactly_data();
+    void uncheckedHostMatchesExactly();
+    void replyDestroyedEarlyLeavesNothingBehind_data();
+    void replyDestroyedEarlyLeavesNothingBehind();
+    void stuckTextIsRecognised_data();
+    void stuckTextIsRecognised();
+    void stuckManagerIsReplacedOnceRepliesAreGone();
+    void managerDestroyedBeforeItsReplies();
+};
+
+void TestNetworkAccessManager::initTestCase()
+{
+    QFile ca(FakeCertificates::caCertificatePath());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    TLSConfig config(ca.readAll());
+    QVERIFY(config.load());
+}
+
+void TestNetworkAccessManager::trustedChainPasses_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::newRow("leaf of the CA") << Identity::Trusted;
+    QTest::newRow("behind an intermediate") << Identity::Intermediate;
+}
+
+void TestNetworkAccessManager::trustedChainPasses()
+{
+    QFETCH(Identity, identity);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Https, identity));
+    service.route("GET", "/hello", FakeReply::ok("hi"));
+
+    HNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(requestTo(service, "/hello"));
+    QCOMPARE(manager.tracked_count(), 1);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("hi"));
+    QVERIFY(!reply->property(HNetworkAccessManager::ChainRejectedProperty).isValid());
+
+    delete reply;
+    QCOMPARE(manager.tracked_count(), 0);
+}
+
+void TestNetworkAccessManager::qtRejectsUntrustedServers_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::newRow("unknown CA") << Identity::UnknownCa;
+    QTest::newRow("unknown CA with trusted root") << Identity::UnknownCaWithRoot;
+    QTest::newRow("wrong host") << Identity::WrongHost;
+}
+
+void TestNetworkAccessManager::qtRejectsUntrustedServers()
+{
+    QFETCH(Identity, identity);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Https, identity));
+    service.route("GET", "/hello", FakeReply::ok("hi"));
+
+    HNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(requestTo(service, "/hello")));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(service.requestCount(), 0);
+}
+
+// Cases where Qt's own check is made to pass, so that only the program's
+// second check stands between the request and the server.
+void TestNetworkAccessManager::ownCheckAbortsWhatQtLetThrough_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::newRow("request trusts a foreign CA") << Identity::UnknownCaWithRoot;
+    QTest::newRow("host mismatch ignored by the caller") << Identity::WrongHost;
+}
+
+void TestNetworkAccessManager::ownCheckAbortsWhatQtLetThrough()
+{
+    QFETCH(Identity, identity);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Https, identity));
+    service.route("GET", "/secret", FakeReply::ok("data"));
+
+    HNetworkAccessManager manager;
+    QNetworkRequest request = requestTo(service, "/secret");
+    if (identity == Identity::UnknownCaWithRoot) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(config.caCertificates() << FakeCertificates::rogueCaCertificate());
+        request.setSslConfiguration(config);
+    }
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    if (identity == Identity::WrongHost)
+        reply->ignoreSslErrors(
+            { QSslError(QSslError::HostNameMismatch, FakeCertificates::chain(Identity::WrongHost).first()) });
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+
+    QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    QVERIFY(!reply->property(HNetworkAccessManager::ChainRejectedProperty).toString().isEmpty());
+    QVERIFY(HNetworkAccessManager::untrusted_chain_seen());
+    QCOMPARE(service.requestCount(), 0); // aborted before the request went out
+}
+
+void TestNetworkAccessManager::uncheckedHostMatchesExactly_data()
+{
+    QTest::addColumn<QString>("unchecked");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("exact") << "localhost" << true;
+    QTest::newRow("other case") << "LOCALHOST" << true;
+    QTest::newRow("part of the name") << "calhost" << false;
+    QTest::newRow("none") << "" << false;
+}
+
+void TestNetworkAccessManager::uncheckedHostMatchesExactly()
+{
+    QFETCH(QString, unchecked);
+    QFETCH(bool, passes);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Https, Identity::UnknownCa));
+    service.route("GET", "/report", FakeReply::ok("ok"));
+
+    HNetworkAccessManager::set_unchecked_host(unchecked);
+    HNetworkAccessManager manager;
+    QNetworkRequest request = requestTo(service, "/report");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({ FakeCertificates::rogueCaCertificate() });
+    request.setSslConfiguration(config);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    HNetworkAccessManager::set_unchecked_host(QString());
+
+    QCOMPARE(reply->error() == QNetworkReply::NoError, passes);
+    QCOMPARE(service.requestCount(), passes ? 1 : 0);
+}
+
+void TestNetworkAccessManager::replyDestroyedEarlyLeavesNothingBehind_data()
+{
+    QTest::addColumn<bool>("midBody");
+    QTest::newRow("before the answer") << false;
+    QTest::newRow("in the middle of the body") << true;
+}
+
+void TestNetworkAccessManager::replyDestroyedEarlyLeavesNothingBehind()
+{
+    QFETCH(bool, midBody);
+    FakeService service;
+    QVERIFY(service.start());
+    service.route("GET", "/slow",
+        midBody ? FakeReply::ok(QByteArray(4096, 'x')).chunked(64, 50) : FakeReply::stalled());
+    service.route("GET", "/next", FakeReply::ok("next"));
+
+    HNetworkAccessManager manager;
+    QNetworkReply *early = manager.get(requestTo(service, "/slow"));
+    if (midBody) {
+        QSignalSpy progress(early, &QNetworkReply::downloadProgress);
+        QTRY_VERIFY(!progress.isEmpty());
+        QVERIFY(early->isRunning());
+    } else {
+        QTRY_COMPARE(service.requestCount(), 1);
+    }
+    delete early;
+    QCOMPARE(manager.tracked_count(), 0);
+
+    // The manager goes on as before.
+    std::unique_ptr<QNetworkReply> next(manager.get(requestTo(service, "/next")));
+    QSignalSpy finished(next.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(next->readAll(), QByteArray("next"));
+    QCOMPARE(manager.tracked_count(), 1);
+    next.reset();
+    QCOMPARE(manager.tracked_count(), 0);
+}
+
+void TestNetworkAccessManager::stuckTextIsRecognised_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("stuck");
+    QTest::newRow("as Qt says it") << "Network access is disabled." << true;
+    QTest::newRow("any case, more around") << "Error: NETWORK access IS Disabled (bearer)" << true;
+    QTest::newRow("other error") << "Connection refused" << false;
+    QTest::newRow("partial words") << "Network access is" << false;
+}
+
+void TestNetworkAccessManager::stuckTextIsRecognised()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, stuck);
+    HNetworkAccessManager manager([text] { return new BrokenManager(text); });
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl("https://localhost:1/x"))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(manager.is_stuck(), stuck);
+}
+
+void TestNetworkAccessManager::stuckManagerIsReplacedOnceRepliesAreGone()
+{
+    FakeService service;
+    QVERIFY(service.start());
+    service.route("GET", "/x", FakeReply::ok("fine"));
+
+    int made = 0;
+    HNetworkAccessManager manager([&made]() -> QNetworkAccessManager * {
+        ++made;
+        if (made == 1)
+            return new BrokenManager(QStringLiteral("Network access is disabled."));
+        return new QNetworkAccessManager;
+    });
+
+    std::unique_ptr<QNetworkReply> first(manager.get(requestTo(service, "/x")));
+    QTRY_VERIFY(first->isFinished() && manager.is_stuck());
+
+    // While a reply of the stuck manager is alive, requests stay on it.
+    std::unique_ptr<QNetworkReply> second(manager.get(requestTo(service, "/x")));
+    QSignalSpy secondFinished(second.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(secondFinished.count(), 1);
+    QCOMPARE(made, 1);
+    QCOMPARE(manager.tracked_count(), 2);
+
+    first.reset();
+    second.reset();
+    QCOMPARE(manager.tracked_count(), 0);
+
+    std::unique_ptr<QNetworkReply> third(manager.get(requestTo(service, "/x")));
+    QCOMPARE(made, 2);
+    QVERIFY(!manager.is_stuck());
+    QSignalSpy thirdFinished(third.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(thirdFinished.count(), 1);
+    QCOMPARE(third->readAll(), QByteArray("fine"));
+    QCOMPARE(service.requestCount(), 1);
+}
+
+void TestNetworkAccessManager::managerDestroyedBeforeItsReplies()
+{
+    FakeService service;
+    QVERIFY(service.start());
+    service.route("GET", "/stall", FakeReply::stalled());
+
+    auto manager = std::make_unique<HNetworkAccessManager>();
+    QPointer<QNetworkReply> reply = manager->get(requestTo(service, "/stall"));
+    QTRY_COMPARE(service.requestCount(), 1);
+    manager.reset(); // its replies go with the inner manager, their hooks with it
+    QVERIFY(reply.isNull());
+    QTRY_COMPARE(service.openConnectionCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkAccessManager)
+#include "tst_networkaccessmanager.moc"

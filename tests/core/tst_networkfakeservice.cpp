@@ -1,0 +1,314 @@
+// The fake service itself, at the wire: what later tests rely on it for.
+#include "fakecertificates.h"
+#include "fakecredentialhandler.h"
+#include "fakeservice.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Sends raw bytes and collects everything until the server closes or the
+// collected bytes satisfy done.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+    }
+    void send(const QByteArray &bytes) { m_socket.write(bytes); }
+    const QByteArray &received() const { return m_received; }
+    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+QByteArray get(const QByteArray &target, const QByteArray &extra = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
+}
+
+} // namespace
+
+class TestNetworkFakeService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepAliveCarriesRequestsOnOneConnection();
+    void chunkedReplyIsFramed();
+    void chunkedRequestIsJoinedAndRecorded();
+    void ranges_data();
+    void ranges();
+    void dropAfterBytes_data();
+    void dropAfterBytes();
+    void stallHoldsUntilTheClientLeaves();
+    void routesChooseNewestMatch_data();
+    void routesChooseNewestMatch();
+    void basicCredentials_data();
+    void basicCredentials();
+    void secureWebSocketIsRecorded();
+};
+
+void TestNetworkFakeService::keepAliveCarriesRequestsOnOneConnection()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("GET", "/a", FakeReply::ok("one"));
+    service.route("GET", "/b", FakeReply::ok("two"));
+
+    RawClient client(service.port());
+    client.send(get("/a") + get("/b")); // pipelined
+    QTRY_VERIFY(client.received().endsWith("two"));
+    QVERIFY(client.received().contains("one"));
+    QVERIFY(!client.closed());
+    QCOMPARE(service.connectionCount(), 1);
+    QCOMPARE(service.requestCount(), 2);
+    QCOMPARE(service.requests().at(1).connection, service.requests().at(0).connection);
+
+    client.send(get("/a", "Connection: close\r\n"));
+    QTRY_VERIFY(client.closed());
+    QVERIFY(client.received().contains("Connection: close"));
+}
+
+void TestNetworkFakeService::chunkedReplyIsFramed()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("GET", "/c", FakeReply::ok("abcdefgh").chunked(3));
+
+    RawClient client(service.port());
+    client.send(get("/c"));
+    QTRY_VERIFY(client.received().endsWith("0\r\n\r\n"));
+    const QByteArray &text = client.received();
+    QVERIFY(text.contains("Transfer-Encoding: chunked"));
+    QVERIFY(!text.contains("Content-Length"));
+    QVERIFY(text.endsWith("\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n2\r\ngh\r\n0\r\n\r\n"));
+}
+
+void TestNetworkFakeService::chunkedRequestIsJoinedAndRecorded()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("POST", "/up", FakeReply::withStatus(204));
+
+    RawClient client(service.port());
+    client.send("POST /up%20load/x?name=a%2Bb&flag HTTP/1.1\r\nHost: localhost\r\nX-Id: 42\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\n");
+    // The route is for "/up" only, so this one is a 404, but recorded whole.
+    QTRY_COMPARE(service.requestCount(), 1);
+    const FakeRequest request = service.lastRequest();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QStringLiteral("/up load/x"));
+    QCOMPARE(request.queryItem("name"), QStringLiteral("a+b"));
+    QVERIFY(request.query.hasQueryItem("flag"));
+    QCOMPARE(request.header("x-id"), QByteArray("42"));
+    QCOMPARE(request.body, QByteArray("wikipedia"));
+    QTRY_VERIFY(client.received().startsWith("HTTP/1.1 404"));
+}
+
+void TestNetworkFakeService::ranges_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<bool>("honour");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::newRow("middle") << QByteArray("bytes=2-4") << true << 206 << QByteArray("cde")
+                            << QByteArray("bytes 2-4/10");
+    QTest::newRow("open end") << QByteArray("bytes=7-") << true << 206 << QByteArray("hij")
+                              << QByteArray("bytes 7-9/10");
+    QTest::newRow("suffix") << QByteArray("bytes=-2") << true << 206 << QByteArray("ij")
+                            << QByteArray("bytes 8-9/10");
+    QTest::newRow("end past size") << QByteArray("bytes=8-99") << true << 206 << QByteArray("ij")
+                                   << QByteArray("bytes 8-9/10");
+    QTest::newRow("beyond the end") << QByteArray("bytes=10-") << true << 416 << QByteArray()
+                                    << QByteArray("bytes */10");
+    QTest::newRow("not a range") << QByteArray("lines=1-2") << true << 416 << QByteArray()
+                                 << QByteArray("bytes */10");
+    QTest::newRow("ignored") << QByteArray("bytes=2-4") << false << 200 << QByteArray("abcdefghij")
+                             << QByteArray();
+}
+
+void TestNetworkFakeService::ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(bool, honour);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentRange);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    FakeReply reply = FakeReply::ok("abcdefghij");
+    service.route("GET", "/file", honour ? reply : reply.ignoringRange());
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(service.baseUrl().resolved(QUrl("/file")));
+    request.setRawHeader("Range", range);
+    std::unique_ptr<QNetworkReply> answer(manager.get(request));
+    QSignalSpy finished(answer.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    QCOMPARE(answer->readAll(), body);
+    QCOMPARE(answer->rawHeader("Content-Range"), contentRange);
+}
+
+void TestNetworkFakeService::dropAfterBytes_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::newRow("whole body") << 0;
+    QTest::newRow("chunked") << 5;
+}
+
+void TestNetworkFakeService::dropAfterBytes()
+{
+    QFETCH(int, chunkSize);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("GET", "/big", FakeReply::ok(QByteArray(1000, 'z')).chunked(chunkSize).droppedAfter(90));
+
+    RawClient client(service.port());
+    client.send(get("/big"));
+    QTRY_VERIFY(client.closed());
+    QCOMPARE(client.received().size(), 90);
+    QVERIFY(client.received().startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+void TestNetworkFakeService::stallHoldsUntilTheClientLeaves()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("GET", "/never", FakeReply::stalled());
+    service.route("GET", "/late", FakeReply::ok("late").delayed(20));
+
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> stalled(
+        manager.get(QNetworkRequest(service.baseUrl().resolved(QUrl("/never")))));
+    std::unique_ptr<QNetworkReply> late(
+        manager.get(QNetworkRequest(service.baseUrl().resolved(QUrl("/late")))));
+    QSignalSpy lateFinished(late.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(lateFinished.count(), 1);
+    QCOMPARE(late->readAll(), QByteArray("late"));
+    QVERIFY(stalled->isRunning());
+    QCOMPARE(service.requestCount(), 2);
+
+    stalled->abort();
+    late.reset();
+    manager.clearConnectionCache();
+    QTRY_COMPARE(service.openConnectionCount(), 0);
+}
+
+void TestNetworkFakeService::routesChooseNewestMatch_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("exact") << QByteArray("GET") << QByteArray("/hfs/u") << QByteArray("exact");
+    QTest::newRow("query item chooses")
+        << QByteArray("GET") << QByteArray("/hfs/u?mode=list&x=1") << QByteArray("list");
+    QTest::newRow("other query value")
+        << QByteArray("GET") << QByteArray("/hfs/u?mode=bin") << QByteArray("exact");
+    QTest::newRow("prefix") << QByteArray("GET") << QByteArray("/hfs/u/deep/file") << QByteArray("prefix");
+    QTest::newRow("any method") << QByteArray("DELETE") << QByteArray("/hfs/u") << QByteArray("any");
+    QTest::newRow("none") << QByteArray("GET") << QByteArray("/other")
+                          << QByteArray("no route for GET /other");
+}
+
+void TestNetworkFakeService::routesChooseNewestMatch()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, answer);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    service.route("*", "/hfs/u", FakeReply::ok("any"));
+    service.route("GET", "/hfs/u/*", FakeReply::ok("prefix"));
+    service.route("GET", "/hfs/u", FakeReply::ok("older"));
+    service.route("GET", "/hfs/u", FakeReply::ok("exact"));
+    service.route("GET", "/hfs/u?mode=list", [](const FakeRequest &request) {
+        return FakeReply::ok(request.queryItem("x") == "1" ? "list" : "wrong");
+    });
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(service.baseUrl().resolved(QUrl::fromEncoded(target)));
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->readAll(), answer);
+}
+
+void TestNetworkFakeService::basicCredentials_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("status");
+    const QByteArray right = "Basic " + QByteArray("anna:s3cret:x").toBase64();
+    QTest::newRow("right") << QByteArray("/hfs/anna") << right << 200;
+    QTest::newRow("user in other case") << QByteArray("/hfs/Anna") << right << 200;
+    QTest::newRow("wrong password") << QByteArray("/hfs/anna")
+                                    << "Basic " + QByteArray("anna:nope").toBase64() << 401;
+    QTest::newRow("other user's path") << QByteArray("/hfs/bert") << right << 401;
+    QTest::newRow("garbage") << QByteArray("/hfs/anna") << QByteArray("Basic %%%") << 401;
+    QTest::newRow("bearer is not for it") << QByteArray("/hfs/anna") << QByteArray("Bearer t") << 404;
+    QTest::newRow("deeper path is not for it") << QByteArray("/hfs/anna/dev") << right << 404;
+}
+
+void TestNetworkFakeService::basicCredentials()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    auto accounts = std::make_shared<FakeCredentialHandler>();
+    accounts->addUser("anna", "s3cret:x");
+    service.addHandler(accounts);
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(service.baseUrl().resolved(QUrl::fromEncoded(path)));
+    request.setRawHeader("Authorization", authorization);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+}
+
+void TestNetworkFakeService::secureWebSocketIsRecorded()
+{
+    FakeService service;
+    QVERIFY(service.start());
+    QSignalSpy connected(&service, &FakeService::webSocketConnected);
+    connect(&service, &FakeService::webSocketConnected, this, [](QWebSocket *socket) {
+        connect(socket, &QWebSocket::textMessageReceived, socket,
+            [socket](const QString &text) { socket->sendTextMessage(text.toUpper()); });
+    });
+
+    QWebSocket client;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({ FakeCertificates::caCertificate() });
+    client.setSslConfiguration(config);
+    QSignalSpy received(&client, &QWebSocket::textMessageReceived);
+    QUrl url = service.webSocketUrl();
+    url.setPath(QStringLiteral("/ws/anna/token"));
+    client.open(url);
+    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
+    client.sendTextMessage(QStringLiteral("{\"ping\":\"ok\"}"));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("{\"PING\":\"OK\"}"));
+    QCOMPARE(service.lastRequest().path, QStringLiteral("/ws/anna/token"));
+}
+
+QTEST_GUILESS_MAIN(TestNetworkFakeService)
+#include "tst_networkfakeservice.moc"
