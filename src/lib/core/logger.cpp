@@ -61,10 +61,11 @@ void Logger::log(Level level, const QString &message) const
 
 const Logger &logger(const QString &tag)
 {
-    static QMutex mutex;
-    static QHash<QString, Logger *> loggers;
-    QMutexLocker lock(&mutex);
-    Logger *&entry = loggers[tag];
+    // Never destroyed: components may still log while statics are torn down.
+    static auto *mutex = new QMutex;
+    static auto *loggers = new QHash<QString, Logger *>;
+    QMutexLocker lock(mutex);
+    Logger *&entry = (*loggers)[tag];
     if (!entry)
         entry = new Logger(tag);
     return *entry;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -67,10 +68,16 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 
 void detachAppenders(const log4cxx::LoggerPtr &root)
 {
+    // log4cxx 1.0 frees the rolling policy of a file appender with the wrong
+    // size (a non-virtual destructor in its private data), so closed appenders
+    // are kept rather than destroyed; there is one per set-up call.
+    static auto *retired = new std::vector<log4cxx::AppenderPtr>;
     const log4cxx::AppenderList appenders = root->getAllAppenders();
     root->removeAllAppenders();
-    for (const log4cxx::AppenderPtr &appender : appenders)
+    for (const log4cxx::AppenderPtr &appender : appenders) {
         appender->close();
+        retired->push_back(appender);
+    }
 }
 
 // Runs before log4cxx's own statics are destroyed (registered after they were
