@@ -5,6 +5,7 @@
 
 #include <QAtomicInt>
 #include <QMetaObject>
+#include <QXmlStreamReader>
 
 namespace Hftp {
 
@@ -104,6 +105,24 @@ std::shared_ptr<cancellable> stub::post_and_process_data(const QString &uri, con
             Q_ARG(QByteArray, data), Q_ARG(QByteArray, contentType));
     });
     return handle(id);
+}
+
+void stub::get_and_process_with_callback(
+    const QString &uri, FileGotMetadataFunc callback, const QStringHash &params)
+{
+    get_and_process(
+        uri,
+        [callback](QByteArray data, Error error) {
+            if (!callback)
+                return;
+            if (error.code() != Error::NoError) {
+                callback(File(), error);
+                return;
+            }
+            QXmlStreamReader reader(data);
+            callback(File(reader), error);
+        },
+        params);
 }
 
 bool stub::isPending(hftp_worker_id id) const

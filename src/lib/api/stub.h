@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "hftpfile.h"
 #include "hftptypes.h"
 
 #include <QByteArray>
@@ -26,6 +27,7 @@ public:
     using StreamCallback = std::function<bool(QByteArray chunk, bool last, Error error)>;
     using PostCallback = std::function<void(QByteArray data, Error error)>;
     using GetCallback = std::function<void(QByteArray data, Error error)>;
+    using FileGotMetadataFunc = std::function<void(Hftp::File file, Error error)>;
 
     // A null worker answers every call with NotSetup.
     explicit stub(std::shared_ptr<worker> w);
@@ -39,6 +41,9 @@ public:
         const QString &uri, PostCallback callback, const QStringHash &params = QStringHash());
     std::shared_ptr<cancellable> post_and_process_data(const QString &uri, const QByteArray &data,
         const QByteArray &contentType, PostCallback callback, const QStringHash &params = QStringHash());
+    // A GET whose reply is one file element; an empty file comes with an error.
+    void get_and_process_with_callback(
+        const QString &uri, FileGotMetadataFunc callback, const QStringHash &params = QStringHash());
     void abort(hftp_worker_id id);
 
     bool isPending(hftp_worker_id id) const;
