@@ -65,7 +65,8 @@ public:
     int requestCount() const;
     FakeRequest lastRequest() const;
     void clearRequests();
-    // Connections accepted since start, and those still open.
+    // Connections accepted since start; those still open (ask this one
+    // from the service's own thread).
     int connectionCount() const;
     int openConnectionCount() const;
 
