@@ -1,0 +1,209 @@
+#include "mounts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace platform {
+
+namespace {
+
+QMutex seamMutex;
+QString mountInfoOverride;
+QString sysfsOverride;
+
+QString mountInfoPath()
+{
+    QMutexLocker lock(&seamMutex);
+    return mountInfoOverride.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : mountInfoOverride;
+}
+
+QString sysfsRoot()
+{
+    QMutexLocker lock(&seamMutex);
+    return sysfsOverride.isEmpty() ? QStringLiteral("/sys") : sysfsOverride;
+}
+
+// The table writes blanks, tabs, new lines and backslashes as \ooo.
+QString unescapeField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            const QByteArray octal = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = octal.toInt(&ok, 8);
+            if (ok && octal.size() == 3 && value < 256) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field.at(i));
+    }
+    return QString::fromUtf8(out);
+}
+
+// "36 35 98:0 /root /mnt/point rw,noatime shared:1 - ext4 /dev/sda1 rw"
+bool parseLine(const QByteArray &line, MountEntry *entry)
+{
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    const int separator = fields.indexOf("-", 6);
+    if (fields.size() < 6 || separator < 0 || separator + 2 >= fields.size())
+        return false;
+    entry->mountPoint = unescapeField(fields.at(4));
+    entry->fsType = unescapeField(fields.at(separator + 1));
+    entry->source = unescapeField(fields.at(separator + 2));
+    return entry->mountPoint.startsWith(QLatin1Char('/'));
+}
+
+// The absolute, symlink-free form of a path that may not exist yet.
+QString resolvedPath(const QString &path)
+{
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    while (!QFileInfo::exists(current) && current != QLatin1String("/")) {
+        const int slash = current.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        missing.prepend(current.mid(slash + 1));
+        current = slash == 0 ? QStringLiteral("/") : current.left(slash);
+    }
+    QString resolved = QFileInfo(current).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = current;
+    for (const QString &name : qAsConst(missing))
+        resolved = QDir::cleanPath(resolved + QLatin1Char('/') + name);
+    return resolved;
+}
+
+bool contains(const QString &mountPoint, const QString &path)
+{
+    if (mountPoint == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
+}
+
+QString readSysfs(const QString &relative)
+{
+    QFile file(sysfsRoot() + QLatin1Char('/') + relative);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).trimmed();
+}
+
+// sdb1 -> sdb, nvme0n1p2 -> nvme0n1, mmcblk0p1 -> mmcblk0.
+QString parentDevice(const QString &device)
+{
+    static const QRegularExpression numberedDisk(QStringLiteral("^(.*\\d)p\\d+$"));
+    static const QRegularExpression lettered(QStringLiteral("^([a-z]+)\\d+$"));
+    QRegularExpressionMatch match = numberedDisk.match(device);
+    if (match.hasMatch())
+        return match.captured(1);
+    match = lettered.match(device);
+    if (match.hasMatch())
+        return match.captured(1);
+    return {};
+}
+
+} // namespace
+
+void setMountInfoPath(const QString &path)
+{
+    QMutexLocker lock(&seamMutex);
+    mountInfoOverride = path;
+}
+
+void setSysfsRoot(const QString &path)
+{
+    QMutexLocker lock(&seamMutex);
+    sysfsOverride = path;
+}
+
+QList<MountEntry> mountEntries()
+{
+    QList<MountEntry> entries;
+    QFile file(mountInfoPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    // The proc file reports no size: read it whole rather than by size.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        MountEntry entry;
+        if (parseLine(line, &entry))
+            entries.append(entry);
+    }
+    return entries;
+}
+
+MountEntry mountForPath(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return {};
+    const QString target = resolvedPath(path);
+    MountEntry best;
+    for (const MountEntry &entry : mountEntries()) {
+        // ">=" so that a later mount over the same point wins.
+        if (contains(entry.mountPoint, target) && entry.mountPoint.size() >= best.mountPoint.size())
+            best = entry;
+    }
+    return best;
+}
+
+bool isRemoteFileSystem(const MountEntry &entry)
+{
+    static const QSet<QString> remoteTypes = {
+        QStringLiteral("nfs"),
+        QStringLiteral("nfs4"),
+        QStringLiteral("cifs"),
+        QStringLiteral("smb3"),
+        QStringLiteral("smbfs"),
+        QStringLiteral("sshfs"),
+        QStringLiteral("fuse.sshfs"),
+        QStringLiteral("9p"),
+        QStringLiteral("afs"),
+        QStringLiteral("ceph"),
+        QStringLiteral("glusterfs"),
+        QStringLiteral("fuse.glusterfs"),
+        QStringLiteral("davfs"),
+        QStringLiteral("fuse.davfs2"),
+        QStringLiteral("fuse.rclone"),
+        QStringLiteral("ncpfs"),
+        QStringLiteral("coda"),
+    };
+    return remoteTypes.contains(entry.fsType) || entry.source.startsWith(QLatin1String("//"));
+}
+
+DriveKind driveKind(const QString &path)
+{
+    const MountEntry entry = mountForPath(path);
+    if (entry.mountPoint.isEmpty())
+        return DriveKind::Unknown;
+    if (isRemoteFileSystem(entry))
+        return DriveKind::Remote;
+    if (entry.fsType == QLatin1String("iso9660") || entry.fsType == QLatin1String("udf"))
+        return DriveKind::Optical;
+    if (!entry.source.startsWith(QLatin1String("/dev/")))
+        return DriveKind::Fixed;
+
+    QString device = QFileInfo(entry.source).fileName();
+    const QString canonical = QFileInfo(entry.source).canonicalFilePath();
+    if (!canonical.isEmpty())
+        device = QFileInfo(canonical).fileName();
+    if (device.startsWith(QLatin1String("sr")))
+        return DriveKind::Optical;
+    QString removable = readSysfs(QStringLiteral("block/%1/removable").arg(device));
+    if (removable.isEmpty()) {
+        const QString parent = parentDevice(device);
+        if (!parent.isEmpty())
+            removable = readSysfs(QStringLiteral("block/%1/removable").arg(parent));
+    }
+    return removable == QLatin1String("1") ? DriveKind::Removable : DriveKind::Fixed;
+}
+
+} // namespace platform
