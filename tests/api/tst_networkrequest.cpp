@@ -67,6 +67,7 @@ private slots:
     void deviceHeader();
     void statusMapping_data();
     void statusMapping();
+    void timeoutEndsTheTask_data();
     void timeoutEndsTheTask();
     void abortEndsTheTask();
     void abortWhileWaitingForTokenSendsNothing();
@@ -215,11 +216,27 @@ void TestNetworkRequest::statusMapping()
     QCOMPARE(m_service.requestCount(), 1);
 }
 
+void TestNetworkRequest::timeoutEndsTheTask_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : { "get", "post", "stream" })
+        QTest::newRow(kind) << kind;
+}
+
 void TestNetworkRequest::timeoutEndsTheTask()
 {
-    m_service.route("GET", "/hfs/slow", FakeReply::stalled());
-    std::unique_ptr<GetTask> task(
-        start_task<GetTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+    QFETCH(QString, kind);
+    m_service.route("*", "/hfs/slow", FakeReply::stalled());
+    std::unique_ptr<NetworkRequest> task;
+    if (kind == "get") {
+        task.reset(start_task<GetTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+    } else if (kind == "post") {
+        task.reset(start_task<PostTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+    } else {
+        // Stream tasks take the limit from their creator, as the worker gives it.
+        task.reset(start_task<StreamTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
+        task->setTimeout(60);
+    }
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::Timeout);
     QCOMPARE(m_service.requestCount(), 1);

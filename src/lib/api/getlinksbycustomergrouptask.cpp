@@ -25,6 +25,8 @@ Error GetLinksByCustomerGroupTask::start()
     QNetworkRequest request = makeRequest(
         QStringLiteral("/rest/info/linksByBrand/%1").arg(m_customerGroup), linksrequest::query(), false);
     linksrequest::setHeaders(request);
+    // A silent service must not leave the menu's links pending for ever.
+    setTimeout(60);
     return getWithoutToken(request);
 }
 

@@ -25,6 +25,8 @@ Error GetLinksByUsernameTask::start()
     QNetworkRequest request = makeRequest(
         QStringLiteral("/rest/info/linksByUsername/%1").arg(m_userName), linksrequest::query(), false);
     linksrequest::setHeaders(request);
+    // A silent service must not leave the menu's links pending for ever.
+    setTimeout(60);
     return getWithoutToken(request);
 }
 

@@ -31,6 +31,8 @@ Error PostTask::start()
         || m_url.startsWith(QLatin1String("http://"));
     const QString path = asIs ? m_url : QLatin1Char('/') + m_url;
     const QNetworkRequest request = buildRequest(buildUrl(path, m_params, true));
+    // Counted from the last sign of life of the reply, so slow bodies are fine; a silent service is not.
+    setTimeout(60);
     if (m_body.isEmpty())
         return postFormWithToken(request, QByteArray());
     return postDataWithToken(request, QString::fromLatin1(m_contentType), m_body);
