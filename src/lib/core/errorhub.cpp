@@ -1,0 +1,54 @@
+#include "errorhub.h"
+
+#include "logger.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex hubMutex;
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("ERRHUB"));
+    return logger;
+}
+
+} // namespace
+
+std::shared_ptr<Errorhub> Errorhub::instance()
+{
+    static std::shared_ptr<Errorhub> hub;
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (!hub) {
+        Error::registerMetaType();
+        hub.reset(new Errorhub);
+    }
+    return hub;
+}
+
+void Errorhub::reportError(Error error, const QString &context)
+{
+    bool isNew;
+    {
+        std::lock_guard<std::mutex> lock(hubMutex);
+        int &count = m_counts[error.code()];
+        isNew = count == 0;
+        ++count;
+    }
+    if (isNew)
+        emit new_error(error, context);
+    else
+        emit repeat_error(error, context);
+}
+
+void Errorhub::logError(const QString &key, const QByteArray &detail)
+{
+    log().warn(QStringLiteral("%1 [%2]").arg(key, QString::fromUtf8(detail)));
+}
+
+int Errorhub::reportCount(Error::ErrorType code) const
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return m_counts.value(code);
+}
