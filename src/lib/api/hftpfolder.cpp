@@ -37,6 +37,9 @@ void Folder::read(QXmlStreamReader &reader, int depth)
                     break;
                 } else {
                     folders.append(Folder(reader, depth + 1));
+                    // The child stopped on its own end element: not ours.
+                    reader.readNext();
+                    continue;
                 }
             } else if (tag == QLatin1String("path")) {
                 xml::readText(reader, path);

@@ -32,9 +32,10 @@ QDateTime readDate(const QString &text)
         || text.at(14) != QLatin1Char(':') || text.at(17) != QLatin1Char(':')
         || text.at(20) != QLatin1Char('Z'))
         return QDateTime();
-    const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+    const int year = digits(text, 0, 4);
+    const QDate date(year, digits(text, 5, 2), digits(text, 8, 2));
     const QTime time(digits(text, 12, 2), digits(text, 15, 2), digits(text, 18, 2));
-    if (!date.isValid() || !time.isValid())
+    if (year < 0 || !date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, Qt::UTC);
 }

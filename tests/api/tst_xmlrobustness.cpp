@@ -1,0 +1,160 @@
+#include "channel.h"
+#include "errorreply.h"
+#include "filelistparser.h"
+#include "hftpuser.h"
+#include "linksbycustomergroupresult.h"
+#include "linksbyusernameresult.h"
+#include "modelistparser.h"
+#include "modeliststreamparser.h"
+#include "sharecreatedreply.h"
+#include "sharedfolderlistparser.h"
+
+#include <QtTest>
+
+using namespace Hftp;
+
+namespace {
+
+// Runs every reader over the bytes; returns whether the error reader saw a
+// broken document.
+bool readEverything(const QByteArray &xml)
+{
+    {
+        QXmlStreamReader reader(xml);
+        User user(reader);
+    }
+    {
+        QXmlStreamReader reader(xml);
+        Folder folder(reader);
+    }
+    {
+        QXmlStreamReader reader(xml);
+        Mountpoint mountpoint(reader);
+    }
+    {
+        QXmlStreamReader reader(xml);
+        readChannel(reader);
+    }
+    {
+        QXmlStreamReader reader(xml);
+        readShareCreated(reader);
+    }
+    FileListParser files;
+    files.read(xml);
+    ModeListParser list;
+    list.read(xml);
+    ModeListStreamParser stream;
+    stream.readListStream(xml);
+    SharedFolderListParser shares;
+    shares.read(xml);
+    LinksByUsernameResult byUser;
+    byUser.read(xml);
+    LinksByCustomerGroupResult byBrand;
+    byBrand.read(xml);
+    return ErrorReply::read(xml).reason == QLatin1String("client-xml-parse-error");
+}
+
+QByteArray repeat(const QByteArray &open, int times, const QByteArray &close = QByteArray())
+{
+    QByteArray xml;
+    xml.reserve((open.size() + close.size()) * times);
+    for (int i = 0; i < times; ++i)
+        xml += open;
+    for (int i = 0; i < times; ++i)
+        xml += close;
+    return xml;
+}
+
+} // namespace
+
+class TestXmlRobustness : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hostileDocuments_data();
+    void hostileDocuments();
+    void everyTruncation();
+    void externalEntitiesStayUnresolved();
+};
+
+void TestXmlRobustness::initTestCase()
+{
+    // The readers' own lines about broken documents would drown the output.
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (type != QtDebugMsg || !message.contains(QLatin1String("Error during parsing")))
+            previous(type, context, message);
+    });
+}
+
+void TestXmlRobustness::hostileDocuments_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("broken");
+
+    QTest::newRow("entity expansion") << QByteArray(
+        "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+        "<error><message>&d;</message><link>&d;</link></error>")
+                                      << true;
+    QTest::newRow("external entity") << QByteArray("<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                                   "<error><message>&x;</message></error>")
+                                     << false;
+    QTest::newRow("deep folders") << repeat("<folder><folders>", 50000) << true;
+    QTest::newRow("deep devices") << repeat("<user><device><mountPoint><folder>", 20000) << true;
+    QTest::newRow("deep unknown") << repeat("<x>", 100000, "</x>") << false;
+    QTest::newRow("many files") << "<l>"
+            + repeat("<file name=\"f\"><currentRevision><state>COMPLETED</state>"
+                     "<size>9223372036854775807</size></currentRevision></file>",
+                2000)
+            + "</l>" << false;
+    QTest::newRow("huge numbers") << QByteArray(
+        "<user><capacity>99999999999999999999999</capacity>"
+        "<max-devices>-2147483649</max-devices><cr>4294967297</cr></user>")
+                                  << false;
+    QTest::newRow("html") << QByteArray("<html><head><title>502</title></head><body><hr></body></html>")
+                          << true;
+    QTest::newRow("binary") << QByteArray("\x00\xff\xfe<\x01\x02>\x80\x81", 10) << true;
+    QTest::newRow("bom and utf16") << QByteArray("\xff\xfe<\x00u\x00>\x00", 8) << true;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestXmlRobustness::hostileDocuments()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, broken);
+    QCOMPARE(readEverything(xml), broken);
+}
+
+void TestXmlRobustness::everyTruncation()
+{
+    const QByteArray doc = R"(<?xml version="1.0"?><user><username>a&amp;b</username>
+      <read-locked>true</read-locked><locked-cause><![CDATA[EXPIRE_LOCK]]></locked-cause>
+      <device><name>PC</name><mountPoint><name>M</name><deleted/><folder name="f"><folders>
+      <folder name="g" deleted=""><file name="x" uuid="u"><currentRevision><state>COMPLETED</state>
+      <chunk><length>1</length></chunk></currentRevision></file></folder></folders></folder>
+      </mountPoint></device><sharedFolder uuid="s" path="/b/Harvo/Sync/x"><member username="m"/>
+      <operation type="delete">SUCCESS</operation></sharedFolder><pc><bin><url>u</url></bin></pc>
+      <error><code>1</code></error><stats><files>1</files></stats></user>)";
+    // The error reader stops at its own end element and sees nothing after it.
+    const int errorEnd = doc.indexOf("</error>") + 8;
+    for (int cut = 1; cut <= doc.size(); ++cut) {
+        const bool broken = readEverything(doc.left(cut));
+        QVERIFY2(broken == (cut < errorEnd), qPrintable(QString::number(cut)));
+    }
+}
+
+void TestXmlRobustness::externalEntitiesStayUnresolved()
+{
+    const ErrorReply reply = ErrorReply::read("<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                              "<error><code>1</code><message>&x;</message></error>");
+    QCOMPARE(reply.code, 1);
+    QVERIFY(!reply.message.contains(QLatin1String("root")));
+}
+
+QTEST_GUILESS_MAIN(TestXmlRobustness)
+#include "tst_xmlrobustness.moc"
