@@ -1,0 +1,251 @@
+#include "applicationstate.h"
+
+#include "logger.h"
+#include "statesettings.h"
+
+#include <QLocale>
+#include <QMetaObject>
+
+#include <mutex>
+
+namespace Harvo {
+
+namespace {
+
+std::mutex hubMutex;
+ApplicationState *hub = nullptr;
+std::function<void(const QString &)> deviceNameHandler;
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HApp"));
+    return logger;
+}
+
+QString formatBytes(qint64 bytes)
+{
+    const double x = double(bytes);
+    const QLocale locale = QLocale::system();
+    if (x < 1024)
+        return QStringLiteral("%1 %2").arg(bytes).arg(QObject::tr("Bytes"));
+    if (x < 1048576)
+        return QStringLiteral("%1 %2").arg(locale.toString(x / 1024, 'f', 2), QObject::tr("KB"));
+    if (x < 1073741824)
+        return QStringLiteral("%1 %2").arg(locale.toString(x / 1048576, 'f', 2), QObject::tr("MB"));
+    return QStringLiteral("%1 %2").arg(locale.toString(x / 1073741824, 'f', 2), QObject::tr("GB"));
+}
+
+} // namespace
+
+// Read under the lock and used after it: the settings store takes locks of
+// its own.
+StateSettings *ApplicationState::hubSettings()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub ? hub->m_settings : nullptr;
+}
+
+ApplicationState::ApplicationState(QObject *parent)
+    : ApplicationState(nullptr, parent)
+{
+}
+
+ApplicationState::ApplicationState(StateSettings *settings, QObject *parent)
+    : QObject(parent)
+{
+    {
+        std::lock_guard<std::mutex> lock(hubMutex);
+        if (hub) {
+            log().error(QStringLiteral("Already initialized"));
+            return;
+        }
+        qRegisterMetaType<Harvo::AccountInfo>("Harvo::AccountInfo");
+        qRegisterMetaType<Harvo::TrayMessage>("Harvo::TrayMessage");
+        m_settings = settings;
+        if (m_settings && m_settings->isPaused())
+            m_bits |= PausedBit;
+        hub = this;
+    }
+    if (m_settings) {
+        connect(m_settings, &StateSettings::setupComplete, this, &ApplicationState::_SetupCompleted);
+        connect(m_settings, &StateSettings::pausedChanged, this, &ApplicationState::setPaused);
+    }
+}
+
+ApplicationState::~ApplicationState()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (hub == this)
+        hub = nullptr;
+}
+
+ApplicationState *ApplicationState::instance()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub;
+}
+
+AccountInfo ApplicationState::accountInfo()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub ? hub->m_info : AccountInfo();
+}
+
+bool ApplicationState::setAccountInfo(AccountInfo info)
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (!hub)
+        return false;
+    hub->m_info = std::move(info);
+    QMetaObject::invokeMethod(
+        hub, "AccountInfoChanged", Qt::QueuedConnection, Q_ARG(Harvo::AccountInfo, hub->m_info));
+    return true;
+}
+
+bool ApplicationState::changeBit(const char *setSignal, const char *clearSignal, quint64 bit, bool set)
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (!hub)
+        return false;
+    if (hub->changeStateBits(bit, set))
+        hub->post(set ? setSignal : clearSignal);
+    return true;
+}
+
+bool ApplicationState::setAccountLocked(bool locked)
+{
+    return changeBit("AccountLocked", "AccountUnlocked", AccountLockedBit, locked);
+}
+
+bool ApplicationState::setNetConnected(bool connected)
+{
+    return changeBit("NetConnected", "NetDisconnected", NetConnectedBit, connected);
+}
+
+bool ApplicationState::setSynching(bool synching)
+{
+    return changeBit("StartedSynching", "StoppedSynching", SynchingBit, synching);
+}
+
+bool ApplicationState::isNetConnected()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub && (hub->m_bits & NetConnectedBit);
+}
+
+bool ApplicationState::isPaused()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub && (hub->m_bits & PausedBit);
+}
+
+bool ApplicationState::isAccountLocked()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub && hub->m_info.writeLocked;
+}
+
+Error ApplicationState::lockError()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hub ? hub->m_info.lockError : Error();
+}
+
+bool ApplicationState::isSetupCompleted()
+{
+    StateSettings *settings = hubSettings();
+    return settings && settings->isSetupCompleted();
+}
+
+QString ApplicationState::accountText(const QString &name)
+{
+    StateSettings *settings = hubSettings();
+    QString shown = name;
+    if (shown.isEmpty() && settings)
+        shown = settings->userName();
+
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (!hub)
+        return QString();
+    const AccountInfo &info = hub->m_info;
+    const bool paused = hub->m_bits & PausedBit;
+    if (!info.loaded || info.stale)
+        return paused ? QObject::tr("Paused") : QObject::tr("Connecting to server...");
+    if (info.writeLocked)
+        return QObject::tr("Account: %1 | %2 used ( account locked )").arg(shown, formatBytes(info.usage));
+    if (paused)
+        return QObject::tr("(Paused)Account: %1 | %2 used").arg(shown, formatBytes(info.usage));
+    if (info.capacity != -1)
+        return QObject::tr("Account: %1 | %2 of %3 used |")
+            .arg(shown, formatBytes(info.usage), formatBytes(info.capacity));
+    return QObject::tr("Account: %1 | %2 used").arg(shown, formatBytes(info.usage));
+}
+
+void ApplicationState::postTrayMessage(TrayMessage message)
+{
+    ApplicationState *target = instance();
+    StateSettings *settings = hubSettings();
+    const bool wanted
+        = message.kind == TrayMessage::Notice || !settings || settings->notifyOnCompletedTransfer();
+    if (!wanted) {
+        log().trace(QStringLiteral("Not showing %1 - %2").arg(message.title, message.message));
+        return;
+    }
+    log().info(QStringLiteral("Notification %1 - %2").arg(message.title, message.message));
+    if (target)
+        QMetaObject::invokeMethod(
+            target, "NewTrayMessage", Qt::AutoConnection, Q_ARG(Harvo::TrayMessage, message));
+}
+
+void ApplicationState::setDeviceNameHandler(std::function<void(const QString &)> handler)
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    deviceNameHandler = std::move(handler);
+}
+
+void ApplicationState::DeviceNameChanged(QString devicename)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard<std::mutex> lock(hubMutex);
+        handler = deviceNameHandler;
+    }
+    if (handler)
+        handler(devicename);
+}
+
+void ApplicationState::setPaused(bool paused)
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    if (hub != this || !changeStateBits(PausedBit, paused))
+        return;
+    if (paused && (m_bits & NetConnectedBit)) {
+        m_bits &= ~quint64(NetConnectedBit);
+        post("NetDisconnected");
+    }
+    post(paused ? "ApplicationPaused" : "ApplicationResumed");
+}
+
+void ApplicationState::_SetupCompleted()
+{
+    emit SetupCompleted();
+}
+
+bool ApplicationState::changeStateBits(quint64 bit, bool set)
+{
+    const bool isSet = m_bits & bit;
+    if (isSet == set)
+        return false;
+    if (set)
+        m_bits |= bit;
+    else
+        m_bits &= ~bit;
+    return true;
+}
+
+void ApplicationState::post(const char *signal)
+{
+    QMetaObject::invokeMethod(this, signal, Qt::QueuedConnection);
+}
+
+} // namespace Harvo

@@ -1,0 +1,7 @@
+#include "statesettings.h"
+
+namespace Harvo {
+
+StateSettings::~StateSettings() = default;
+
+} // namespace Harvo
