@@ -152,6 +152,8 @@ HCSettings *HCSettings::instance()
     QMutexLocker lock(&settingsMutex());
     settings = theInstance.load(std::memory_order_relaxed);
     if (!settings) {
+        // A plain QSettings() elsewhere in the program then opens this same file.
+        QSettings::setDefaultFormat(QSettings::IniFormat);
         const QString path
             = settingsFilePath(QCoreApplication::organizationName(), QCoreApplication::applicationName());
         settings = new HCSettings(path, QCoreApplication::instance());
@@ -212,10 +214,17 @@ QVariant HCSettings::readLocked(const QString &key) const
     return m_settings->value(key);
 }
 
-void HCSettings::syncLocked()
+// Writes go through a short-lived object: a long-lived QSettings would also
+// flush itself from its own thread's event loop, outside the settings mutex.
+void HCSettings::writeLocked(const QList<QPair<QString, QVariant>> &values, const QString &removed)
 {
-    m_settings->sync();
-    if (m_settings->status() == QSettings::AccessError)
+    QSettings writer(m_path, QSettings::IniFormat);
+    if (!removed.isEmpty())
+        writer.remove(removed);
+    for (const auto &value : values)
+        writer.setValue(value.first, value.second);
+    writer.sync();
+    if (writer.status() == QSettings::AccessError)
         settingsLog.error(QStringLiteral("Could not write settings to %1").arg(m_path));
     // QSettings replaces the file on every write; keep it private.
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -223,14 +232,12 @@ void HCSettings::syncLocked()
 
 void HCSettings::writeLocked(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
-    syncLocked();
+    writeLocked({ { key, value } });
 }
 
 void HCSettings::removeLocked(const QString &key)
 {
-    m_settings->remove(key);
-    syncLocked();
+    writeLocked({}, key);
 }
 
 QVariant HCSettings::read(const QString &key) const
@@ -891,10 +898,10 @@ void HCSettings::setPaused(bool paused)
 {
     {
         QMutexLocker lock(&settingsMutex());
-        m_settings->setValue(QStringLiteral("ispaused"), paused);
+        QList<QPair<QString, QVariant>> values { { QStringLiteral("ispaused"), paused } };
         if (paused)
-            m_settings->setValue(QStringLiteral("whenpaused"), QDateTime::currentSecsSinceEpoch());
-        syncLocked();
+            values.append({ QStringLiteral("whenpaused"), QDateTime::currentSecsSinceEpoch() });
+        writeLocked(values);
     }
     emit pausedChanged(paused);
 }
@@ -951,9 +958,8 @@ void HCSettings::setCapacity(QPair<qreal, qreal> capacity)
 {
     {
         QMutexLocker lock(&settingsMutex());
-        m_settings->setValue(QStringLiteral("capacity/has"), static_cast<double>(capacity.first));
-        m_settings->setValue(QStringLiteral("capacity/used"), static_cast<double>(capacity.second));
-        syncLocked();
+        writeLocked({ { QStringLiteral("capacity/has"), static_cast<double>(capacity.first) },
+            { QStringLiteral("capacity/used"), static_cast<double>(capacity.second) } });
     }
     emit settingsChanged(this);
     emit capacityChanged(truncated(capacity.second), truncated(capacity.first));
@@ -1056,15 +1062,13 @@ void HCSettings::setCredentials(QString u, QString p)
 {
     {
         QMutexLocker lock(&settingsMutex());
-        m_settings->setValue(kUname, u);
         m_password = p;
         m_passwordKnown = true;
         const QString stored = encipher(p);
         if (stored.isEmpty())
             settingsLog.warn(
                 QStringLiteral("The password could not be stored; it is kept for this run only"));
-        m_settings->setValue(kPasswd, stored);
-        syncLocked();
+        writeLocked({ { kUname, u }, { kPasswd, stored } });
     }
     emit userInfoChanged(u, p);
 }

@@ -225,9 +225,9 @@ public slots:
 private:
     // Callers hold the settings mutex.
     QVariant readLocked(const QString &key) const;
+    void writeLocked(const QList<QPair<QString, QVariant>> &values, const QString &removed = QString());
     void writeLocked(const QString &key, const QVariant &value);
     void removeLocked(const QString &key);
-    void syncLocked();
 
     QVariant read(const QString &key) const;
     QString readString(const QString &key, const QString &fallback = QString()) const;

@@ -902,6 +902,8 @@ void TestHCSettings::instanceIsShared()
     HCSettings *mine = HCSettings::instance();
     QCOMPARE(mine->filePath(), HCSettings::settingsFilePath("Harvo", "HarvoClient"));
     QCOMPARE(mine->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/Harvo/HarvoClient.ini");
+    // Other parts of the program open the same file with a plain QSettings.
+    QCOMPARE(QSettings().fileName(), mine->filePath());
     HCSettings *seen[2] = {};
     std::unique_ptr<QThread> threads[2];
     for (int i = 0; i < 2; ++i) {
