@@ -1,0 +1,238 @@
+#include "filesystem.h"
+
+#include "diskspace.h"
+#include "fileattributes.h"
+#include "logger.h"
+#include "mounts.h"
+#include "pathforms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace {
+
+const hlog::Logger &log = hlog::logger(QStringLiteral("FS"));
+
+// White space in front of a backslash separator, which Windows drops from
+// folder names; Linux paths have no backslash separators.
+QString collapseBlankBeforeBackslash(const QString &path)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\s{1,}\\\\"));
+    QString out = path;
+    return out.replace(pattern, QStringLiteral(" \\"));
+}
+
+bool linkStat(const QString &path, struct stat *info)
+{
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), info) == 0;
+}
+
+bool exists(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return linkStat(path, &info);
+}
+
+} // namespace
+
+QString extendedPath(const QString &path)
+{
+    return platform::longPathForm(path);
+}
+
+QString longPathName(const QString &path)
+{
+    return platform::expandedShortPath(path);
+}
+
+QString shortPathName(const QString &path)
+{
+    return platform::shortPathForm(path);
+}
+
+QString driveRoot(const QString &path)
+{
+    static const QRegularExpression drive(
+        QStringLiteral("^[A-Z]{1}:"), QRegularExpression::CaseInsensitiveOption);
+    if (drive.match(path.left(2)).hasMatch())
+        return path.left(3);
+    return QStringLiteral("/");
+}
+
+QString sharedFolderIconPath(const QString &folder)
+{
+    return QDir::toNativeSeparators(folder + QStringLiteral("/iconshared.ico"));
+}
+
+QString mountpointTypeName(int type)
+{
+    switch (type) {
+    case MountpointLocal:
+        return QStringLiteral("Local");
+    case MountpointExternal:
+        return QStringLiteral("External");
+    case MountpointRemote:
+        return QStringLiteral("Remote");
+    default:
+        return QStringLiteral("Invalid");
+    }
+}
+
+int mountpointTypeFromName(const QString &name)
+{
+    for (int type = MountpointLocal; type <= MountpointRemote; ++type) {
+        if (name == mountpointTypeName(type))
+            return type;
+    }
+    return MountpointInvalid;
+}
+
+int mountpointTypeForPath(const QString &path)
+{
+    if (path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\")))
+        return MountpointRemote;
+    if (!path.isEmpty() && platform::driveKind(path) == platform::DriveKind::Remote)
+        return MountpointRemote;
+    return MountpointLocal;
+}
+
+bool pathExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString extended = extendedPath(path);
+    if (exists(extended))
+        return true;
+    const QString collapsed = collapseBlankBeforeBackslash(extended);
+    if (collapsed != extended && exists(collapsed))
+        return true;
+    const QString plainCollapsed = collapseBlankBeforeBackslash(path);
+    if (plainCollapsed != path && exists(plainCollapsed))
+        return true;
+    return QFileInfo::exists(path);
+}
+
+bool existsInAnyNormalForm(const QString &path)
+{
+    if (pathExists(path))
+        return true;
+    const QString decomposed = path.normalized(QString::NormalizationForm_D);
+    if (decomposed != path && pathExists(decomposed))
+        return true;
+    const QString composed = path.normalized(QString::NormalizationForm_C);
+    return composed != path && pathExists(composed);
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (!linkStat(extendedPath(path), &info))
+        return false;
+    if (S_ISDIR(info.st_mode))
+        return true;
+    return QFileInfo(path).isDir();
+}
+
+bool hasDirectoryAttribute(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return linkStat(extendedPath(path), &info) && S_ISDIR(info.st_mode);
+}
+
+bool isHidden(const QString &path)
+{
+    // Unreadable paths count as hidden so that scans leave them alone.
+    if (!exists(path))
+        return true;
+    return platform::isHiddenName(path);
+}
+
+bool isSystemFile(const QString &path)
+{
+    return exists(path) && platform::isSystemFile(path);
+}
+
+bool setHiddenAttribute(const QString &path)
+{
+    if (isHidden(path))
+        return true;
+    // Hiding means a leading dot here, which would rename the path.
+    log.debug(QStringLiteral("Unable to set hidden attribute for %1").arg(path));
+    return false;
+}
+
+qint64 fileSize(const QFileInfo &info)
+{
+    const QString path = info.absoluteFilePath();
+    struct stat data
+    {
+    };
+    // stat, not the cached file information: the size as it is now, and the
+    // target's size for a symbolic link.
+    if (::stat(QFile::encodeName(extendedPath(path)).constData(), &data) == 0)
+        return data.st_size;
+    if (!pathExists(path)) {
+        const QByteArray decomposed = QFile::encodeName(path.normalized(QString::NormalizationForm_D));
+        if (::stat(decomposed.constData(), &data) == 0)
+            return data.st_size;
+    }
+    return QFileInfo(path).size();
+}
+
+qint64 freeDiskSpace(const QString &path)
+{
+    // The folder itself, or the folder a file lies in: cutting the path at a
+    // fixed depth would name another volume wherever one is mounted deeper.
+    QString folder = path;
+    if (!QFileInfo(folder).isDir())
+        folder = QFileInfo(path).absolutePath();
+    if (path.isEmpty() || !QFileInfo(folder).isDir())
+        return -1;
+    const qint64 bytes = platform::freeBytes(folder);
+    if (bytes < 0)
+        log.debug(QStringLiteral("Error GetDiskFreeSpaceEx for %1").arg(folder));
+    return bytes;
+}
+
+bool makePath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (QDir().mkpath(path))
+        return true;
+    const QString extended = extendedPath(path);
+    return extended != path && QDir().mkpath(extended);
+}
+
+bool isFolderEmpty(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    // Every entry counts, links and unreadable ones too: callers remove
+    // folders they find empty.
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    if (!dir.isReadable())
+        return false;
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)
+        .isEmpty();
+}
+
+QStringList listDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    return QDir(extendedPath(path))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+}

@@ -1,0 +1,123 @@
+#include "filecopy.h"
+
+#include "filetimes.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+QMutex writerMutex;
+BlockWriter blockWriter;
+
+BlockWriter currentWriter()
+{
+    QMutexLocker lock(&writerMutex);
+    return blockWriter;
+}
+
+CopyResult failure(int error, const QString &message)
+{
+    CopyResult result;
+    result.error = error;
+    result.message
+        = error ? message + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : message;
+    return result;
+}
+
+} // namespace
+
+void setBlockWriter(BlockWriter writer)
+{
+    QMutexLocker lock(&writerMutex);
+    blockWriter = std::move(writer);
+}
+
+CopyResult copyFileContents(const QString &from, const QString &to, qint64 blockSize)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return failure(ENOENT, QStringLiteral("empty path"));
+    if (blockSize <= 0)
+        blockSize = 4096;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return failure(errno, QStringLiteral("unable to open %1").arg(from));
+    if (QFileInfo(from).isDir())
+        return failure(EISDIR, QStringLiteral("unable to copy folder %1").arg(from));
+    const qint64 expected = source.size();
+
+    // Written beside the target and renamed over it only when complete, so
+    // a failure leaves neither a truncated target nor a stray file.
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        return failure(errno, QStringLiteral("unable to create %1").arg(to));
+
+    const BlockWriter writer = currentWriter();
+    std::vector<char> buffer(static_cast<size_t>(blockSize));
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 read = source.read(buffer.data(), blockSize);
+        if (read < 0) {
+            target.cancelWriting();
+            return failure(EIO, QStringLiteral("read error in %1").arg(from));
+        }
+        if (read == 0)
+            break;
+        errno = 0;
+        const qint64 written
+            = writer ? writer(target, buffer.data(), read) : target.write(buffer.data(), read);
+        if (written != read) {
+            const int error = errno ? errno : EIO;
+            target.cancelWriting();
+            return failure(error, QStringLiteral("Read %1 Wrote %2 for %3").arg(read).arg(written).arg(to));
+        }
+        copied += read;
+    }
+    if (copied != expected || source.size() != expected) {
+        target.cancelWriting();
+        return failure(0, QStringLiteral("%1 changed while it was copied").arg(from));
+    }
+    errno = 0;
+    if (!target.flush() || ::fsync(target.handle()) != 0) {
+        const int error = errno ? errno : EIO;
+        target.cancelWriting();
+        return failure(error, QStringLiteral("unable to write %1").arg(to));
+    }
+    errno = 0;
+    if (!target.commit())
+        return failure(errno ? errno : EIO, QStringLiteral("unable to write %1").arg(to));
+    if (QFileInfo(to).size() != expected) {
+        QFile::remove(to);
+        return failure(EIO, QStringLiteral("size check failed for %1").arg(to));
+    }
+    CopyResult result;
+    result.ok = true;
+    return result;
+}
+
+CopyResult moveAcrossDevices(const QString &from, const QString &to)
+{
+    const qint64 modified = modificationTime(from);
+    CopyResult result = copyFileContents(from, to, 1048576);
+    if (!result.ok)
+        return result;
+    if (modified >= 0)
+        setModificationTime(to, modified);
+    if (!QFile::remove(from)) {
+        // Both copies exist now; keeping the source loses nothing.
+        return failure(errno, QStringLiteral("copied but unable to remove %1").arg(from));
+    }
+    return result;
+}
+
+} // namespace platform

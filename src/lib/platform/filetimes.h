@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// File times in seconds since 1970 UTC.
+namespace platform {
+
+// The birth time where the file system records one, else the modification
+// time (never the change time, which moves on chmod and rename); -1 when
+// the path cannot be read.
+qint64 creationTime(const QString &path);
+qint64 modificationTime(const QString &path);
+
+// Sets the modification time and keeps the access time.
+bool setModificationTime(const QString &path, qint64 seconds);
+bool setModificationTime(int fileDescriptor, qint64 seconds);
+
+} // namespace platform
