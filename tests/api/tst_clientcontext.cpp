@@ -22,6 +22,7 @@ private slots:
     void handBuiltHeaders();
     void endpointTableOnALocalService();
     void deviceAndServerReachTheSettings();
+    void settingsHandlerMayReadTheContext();
 };
 
 void TestClientContext::initTestCase()
@@ -214,6 +215,19 @@ void TestClientContext::deviceAndServerReachTheSettings()
     QCOMPARE(context.serverUrl(), QStringLiteral("https://store.example"));
     QCOMPARE(context.clientId(), HCSettings::instance()->clientId());
     QVERIFY(context.loggedIn());
+}
+
+void TestClientContext::settingsHandlerMayReadTheContext()
+{
+    // A direct handler of the settings' change signal reads the record while
+    // setDevice() saves; it must see the new name and not deadlock.
+    QString seen;
+    const auto connection = connect(
+        HCSettings::instance(), &HCSettings::settingsChanged, this,
+        [&seen] { seen = clientcontext::current().device(); }, Qt::DirectConnection);
+    clientcontext::setDevice("client-2", "S-2", "Desk");
+    disconnect(connection);
+    QCOMPARE(seen, QStringLiteral("Desk"));
 }
 
 QTEST_GUILESS_MAIN(TestClientContext)
