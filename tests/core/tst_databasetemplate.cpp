@@ -272,15 +272,19 @@ void TestDatabaseTemplate::badFilesAreRefusedUntouched()
 
 void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging_data()
 {
-    QTest::addColumn<QString>("lock");
-    // An exclusive lock stops the first read; a reserved one the first write.
-    QTest::newRow("exclusive") << "BEGIN EXCLUSIVE";
-    QTest::newRow("reserved") << "BEGIN IMMEDIATE";
+    QTest::addColumn<QStringList>("lock");
+    QTest::addColumn<QString>("failedStep");
+    // An exclusive lock stops the first read, a reserved one the first write,
+    // and a reader's shared lock the commit.
+    QTest::newRow("exclusive") << QStringList { "BEGIN EXCLUSIVE" } << "Unable to read database";
+    QTest::newRow("reserved") << QStringList { "BEGIN IMMEDIATE" } << "Unable to fetch row";
+    QTest::newRow("shared") << QStringList { "BEGIN", "SELECT count(*) FROM items" } << "Unable to commit";
 }
 
 void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging()
 {
-    QFETCH(QString, lock);
+    QFETCH(QStringList, lock);
+    QFETCH(QString, failedStep);
     TempTree tree;
     const QString path = makeDatabase(tree);
     const QByteArray before = fileBytes(path);
@@ -289,7 +293,10 @@ void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging()
         locker.setDatabaseName(path);
         QVERIFY(locker.open());
         QSqlQuery hold(locker);
-        QVERIFY2(hold.exec(lock), qPrintable(hold.lastError().text()));
+        for (const QString &statement : lock) {
+            QVERIFY2(hold.exec(statement), qPrintable(hold.lastError().text()));
+            while (hold.next()) { }
+        }
 
         TestDatabase db(QStringLiteral("locked"), path, [](const QSqlDatabase &connection) {
             return DatabaseTemplate::exec(connection, QStringLiteral("CREATE TABLE IF NOT EXISTS later (x)"));
@@ -298,6 +305,7 @@ void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging()
         const Error error = db.open_database();
         QCOMPARE(error.code(), Error::DatabaseError);
         QVERIFY2(error.message().contains(QStringLiteral("database is locked")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(failedStep), qPrintable(error.message()));
         QVERIFY(!db.is_open());
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("locked")));
 
