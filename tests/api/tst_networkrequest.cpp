@@ -1,4 +1,5 @@
 #include "apitestsupport.h"
+#include "downloadthrottle.h"
 #include "gettask.h"
 #include "hnetworkaccessmanager.h"
 #include "posttask.h"
@@ -51,6 +52,54 @@ private:
     QByteArray m_body;
 };
 
+// Grants a few bytes at a time and wakes its readers from a short timer.
+class SlowThrottle : public DownloadThrottle
+{
+public:
+    SlowThrottle()
+    {
+        connect(&m_tick, &QTimer::timeout, this, [this] { emit otherDownloadsGogo(); });
+        m_tick.start(2);
+    }
+    qint64 grant(int, qint64 wanted) override
+    {
+        // Every other ask is refused, so the starved path runs too.
+        return (++m_asks % 2) ? 0 : qMin<qint64>(wanted, 700);
+    }
+    void registerStarved(int) override { ++starved; }
+    void finishRequest(int id) override { finishedIds.append(id); }
+    qint64 rate() const override { return 1000; }
+
+    int starved = 0;
+    QList<int> finishedIds;
+
+private:
+    QTimer m_tick;
+    int m_asks = 0;
+};
+
+// A chunked reader under a throttle, as the download task reads.
+class ThrottledRead : public NetworkRequest
+{
+public:
+    ThrottledRead(HNetworkAccessManager *access, DownloadThrottle *throttle)
+        : NetworkRequest(ServerPath(), access, nullptr, 2, throttle)
+    {
+    }
+    QString description() const override { return QStringLiteral("READ"); }
+    Error start() override
+    {
+        return getWithToken(makeRequest(QStringLiteral("/big"), { { "mode", "bin" } }, true));
+    }
+
+    QByteArray got;
+    int chunks = 0;
+
+protected:
+    void addData(QByteArray data) override { got += data, ++chunks; }
+    void parseData(QByteArray data) override { got += data; }
+};
+
 } // namespace
 
 class TestNetworkRequest : public QObject
@@ -82,6 +131,8 @@ private slots:
     void retryAfterTimeoutReportsTheNewAttempt();
     void finishTwiceEmitsOnce();
     void failedStartFinishesLater();
+    void throttledChunksArriveWhole();
+    void untrustedServiceGetsNothing();
 
 private:
     FakeService m_service;
@@ -406,6 +457,34 @@ void TestNetworkRequest::failedStartFinishesLater()
     QCOMPARE(finished.at(0).at(0).toInt(), task->id());
     QCOMPARE(task->lastError().code(), Error::InvalidRequest);
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestNetworkRequest::throttledChunksArriveWhole()
+{
+    const QByteArray payload = QByteArray(30000, 'a') + QByteArray(30000, 'b');
+    m_service.route("GET", "/hfs/big", FakeReply::ok(payload).chunked(4000, 1));
+    SlowThrottle throttle;
+    std::unique_ptr<ThrottledRead> task(start_task<ThrottledRead>(m_access.get(), &throttle));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->got.size(), payload.size());
+    QCOMPARE(task->got, payload);
+    QVERIFY(task->chunks > 1);
+    QVERIFY(throttle.starved > 0);
+    QCOMPARE(throttle.finishedIds, QList<int> { task->id() });
+}
+
+void TestNetworkRequest::untrustedServiceGetsNothing()
+{
+    FakeService rogue;
+    QVERIFY(rogue.start(FakeService::Scheme::Https, FakeService::Identity::UnknownCa));
+    apitest::pointRootsAt(rogue.baseUrl());
+    std::unique_ptr<GetTask> task(
+        start_task<GetTask>(QStringLiteral("/alice"), m_access.get(), QStringHash()));
+    QVERIFY(waitFinished(task.get()));
+    QVERIFY(task->lastError().code() != Error::NoError);
+    QVERIFY(task->data().isEmpty());
+    QCOMPARE(rogue.requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRequest)
