@@ -3,10 +3,7 @@
 #include "appdata.h"
 #include "computername.h"
 
-#if __has_include("mounts.h")
 #include "mounts.h"
-#define HARVO_HAVE_MOUNTS 1
-#endif
 
 QString computer_name()
 {
@@ -15,12 +12,19 @@ QString computer_name()
 
 int drive_type(const QString &drive)
 {
-#ifdef HARVO_HAVE_MOUNTS
-    return static_cast<int>(platform::driveKind(drive));
-#else
-    Q_UNUSED(drive);
+    // Learned from the mount table; no helper process is run.
+    switch (platform::driveKind(drive)) {
+    case platform::DriveKind::Fixed:
+        return DriveFixed;
+    case platform::DriveKind::Removable:
+        return DriveRemovable;
+    case platform::DriveKind::Optical:
+        return DriveOptical;
+    case platform::DriveKind::Remote:
+    case platform::DriveKind::Unknown:
+        break;
+    }
     return DriveUnknown;
-#endif
 }
 
 QString localAppDataPath()
