@@ -1,0 +1,3 @@
+#include "exceptionmanagermessage.h"
+
+ExceptionManagerMessage::~ExceptionManagerMessage() = default;
