@@ -83,8 +83,8 @@ private slots:
     void existingFileIsAppendedTo();
     void rollingKeepsGivenBackups_data();
     void rollingKeepsGivenBackups();
-    void unmakeableFolderFails_data();
-    void unmakeableFolderFails();
+    void unusableLogFileFails_data();
+    void unusableLogFileFails();
     void consoleOnlyCreatesNoFolder();
     void secondSetupDoesNotDoubleLines();
     void threadsWriteWholeLines();
@@ -242,27 +242,33 @@ void TestLogging::rollingKeepsGivenBackups()
     }
 }
 
-void TestLogging::unmakeableFolderFails_data()
+void TestLogging::unusableLogFileFails_data()
 {
+    QTest::addColumn<QString>("relative");
     QTest::addColumn<int>("appenders");
-    QTest::newRow("file only") << hlog::RollingFileAppender;
-    QTest::newRow("console and file") << (hlog::ConsoleAppender | hlog::RollingFileAppender);
+    // A plain file where a folder would have to be (root may write anywhere).
+    QTest::newRow("file only") << "blocker/log/harvo.log" << hlog::RollingFileAppender;
+    QTest::newRow("console and file")
+        << "blocker/log/harvo.log" << (hlog::ConsoleAppender | hlog::RollingFileAppender);
+    QTest::newRow("log file is a folder")
+        << "a-folder" << (hlog::ConsoleAppender | hlog::RollingFileAppender);
 }
 
-void TestLogging::unmakeableFolderFails()
+void TestLogging::unusableLogFileFails()
 {
+    QFETCH(QString, relative);
     QFETCH(int, appenders);
     TempTree tree;
-    // A plain file where a folder would have to be (root may write anywhere).
     tree.write(QStringLiteral("blocker"), "not a folder");
-    const QString path = tree.path(QStringLiteral("blocker/log/harvo.log"));
+    tree.mkdir(QStringLiteral("a-folder"));
+    const QString path = tree.path(relative);
     const QString captured = tree.path(QStringLiteral("stderr.txt"));
     {
         StderrCapture capture(captured);
         QVERIFY(!setup_logging(5, 10485760, path, 64, appenders));
         hlog::logger(QStringLiteral("HC")).info(QStringLiteral("after the failure"));
     }
-    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo(path).isFile());
     // Nothing of the set-up is logged after the failure; the console still works.
     const QString console = QString::fromUtf8(tree.read(QStringLiteral("stderr.txt")));
     QVERIFY(!console.contains(QStringLiteral("Logging to")));
