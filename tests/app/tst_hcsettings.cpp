@@ -70,6 +70,8 @@ private slots:
     void defaults();
     void settersWriteAndSignal_data();
     void settersWriteAndSignal();
+    void gettersReadWhatSettersWrote_data();
+    void gettersReadWhatSettersWrote();
     void serverUrl_data();
     void serverUrl();
     void clientIdFromSerial_data();
@@ -439,6 +441,110 @@ void TestHCSettings::settersWriteAndSignal()
         QVERIFY2(onDisk != kAbsent && !onDisk.isEmpty(), qPrintable(key));
     else
         QCOMPARE(onDisk, value);
+}
+
+void TestHCSettings::gettersReadWhatSettersWrote_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<Getter>("getter");
+    QTest::addColumn<QVariant>("expected");
+    auto row = [](const char *name, Action action, Getter getter, const QVariant &expected) {
+        QTest::newRow(name) << action << getter << expected;
+    };
+    row(
+        "downloadRate", [](HCSettings &s) { s.setDownloadRate(1000); },
+        [](HCSettings &s) { return s.downloadRate(); }, qint64(1000));
+    row(
+        "uploadRate", [](HCSettings &s) { s.setUploadRate(5000000000LL); },
+        [](HCSettings &s) { return s.uploadRate(); }, qint64(5000000000LL));
+    row(
+        "maxDownloads", [](HCSettings &s) { s.setMaxDownloads(4); },
+        [](HCSettings &s) { return s.maxDownloads(); }, 4);
+    row(
+        "maxUploads", [](HCSettings &s) { s.setMaxUploads(3); }, [](HCSettings &s) { return s.maxUploads(); },
+        3);
+    row(
+        "tooltip", [](HCSettings &s) { s.setUseDownloadwizardToolTip(true); },
+        [](HCSettings &s) { return s.useDownloadwizardToolTip(); }, true);
+    row(
+        "useProxy", [](HCSettings &s) { s.setUseProxy(2); }, [](HCSettings &s) { return s.useProxy(); }, 2);
+    row(
+        "proxyHost", [](HCSettings &s) { s.setProxyHost("proxy.lan"); },
+        [](HCSettings &s) { return s.proxyHost(); }, QStringLiteral("proxy.lan"));
+    row(
+        "proxyPort", [](HCSettings &s) { s.setProxyPort(3128); }, [](HCSettings &s) { return s.proxyPort(); },
+        3128);
+    row(
+        "proxyAuth", [](HCSettings &s) { s.setUseProxyAuth(true); },
+        [](HCSettings &s) { return s.useProxyAuth(); }, true);
+    row(
+        "proxyUname", [](HCSettings &s) { s.setProxyUname("pu"); },
+        [](HCSettings &s) { return s.proxyUname(); }, QStringLiteral("pu"));
+    row(
+        "devName", [](HCSettings &s) { s.setDevName("Desk"); }, [](HCSettings &s) { return s.devName(); },
+        QStringLiteral("Desk"));
+    row(
+        "language", [](HCSettings &s) { s.setLanguage("nb"); }, [](HCSettings &s) { return s.language(); },
+        QStringLiteral("nb"));
+    row(
+        "sid", [](HCSettings &s) { s.setSID("S-1"); }, [](HCSettings &s) { return s.sid(); },
+        QStringLiteral("S-1"));
+    row(
+        "setup", [](HCSettings &s) { s.setupCompleted(); },
+        [](HCSettings &s) { return s.isSetupCompleted(); }, true);
+    row(
+        "syncEnabled", [](HCSettings &s) { s.setSyncEnabled(true); },
+        [](HCSettings &s) { return s.isSyncEnabled(); }, true);
+    row(
+        "syncSetup", [](HCSettings &s) { s.setSyncSetup(true); },
+        [](HCSettings &s) { return s.isSyncSetup(); }, true);
+    row(
+        "syncSetupCompleted", [](HCSettings &s) { s.setSyncSetupCompleted(true); },
+        [](HCSettings &s) { return s.isSyncSetupCompleted(); }, true);
+    row(
+        "syncFolder", [](HCSettings &s) { s.setSyncFolderLocation("/s"); },
+        [](HCSettings &s) { return s.syncFolderLocation(); }, QStringLiteral("/s"));
+    row(
+        "syncDb", [](HCSettings &s) { s.setSyncDbPath("/d.db"); },
+        [](HCSettings &s) { return s.syncDbPath(); }, QStringLiteral("/d.db"));
+    row(
+        "includeHidden", [](HCSettings &s) { s.setIncludeHidden(true); },
+        [](HCSettings &s) { return s.includeHidden(); }, true);
+    row(
+        "notify", [](HCSettings &s) { s.setNotifyOnCompletedTransfer(false); },
+        [](HCSettings &s) { return s.notifyOnCompletedTransfer(); }, false);
+    row(
+        "useBytes", [](HCSettings &s) { s.setUseKiloBits(false); },
+        [](HCSettings &s) { return s.useBytes(); }, false);
+    row(
+        "lastDownload", [](HCSettings &s) { s.setLastDownloadLocation("/dl"); },
+        [](HCSettings &s) { return s.lastDownloadLocation(); }, QStringLiteral("/dl"));
+    row(
+        "paused", [](HCSettings &s) { s.setPaused(true); }, [](HCSettings &s) { return s.isPaused(); }, true);
+    row(
+        "patch", [](HCSettings &s) { s.setPatchApplied(true); },
+        [](HCSettings &s) { return s.isPatchApplied(); }, true);
+    row(
+        "patchAgain", [](HCSettings &s) { s.setPatchAppliedAgain(true); },
+        [](HCSettings &s) { return s.isPatchAppliedAgain(); }, true);
+    row(
+        "scaling", [](HCSettings &s) { s.setUseDesktopScaling(false); },
+        [](HCSettings &s) { return s.useDesktopScaling(); }, false);
+    row(
+        "uname lower case", [](HCSettings &s) { s.setUname("MiXed"); },
+        [](HCSettings &s) { return s.uname(); }, QStringLiteral("mixed"));
+}
+
+void TestHCSettings::gettersReadWhatSettersWrote()
+{
+    QFETCH(Action, action);
+    QFETCH(Getter, getter);
+    QFETCH(QVariant, expected);
+    action(*m_settings);
+    QCOMPARE(getter(*m_settings), expected);
+    // And so does a later run.
+    m_settings = std::make_unique<HCSettings>(m_settings->filePath());
+    QCOMPARE(getter(*m_settings), expected);
 }
 
 void TestHCSettings::serverUrl_data()

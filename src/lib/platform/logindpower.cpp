@@ -42,6 +42,8 @@ bool LogindPower::setSleepInhibited(bool inhibited)
     if (m_lock.isValid())
         return true;
     QDBusInterface login(service, path, manager, QDBusConnection::systemBus());
+    // A stuck logind must not stall the caller for the bus's long default.
+    login.setTimeout(5000);
     const QString who = QCoreApplication::applicationName();
     QDBusReply<QDBusUnixFileDescriptor> reply = login.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"),
         who, QStringLiteral("Transfers are running"), QStringLiteral("block"));
