@@ -133,6 +133,7 @@ private slots:
     void failedStartFinishesLater();
     void throttledChunksArriveWhole();
     void untrustedServiceGetsNothing();
+    void rejectedChainIsAFailureNotACancel();
 
 private:
     FakeService m_service;
@@ -484,6 +485,25 @@ void TestNetworkRequest::untrustedServiceGetsNothing()
     QVERIFY(waitFinished(task.get()));
     QVERIFY(task->lastError().code() != Error::NoError);
     QVERIFY(task->data().isEmpty());
+    QCOMPARE(rogue.requestCount(), 0);
+}
+
+void TestNetworkRequest::rejectedChainIsAFailureNotACancel()
+{
+    // Qt is told to let the session through, so the access object's own
+    // chain check is what stops it.
+    HNetworkAccessManager lenient([] {
+        auto *inner = new QNetworkAccessManager;
+        connect(inner, &QNetworkAccessManager::sslErrors, inner,
+            [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+        return inner;
+    });
+    FakeService rogue;
+    QVERIFY(rogue.start(FakeService::Scheme::Https, FakeService::Identity::UnknownCa));
+    apitest::pointRootsAt(rogue.baseUrl());
+    std::unique_ptr<GetTask> task(start_task<GetTask>(QStringLiteral("/alice"), &lenient, QStringHash()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::SSLError);
     QCOMPARE(rogue.requestCount(), 0);
 }
 

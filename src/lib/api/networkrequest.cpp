@@ -485,8 +485,13 @@ void NetworkRequest::networkFinished()
 void NetworkRequest::mapOutcome(QNetworkReply *reply, const QByteArray &body)
 {
     const int status = m_httpStatus;
+    const QVariant rejected = reply->property(HNetworkAccessManager::ChainRejectedProperty);
     if (m_timedOut) {
         setErrorCode(Error::Timeout);
+    } else if (rejected.isValid() && !m_aborted) {
+        // The access object stopped an untrusted session: a failure, not a cancellation.
+        setError(Error(
+            Error::SSLError, QStringLiteral("Untrusted certificate chain: %1").arg(rejected.toString())));
     } else if (m_aborted || reply->error() == QNetworkReply::OperationCanceledError) {
         setErrorCode(Error::Cancelled);
     } else if ((status == 200 || status == 201 || status == 206)
