@@ -1,0 +1,14 @@
+#include "fuzzinput.h"
+#include "hftpfile.h"
+
+#include <QXmlStreamReader>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
+    QXmlStreamReader reader(body);
+    const Hftp::File file(reader);
+    const Hftp::File copy = file;
+    (void)copy.currentRevision();
+    return 0;
+}
