@@ -26,12 +26,13 @@ public:
     }
 
     QString description() const override { return QStringLiteral("PROBE"); }
+    QString extraText() const override { return localPath; }
     Error start() override
     {
         if (m_startError.code() != Error::NoError)
             return m_startError;
         setTimeout(5);
-        return getWithToken(makeRequest(QStringLiteral("/probe"), { { "mode", "list" } }, true));
+        return getWithToken(makeRequest(path, { { "mode", "list" } }, true));
     }
     QByteArray data() const override { return m_body; }
 
@@ -46,6 +47,10 @@ protected:
             finish();
         }
     }
+
+public:
+    QString path = QStringLiteral("/probe");
+    QString localPath;
 
 private:
     Error m_startError;
@@ -116,6 +121,8 @@ private slots:
     void deviceHeader();
     void statusMapping_data();
     void statusMapping();
+    void pathCharacters_data();
+    void pathCharacters();
     void timeoutEndsTheTask_data();
     void timeoutEndsTheTask();
     void abortEndsTheTask();
@@ -266,6 +273,34 @@ void TestNetworkRequest::statusMapping()
     QVERIFY(task->data().isEmpty());
     QCOMPARE(task->httpStatus(), status);
     QCOMPARE(m_service.requestCount(), 1);
+}
+
+void TestNetworkRequest::pathCharacters_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("localPath");
+    QTest::addColumn<int>("code");
+    const QString emoji = QString::fromUtf8("/hfs/a\xf0\x9f\x98\x80.txt");
+    QTest::newRow("emoji beats the error element") << emoji << QString() << int(Error::EmojiiInUrl);
+    QTest::newRow("control character in local path")
+        << "/hfs/a.txt" << QString("C:/a\x01b.txt") << int(Error::InvalidAsciiInUrl);
+    QTest::newRow("line feed is allowed") << "/hfs/a.txt" << QString("C:/a\nb.txt") << int(Error::HfsError);
+}
+
+void TestNetworkRequest::pathCharacters()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, localPath);
+    QFETCH(int, code);
+    m_service.route(
+        "GET", "/hfs*", FakeReply::xml("<error><code>400</code><message>bad</message></error>", 400));
+    ProbeTask *probe = new ProbeTask(ServerPath(), m_access.get());
+    std::unique_ptr<ProbeTask> task(probe);
+    probe->path = path.mid(4);
+    probe->localPath = localPath;
+    QCOMPARE(probe->start().code(), Error::NoError);
+    QVERIFY(waitFinished(probe));
+    QCOMPARE(int(probe->lastError().code()), code);
 }
 
 void TestNetworkRequest::timeoutEndsTheTask_data()
