@@ -19,6 +19,11 @@ class stub;
 
 // Runs the stubs' calls on the API network thread: one task per call, one
 // finished(id, body, error) per call that reached a task.
+//
+//   call --task starts--> running (in the table) --task finished--> answered
+//     |                      |                                        ^
+//     |                      +--abort_get/abort_post--> (Cancelled) --+
+//     +--task cannot start--> answered at once
 class worker : public QObject
 {
     Q_OBJECT

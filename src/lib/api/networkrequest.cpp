@@ -472,8 +472,10 @@ void NetworkRequest::networkFinished()
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     mapOutcome(reply, body);
     afterReply();
-    if (m_throttle)
+    if (m_throttle) {
         m_throttle->finishRequest(m_requestId);
+        disconnect(m_throttle, nullptr, this, nullptr);
+    }
     logReply(reply);
 
     m_reply = nullptr;
