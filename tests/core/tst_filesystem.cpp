@@ -181,6 +181,8 @@ private slots:
                                   .arg(share, nfs);
         platform::setMountInfoPath(tree.write(QStringLiteral("mountinfo"), table.toUtf8()));
 
+        QCOMPARE(driveRoot(share + QStringLiteral("/x/y")), share);
+        QCOMPARE(driveRoot(tree.root()), QStringLiteral("/"));
         QCOMPARE(mountpointTypeForPath(tree.root()), 1);
         QCOMPARE(mountpointTypeForPath(share + QStringLiteral("/x")), 3);
         QCOMPARE(mountpointTypeForPath(QStringLiteral("//server/share")), 3);
@@ -193,6 +195,13 @@ private slots:
         QVERIFY(FileSystem::GetIpForPath(tree.path(QStringLiteral("missing"))).isEmpty());
         QVERIFY(FileSystem::GetIpForPath(QString()).isEmpty());
         platform::setMountInfoPath({});
+    }
+
+    void syncRoot()
+    {
+        QVERIFY(syncRootPath().isEmpty());
+        setSyncRootPath(QStringLiteral("/home/u/Harvo"));
+        QCOMPARE(syncRootPath(), QStringLiteral("/home/u/Harvo"));
     }
 };
 

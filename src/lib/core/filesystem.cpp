@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -30,6 +32,9 @@ bool linkStat(const QString &path, struct stat *info)
 {
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), info) == 0;
 }
+
+QMutex syncRootMutex;
+QString syncRoot;
 
 bool exists(const QString &path)
 {
@@ -62,7 +67,21 @@ QString driveRoot(const QString &path)
         QStringLiteral("^[A-Z]{1}:"), QRegularExpression::CaseInsensitiveOption);
     if (drive.match(path.left(2)).hasMatch())
         return path.left(3);
-    return QStringLiteral("/");
+    // The root of the volume the path lies on, "/" when none is known.
+    const QString mountPoint = path.isEmpty() ? QString() : platform::mountForPath(path).mountPoint;
+    return mountPoint.isEmpty() ? QStringLiteral("/") : mountPoint;
+}
+
+void setSyncRootPath(const QString &path)
+{
+    QMutexLocker lock(&syncRootMutex);
+    syncRoot = path;
+}
+
+QString syncRootPath()
+{
+    QMutexLocker lock(&syncRootMutex);
+    return syncRoot;
 }
 
 QString sharedFolderIconPath(const QString &folder)
@@ -109,13 +128,14 @@ bool pathExists(const QString &path)
     const QString extended = extendedPath(path);
     if (exists(extended))
         return true;
+    // Called for nearly every path: the retries only where they can differ.
+    if (!path.contains(QLatin1Char('\\')))
+        return false;
     const QString collapsed = collapseBlankBeforeBackslash(extended);
     if (collapsed != extended && exists(collapsed))
         return true;
     const QString plainCollapsed = collapseBlankBeforeBackslash(path);
-    if (plainCollapsed != path && exists(plainCollapsed))
-        return true;
-    return QFileInfo::exists(path);
+    return plainCollapsed != path && exists(plainCollapsed);
 }
 
 bool existsInAnyNormalForm(const QString &path)

@@ -26,12 +26,17 @@ enum MountpointType {
 QString extendedPath(const QString &path);
 QString longPathName(const QString &path);
 QString shortPathName(const QString &path);
+// "C:/" for a drive path, else the mount point holding the path.
 QString driveRoot(const QString &path);
 QString sharedFolderIconPath(const QString &folder);
 QString mountpointTypeName(int type);
 int mountpointTypeFromName(const QString &name);
 // MountpointRemote for network paths and paths on network mounts, else MountpointLocal.
 int mountpointTypeForPath(const QString &path);
+
+// The local sync root, kept for the whole process.
+void setSyncRootPath(const QString &path);
+QString syncRootPath();
 
 // Existence and attributes. A dangling symbolic link exists.
 bool pathExists(const QString &path);
