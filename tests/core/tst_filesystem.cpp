@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "diskspace.h"
 #include "mounts.h"
 #include "temptree.h"
 
@@ -136,8 +137,9 @@ private slots:
 
         QVERIFY(freeDiskSpace(tree.root()) > 0);
         QVERIFY(freeDiskSpace(file) > 0);
-        QCOMPARE(freeDiskSpace(tree.path(QStringLiteral("no/such/folder"))), qint64(-1));
+        QVERIFY(freeDiskSpace(tree.path(QStringLiteral("not/made/yet"))) > 0);
         QCOMPARE(freeDiskSpace(QString()), qint64(-1));
+        QCOMPARE(platform::freeBytes(tree.path(QStringLiteral("not/made/yet"))), qint64(-1));
     }
 
     void folders()

@@ -211,13 +211,20 @@ qint64 fileSize(const QFileInfo &info)
 
 qint64 freeDiskSpace(const QString &path)
 {
-    // The folder itself, or the folder a file lies in: cutting the path at a
-    // fixed depth would name another volume wherever one is mounted deeper.
-    QString folder = path;
-    if (!QFileInfo(folder).isDir())
-        folder = QFileInfo(path).absolutePath();
-    if (path.isEmpty() || !QFileInfo(folder).isDir())
+    if (path.isEmpty())
         return -1;
+    // The nearest existing folder: a fixed cut of the path would name another
+    // volume wherever one is mounted deeper, and a target folder may not be
+    // made yet.
+    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!QFileInfo(folder).isDir()) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            folder = QStringLiteral("/");
+            break;
+        }
+        folder.truncate(slash);
+    }
     const qint64 bytes = platform::freeBytes(folder);
     if (bytes < 0)
         log.debug(QStringLiteral("Error GetDiskFreeSpaceEx for %1").arg(folder));
