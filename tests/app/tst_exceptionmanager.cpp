@@ -247,58 +247,40 @@ void TestExceptionManager::names()
 void TestExceptionManager::stopsRealManagersOncePerKind()
 {
     // The backup thread: the exception manager, a manager with its worker
-    // thread and a reporting member, all wired the way the coordinator does.
-    QThread backup;
-    Bus *bus = new Bus;
-    Manager *manager = new Manager;
-    bus->manager.moveToThread(&backup);
-    bus->source.moveToThread(&backup);
-    manager->moveToThread(&backup);
-    backup.start();
-
+    // thread and a reporting member, wired the way the coordinator does.
     std::atomic<int> stops { 0 };
-    std::atomic<int> lastKind { 0 };
-    std::atomic<bool> workerStopped { false };
-    connect(
-        &bus->manager, &ExceptionManager::stopManagers, manager,
-        [&](const Info &info) {
-            manager->stop(1);
-            workerStopped = manager->workerState().first == AbstractManagerWorker::StateStopped;
-            lastKind = info.kind;
+    std::atomic<int> kindsSeen { 0 }; // kinds as bits
+    std::atomic<bool> workerStoppedEachTime { true };
+    std::atomic<bool> ranToEnd { false };
+    std::unique_ptr<QThread> backup(QThread::create([&] {
+        Bus bus;
+        Manager manager;
+        connect(&bus.manager, &ExceptionManager::stopManagers, &manager, [&](const Info &info) {
+            manager.stop(1);
+            if (manager.workerState() != qMakePair(int(AbstractManagerWorker::StateStopped), 3))
+                workerStoppedEachTime = false;
+            kindsSeen |= 1 << info.kind;
             ++stops;
-        },
-        Qt::DirectConnection);
-
-    auto inBackup = [&](std::function<void()> f) {
-        QVERIFY(QMetaObject::invokeMethod(manager, std::move(f), Qt::BlockingQueuedConnection));
-    };
-    inBackup([&] {
-        bus->manager.clearQueued();
-        manager->start();
-    });
-    QTRY_COMPARE(manager->workerState().first, int(AbstractManagerWorker::StateRunning));
-    inBackup([&] {
-        bus->source.report(Message::Downloader, 1, Error::AuthenticationError);
-        bus->source.report(Message::NetworkManager, 5, Error::AuthenticationError);
-    });
-    QCOMPARE(stops.load(), 1);
-    QCOMPARE(lastKind.load(), 1);
-    QVERIFY(workerStopped);
-
-    inBackup([&] { manager->start(); }); // started again without clearing: still queued
-    inBackup([&] { bus->source.report(Message::Downloader, 1, Error::AuthenticationError); });
-    QCOMPARE(stops.load(), 1);
-    inBackup([&] { bus->source.report(Message::NetworkManager, 5, Error::ConnectionError); });
-    QCOMPARE(stops.load(), 2);
-    QCOMPARE(lastKind.load(), 5);
-    QVERIFY(workerStopped);
-
-    inBackup([&] {
-        delete manager;
-        delete bus;
-    });
-    backup.quit();
-    backup.wait();
+        });
+        bus.manager.clearQueued();
+        manager.start();
+        bus.source.report(Message::Downloader, 1, Error::AuthenticationError);
+        bus.source.report(Message::NetworkManager, 5, Error::AuthenticationError);
+        manager.start(); // started again without clearing: the kind stays queued
+        bus.source.report(Message::Downloader, 1, Error::AuthenticationError);
+        bus.source.report(Message::NetworkManager, 5, Error::ConnectionError);
+        bus.manager.clearQueued(); // the coordinator's start
+        manager.start();
+        bus.source.report(Message::NetworkManager, 5, Error::ConnectionError);
+        manager.stop(0);
+        ranToEnd = true;
+    }));
+    backup->start();
+    QTRY_VERIFY(ranToEnd);
+    backup->wait();
+    QCOMPARE(stops.load(), 3);
+    QCOMPARE(kindsSeen.load(), (1 << 1) | (1 << 5));
+    QVERIFY(workerStoppedEachTime);
 }
 
 QTEST_GUILESS_MAIN(TestExceptionManager)

@@ -32,10 +32,16 @@ AbstractManagerWorker::~AbstractManagerWorker()
 
 void AbstractManagerWorker::start()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_hardStop = false;
+        if (m_state == StateRunning)
+            return;
+    }
+    // A body that has just written state 3 may still be on its way out; a
+    // start on a thread that has not finished would be lost.
+    wait();
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_hardStop = false;
-    if (m_state == StateRunning)
-        return;
     m_run = true;
     m_state = StateRunning;
     m_exitCode = ExitSoft;
@@ -131,6 +137,7 @@ void AbstractManagerWorker::run()
             break;
     }
     onRunEnd();
+    onThreadExit();
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_state = StateStopped;
 }
@@ -192,3 +199,4 @@ void AbstractManagerWorker::onHardStop() { }
 void AbstractManagerWorker::onSoftStop() { }
 void AbstractManagerWorker::onRunStart() { }
 void AbstractManagerWorker::onRunEnd() { }
+void AbstractManagerWorker::onThreadExit() { }

@@ -79,6 +79,9 @@ protected:
     virtual void eventLoop();
     virtual void onRunStart();
     virtual void onRunEnd();
+    // For bases that own objects of the worker thread: runs after onRunEnd,
+    // still in the thread, before the stopped state is written.
+    virtual void onThreadExit();
 
 private:
     enum { PhaseRunning = 1, PhaseDraining = 2, PhaseHardStopped = 3 };

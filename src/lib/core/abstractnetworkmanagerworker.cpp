@@ -129,9 +129,8 @@ void AbstractNetworkManagerWorker::unquarantineCheck()
     m_checkState = CheckIdle;
 }
 
-void AbstractNetworkManagerWorker::run()
+void AbstractNetworkManagerWorker::onThreadExit()
 {
-    AbstractManagerWorker::run();
     // The access object belongs to this thread; it goes with it, and a probe
     // it still carried is sent again after the next start.
     if (m_reply) {

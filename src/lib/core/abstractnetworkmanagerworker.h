@@ -67,7 +67,7 @@ protected:
     HNetworkAccessManager *network();
     // One step of the credential check; call it from every work step.
     void checkCredentials();
-    void run() override;
+    void onThreadExit() override;
 
 protected slots:
     void checkFinished();

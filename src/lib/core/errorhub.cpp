@@ -18,13 +18,14 @@ const hlog::Logger &log()
 
 std::shared_ptr<Errorhub> Errorhub::instance()
 {
-    static std::shared_ptr<Errorhub> hub;
+    // Lives until exit, like the other process-wide objects.
+    static auto *hub = new std::shared_ptr<Errorhub>;
     std::lock_guard<std::mutex> lock(hubMutex);
-    if (!hub) {
+    if (!*hub) {
         Error::registerMetaType();
-        hub.reset(new Errorhub);
+        hub->reset(new Errorhub);
     }
-    return hub;
+    return *hub;
 }
 
 void Errorhub::reportError(Error error, const QString &context)

@@ -50,8 +50,9 @@ struct InboxItem
 std::mutex registryMutex;
 QHash<const PublishSubscribe *, std::weak_ptr<Store>> &registry()
 {
-    static QHash<const PublishSubscribe *, std::weak_ptr<Store>> nodes;
-    return nodes;
+    // Never destroyed: nodes may still go away during static destruction.
+    static auto *nodes = new QHash<const PublishSubscribe *, std::weak_ptr<Store>>;
+    return *nodes;
 }
 
 std::shared_ptr<Store> liveStore(const PublishSubscribe *node)
