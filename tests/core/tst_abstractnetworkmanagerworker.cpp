@@ -90,6 +90,8 @@ private slots:
     void quarantineEndsAndProbesAgain();
     void noSecondProbeWhilePending();
     void probeCutByStopIsSentAfterRestart();
+    void noProbeWithoutHttpsHost_data();
+    void noProbeWithoutHttpsHost();
 
 private:
     FakeService *service = nullptr;
@@ -234,6 +236,25 @@ void TestAbstractNetworkManagerWorker::probeCutByStopIsSentAfterRestart()
     worker.start();
     QTRY_COMPARE(service->requestCount(), 2);
     QCOMPARE(worker.state.load(), int(AbstractNetworkManagerWorker::CheckPending));
+    worker.stop(true);
+}
+
+void TestAbstractNetworkManagerWorker::noProbeWithoutHttpsHost_data()
+{
+    QTest::addColumn<QUrl>("base");
+    QTest::newRow("none") << QUrl();
+    QTest::newRow("plain http") << QUrl("http://127.0.0.1:1");
+}
+
+void TestAbstractNetworkManagerWorker::noProbeWithoutHttpsHost()
+{
+    QFETCH(QUrl, base);
+    AbstractNetworkManagerWorker::setProbeBaseUrl(base);
+    Worker worker(QStringLiteral("anna"), QStringLiteral("old"));
+    worker.start();
+    worker.changeCredentials({ QStringLiteral("anna"), QStringLiteral("right") });
+    QTRY_COMPARE(worker.state.load(), int(AbstractNetworkManagerWorker::CheckQuarantined));
+    QCOMPARE(service->requestCount(), 0);
     worker.stop(true);
 }
 

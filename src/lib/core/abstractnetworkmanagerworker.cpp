@@ -77,8 +77,9 @@ void AbstractNetworkManagerWorker::checkCredentials()
     switch (m_checkState) {
     case CheckIdle: {
         const QUrl base = probeBaseUrl();
-        if (!base.isValid() || base.host().isEmpty()) {
-            log().warn(QStringLiteral("No service host for the credential check"));
+        // The password travels in the request: never over plain HTTP.
+        if (!base.isValid() || base.host().isEmpty() || base.scheme() != QLatin1String("https")) {
+            log().warn(QStringLiteral("No HTTPS service host for the credential check"));
             m_checkState = CheckFailed;
             return;
         }
