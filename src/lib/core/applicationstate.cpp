@@ -1,9 +1,9 @@
 #include "applicationstate.h"
 
 #include "logger.h"
+#include "sizeutils.h"
 #include "statesettings.h"
 
-#include <QLocale>
 #include <QMetaObject>
 
 #include <mutex>
@@ -20,19 +20,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HApp"));
     return logger;
-}
-
-QString formatBytes(qint64 bytes)
-{
-    const double x = double(bytes);
-    const QLocale locale = QLocale::system();
-    if (x < 1024)
-        return QStringLiteral("%1 %2").arg(bytes).arg(QObject::tr("Bytes"));
-    if (x < 1048576)
-        return QStringLiteral("%1 %2").arg(locale.toString(x / 1024, 'f', 2), QObject::tr("KB"));
-    if (x < 1073741824)
-        return QStringLiteral("%1 %2").arg(locale.toString(x / 1048576, 'f', 2), QObject::tr("MB"));
-    return QStringLiteral("%1 %2").arg(locale.toString(x / 1073741824, 'f', 2), QObject::tr("GB"));
 }
 
 } // namespace
