@@ -4,6 +4,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "requestsettings.h"
+#include "textutils.h"
 #include "tokensource.h"
 
 #include <QAtomicInt>
@@ -51,31 +52,6 @@ QString makeXId()
 {
     return QString::number(
         Q_UINT64_C(100000000000) + QRandomGenerator::global()->generate64() % Q_UINT64_C(900000000000));
-}
-
-// Emoji planes, the common symbol and dingbat ranges and the sign characters.
-bool hasEmoji(const QString &text)
-{
-    const QVector<uint> points = text.toUcs4();
-    for (uint c : points) {
-        if ((c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2300 && c <= 0x23FF)
-            || (c >= 0x2B00 && c <= 0x2BFF) || c == 0x00A9 || c == 0x00AE || c == 0x203C || c == 0x2049
-            || c == 0x2122 || c == 0x2139 || (c >= 0x2194 && c <= 0x21AA) || c == 0x3030 || c == 0x303D
-            || c == 0x3297 || c == 0x3299 || (c >= 0xFE00 && c <= 0xFE0F))
-            return true;
-    }
-    return false;
-}
-
-// Characters a request path cannot carry; line feed is allowed.
-bool hasInvalidAscii(const QString &text)
-{
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 32 && u != 10) || u == 127 || u == 0x2028)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -560,10 +536,10 @@ void NetworkRequest::mapServiceError(QNetworkReply *reply, const QByteArray &bod
     }
     if (reply->error() == QNetworkReply::SslHandshakeFailedError)
         return;
-    if (hasEmoji(reply->url().toString())) {
+    if (containsEmoji(reply->url().toString())) {
         setErrorCode(Error::EmojiiInUrl);
         hftpr().warn(QStringLiteral("Illegal emojii in  : %1").arg(url));
-    } else if (hasInvalidAscii(extraText())) {
+    } else if (containsInvalidAscii(extraText())) {
         setErrorCode(Error::InvalidAsciiInUrl);
         hftpr().warn(QStringLiteral("Invalid ascii character in filepath %1").arg(extraText()));
     }
