@@ -1,9 +1,11 @@
-#include "filesystem.h"
 #include "diskspace.h"
+#include "filesystem.h"
 #include "mounts.h"
 #include "temptree.h"
 
 #include <QtTest>
+
+#include <unistd.h>
 
 // "é" composed (NFC) and decomposed (NFD).
 static const QString composed = QString::fromUtf8("caf\xc3\xa9");
@@ -120,6 +122,14 @@ private slots:
         QFile missing(tree.path(QStringLiteral("missing ") + composed));
         QVERIFY(!openWithNormalizedName(missing, QIODevice::ReadOnly));
         QCOMPARE(missing.fileName(), tree.path(QStringLiteral("missing ") + composed));
+
+        // A file that refuses writing is not replaced by a twin in the other form.
+        if (onDisk != asked && ::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(tree.path(onDisk), QFile::ReadOwner));
+            QFile locked(tree.path(onDisk));
+            QVERIFY(!openWithNormalizedName(locked, QIODevice::WriteOnly));
+            QCOMPARE(QDir(tree.root()).entryList(QDir::Files).size(), 1);
+        }
     }
 
     void sizes()

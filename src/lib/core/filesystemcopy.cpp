@@ -97,7 +97,9 @@ bool openWithNormalizedName(QFile &file, QIODevice::OpenMode mode)
         return false;
     for (const auto form : { QString::NormalizationForm_D, QString::NormalizationForm_C }) {
         const QString normalized = name.normalized(form);
-        if (normalized == name)
+        // Only a name that is there: a write-mode open would otherwise
+        // create a twin in the other form beside the file that refused.
+        if (normalized == name || !pathExists(normalized))
             continue;
         file.setFileName(normalized);
         if (file.open(mode))
