@@ -48,7 +48,7 @@ void AbstractManagerWorker::start()
     QThread::start(QThread::InheritPriority);
 }
 
-bool AbstractManagerWorker::requestStop(bool hard)
+void AbstractManagerWorker::requestStop(bool hard)
 {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -57,7 +57,6 @@ bool AbstractManagerWorker::requestStop(bool hard)
     }
     // React now rather than at the next timer tick.
     QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
-    return hard;
 }
 
 void AbstractManagerWorker::stop(bool hard)
@@ -74,7 +73,8 @@ void AbstractManagerWorker::stop(bool hard)
     bool ended = wait(QDeadlineTimer(hard ? stopLimit : drainLimit));
     if (!ended && !hard) {
         log().warn(QStringLiteral("Worker did not drain within %1 ms, stopping it hard").arg(drainLimit));
-        endedHard = requestStop(true);
+        requestStop(true);
+        endedHard = true;
         ended = wait(QDeadlineTimer(stopLimit));
     }
     if (!ended)

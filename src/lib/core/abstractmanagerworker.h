@@ -86,7 +86,7 @@ protected:
 private:
     enum { PhaseRunning = 1, PhaseDraining = 2, PhaseHardStopped = 3 };
 
-    bool requestStop(bool hard);
+    void requestStop(bool hard);
 
     mutable std::mutex m_stateMutex;
     std::mutex m_requestMutex;
