@@ -124,6 +124,29 @@ private slots:
         QCOMPARE(tree.read(QStringLiteral("closed/sub/f")), QByteArray("f"));
     }
 
+    void longPaths_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("direct") << true;
+        QTest::newRow("trash") << false;
+    }
+
+    void longPaths()
+    {
+        QFETCH(bool, direct);
+        TempTree tree;
+        QString relative = QStringLiteral("long");
+        for (int i = 0; i < 8; ++i)
+            relative += QLatin1Char('/') + QString(60, QChar(0x6587 + i));
+        const QString file = tree.write(relative + QStringLiteral("/f.txt"), "deep");
+        QVERIFY(file.size() > 500);
+        QVERIFY(pathExists(file));
+        QVERIFY(deletePath(file, direct));
+        QVERIFY(!pathExists(file));
+        QVERIFY(deletePath(tree.path(QStringLiteral("long")), direct));
+        QVERIFY(!pathExists(tree.path(QStringLiteral("long"))));
+    }
+
     void singleEntries()
     {
         TempTree tree;
