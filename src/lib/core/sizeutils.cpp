@@ -25,7 +25,10 @@ QString formatBytes(qint64 bytes)
 {
     const double x = double(bytes);
     const auto scaled = [](double value, int unit) {
-        return QStringLiteral("%1 %2").arg(QLocale::system().toString(value, 'f', 2), sizeUnitName(unit));
+        // The locale decides the decimal separator only: "5120,00", never "5.120,00".
+        QLocale locale = QLocale::system();
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        return QStringLiteral("%1 %2").arg(locale.toString(value, 'f', 2), sizeUnitName(unit));
     };
     if (x < 1024)
         return QStringLiteral("%1 %2").arg(bytes).arg(sizeUnitName(0));

@@ -4,8 +4,8 @@
 
 // Size, rate and number texts. Sizes use 1024-based units.
 
-// "1023 Bytes", "1.00 KB", "5120.00 GB": the fraction in the system locale's
-// notation. Never uses TB.
+// "1023 Bytes", "1.00 KB", "5120.00 GB": the decimal separator is the system locale's,
+// without digit grouping. Never uses TB.
 QString formatBytes(qint64 bytes);
 // " 0 KB/", "1024 KB/", "2.00 MB/" (or Kbit/ and Mbit/ with bits), always with
 // a "." separator; callers append the time unit.

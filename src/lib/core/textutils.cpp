@@ -1,7 +1,6 @@
 #include "textutils.h"
 
 #include "constants.h"
-#include "environment.h"
 #include "pathcase.h"
 
 #include <QUrl>
@@ -143,5 +142,6 @@ QString getEnvironmentVariable(const QString &name)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
         return QString();
-    return platform::environmentVariable(name);
+    // UTF-8 both ways, whatever the process locale.
+    return QString::fromUtf8(qgetenv(name.toUtf8().constData()));
 }
