@@ -43,6 +43,10 @@ void tst_HUuid::timeOfText_data()
     QTest::newRow("other clock sequence and node")
         << makeV1(1000, 0, QStringLiteral("0000-ffffffffffff")) << false << qint64(1000);
     QTest::newRow("before 1970") << makeV1(-5000) << false << qint64(-5000);
+    // The version is not examined: a version-4 text reads like any other.
+    QTest::newRow("version 4")
+        << QStringLiteral("{12345678-9abc-4def-8000-000000000000}") << false
+        << qint64((qint64((0xdefULL << 48) | (0x9abcULL << 32) | 0x12345678ULL) - uuidEpochOffset) / 10000);
     QTest::newRow("empty") << QString() << true << qint64(-1);
     QTest::newRow("only braces and dashes") << QStringLiteral("{--}") << true << qint64(-1);
     QTest::newRow("non-hex in first 16")
