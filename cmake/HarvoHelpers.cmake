@@ -30,9 +30,14 @@ function(harvo_tests)
         file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime)
         file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
         add_test(NAME ${name} COMMAND ${name})
+        set(sanitizer_env "")
+        if(HARVO_SANITIZE MATCHES "thread")
+            # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
+            set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+        endif()
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;${ARG_ENV}")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;${sanitizer_env};${ARG_ENV}")
     endforeach()
 endfunction()
 
