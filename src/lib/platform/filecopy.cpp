@@ -43,14 +43,15 @@ void setBlockWriter(BlockWriter writer)
     blockWriter = std::move(writer);
 }
 
-CopyResult copyFileContents(const QString &from, const QString &to, qint64 blockSize)
+CopyResult copyFileContents(const QString &from, const QString &to, qint64 blockSize, bool durable)
 {
     if (from.isEmpty() || to.isEmpty())
         return failure(ENOENT, QStringLiteral("empty path"));
     if (blockSize <= 0)
         blockSize = 4096;
     QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
+    // Unbuffered: the block is the buffer.
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failure(errno, QStringLiteral("unable to open %1").arg(from));
     if (QFileInfo(from).isDir())
         return failure(EISDIR, QStringLiteral("unable to copy folder %1").arg(from));
@@ -88,7 +89,7 @@ CopyResult copyFileContents(const QString &from, const QString &to, qint64 block
         return failure(0, QStringLiteral("%1 changed while it was copied").arg(from));
     }
     errno = 0;
-    if (!target.flush() || ::fsync(target.handle()) != 0) {
+    if (!target.flush() || (durable && ::fsync(target.handle()) != 0)) {
         const int error = errno ? errno : EIO;
         target.cancelWriting();
         return failure(error, QStringLiteral("unable to write %1").arg(to));
@@ -108,7 +109,8 @@ CopyResult copyFileContents(const QString &from, const QString &to, qint64 block
 CopyResult moveAcrossDevices(const QString &from, const QString &to)
 {
     const qint64 modified = modificationTime(from);
-    CopyResult result = copyFileContents(from, to, 1048576);
+    // Durable: the source is deleted next.
+    CopyResult result = copyFileContents(from, to, 1048576, true);
     if (!result.ok)
         return result;
     if (modified >= 0)

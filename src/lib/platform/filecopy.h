@@ -18,8 +18,9 @@ struct CopyResult
 };
 
 // Copies the file's bytes into the target (replacing it only once the copy
-// is complete and verified), keeping at most one block in memory.
-CopyResult copyFileContents(const QString &from, const QString &to, qint64 blockSize);
+// is complete and verified), keeping at most one block in memory. A durable
+// copy is on the disk before it replaces the target.
+CopyResult copyFileContents(const QString &from, const QString &to, qint64 blockSize, bool durable = false);
 
 // Moves a file to another file system: copy, verify, keep the modification
 // time, then delete the source. A failed copy leaves the source untouched.
