@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,6 +58,9 @@ private slots:
             QCOMPARE(tree.read(QStringLiteral("old.bin")), QByteArray("old"));
         QVERIFY(!::copyFile(tree.path(QStringLiteral("missing")), tree.path(QStringLiteral("m2"))));
         QVERIFY(!::copyFile(QString(), tree.path(QStringLiteral("m3"))));
+        const QString fifo = tree.path(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!::copyFile(fifo, tree.path(QStringLiteral("m4"))));
     }
 
     void moveFile_data()

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -105,6 +106,7 @@ private slots:
         TempTree tree;
         tree.write(QStringLiteral("src.bin"), content);
         tree.mkdir(QStringLiteral("dir"));
+        QCOMPARE(::mkfifo(QFile::encodeName(tree.path(QStringLiteral("fifo"))).constData(), 0600), 0);
         const platform::CopyResult result = platform::copyFileContents(
             tree.path(source), target.isEmpty() ? QString() : tree.path(target), 4096);
         QVERIFY(!result.ok);

@@ -33,13 +33,14 @@ bool copyFile(const QString &source, const QString &target)
 {
     if (source.isEmpty() || target.isEmpty())
         return false;
-    if (QFile::copy(source, target))
-        return true;
-
+    // Regular files only: reading a pipe or a device could block for good.
     if (!QFileInfo(source).isFile()) {
         log.debug(QStringLiteral("unable to open %1").arg(source));
         return false;
     }
+    if (QFile::copy(source, target))
+        return true;
+
     const QString folder = folderOf(target);
     if (!folder.isEmpty() && !pathExists(folder) && !makePath(folder)) {
         log.debug(QStringLiteral("unable to mkpath %1 %2").arg(folder, errorText(errno)));

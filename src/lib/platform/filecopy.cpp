@@ -49,12 +49,16 @@ CopyResult copyFileContents(const QString &from, const QString &to, qint64 block
         return failure(ENOENT, QStringLiteral("empty path"));
     if (blockSize <= 0)
         blockSize = 4096;
+    // Regular files only: opening a pipe or a device could block for good.
+    const QFileInfo info(from);
+    if (!info.isFile()) {
+        const int error = !info.exists() ? ENOENT : info.isDir() ? EISDIR : EINVAL;
+        return failure(error, QStringLiteral("unable to open %1").arg(from));
+    }
     QFile source(from);
     // Unbuffered: the block is the buffer.
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failure(errno, QStringLiteral("unable to open %1").arg(from));
-    if (QFileInfo(from).isDir())
-        return failure(EISDIR, QStringLiteral("unable to copy folder %1").arg(from));
     const qint64 expected = source.size();
 
     // Written beside the target and renamed over it only when complete, so
