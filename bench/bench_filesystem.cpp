@@ -18,9 +18,7 @@ namespace {
 
 long peakRssKb()
 {
-    struct rusage usage
-    {
-    };
+    struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -59,9 +57,7 @@ int main(int argc, char **argv)
     timer.restart();
     int reference = 0;
     for (const QString &path : qAsConst(paths)) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         reference += ::stat(QFile::encodeName(path).constData(), &info) == 0 ? 1 : 0;
     }
     const double plain = seconds(timer);

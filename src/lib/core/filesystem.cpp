@@ -38,9 +38,7 @@ QString syncRoot;
 
 bool exists(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return linkStat(path, &info);
 }
 
@@ -151,9 +149,7 @@ bool existsInAnyNormalForm(const QString &path)
 
 bool isDirectory(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (!linkStat(extendedPath(path), &info))
         return false;
     if (S_ISDIR(info.st_mode))
@@ -163,9 +159,7 @@ bool isDirectory(const QString &path)
 
 bool hasDirectoryAttribute(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return linkStat(extendedPath(path), &info) && S_ISDIR(info.st_mode);
 }
 
@@ -194,9 +188,7 @@ bool setHiddenAttribute(const QString &path)
 qint64 fileSize(const QFileInfo &info)
 {
     const QString path = info.absoluteFilePath();
-    struct stat data
-    {
-    };
+    struct stat data = {};
     // stat, not the cached file information: the size as it is now, and the
     // target's size for a symbolic link.
     if (::stat(QFile::encodeName(extendedPath(path)).constData(), &data) == 0)

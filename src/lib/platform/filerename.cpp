@@ -37,17 +37,13 @@ int exclusiveRenameCall(const QByteArray &from, const QByteArray &to)
 // link() fails on an existing name, which makes it exclusive for files.
 int linkRename(const QByteArray &from, const QByteArray &to)
 {
-    struct stat source
-    {
-    };
+    struct stat source = {};
     if (::lstat(from.constData(), &source) != 0)
         return errno;
     if (S_ISDIR(source.st_mode)) {
         // Folders cannot be linked; the check and the rename are not atomic,
         // the best this file system offers.
-        struct stat target
-        {
-        };
+        struct stat target = {};
         if (::lstat(to.constData(), &target) == 0)
             return EEXIST;
         return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;

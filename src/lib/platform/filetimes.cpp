@@ -12,9 +12,7 @@ namespace {
 bool birthTime(const QByteArray &path, qint64 *seconds)
 {
 #ifdef STATX_BTIME
-    struct statx info
-    {
-    };
+    struct statx info = {};
     if (::statx(AT_FDCWD, path.constData(), 0, STATX_BTIME | STATX_MTIME, &info) == 0
         && (info.stx_mask & STATX_BTIME)) {
         *seconds = info.stx_btime.tv_sec;
@@ -47,9 +45,7 @@ qint64 creationTime(const QString &path)
 
 qint64 modificationTime(const QString &path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return info.st_mtim.tv_sec;
