@@ -26,22 +26,25 @@ private:
 private slots:
     void cleanup() { platform::setTrashFunction({}); }
 
-    void permanentDeleteOfTree_data()
+    void deletesTreesNeverLinkTargets_data()
     {
         QTest::addColumn<bool>("direct");
         QTest::addColumn<QString>("name");
         QTest::newRow("direct") << true << "victim";
         QTest::newRow("trailing blank") << false << "victim ";
+        QTest::newRow("trailing slash") << true << "victim/";
+        QTest::newRow("link with slash") << true << "victim/a/outside/";
+        QTest::newRow("link to trash") << false << "victim/a/outside/";
     }
 
-    void permanentDeleteOfTree()
+    void deletesTreesNeverLinkTargets()
     {
         QFETCH(bool, direct);
         QFETCH(QString, name);
         TempTree tree;
         const QString keep = tree.write(QStringLiteral("keep/precious"), "p");
         const QString victim = fillTree(tree, QFileInfo(keep).absolutePath());
-        if (name != QLatin1String("victim"))
+        if (name.endsWith(QLatin1Char(' ')))
             QVERIFY(QFile::rename(victim, tree.path(name)));
         QStringList trashed;
         platform::setTrashFunction([&](const QString &path) {
@@ -49,8 +52,12 @@ private slots:
             return false;
         });
 
+        const bool toTrash = !direct && !name.endsWith(QLatin1Char(' '));
+        if (toTrash)
+            platform::setTrashFunction({});
         QVERIFY(deletePath(tree.path(name), direct));
         QVERIFY(!pathExists(tree.path(name)));
+        QVERIFY(!QFileInfo(tree.path(name)).isSymLink());
         QVERIFY(trashed.isEmpty());
         // A link is removed, never followed.
         QCOMPARE(tree.read(QStringLiteral("keep/precious")), QByteArray("p"));

@@ -20,6 +20,14 @@ bool cRemove(const QString &path)
     return ::remove(QFile::encodeName(path).constData()) == 0;
 }
 
+// "link/" would name the folder a link points to, and its entries with it.
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
 bool refused(const QString &path)
 {
     // An empty path would mean the working folder.
@@ -43,8 +51,9 @@ bool makeParentWritable(const QString &path)
 
 } // namespace
 
-bool deleteFileOrFolder(const QString &path)
+bool deleteFileOrFolder(const QString &given)
 {
+    const QString path = withoutTrailingSlash(given);
     if (refused(path))
         return false;
     const QByteArray name = QFile::encodeName(path);
@@ -52,8 +61,9 @@ bool deleteFileOrFolder(const QString &path)
     return result == 0 || cRemove(path);
 }
 
-bool removeTree(const QString &path)
+bool removeTree(const QString &given)
 {
+    const QString path = withoutTrailingSlash(given);
     if (refused(path))
         return false;
     if (!pathExists(path))
@@ -87,8 +97,9 @@ bool removeTree(const QString &path)
     return false;
 }
 
-bool deletePath(const QString &path, bool direct)
+bool deletePath(const QString &given, bool direct)
 {
+    const QString path = withoutTrailingSlash(given);
     if (refused(path)) {
         log.debug(QStringLiteral("Refusing to delete \"%1\"").arg(path));
         return false;
