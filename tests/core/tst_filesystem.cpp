@@ -86,6 +86,8 @@ private slots:
             isDirectory(folder) && isDirectory(folderLink) && !isDirectory(file) && !isDirectory(longName));
         QVERIFY(hasDirectoryAttribute(folder));
         QVERIFY(!hasDirectoryAttribute(folderLink));
+        QVERIFY(!hasDirectoryAttribute(folderLink + QStringLiteral("//")));
+        QVERIFY(hasDirectoryAttribute(folder + QLatin1Char('/')));
         QVERIFY(!hasDirectoryAttribute(QString()));
         QVERIFY(!isSystemFile(file));
         QVERIFY(!isHidden(file));

@@ -159,8 +159,12 @@ bool isDirectory(const QString &path)
 
 bool hasDirectoryAttribute(const QString &path)
 {
+    // Without trailing slashes, which would resolve a link to a folder.
+    QString name = path;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
     struct stat info = {};
-    return linkStat(extendedPath(path), &info) && S_ISDIR(info.st_mode);
+    return linkStat(extendedPath(name), &info) && S_ISDIR(info.st_mode);
 }
 
 bool isHidden(const QString &path)
