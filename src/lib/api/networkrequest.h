@@ -62,6 +62,8 @@ public:
     const ServerPath &target() const { return m_target; }
     QString xId() const { return m_xId; }
     bool isFinished() const { return m_finished; }
+    // True while a request waits for its token or for its reply.
+    bool hasRequestInFlight() const { return !m_reply.isNull() || m_awaitingToken; }
     // The signed-in user of this task's token source.
     QString username() const;
 
@@ -123,6 +125,8 @@ protected:
     Error Send(QNetworkReply *reply);
 
     HNetworkAccessManager *accessManager() const { return m_access; }
+    // The reply in flight, null between replies (its status and headers while the body arrives).
+    QNetworkReply *currentReply() const { return m_reply.data(); }
     int attempts() const { return m_attempts; }
     int retryLimit() const { return m_retryLimit; }
     void setRetryLimit(int limit) { m_retryLimit = limit; }

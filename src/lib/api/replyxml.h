@@ -1,0 +1,22 @@
+#pragma once
+
+#include "error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+#include <functional>
+
+// Reading the one record a task's reply describes.
+namespace Hftp::replyxml {
+
+bool isBlank(const QByteArray &body);
+// True when the whole body is a well-formed document.
+bool isWellFormed(const QByteArray &body);
+// Hands read() a reader standing on the first start element named element.
+// XmlError when the body is not well-formed or holds no such element (read()
+// is then not called).
+Error readElement(
+    const QByteArray &body, const QString &element, const std::function<void(QXmlStreamReader &)> &read);
+
+} // namespace Hftp::replyxml

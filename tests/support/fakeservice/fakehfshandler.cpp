@@ -1,0 +1,369 @@
+#include "fakehfshandler.h"
+
+#include <QDateTime>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QXmlStreamWriter>
+
+namespace {
+
+// The request's path split at its "/" as sent, each segment then decoded, so
+// that an encoded "/" stays inside its segment.
+QStringList rawSegments(const FakeRequest &request)
+{
+    QByteArray target = request.target;
+    if (target.startsWith("http://") || target.startsWith("https://"))
+        target = QUrl::fromEncoded(target).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const int question = target.indexOf('?');
+    if (question >= 0)
+        target.truncate(question);
+    QStringList segments;
+    const QList<QByteArray> parts = target.split('/');
+    for (int i = 1; i < parts.size(); ++i)
+        segments << QUrl::fromPercentEncoding(parts.at(i));
+    return segments;
+}
+
+QString serviceDate(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"));
+}
+
+QString joinPath(const QStringList &segments)
+{
+    return segments.isEmpty() ? QString() : QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+// The account-level path of a backup folder's entry: "/user/device/folder/path".
+QString accountPath(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path)
+{
+    return QStringLiteral("/%1/%2/%3").arg(user, device, mountpoint) + path;
+}
+
+void writeFile(QXmlStreamWriter &w, const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, const FakeHfsModel::Entry &entry)
+{
+    w.writeStartElement(QStringLiteral("file"));
+    w.writeAttribute(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));
+    w.writeAttribute(QStringLiteral("uuid"), entry.uuid);
+    if (entry.deleted)
+        w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+    w.writeTextElement(QStringLiteral("path"), accountPath(user, device, mountpoint, parentOf(path)));
+    w.writeTextElement(QStringLiteral("abspath"), accountPath(user, device, mountpoint, path));
+    for (int i = 0; i < entry.revisions.size(); ++i) {
+        const FakeHfsModel::Revision &r = entry.revisions.at(i);
+        w.writeStartElement(
+            i + 1 == entry.revisions.size() ? QStringLiteral("currentRevision") : QStringLiteral("revision"));
+        w.writeTextElement(QStringLiteral("number"), QString::number(r.number));
+        w.writeTextElement(
+            QStringLiteral("state"), r.complete ? QStringLiteral("COMPLETED") : QStringLiteral("UPLOADING"));
+        w.writeTextElement(QStringLiteral("size"), QString::number(r.size));
+        w.writeTextElement(QStringLiteral("md5"), r.md5);
+        if (r.created.isValid())
+            w.writeTextElement(QStringLiteral("created"), serviceDate(r.created));
+        if (r.modified.isValid())
+            w.writeTextElement(QStringLiteral("modified"), serviceDate(r.modified));
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+}
+
+void writeFolder(QXmlStreamWriter &w, const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, bool deleted)
+{
+    w.writeStartElement(QStringLiteral("folder"));
+    w.writeAttribute(
+        QStringLiteral("name"), path.isEmpty() ? mountpoint : path.section(QLatin1Char('/'), -1));
+    if (deleted)
+        w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+    w.writeTextElement(QStringLiteral("path"),
+        path.isEmpty() ? QStringLiteral("/%1/%2").arg(user, device)
+                       : accountPath(user, device, mountpoint, parentOf(path)));
+    w.writeTextElement(QStringLiteral("abspath"), accountPath(user, device, mountpoint, path));
+    w.writeEndElement();
+}
+
+void writeMountpoint(
+    QXmlStreamWriter &w, const QString &user, const QString &device, const QString &name, bool deleted)
+{
+    w.writeStartElement(QStringLiteral("mountPoint"));
+    w.writeTextElement(QStringLiteral("name"), name);
+    if (deleted)
+        w.writeEmptyElement(QStringLiteral("deleted"));
+    w.writeTextElement(QStringLiteral("path"), QStringLiteral("/%1/%2").arg(user, device));
+    w.writeTextElement(QStringLiteral("abspath"), QStringLiteral("/%1/%2/%3").arg(user, device, name));
+    w.writeTextElement(QStringLiteral("device"), device);
+    w.writeTextElement(QStringLiteral("user"), user);
+    w.writeEndElement();
+}
+
+void writeShare(QXmlStreamWriter &w, const FakeHfsModel::Share &share)
+{
+    w.writeAttribute(QStringLiteral("uuid"), share.uuid);
+    w.writeAttribute(QStringLiteral("status"), QStringLiteral("ACTIVE"));
+    w.writeAttribute(QStringLiteral("title"), share.title);
+    w.writeAttribute(QStringLiteral("owner"), share.owner);
+    w.writeAttribute(QStringLiteral("path"), share.path);
+}
+
+} // namespace
+
+FakeHfsHandler::FakeHfsHandler(std::shared_ptr<FakeHfsModel> model)
+    : m_model(std::move(model))
+{
+}
+
+FakeReply FakeHfsHandler::errorReply(int status, int code, const QString &message)
+{
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartElement(QStringLiteral("error"));
+    w.writeTextElement(QStringLiteral("code"), QString::number(code));
+    w.writeTextElement(QStringLiteral("message"), message);
+    w.writeTextElement(QStringLiteral("reason"), QStringLiteral("fake"));
+    w.writeTextElement(QStringLiteral("hostname"), QStringLiteral("fakehfs"));
+    w.writeTextElement(QStringLiteral("x-id"), QStringLiteral("0"));
+    w.writeEndElement();
+    return FakeReply::xml(body, status);
+}
+
+bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
+{
+    QStringList segments = rawSegments(request);
+    if (segments.size() < 2)
+        return false;
+    const bool storageCall = segments.at(0) == QLatin1String("hfs");
+    const bool webrest = segments.size() == 5 && segments.at(0) == QLatin1String("rest")
+        && segments.at(1) == QLatin1String("webrest") && segments.at(3) == QLatin1String("action");
+    const bool tokenCall = segments.size() == 4 && segments.at(0) == QLatin1String("rest")
+        && segments.at(1) == QLatin1String("token") && segments.at(3) == QLatin1String("createToken");
+    if (!storageCall && !webrest && !tokenCall)
+        return false;
+    const QString user = storageCall ? segments.at(1) : segments.at(2);
+    if (!m_model->hasUser(user))
+        return false;
+    const QString token = m_model->accessToken(user);
+    if (!token.isEmpty() && request.header("Authorization") != "Bearer " + token.toUtf8()) {
+        *reply = errorReply(401, 401, QStringLiteral("Not signed in"));
+        return true;
+    }
+    if (tokenCall) {
+        QByteArray body;
+        QXmlStreamWriter w(&body);
+        w.writeStartElement(QStringLiteral("token"));
+        w.writeTextElement(QStringLiteral("authToken"), m_model->legacyToken(user));
+        w.writeTextElement(QStringLiteral("username"), user);
+        w.writeEndElement();
+        *reply = FakeReply::xml(body);
+    } else if (webrest) {
+        *reply = share(request, user, segments.at(4));
+    } else {
+        *reply = storage(request, user, segments.mid(2));
+    }
+    return true;
+}
+
+FakeReply FakeHfsHandler::outcomeReply(
+    const FakeHfsModel::Outcome &outcome, const QString &user, const char *element)
+{
+    if (outcome.status != 200)
+        return errorReply(outcome.status, outcome.status, outcome.message);
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartDocument();
+    const QLatin1String kind(element);
+    if (kind == QLatin1String("device")) {
+        const FakeHfsModel::Device d = m_model->device(user, outcome.device);
+        w.writeStartElement(QStringLiteral("device"));
+        w.writeTextElement(QStringLiteral("name"), outcome.device);
+        w.writeTextElement(QStringLiteral("type"), d.type);
+        w.writeTextElement(QStringLiteral("user"), user);
+        for (auto it = d.mountpoints.constBegin(); it != d.mountpoints.constEnd(); ++it)
+            writeMountpoint(w, user, outcome.device, it.key(), it->deleted);
+        w.writeEndElement();
+    } else if (kind == QLatin1String("mountPoint")) {
+        writeMountpoint(w, user, outcome.device, outcome.mountpoint, outcome.deleted);
+    } else if (kind == QLatin1String("file")) {
+        writeFile(w, user, outcome.device, outcome.mountpoint, outcome.path, outcome.entry);
+    } else {
+        writeFolder(w, user, outcome.device, outcome.mountpoint, outcome.path, outcome.entry.deleted);
+    }
+    w.writeEndDocument();
+    return FakeReply::xml(body);
+}
+
+FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &user, QStringList segments)
+{
+    // "/hfs/u/D/C:/" names the whole-drive folder "C:/".
+    if (segments.size() == 3 && segments.last().isEmpty()) {
+        segments.removeLast();
+        segments.last() += QLatin1Char('/');
+    }
+    const auto has = [&request](const char *item) { return request.query.hasQueryItem(QLatin1String(item)); };
+    if (segments.isEmpty())
+        return errorReply(404, 404, QStringLiteral("Not found"));
+    const QString device = segments.at(0);
+    if (segments.size() == 1) {
+        if (request.method != "POST")
+            return errorReply(405, 405, QStringLiteral("Not allowed"));
+        const QUrlQuery form(QString::fromUtf8(request.body));
+        const auto value = [&form](const char *key) {
+            return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+        };
+        return outcomeReply(
+            m_model->createDevice(user, device, value("type"), value("display_name"), value("cid")), user,
+            "device");
+    }
+    const QString mountpoint = segments.at(1);
+    const QString path = joinPath(segments.mid(2));
+
+    if (request.method == "GET") {
+        const QString mode = request.queryItem(QStringLiteral("mode"));
+        if (mode != QLatin1String("list") && mode != QLatin1String("ic"))
+            return errorReply(400, 400, QStringLiteral("Unknown mode"));
+        const FakeHfsModel::Listing listing = mode == QLatin1String("list")
+            ? m_model->list(user, device, mountpoint, path)
+            : m_model->incompleteFiles(user, device, mountpoint);
+        if (listing.status != 200)
+            return errorReply(listing.status, listing.status, QStringLiteral("No such folder"));
+        QByteArray body;
+        QXmlStreamWriter w(&body);
+        w.writeStartDocument();
+        w.writeStartElement(mode == QLatin1String("list") ? QStringLiteral("list") : QStringLiteral("files"));
+        int files = 0;
+        int folders = 0;
+        for (const auto &item : listing.entries) {
+            if (item.second.folder) {
+                ++folders;
+                w.writeStartElement(QStringLiteral("folder"));
+                w.writeAttribute(QStringLiteral("name"), item.first.section(QLatin1Char('/'), -1));
+                if (item.second.deleted)
+                    w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+                w.writeTextElement(QStringLiteral("path"), accountPath(user, device, mountpoint, path));
+                w.writeEndElement();
+            } else if (mode == QLatin1String("ic") || item.second.revisions.last().complete) {
+                ++files;
+                writeFile(w, user, device, mountpoint, item.first, item.second);
+            }
+        }
+        w.writeEndElement();
+        w.writeEndDocument();
+        FakeReply reply = FakeReply::xml(body);
+        if (mode == QLatin1String("list")) {
+            reply.header("path_list_total_files", QByteArray::number(files));
+            reply.header("path_list_total_folders", QByteArray::number(folders));
+        }
+        return reply;
+    }
+    if (request.method != "POST")
+        return errorReply(405, 405, QStringLiteral("Not allowed"));
+
+    if (segments.size() == 2 && !has("mkDir") && !has("mode")) {
+        if (has("dl"))
+            return outcomeReply(m_model->deleteMountpoint(user, device, mountpoint), user, "mountPoint");
+        if (has("rs"))
+            return outcomeReply(m_model->restoreMountpoint(user, device, mountpoint), user, "mountPoint");
+        if (request.query.isEmpty())
+            return outcomeReply(m_model->createMountpoint(user, device, mountpoint), user, "mountPoint");
+    }
+    if (has("mkDir"))
+        return outcomeReply(m_model->createFolder(user, device, mountpoint, path), user, "folder");
+    if (has("dl"))
+        return outcomeReply(m_model->deleteEntry(user, device, mountpoint, path, false), user, "file");
+    if (has("dlDir"))
+        return outcomeReply(m_model->deleteEntry(user, device, mountpoint, path, true), user, "folder");
+    if (has("mv") || has("mvDir")) {
+        const bool folder = has("mvDir");
+        const QString target = request.queryItem(folder ? QStringLiteral("mvDir") : QStringLiteral("mv"));
+        const QStringList to = target.split(QLatin1Char('/'));
+        // "/user/device/folder/path..." of the same account.
+        if (to.size() < 5 || !to.at(0).isEmpty() || to.at(1) != user)
+            return errorReply(400, 400, QStringLiteral("Bad move target"));
+        return outcomeReply(
+            m_model->move(user, device, mountpoint, path, to.at(2), to.at(3), joinPath(to.mid(4)), folder),
+            user, folder ? "folder" : "file");
+    }
+    if (has("cphash")) {
+        const auto time = [&request](const char *name) {
+            QString text = QString::fromLatin1(request.header(name));
+            text.remove(QStringLiteral("+00:00"));
+            return QDateTime::fromString(text, Qt::ISODate);
+        };
+        return outcomeReply(
+            m_model->copyByChecksum(user, device, mountpoint, path,
+                request.queryItem(QStringLiteral("cphash")), time("HCreated"), time("HModified")),
+            user, "file");
+    }
+    return errorReply(400, 400, QStringLiteral("Unknown operation"));
+}
+
+FakeReply FakeHfsHandler::share(const FakeRequest &request, const QString &user, const QString &action)
+{
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartDocument();
+    if (action == QLatin1String("listFolderShares")) {
+        if (request.method != "GET")
+            return errorReply(405, 405, QStringLiteral("Not allowed"));
+        w.writeStartElement(QStringLiteral("sharedFolders"));
+        for (const FakeHfsModel::Share &s : m_model->shares(user)) {
+            w.writeStartElement(QStringLiteral("sharedFolder"));
+            writeShare(w, s);
+            for (const QString &member : s.members) {
+                w.writeStartElement(QStringLiteral("member"));
+                w.writeAttribute(QStringLiteral("username"), member);
+                w.writeEndElement();
+            }
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        w.writeEndDocument();
+        return FakeReply::xml(body);
+    }
+    if (request.method != "POST")
+        return errorReply(405, 405, QStringLiteral("Not allowed"));
+    if (request.queryItem(QStringLiteral("authToken")) != m_model->legacyToken(user))
+        return errorReply(401, 401, QStringLiteral("Bad token"));
+    const QUrlQuery form(QString::fromUtf8(request.body));
+    if (action == QLatin1String("initFolderShare")) {
+        const FakeHfsModel::Outcome out
+            = m_model->createShare(user, form.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
+        if (out.status != 200)
+            return errorReply(out.status, out.status, out.message);
+        w.writeStartElement(QStringLiteral("sharedFolder"));
+        w.writeAttribute(QStringLiteral("time"), serviceDate(QDateTime::currentDateTimeUtc()));
+        w.writeAttribute(QStringLiteral("uuid"), out.share.uuid);
+        w.writeAttribute(QStringLiteral("title"), out.share.title);
+        w.writeAttribute(QStringLiteral("host"), QStringLiteral("fakehfs"));
+        w.writeAttribute(QStringLiteral("path"), out.share.path);
+        w.writeStartElement(QStringLiteral("webGuiRedirUrl"));
+        w.writeAttribute(QStringLiteral("url"), QStringLiteral("https://fakehfs/share/") + out.share.uuid);
+        w.writeEndElement();
+        w.writeEndElement();
+    } else if (action == QLatin1String("unshareFolderShare") || action == QLatin1String("leaveFolderShare")) {
+        const bool unshare = action == QLatin1String("unshareFolderShare");
+        const FakeHfsModel::Outcome out = m_model->removeShare(
+            user, form.queryItemValue(QStringLiteral("uuid"), QUrl::FullyDecoded), unshare);
+        if (out.status != 200)
+            return errorReply(out.status, out.status, out.message);
+        w.writeStartElement(QStringLiteral("sharedFolder"));
+        writeShare(w, out.share);
+        w.writeStartElement(QStringLiteral("operation"));
+        w.writeAttribute(
+            QStringLiteral("type"), unshare ? QStringLiteral("delete") : QStringLiteral("leave"));
+        w.writeCharacters(QStringLiteral("SUCCESS"));
+        w.writeEndElement();
+        w.writeEndElement();
+    } else {
+        return errorReply(404, 404, QStringLiteral("Unknown action"));
+    }
+    w.writeEndDocument();
+    return FakeReply::xml(body);
+}

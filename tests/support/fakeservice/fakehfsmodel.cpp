@@ -1,0 +1,429 @@
+#include "fakehfsmodel.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return folder.isEmpty() || path.startsWith(folder + QLatin1Char('/'));
+}
+
+FakeHfsModel::Outcome status(int code, const QString &message)
+{
+    FakeHfsModel::Outcome out;
+    out.status = code;
+    out.message = message;
+    return out;
+}
+
+} // namespace
+
+void FakeHfsModel::addUser(const QString &user, const QString &accessToken, const QString &legacyToken)
+{
+    QMutexLocker lock(&m_mutex);
+    Account &account = m_accounts[user];
+    account.accessToken = accessToken;
+    account.legacyToken = legacyToken;
+}
+
+bool FakeHfsModel::hasUser(const QString &user) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.contains(user);
+}
+
+QString FakeHfsModel::accessToken(const QString &user) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.value(user).accessToken;
+}
+
+QString FakeHfsModel::legacyToken(const QString &user) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.value(user).legacyToken;
+}
+
+void FakeHfsModel::addDevice(const QString &user, const QString &device, const QString &type)
+{
+    QMutexLocker lock(&m_mutex);
+    m_accounts[user].devices[device].type = type;
+}
+
+void FakeHfsModel::addMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint, bool deleted)
+{
+    QMutexLocker lock(&m_mutex);
+    m_accounts[user].devices[device].mountpoints[mountpoint].deleted = deleted;
+}
+
+void FakeHfsModel::makeParents(Mountpoint &mp, const QString &path)
+{
+    for (QString parent = parentOf(path); !parent.isEmpty(); parent = parentOf(parent)) {
+        Entry &entry = mp.entries[parent];
+        entry.folder = true;
+        entry.deleted = false;
+    }
+}
+
+void FakeHfsModel::addFolder(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint &mp = m_accounts[user].devices[device].mountpoints[mountpoint];
+    makeParents(mp, path);
+    Entry &entry = mp.entries[path];
+    entry.folder = true;
+    entry.deleted = false;
+}
+
+void FakeHfsModel::addFile(const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, const QString &md5, qint64 size, bool complete)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint &mp = m_accounts[user].devices[device].mountpoints[mountpoint];
+    makeParents(mp, path);
+    Entry &entry = mp.entries[path];
+    entry.folder = false;
+    entry.deleted = false;
+    entry.uuid = nextUuid();
+    Revision revision;
+    revision.number = entry.revisions.size() + 1;
+    revision.md5 = md5;
+    revision.size = size;
+    revision.complete = complete;
+    entry.revisions.append(revision);
+}
+
+void FakeHfsModel::addShare(const Share &share, const QString &user)
+{
+    QMutexLocker lock(&m_mutex);
+    m_accounts[user].shares.append(share);
+}
+
+QStringList FakeHfsModel::devices(const QString &user) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.value(user).devices.keys();
+}
+
+FakeHfsModel::Device FakeHfsModel::device(const QString &user, const QString &device) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.value(user).devices.value(device);
+}
+
+QString FakeHfsModel::mountpointState(
+    const QString &user, const QString &device, const QString &mountpoint) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto &mps = m_accounts.value(user).devices.value(device).mountpoints;
+    if (!mps.contains(mountpoint))
+        return QStringLiteral("missing");
+    return mps.value(mountpoint).deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+}
+
+QStringList FakeHfsModel::tree(
+    const QString &user, const QString &device, const QString &mountpoint, bool withDeleted) const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList lines;
+    const Mountpoint mp = m_accounts.value(user).devices.value(device).mountpoints.value(mountpoint);
+    for (auto it = mp.entries.constBegin(); it != mp.entries.constEnd(); ++it) {
+        if (it->deleted && !withDeleted)
+            continue;
+        QString line = (it->folder ? QStringLiteral("D ") : QStringLiteral("F ")) + it.key();
+        if (!it->folder)
+            line += QLatin1Char(' ') + (it->revisions.isEmpty() ? QString() : it->revisions.last().md5);
+        if (it->deleted)
+            line += QStringLiteral(" deleted");
+        lines << line;
+    }
+    return lines;
+}
+
+QList<FakeHfsModel::Share> FakeHfsModel::shares(const QString &user) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accounts.value(user).shares;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::createDevice(const QString &user, const QString &device,
+    const QString &type, const QString &displayName, const QString &clientId)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_accounts.contains(user))
+        return status(404, QStringLiteral("No such user"));
+    Device &d = m_accounts[user].devices[device];
+    if (!type.isEmpty())
+        d.type = type;
+    d.displayName = displayName;
+    d.clientId = clientId;
+    Outcome out;
+    out.device = device;
+    return out;
+}
+
+FakeHfsModel::Mountpoint *FakeHfsModel::liveMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint)
+{
+    auto account = m_accounts.find(user);
+    if (account == m_accounts.end())
+        return nullptr;
+    auto d = account->devices.find(device);
+    if (d == account->devices.end())
+        return nullptr;
+    auto mp = d->mountpoints.find(mountpoint);
+    if (mp == d->mountpoints.end() || mp->deleted)
+        return nullptr;
+    return &*mp;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::createMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_accounts.contains(user) || !m_accounts[user].devices.contains(device))
+        return status(404, QStringLiteral("No such device"));
+    Device &d = m_accounts[user].devices[device];
+    // A deleted backup folder stays deleted until it is restored.
+    const bool existed = d.mountpoints.contains(mountpoint);
+    Mountpoint &mp = d.mountpoints[mountpoint];
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    out.deleted = existed && mp.deleted;
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::deleteMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint)
+{
+    QMutexLocker lock(&m_mutex);
+    auto &mps = m_accounts[user].devices[device].mountpoints;
+    if (!mps.contains(mountpoint))
+        return status(404, QStringLiteral("No such mountpoint"));
+    mps[mountpoint].deleted = true;
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    out.deleted = true;
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::restoreMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint)
+{
+    QMutexLocker lock(&m_mutex);
+    auto &mps = m_accounts[user].devices[device].mountpoints;
+    if (!mps.contains(mountpoint))
+        return status(404, QStringLiteral("No such mountpoint"));
+    mps[mountpoint].deleted = false;
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::createFolder(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint *mp = liveMountpoint(user, device, mountpoint);
+    if (!mp)
+        return status(404, QStringLiteral("No such mountpoint"));
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    out.path = path;
+    if (path.isEmpty()) {
+        out.entry.folder = true;
+        return out;
+    }
+    if (mp->entries.contains(path) && !mp->entries[path].folder && !mp->entries[path].deleted)
+        return status(409, QStringLiteral("A file has that name"));
+    makeParents(*mp, path);
+    Entry &entry = mp->entries[path];
+    entry.folder = true;
+    entry.deleted = false;
+    out.entry = entry;
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::deleteEntry(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path, bool folder)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint *mp = liveMountpoint(user, device, mountpoint);
+    if (!mp || !mp->entries.contains(path) || mp->entries[path].folder != folder)
+        return status(404, QStringLiteral("No such entry"));
+    for (auto it = mp->entries.begin(); it != mp->entries.end(); ++it) {
+        if (it.key() == path || (folder && isBelow(it.key(), path)))
+            it->deleted = true;
+    }
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    out.path = path;
+    out.entry = mp->entries[path];
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::move(const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path, const QString &targetDevice,
+    const QString &targetMountpoint, const QString &targetPath, bool folder)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint *from = liveMountpoint(user, device, mountpoint);
+    Mountpoint *to = liveMountpoint(user, targetDevice, targetMountpoint);
+    if (!from || !to || path.isEmpty() || targetPath.isEmpty() || !from->entries.contains(path)
+        || from->entries[path].deleted || from->entries[path].folder != folder)
+        return status(404, QStringLiteral("No such entry"));
+    if (to->entries.contains(targetPath) && !to->entries[targetPath].deleted)
+        return status(409, QStringLiteral("The target exists"));
+    if (from == to && isBelow(targetPath, path))
+        return status(400, QStringLiteral("A folder cannot move into itself"));
+    QMap<QString, Entry> moved;
+    for (auto it = from->entries.begin(); it != from->entries.end();) {
+        if (it.key() == path || (folder && isBelow(it.key(), path))) {
+            if (!it->deleted)
+                moved.insert(targetPath + it.key().mid(path.size()), *it);
+            it = from->entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    makeParents(*to, targetPath);
+    for (auto it = moved.constBegin(); it != moved.constEnd(); ++it)
+        to->entries.insert(it.key(), *it);
+    Outcome out;
+    out.device = targetDevice;
+    out.mountpoint = targetMountpoint;
+    out.path = targetPath;
+    out.entry = to->entries.value(targetPath);
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::copyByChecksum(const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path, const QString &md5, const QDateTime &created,
+    const QDateTime &modified)
+{
+    QMutexLocker lock(&m_mutex);
+    Mountpoint *mp = liveMountpoint(user, device, mountpoint);
+    if (!mp || path.isEmpty())
+        return status(404, QStringLiteral("No such mountpoint"));
+    const Revision *source = nullptr;
+    for (const Device &d : qAsConst(m_accounts[user].devices)) {
+        for (const Mountpoint &m : d.mountpoints) {
+            for (const Entry &e : m.entries) {
+                if (!e.folder && !e.revisions.isEmpty() && e.revisions.last().complete
+                    && e.revisions.last().md5 == md5)
+                    source = &e.revisions.last();
+            }
+        }
+    }
+    if (!source)
+        return status(404, QStringLiteral("No content with that checksum"));
+    Revision revision = *source;
+    revision.created = created;
+    revision.modified = modified;
+    makeParents(*mp, path);
+    Entry &entry = mp->entries[path];
+    if (entry.folder)
+        return status(409, QStringLiteral("A folder has that name"));
+    entry.deleted = false;
+    if (entry.uuid.isEmpty())
+        entry.uuid = nextUuid();
+    revision.number = entry.revisions.size() + 1;
+    entry.revisions.append(revision);
+    Outcome out;
+    out.device = device;
+    out.mountpoint = mountpoint;
+    out.path = path;
+    out.entry = entry;
+    return out;
+}
+
+FakeHfsModel::Listing FakeHfsModel::list(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    Listing listing;
+    const auto &mps = m_accounts.value(user).devices.value(device).mountpoints;
+    const auto mp = mps.constFind(mountpoint);
+    if (mp == mps.constEnd() || mp->deleted
+        || (!path.isEmpty() && (!mp->entries.contains(path) || !mp->entries[path].folder))) {
+        listing.status = 404;
+        return listing;
+    }
+    for (auto it = mp->entries.constBegin(); it != mp->entries.constEnd(); ++it) {
+        if (parentOf(it.key()) == path)
+            listing.entries.append({ it.key(), *it });
+    }
+    return listing;
+}
+
+FakeHfsModel::Listing FakeHfsModel::incompleteFiles(
+    const QString &user, const QString &device, const QString &mountpoint) const
+{
+    QMutexLocker lock(&m_mutex);
+    Listing listing;
+    const auto &mps = m_accounts.value(user).devices.value(device).mountpoints;
+    const auto mp = mps.constFind(mountpoint);
+    if (mp == mps.constEnd() || mp->deleted) {
+        listing.status = 404;
+        return listing;
+    }
+    for (auto it = mp->entries.constBegin(); it != mp->entries.constEnd(); ++it) {
+        if (!it->folder && !it->deleted && !it->revisions.isEmpty() && !it->revisions.last().complete)
+            listing.entries.append({ it.key(), *it });
+    }
+    return listing;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::createShare(const QString &user, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!path.startsWith(QLatin1Char('/') + user + QLatin1Char('/')))
+        return status(400, QStringLiteral("Not a path of the account"));
+    Share share;
+    share.uuid = nextUuid();
+    share.path = path;
+    share.title = path.section(QLatin1Char('/'), -1);
+    share.owner = user;
+    m_accounts[user].shares.append(share);
+    Outcome out;
+    out.share = share;
+    return out;
+}
+
+FakeHfsModel::Outcome FakeHfsModel::removeShare(const QString &user, const QString &uuid, bool unshare)
+{
+    QMutexLocker lock(&m_mutex);
+    QList<Share> &shares = m_accounts[user].shares;
+    for (int i = 0; i < shares.size(); ++i) {
+        if (shares[i].uuid != uuid)
+            continue;
+        const bool owner = shares[i].owner == user;
+        if (unshare != owner)
+            return status(403,
+                unshare ? QStringLiteral("Only the owner unshares")
+                        : QStringLiteral("The owner cannot leave"));
+        Outcome out;
+        out.share = shares.takeAt(i);
+        return out;
+    }
+    return status(404, QStringLiteral("No such share"));
+}
+
+QString FakeHfsModel::nextUuid()
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(++m_serial, 12, 10, QLatin1Char('0'));
+}

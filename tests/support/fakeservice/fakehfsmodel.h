@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+// The state behind the fake service's storage interface: accounts with their
+// devices, backup folders, folders and files (with revisions) and folder
+// shares. FakeHfsHandler answers the client's requests by acting on it; tests
+// seed it and then assert what it holds afterwards. Every operation takes the
+// model's lock, so a test thread may read it while the service thread works.
+//
+// Paths inside a backup folder are "/"-separated and start with "/" ("" is the
+// backup folder's own root). Deletion keeps an entry, flagged deleted, as the
+// service keeps deleted entries for restore.
+class FakeHfsModel
+{
+public:
+    struct Revision
+    {
+        int number = 1;
+        QString md5;
+        qint64 size = 0;
+        bool complete = true;
+        QDateTime created;
+        QDateTime modified;
+    };
+
+    struct Entry
+    {
+        bool folder = false;
+        bool deleted = false;
+        QString uuid;
+        QList<Revision> revisions; // files only; the last is current
+    };
+
+    struct Mountpoint
+    {
+        bool deleted = false;
+        QMap<QString, Entry> entries;
+    };
+
+    struct Device
+    {
+        QString type;
+        QString displayName;
+        QString clientId;
+        QMap<QString, Mountpoint> mountpoints;
+    };
+
+    struct Share
+    {
+        QString uuid;
+        QString path; // account-level path, "/user/Harvo/Sync/..."
+        QString title;
+        QString owner;
+        QStringList members;
+    };
+
+    // An outcome of an operation: the HTTP status and, on success, what the
+    // reply describes.
+    struct Outcome
+    {
+        int status = 200;
+        QString message; // for an error element
+        QString device;
+        QString mountpoint;
+        QString path; // inside the backup folder
+        bool deleted = false;
+        Entry entry;
+        Share share;
+    };
+
+    // Accounts. A non-empty access token is required as "Bearer" by every
+    // storage request; the legacy token is what createToken hands out and the
+    // share actions require.
+    void addUser(const QString &user, const QString &accessToken = QString(),
+        const QString &legacyToken = QStringLiteral("legacy-t0ken"));
+    bool hasUser(const QString &user) const;
+    QString accessToken(const QString &user) const;
+    QString legacyToken(const QString &user) const;
+
+    // Seeding.
+    void addDevice(
+        const QString &user, const QString &device, const QString &type = QStringLiteral("LAPTOP"));
+    void addMountpoint(
+        const QString &user, const QString &device, const QString &mountpoint, bool deleted = false);
+    void addFolder(
+        const QString &user, const QString &device, const QString &mountpoint, const QString &path);
+    void addFile(const QString &user, const QString &device, const QString &mountpoint, const QString &path,
+        const QString &md5, qint64 size = 0, bool complete = true);
+    void addShare(const Share &share, const QString &user);
+
+    // Views for assertions.
+    QStringList devices(const QString &user) const;
+    Device device(const QString &user, const QString &device) const;
+    // "live", "deleted" or "missing".
+    QString mountpointState(const QString &user, const QString &device, const QString &mountpoint) const;
+    // Sorted lines, one per entry: "D /a", "F /a/b.txt <md5>", with " deleted"
+    // appended to deleted entries (left out unless withDeleted).
+    QStringList tree(const QString &user, const QString &device, const QString &mountpoint,
+        bool withDeleted = false) const;
+    QList<Share> shares(const QString &user) const;
+
+    // Operations the handler carries out.
+    Outcome createDevice(const QString &user, const QString &device, const QString &type,
+        const QString &displayName, const QString &clientId);
+    Outcome createMountpoint(const QString &user, const QString &device, const QString &mountpoint);
+    Outcome deleteMountpoint(const QString &user, const QString &device, const QString &mountpoint);
+    Outcome restoreMountpoint(const QString &user, const QString &device, const QString &mountpoint);
+    Outcome createFolder(
+        const QString &user, const QString &device, const QString &mountpoint, const QString &path);
+    Outcome deleteEntry(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, bool folder);
+    // Moves within the account; the target names its own device and backup folder.
+    Outcome move(const QString &user, const QString &device, const QString &mountpoint, const QString &path,
+        const QString &targetDevice, const QString &targetMountpoint, const QString &targetPath, bool folder);
+    // Creates (or gives a new revision to) a file from content stored anywhere
+    // in the account under md5; 404 when there is none.
+    Outcome copyByChecksum(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, const QString &md5, const QDateTime &created, const QDateTime &modified);
+    // Direct children of a folder ("" for the root), deleted ones included.
+    struct Listing
+    {
+        int status = 200;
+        QList<QPair<QString, Entry>> entries; // full paths inside the backup folder
+    };
+    Listing list(
+        const QString &user, const QString &device, const QString &mountpoint, const QString &path) const;
+    Listing incompleteFiles(const QString &user, const QString &device, const QString &mountpoint) const;
+
+    Outcome createShare(const QString &user, const QString &path);
+    Outcome removeShare(const QString &user, const QString &uuid, bool unshare);
+
+private:
+    struct Account
+    {
+        QString accessToken;
+        QString legacyToken;
+        QMap<QString, Device> devices;
+        QList<Share> shares;
+    };
+
+    Mountpoint *liveMountpoint(const QString &user, const QString &device, const QString &mountpoint);
+    static void makeParents(Mountpoint &mp, const QString &path);
+    QString nextUuid();
+
+    mutable QMutex m_mutex;
+    QMap<QString, Account> m_accounts;
+    int m_serial = 0;
+};
