@@ -1,6 +1,6 @@
 #include "whitelabel.h"
 
-#include "wl_harvo.h"
+#include "wl_marvola.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -8,7 +8,7 @@
 
 WhiteLabel *WhiteLabel::instance()
 {
-    static WhiteLabel *const profile = new wl_harvo;
+    static WhiteLabel *const profile = new wl_marvola;
     return profile;
 }
 

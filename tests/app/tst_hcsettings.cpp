@@ -241,7 +241,7 @@ void TestHCSettings::defaults_data()
     row(
         "language", [](HCSettings &s) { return s.language(); }, QLocale::system().name().left(2));
     row(
-        "syncFolderLocation", [](HCSettings &s) { return s.syncFolderLocation(); }, home + "/Harvo Cloud");
+        "syncFolderLocation", [](HCSettings &s) { return s.syncFolderLocation(); }, home + "/Marvola Zoziz");
     row(
         "lastDownloadLocation", [](HCSettings &s) { return s.lastDownloadLocation(); }, home);
     row(

@@ -54,15 +54,15 @@ void TestWhiteLabel::photosAppName_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("expected");
     QTest::newRow("nb") << "nb"
-                        << "Harvo Foto";
+                        << "Marvola Foto";
     QTest::newRow("NB") << "NB"
-                        << "Harvo Photos";
+                        << "Marvola Photos";
     QTest::newRow("nb_NO") << "nb_NO"
-                           << "Harvo Photos";
+                           << "Marvola Photos";
     QTest::newRow("en") << "en"
-                        << "Harvo Photos";
+                        << "Marvola Photos";
     QTest::newRow("empty") << ""
-                           << "Harvo Photos";
+                           << "Marvola Photos";
 }
 
 void TestWhiteLabel::photosAppName()
@@ -92,6 +92,27 @@ void TestWhiteLabel::fixedValues()
         { wl->helperColour1(), wl->helperColour2(), wl->helperColour3(), wl->helperColour4() })
         QVERIFY2(QRegularExpression("^[0-9A-Fa-f]{6}$").match(colour).hasMatch(), qPrintable(colour));
     QCOMPARE(wl->spareText5().size(), 48);
+
+    // Texts that users, the update check and the sign-in program see.
+    const QList<QPair<QString, QString>> texts = {
+        { wl->brandShortName(), "Marvola" },
+        { wl->brandCode(), "MARVOLA" },
+        { wl->productName(), "Marvola Zoziz" },
+        { wl->syncFolderName(), "Marvola Zoziz" },
+        { wl->brandId(), "marvola" },
+        { wl->logFileName(), "harvo.log" },
+        { wl->spareText1(), "" },
+        { wl->linkColour(), "#295FC7" },
+        { wl->labelColour1(), "#bbbbbb" },
+        { wl->labelColour2(), "#efefef" },
+        { wl->labelColour3(), "#ffffff" },
+        { wl->helperColour1(), "5F52BD" },
+        { wl->helperColour2(), "5F52BD" },
+        { wl->helperColour3(), "45434c" },
+        { wl->helperColour4(), "ffffff" },
+    };
+    for (const auto &text : texts)
+        QCOMPARE(text.first, text.second);
 }
 
 void TestWhiteLabel::shellFolder()

@@ -1,4 +1,4 @@
-#include "wl_harvo.h"
+#include "wl_marvola.h"
 
 #include "hcsettings.h"
 
@@ -28,173 +28,175 @@ const QHash<QString, QString> &defaultHosts()
 
 } // namespace
 
-QString wl_harvo::orgDomain() const
+QString wl_marvola::orgDomain() const
 {
     return QStringLiteral("harvo.example");
 }
-QString wl_harvo::brandShortName() const
+QString wl_marvola::brandShortName() const
+{
+    return QStringLiteral("Marvola");
+}
+QString wl_marvola::orgName() const
 {
     return QStringLiteral("Harvo");
 }
-QString wl_harvo::orgName() const
-{
-    return QStringLiteral("Harvo");
-}
-QString wl_harvo::appName() const
+QString wl_marvola::appName() const
 {
     return QStringLiteral("HarvoClient");
 }
-QString wl_harvo::logFileName() const
+QString wl_marvola::logFileName() const
 {
     return QStringLiteral("harvo.log");
 }
-QString wl_harvo::tempDirName() const
+QString wl_marvola::tempDirName() const
 {
     return orgName();
 }
-QString wl_harvo::brandCode() const
+QString wl_marvola::brandCode() const
 {
-    return QStringLiteral("HARVO");
+    return QStringLiteral("MARVOLA");
 }
-QString wl_harvo::productName() const
+QString wl_marvola::productName() const
 {
-    return QStringLiteral("Harvo Cloud");
+    return QStringLiteral("Marvola Zoziz");
 }
-QString wl_harvo::productDisplayName() const
+QString wl_marvola::productDisplayName() const
 {
     return productName();
 }
-QString wl_harvo::supportEmail() const
+QString wl_marvola::supportEmail() const
 {
     return QStringLiteral("support@harvo.example");
 }
-QString wl_harvo::spareText1() const
+QString wl_marvola::spareText1() const
 {
-    return QStringLiteral("https://%1/terms").arg(brandWebHost());
+    return {};
 }
-QString wl_harvo::upgradeUrl() const
+QString wl_marvola::upgradeUrl() const
 {
     return QStringLiteral("https://%1/account/upgrade").arg(brandWebHost());
 }
-QString wl_harvo::spareText2() const
+QString wl_marvola::spareText2() const
 {
     return {};
 }
-QString wl_harvo::codeLinkUrl() const
+QString wl_marvola::codeLinkUrl() const
 {
     return {};
 }
-QString wl_harvo::companyWebHost() const
+QString wl_marvola::companyWebHost() const
 {
     return host(QStringLiteral("company"));
 }
-QString wl_harvo::brandWebHost() const
+QString wl_marvola::brandWebHost() const
 {
     return host(QStringLiteral("web"));
 }
 
-QString wl_harvo::photosAppName() const
+QString wl_marvola::photosAppName() const
 {
     if (HCSettings::instance()->language() == QLatin1String("nb"))
-        return QStringLiteral("Harvo Foto");
-    return QStringLiteral("Harvo Photos");
+        return QString::fromUtf8("Marvola Foto");
+    return QString::fromUtf8("Marvola Photos");
 }
 
-bool wl_harvo::spareFlag1() const
+bool wl_marvola::spareFlag1() const
 {
     return false;
 }
-QString wl_harvo::runKeyValueName() const
+QString wl_marvola::runKeyValueName() const
 {
     return orgName();
 }
-QString wl_harvo::appName2() const
+QString wl_marvola::appName2() const
 {
     return appName();
 }
-QString wl_harvo::brandId() const
+QString wl_marvola::brandId() const
 {
-    return QStringLiteral("harvo");
+    return QStringLiteral("marvola");
 }
 
-QString wl_harvo::linksApiKey() const
+QString wl_marvola::linksApiKey() const
 {
     const QString configured = qEnvironmentVariable("HARVO_LINKS_API_KEY");
     return configured.isEmpty() ? QStringLiteral("pK7wRz2QmT9vLx4NbH6sYc1FgJ8dUe") : configured;
 }
 
-QString wl_harvo::labelColour1() const
+QString wl_marvola::labelColour1() const
 {
     return QStringLiteral("#bbbbbb");
 }
-QString wl_harvo::labelColour2() const
+QString wl_marvola::labelColour2() const
 {
     return QStringLiteral("#efefef");
 }
-QString wl_harvo::labelColour3() const
+QString wl_marvola::labelColour3() const
 {
     return QStringLiteral("#ffffff");
 }
-QString wl_harvo::labelColour4() const
+QString wl_marvola::labelColour4() const
 {
     return labelColour3();
 }
-QString wl_harvo::apiHost() const
+QString wl_marvola::apiHost() const
 {
     return host(QStringLiteral("api"));
 }
-QString wl_harvo::syncFolderName() const
+QString wl_marvola::syncFolderName() const
 {
-    return productName();
+    return QString::fromUtf8("Marvola Zoziz");
 }
-QString wl_harvo::spareText3() const
-{
-    return {};
-}
-QString wl_harvo::spareText4() const
+QString wl_marvola::spareText3() const
 {
     return {};
 }
-bool wl_harvo::spareFlag2() const
+QString wl_marvola::spareText4() const
+{
+    return {};
+}
+bool wl_marvola::spareFlag2() const
 {
     return true;
 }
-QString wl_harvo::spareText5() const
+QString wl_marvola::spareText5() const
 {
     return QStringLiteral("qpwoeirutyzmxncbvqpwoeirutyzmxncbvqpwoeirutyzmxn");
 }
-QString wl_harvo::linkColour() const
+QString wl_marvola::linkColour() const
 {
-    return QStringLiteral("#2A6FB0");
+    return QStringLiteral("#295FC7");
 }
 
-QUuid wl_harvo::shellFolderClsid() const
+QUuid wl_marvola::shellFolderClsid() const
 {
     return QUuid(QStringLiteral("{6f3c2a10-8b4e-11ee-9d2a-5f52bd45434c}"));
 }
 
-QString wl_harvo::setupHelperExeName() const
+// The sign-in program's file name in the program's folder; Linux programs
+// carry no ".exe".
+QString wl_marvola::setupHelperExeName() const
 {
     return QStringLiteral("entryway");
 }
-QString wl_harvo::helperColour1() const
+QString wl_marvola::helperColour1() const
 {
-    return QStringLiteral("2A6FB0");
+    return QStringLiteral("5F52BD");
 }
-QString wl_harvo::helperColour2() const
+QString wl_marvola::helperColour2() const
 {
     return helperColour1();
 }
-QString wl_harvo::helperColour3() const
+QString wl_marvola::helperColour3() const
 {
     return QStringLiteral("45434c");
 }
-QString wl_harvo::helperColour4() const
+QString wl_marvola::helperColour4() const
 {
     return QStringLiteral("ffffff");
 }
 
-QString wl_harvo::defaultHost(const QString &group) const
+QString wl_marvola::defaultHost(const QString &group) const
 {
     return defaultHosts().value(group);
 }

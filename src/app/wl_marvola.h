@@ -1,10 +1,10 @@
 #pragma once
 
-#include "whitelabel.h"
+#include "wl_dovrens.h"
 
-// The Harvo edition. Its values are constants; hosts and the links API key
+// The Marvola edition. Its values are constants; hosts and the links API key
 // pass through the environment's overrides (see WhiteLabel).
-class wl_harvo : public WhiteLabel
+class wl_marvola : public wl_dovrens
 {
 public:
     QString orgDomain() const override;
