@@ -1,0 +1,94 @@
+#pragma once
+
+#include "filemetadata.h"
+#include "networkrequest.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <functional>
+
+namespace Hftp {
+
+// Fetches one revision of one file into its local path, hashing as it
+// writes, resuming a partial file with a byte range, and checking size and
+// MD5 at the end. A failed transfer keeps its data for the next attempt; a
+// failed check deletes it (unless KeepOnFailure).
+//
+//   start --partial file--> rehash (queued) --+--> complete already --> checks --> finished
+//     |                                       +--> GET with Range ----+
+//     +--no partial--> GET ------------------------------------------+--> body --> checks
+//   body: 200 to a Range -> start over at byte 0; 206 at another offset -> fail, next try from 0
+//   checks: MD5 wrong after a resume -> retry from byte 0 (once)
+class DownloadTask : public NetworkRequest
+{
+    Q_OBJECT
+
+public:
+    enum Option {
+        FromStart = 2, // delete what is at the target and start at byte 0
+        KeepOnFailure = 4, // keep the target when the finished download fails its checks
+    };
+    static const QString TemporarySuffix;
+
+    DownloadTask(const QString &remotePath, const FileMetaData &file, int options, const ServerPath &target,
+        HNetworkAccessManager *access, DownloadThrottle *throttle = nullptr, QObject *parent = nullptr);
+    ~DownloadTask() override;
+
+    QString description() const override;
+    Error start() override;
+    Error sendDownloadRequest(qint64 offset);
+
+    FileMetaData metaData() const { return m_file; }
+    bool suffixChopped() const { return m_suffixChopped; }
+    QString targetPath() const { return m_targetPath; }
+    qint64 bytesWritten() const { return m_bytesWritten; }
+    qint64 resumeOffset() const { return m_resumeOffset; }
+
+    // Replaces the free-space lookup (tests); an empty one restores the real one.
+    static void setFreeSpaceProbe(std::function<qint64(const QString &)> probe);
+
+public slots:
+    void abort() override;
+
+private slots:
+    void prepareDownload();
+
+protected:
+    void afterReply() override;
+    void parseData(QByteArray data) override;
+    void addData(QByteArray data) override;
+    bool retry() override;
+    void prepareRetry() override;
+
+private:
+    Error prepareTarget();
+    Error openTarget();
+    bool acceptReplyStart();
+    bool writePiece(const QByteArray &piece);
+    void runChecks();
+    void setModifiedTime();
+    bool moveIntoPlace();
+    void removeTarget(const QString &why);
+    Error fail(const Error &error);
+    QString remoteDescriptionPath() const;
+
+    FileMetaData m_file;
+    QString m_targetPath;
+    // Set once the data goes to a short stand-in name: the name the file must end up at.
+    QString m_finalPath;
+    Error m_ownError;
+    int m_options = 0;
+    QString m_remotePath;
+    QFile m_target;
+    QCryptographicHash m_digest;
+    qint64 m_bytesWritten = 0;
+    qint64 m_resumeOffset = 0;
+    bool m_suffixChopped = false;
+    bool m_aborting = false;
+    bool m_replyChecked = false;
+    bool m_skipBody = false;
+    bool m_restartWanted = false;
+    bool m_restartedFromZero = false;
+};
+
+} // namespace Hftp

@@ -1,0 +1,476 @@
+#include "apitestsupport.h"
+#include "downloadratecontroller.h"
+#include "downloadtask.h"
+#include "hnetworkaccessmanager.h"
+#include "taskfactory.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Hftp;
+using apitest::waitFinished;
+
+namespace {
+
+const QString RemotePath = QStringLiteral("/alice/Dev/Docs/report.bin");
+const QString ServicePath = QStringLiteral("/hfs/alice/Dev/Docs/report.bin");
+constexpr quint32 Modified = 1600000000;
+
+QByteArray content(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7 + i / 13) % 26);
+    return data;
+}
+
+QString md5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// How the fake answers the file's GET.
+enum class Serve {
+    Normal,
+    IgnoreRange,
+    WrongRange,
+    NotFound,
+    ServerError,
+    DropMidBody,
+    Stall,
+    ShortBody,
+    LongBody
+};
+
+} // namespace
+
+class TestDownloadTask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void download_data();
+    void download();
+    void failedTransfer_data();
+    void failedTransfer();
+    void dropThenResumeGivesTheWholeFile();
+    void requestPathFromTheRecord();
+    void freeSpace_data();
+    void freeSpace();
+    void tooLongNameNeverHarmsTheUsersFile_data();
+    void tooLongNameNeverHarmsTheUsersFile();
+    void abortWhileRehashing();
+    void refusesPathsThatClimbOut();
+    void throttledDownloadsStayWithinTheLimit();
+
+private:
+    FileMetaData record(const QString &path, const QByteArray &data) const;
+    void serve(Serve how, const QByteArray &data);
+
+    FakeService m_service;
+    std::unique_ptr<HNetworkAccessManager> m_access;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestDownloadTask::initTestCase()
+{
+    QVERIFY(apitest::trustTestCa());
+    QVERIFY(m_service.start());
+    apitest::installTokenSource();
+    set_user_agent("Desktop_Harvo 1.0 TestOS");
+    set_device_name("My PC");
+    NetworkRequest::setSecondLength(20);
+}
+
+void TestDownloadTask::init()
+{
+    apitest::pointRootsAt(m_service.baseUrl());
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    m_access = std::make_unique<HNetworkAccessManager>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    DownloadTask::setFreeSpaceProbe(nullptr);
+}
+
+void TestDownloadTask::cleanup()
+{
+    m_access.reset();
+    m_dir.reset();
+    DownloadTask::setFreeSpaceProbe(nullptr);
+}
+
+FileMetaData TestDownloadTask::record(const QString &path, const QByteArray &data) const
+{
+    FileMetaData file;
+    file.localPath = path;
+    file.size = data.size();
+    file.checksum = md5(data);
+    file.modified = Modified;
+    file.revision = 7;
+    return file;
+}
+
+void TestDownloadTask::serve(Serve how, const QByteArray &data)
+{
+    switch (how) {
+    case Serve::Normal:
+        m_service.route("GET", ServicePath, FakeReply::ok(data, "application/octet-stream"));
+        break;
+    case Serve::IgnoreRange:
+        m_service.route("GET", ServicePath, FakeReply::ok(data).ignoringRange());
+        break;
+    case Serve::WrongRange:
+        // Claims a partial answer but always starts at byte 0.
+        m_service.route("GET", ServicePath, [data](const FakeRequest &r) {
+            FakeReply reply = FakeReply::ok(data).ignoringRange();
+            if (r.hasHeader("Range")) {
+                reply.status = 206;
+                reply.header("Content-Range",
+                    "bytes 0-" + QByteArray::number(data.size() - 1) + '/' + QByteArray::number(data.size()));
+            }
+            return reply;
+        });
+        break;
+    case Serve::NotFound:
+        m_service.route("GET", ServicePath, FakeReply::xml("<error><code>404</code></error>", 404));
+        break;
+    case Serve::ServerError:
+        m_service.route("GET", ServicePath, FakeReply::withStatus(503, "busy"));
+        break;
+    case Serve::DropMidBody:
+        m_service.route("GET", ServicePath, FakeReply::ok(data).droppedAfter(400 + data.size() / 2));
+        break;
+    case Serve::Stall:
+        m_service.route("GET", ServicePath, FakeReply::stalled());
+        break;
+    case Serve::ShortBody:
+        m_service.route("GET", ServicePath,
+            FakeReply::ok(data.left(data.size() / 2))
+                .header("Content-Length", QByteArray::number(data.size()))
+                .closing());
+        break;
+    case Serve::LongBody:
+        m_service.route("GET", ServicePath, FakeReply::ok(data + QByteArray(300, 'z')).closing());
+        break;
+    }
+}
+
+void TestDownloadTask::download_data()
+{
+    QTest::addColumn<QByteArray>("partial"); // null: no file at the target
+    QTest::addColumn<int>("serve");
+    QTest::addColumn<int>("sizeDelta"); // added to the record's size
+    QTest::addColumn<bool>("wrongMd5");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<QByteArrayList>("ranges"); // Range header of each request sent
+
+    const QByteArray none;
+    const int normal = int(Serve::Normal);
+    const QByteArrayList whole { QByteArray() };
+    const int ok = Error::NoError;
+    QTest::newRow("whole file") << none << normal << 0 << false << 0 << ok << true << whole;
+    QTest::newRow("resume 40 of 100") << content(100).left(40) << normal << 0 << false << 0 << ok << true
+                                      << QByteArrayList { "bytes=40-99" };
+    QTest::newRow("partial already complete")
+        << content(100) << normal << 0 << false << 0 << ok << true << QByteArrayList();
+    QTest::newRow("partial longer than the file is dropped")
+        << content(100) + "stale tail" << normal << 0 << false << 0 << ok << true << whole;
+    QTest::newRow("option 2 starts over") << content(100).left(40) << normal << 0 << false
+                                          << int(DownloadTask::FromStart) << ok << true << whole;
+    QTest::newRow("service ignores the range")
+        << content(100).left(40) << int(Serve::IgnoreRange) << 0 << false << 0 << ok << true
+        << QByteArrayList { "bytes=40-99" };
+    QTest::newRow("range at the wrong offset restarts from 0")
+        << content(100).left(40) << int(Serve::WrongRange) << 0 << false << 0 << ok << true
+        << QByteArrayList { "bytes=40-99", QByteArray() };
+    QTest::newRow("corrupt partial fails its checksum and restarts from 0") << QByteArray(
+        40, 'X') << normal << 0 << false << 0 << ok << true << QByteArrayList { "bytes=40-99", QByteArray() };
+    QTest::newRow("size differs, checksum matches")
+        << none << normal << -10 << false << 0 << ok << true << whole;
+    QTest::newRow("wrong checksum deletes the file")
+        << none << normal << 0 << true << 0 << int(Error::FullTransferChecksumFail) << false << whole;
+    QTest::newRow("wrong checksum, option 4 keeps it")
+        << none << normal << 0 << true << int(DownloadTask::KeepOnFailure)
+        << int(Error::FullTransferChecksumFail) << true << whole;
+    QTest::newRow("size and checksum wrong")
+        << none << normal << 5 << true << 0 << int(Error::InvalidState) << false << whole;
+    QTest::newRow("more bytes than the record")
+        << none << int(Serve::LongBody) << 0 << false << 0 << int(Error::InvalidState) << false << whole;
+}
+
+void TestDownloadTask::download()
+{
+    QFETCH(QByteArray, partial);
+    QFETCH(int, serve);
+    QFETCH(int, sizeDelta);
+    QFETCH(bool, wrongMd5);
+    QFETCH(int, options);
+    QFETCH(int, error);
+    QFETCH(bool, fileKept);
+    QFETCH(QByteArrayList, ranges);
+
+    const QByteArray data = content(100);
+    const QString path = m_dir->filePath("sub/report.bin" + DownloadTask::TemporarySuffix);
+    if (!partial.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeFile(path, partial));
+    }
+    this->serve(Serve(serve), data);
+    FileMetaData file = record(path, data);
+    file.size += sizeDelta;
+    if (wrongMd5)
+        file.checksum = md5("something else");
+
+    std::unique_ptr<DownloadTask> task(
+        start_task<DownloadTask>(RemotePath, file, options, ServerPath(), m_access.get(), nullptr, nullptr));
+    QSignalSpy progress(task.get(), &NetworkRequest::progress);
+    QVERIFY(waitFinished(task.get()));
+
+    QCOMPARE(int(task->lastError().code()), error);
+    QByteArrayList sent;
+    for (const FakeRequest &r : m_service.requests()) {
+        QCOMPARE(r.queryItem("mode"), QStringLiteral("bin"));
+        QCOMPARE(r.queryItem("revision"), QStringLiteral("7"));
+        sent.append(r.header("Range"));
+    }
+    QCOMPARE(sent, ranges);
+    QCOMPARE(QFileInfo::exists(path), fileKept);
+    if (error == Error::NoError) {
+        QCOMPARE(readFile(path), data);
+        QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), qint64(Modified));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(data.size()));
+        QVERIFY(!task->suffixChopped());
+        QCOMPARE(task->metaData().localPath, path);
+    }
+}
+
+void TestDownloadTask::failedTransfer_data()
+{
+    QTest::addColumn<int>("serve");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("partialKept");
+
+    QTest::newRow("404 removes the partial file")
+        << int(Serve::NotFound) << int(Error::DoesNotExist) << false;
+    QTest::newRow("5xx keeps it") << int(Serve::ServerError) << int(Error::UnkownError) << true;
+    QTest::newRow("drop mid-body keeps it") << int(Serve::DropMidBody) << -1 << true;
+    QTest::newRow("fewer bytes than announced keeps it") << int(Serve::ShortBody) << -1 << true;
+    QTest::newRow("stall times out and keeps it") << int(Serve::Stall) << int(Error::Timeout) << true;
+}
+
+void TestDownloadTask::failedTransfer()
+{
+    QFETCH(int, serve);
+    QFETCH(int, error);
+    QFETCH(bool, partialKept);
+
+    const QByteArray data = content(200000);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    QVERIFY(writeFile(path, data.left(1000)));
+    this->serve(Serve(serve), data);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get(), 20000));
+
+    QVERIFY(task->lastError().code() != Error::NoError);
+    if (error >= 0)
+        QCOMPARE(int(task->lastError().code()), error);
+    QCOMPARE(QFileInfo::exists(path), partialKept);
+    if (partialKept) {
+        // Whatever was kept is a true prefix of the file, ready for a resume.
+        const QByteArray kept = readFile(path);
+        QVERIFY(kept.size() >= 1000 && kept.size() < data.size());
+        QCOMPARE(kept, data.left(kept.size()));
+    }
+}
+
+void TestDownloadTask::dropThenResumeGivesTheWholeFile()
+{
+    const QByteArray data = content(300000);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    serve(Serve::DropMidBody, data);
+    std::unique_ptr<DownloadTask> first(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(first.get()));
+    QVERIFY(first->lastError().code() != Error::NoError);
+    const qint64 kept = QFileInfo(path).size();
+    QVERIFY(kept > 0 && kept < data.size());
+
+    serve(Serve::Normal, data);
+    std::unique_ptr<DownloadTask> second(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(second.get()));
+    QCOMPARE(second->lastError().code(), Error::NoError);
+    QCOMPARE(second->resumeOffset(), kept);
+    QCOMPARE(m_service.lastRequest().header("Range"),
+        "bytes=" + QByteArray::number(kept) + '-' + QByteArray::number(data.size() - 1));
+    QCOMPARE(readFile(path), data);
+}
+
+void TestDownloadTask::requestPathFromTheRecord()
+{
+    const QByteArray data = content(10);
+    const QString root = m_dir->filePath("Docs");
+    m_service.route("GET", "/hfs/alice/Dev/Docs/a b.txt", FakeReply::ok(data));
+    FileMetaData file = record(root + "/a b.txt", data);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        QString(), file, 0, ServerPath("Dev", "Docs", root), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->description(), QStringLiteral("Download /Dev/Docs/a b.txt"));
+    QCOMPARE(m_service.lastRequest().header("Authorization"), "Bearer " + apitest::token().toLatin1());
+    QCOMPARE(readFile(file.localPath), data);
+}
+
+void TestDownloadTask::freeSpace_data()
+{
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<int>("error");
+    QTest::newRow("unknown") << qint64(-1) << int(Error::NoError);
+    QTest::newRow("just enough") << qint64(100 + 10485760) << int(Error::NoError);
+    QTest::newRow("one byte short") << qint64(99 + 10485760) << int(Error::NoSpaceOnDevice);
+}
+
+void TestDownloadTask::freeSpace()
+{
+    QFETCH(qint64, free);
+    QFETCH(int, error);
+    DownloadTask::setFreeSpaceProbe([free](const QString &) { return free; });
+    const QByteArray data = content(100);
+    serve(Serve::Normal, data);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(task->lastError().code()), error);
+    QCOMPARE(m_service.requestCount(), error == Error::NoError ? 1 : 0);
+}
+
+void TestDownloadTask::tooLongNameNeverHarmsTheUsersFile_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // the user's file at the final name; null for none
+    QTest::addColumn<bool>("wrongMd5");
+    QTest::newRow("new file") << QByteArray() << false;
+    QTest::newRow("replaces a longer file whole") << content(5000) << false;
+    QTest::newRow("failed check keeps the user's file") << content(5000) << true;
+}
+
+void TestDownloadTask::tooLongNameNeverHarmsTheUsersFile()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(bool, wrongMd5);
+    // Fits a file-name component only without the temporary suffix.
+    const QString finalPath = m_dir->filePath(QString(250, QLatin1Char('n')));
+    const QString path = finalPath + DownloadTask::TemporarySuffix;
+    if (!existing.isNull())
+        QVERIFY(writeFile(finalPath, existing));
+    const QByteArray data = content(300);
+    serve(Serve::Normal, data);
+    FileMetaData file = record(path, data);
+    if (wrongMd5)
+        file.checksum = md5("other");
+
+    std::unique_ptr<DownloadTask> task(
+        start_task<DownloadTask>(RemotePath, file, 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QVERIFY(task->suffixChopped());
+    QCOMPARE(task->metaData().localPath, finalPath);
+    if (wrongMd5) {
+        QCOMPARE(task->lastError().code(), Error::FullTransferChecksumFail);
+        QCOMPARE(readFile(finalPath), existing);
+    } else {
+        QCOMPARE(task->lastError().code(), Error::NoError);
+        QCOMPARE(readFile(finalPath), data);
+        QCOMPARE(QFileInfo(finalPath).lastModified().toSecsSinceEpoch(), qint64(Modified));
+    }
+    // Nothing but the user's or the downloaded file is left in the folder.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(),
+        existing.isNull() && wrongMd5 ? 0 : 1);
+}
+
+void TestDownloadTask::abortWhileRehashing()
+{
+    const QByteArray data = content(2 * 1024 * 1024);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    QVERIFY(writeFile(path, data.left(data.size() - 10)));
+    serve(Serve::Normal, data);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    connect(task.get(), &NetworkRequest::progress, task.get(), [&task] { task->abort(); });
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    QCOMPARE(m_service.requestCount(), 0);
+    QCOMPARE(QFileInfo(path).size(), qint64(data.size() - 10));
+}
+
+void TestDownloadTask::refusesPathsThatClimbOut()
+{
+    const QByteArray data = content(10);
+    serve(Serve::Normal, data);
+    const QString path = m_dir->filePath("a/../../escaped.bin");
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::InvalidRequest);
+    QCOMPARE(m_service.requestCount(), 0);
+    QVERIFY(!QFileInfo::exists(QFileInfo(path).absoluteFilePath()));
+}
+
+void TestDownloadTask::throttledDownloadsStayWithinTheLimit()
+{
+    // Two downloads share one controller: over all its periods they never got
+    // more than the per-period budget (plus the minimum grant and the last
+    // buffered bytes of each reply).
+    const QByteArray a = content(120000);
+    const QByteArray b = content(90000);
+    m_service.route("GET", "/hfs/alice/a.bin", FakeReply::ok(a).chunked(8192));
+    m_service.route("GET", "/hfs/alice/b.bin", FakeReply::ok(b).chunked(8192));
+    DownloadRateController controller;
+    int periods = 0;
+    connect(&controller, &DownloadThrottle::starvedDownloadsGogo, this, [&periods] { ++periods; });
+    controller.start_period_timer(2000000, 10); // 20000 bytes per 10 ms period
+
+    const QString pa = m_dir->filePath("a.bin");
+    const QString pb = m_dir->filePath("b.bin");
+    std::unique_ptr<DownloadTask> ta(start_task<DownloadTask>(QStringLiteral("/alice/a.bin"), record(pa, a),
+        0, ServerPath(), m_access.get(), &controller, nullptr));
+    std::unique_ptr<DownloadTask> tb(start_task<DownloadTask>(QStringLiteral("/alice/b.bin"), record(pb, b),
+        0, ServerPath(), m_access.get(), &controller, nullptr));
+    QSignalSpy fa(ta.get(), &NetworkRequest::finished);
+    QSignalSpy fb(tb.get(), &NetworkRequest::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(fa.count() == 1 && fb.count() == 1, 20000);
+
+    QCOMPARE(ta->lastError().code(), Error::NoError);
+    QCOMPARE(tb->lastError().code(), Error::NoError);
+    QCOMPARE(readFile(pa), a);
+    QCOMPARE(readFile(pb), b);
+    const qint64 perPeriod = controller.budget() + 2 * 512;
+    QVERIFY2(a.size() + b.size() <= (periods + 1) * perPeriod + 2 * 4096,
+        qPrintable(QStringLiteral("%1 periods").arg(periods)));
+}
+
+QTEST_GUILESS_MAIN(TestDownloadTask)
+#include "tst_downloadtask.moc"
