@@ -1,0 +1,126 @@
+#include "checkupdatetask.h"
+
+#include "clientcontext.h"
+#include "whitelabel.h"
+
+#include <QMutex>
+#include <QXmlStreamReader>
+
+namespace Hftp {
+
+namespace {
+
+struct BaseUrl
+{
+    QMutex mutex;
+    QString url;
+    bool set = false;
+};
+
+BaseUrl &configured()
+{
+    static BaseUrl base;
+    return base;
+}
+
+QString withoutTrailingSlash(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+// The path stays below "/update/": no empty, "." or ".." segments; the rest is percent-encoded.
+bool encodePath(const QString &path, QString *encoded)
+{
+    if (path.isEmpty())
+        return false;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
+            || segment.contains(QLatin1Char('\\')))
+            return false;
+        for (const QChar c : segment) {
+            if (c.unicode() < 32 || c.unicode() == 127)
+                return false;
+        }
+    }
+    *encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+    return true;
+}
+
+bool isWellFormed(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+} // namespace
+
+CheckUpdateTask::CheckUpdateTask(
+    const QString &path, const QByteArray &userAgent, HNetworkAccessManager *access, QObject *parent)
+    : NetworkRequest(ServerPath(), access, parent, 0, nullptr)
+    , m_path(path)
+    , m_userAgent(userAgent)
+{
+}
+
+void CheckUpdateTask::setBaseUrl(const QString &url)
+{
+    BaseUrl &base = configured();
+    QMutexLocker lock(&base.mutex);
+    base.url = withoutTrailingSlash(url);
+    base.set = !url.isEmpty();
+}
+
+QString CheckUpdateTask::baseUrl()
+{
+    {
+        BaseUrl &base = configured();
+        QMutexLocker lock(&base.mutex);
+        if (base.set)
+            return base.url;
+    }
+    return withoutTrailingSlash(
+        clientcontext::hostUrl(WhiteLabel::instance()->host(QStringLiteral("update"))));
+}
+
+QString CheckUpdateTask::description() const
+{
+    return QStringLiteral("CheckUpdateTask");
+}
+
+bool CheckUpdateTask::retry()
+{
+    return false;
+}
+
+Error CheckUpdateTask::start()
+{
+    QString encoded;
+    if (!encodePath(m_path, &encoded))
+        return setError(Error(Error::InvalidRequest, QStringLiteral("Invalid update channel path")));
+    const QUrl url(QStringLiteral("%1/update/%2").arg(baseUrl(), encoded), QUrl::TolerantMode);
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", m_userAgent);
+    return getWithoutToken(request);
+}
+
+void CheckUpdateTask::parseData(QByteArray data)
+{
+    if (data.trimmed().isEmpty() || !isWellFormed(data)) {
+        // An installer must never be chosen from a half-read manifest.
+        setError(Error(Error::XmlError, QStringLiteral("Unreadable update manifest")));
+        return;
+    }
+    QXmlStreamReader reader(data);
+    m_result = readChannel(reader);
+    const QString base = baseUrl();
+    for (ChannelEntry *entry : { &m_result.pcBin, &m_result.pcScript, &m_result.macBin, &m_result.macScript })
+        entry->url = base + entry->url;
+    m_result.force = replyHeaders().value(QStringLiteral("x-forceupdate")) == QLatin1String("true");
+}
+
+} // namespace Hftp
