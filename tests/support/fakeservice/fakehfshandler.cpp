@@ -120,6 +120,18 @@ FakeHfsHandler::FakeHfsHandler(std::shared_ptr<FakeHfsModel> model)
 {
 }
 
+std::shared_ptr<FakeHfsModel> FakeHfsHandler::model() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_model;
+}
+
+void FakeHfsHandler::setModel(std::shared_ptr<FakeHfsModel> model)
+{
+    QMutexLocker lock(&m_mutex);
+    m_model = std::move(model);
+}
+
 FakeReply FakeHfsHandler::errorReply(int status, int code, const QString &message)
 {
     QByteArray body;
@@ -136,6 +148,9 @@ FakeReply FakeHfsHandler::errorReply(int status, int code, const QString &messag
 
 bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
 {
+    const std::shared_ptr<FakeHfsModel> current = model();
+    if (!current)
+        return false;
     QStringList segments = rawSegments(request);
     if (segments.size() < 2)
         return false;
@@ -147,9 +162,9 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
     if (!storageCall && !webrest && !tokenCall)
         return false;
     const QString user = storageCall ? segments.at(1) : segments.at(2);
-    if (!m_model->hasUser(user))
+    if (!current->hasUser(user))
         return false;
-    const QString token = m_model->accessToken(user);
+    const QString token = current->accessToken(user);
     if (!token.isEmpty() && request.header("Authorization") != "Bearer " + token.toUtf8()) {
         *reply = errorReply(401, 401, QStringLiteral("Not signed in"));
         return true;
@@ -158,20 +173,20 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
         QByteArray body;
         QXmlStreamWriter w(&body);
         w.writeStartElement(QStringLiteral("token"));
-        w.writeTextElement(QStringLiteral("authToken"), m_model->legacyToken(user));
+        w.writeTextElement(QStringLiteral("authToken"), current->legacyToken(user));
         w.writeTextElement(QStringLiteral("username"), user);
         w.writeEndElement();
         *reply = FakeReply::xml(body);
     } else if (webrest) {
-        *reply = share(request, user, segments.at(4));
+        *reply = share(*current, request, user, segments.at(4));
     } else {
-        *reply = storage(request, user, segments.mid(2));
+        *reply = storage(*current, request, user, segments.mid(2));
     }
     return true;
 }
 
 FakeReply FakeHfsHandler::outcomeReply(
-    const FakeHfsModel::Outcome &outcome, const QString &user, const char *element)
+    FakeHfsModel &model, const FakeHfsModel::Outcome &outcome, const QString &user, const char *element)
 {
     if (outcome.status != 200)
         return errorReply(outcome.status, outcome.status, outcome.message);
@@ -180,7 +195,7 @@ FakeReply FakeHfsHandler::outcomeReply(
     w.writeStartDocument();
     const QLatin1String kind(element);
     if (kind == QLatin1String("device")) {
-        const FakeHfsModel::Device d = m_model->device(user, outcome.device);
+        const FakeHfsModel::Device d = model.device(user, outcome.device);
         w.writeStartElement(QStringLiteral("device"));
         w.writeTextElement(QStringLiteral("name"), outcome.device);
         w.writeTextElement(QStringLiteral("type"), d.type);
@@ -199,7 +214,8 @@ FakeReply FakeHfsHandler::outcomeReply(
     return FakeReply::xml(body);
 }
 
-FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &user, QStringList segments)
+FakeReply FakeHfsHandler::storage(
+    FakeHfsModel &model, const FakeRequest &request, const QString &user, QStringList segments)
 {
     // "/hfs/u/D/C:/" names the whole-drive folder "C:/".
     if (segments.size() == 3 && segments.last().isEmpty()) {
@@ -217,8 +233,8 @@ FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &use
         const auto value = [&form](const char *key) {
             return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
         };
-        return outcomeReply(
-            m_model->createDevice(user, device, value("type"), value("display_name"), value("cid")), user,
+        return outcomeReply(model,
+            model.createDevice(user, device, value("type"), value("display_name"), value("cid")), user,
             "device");
     }
     const QString mountpoint = segments.at(1);
@@ -229,8 +245,8 @@ FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &use
         if (mode != QLatin1String("list") && mode != QLatin1String("ic"))
             return errorReply(400, 400, QStringLiteral("Unknown mode"));
         const FakeHfsModel::Listing listing = mode == QLatin1String("list")
-            ? m_model->list(user, device, mountpoint, path)
-            : m_model->incompleteFiles(user, device, mountpoint);
+            ? model.list(user, device, mountpoint, path)
+            : model.incompleteFiles(user, device, mountpoint);
         if (listing.status != 200)
             return errorReply(listing.status, listing.status, QStringLiteral("No such folder"));
         QByteArray body;
@@ -267,18 +283,18 @@ FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &use
 
     if (segments.size() == 2 && !has("mkDir") && !has("mode")) {
         if (has("dl"))
-            return outcomeReply(m_model->deleteMountpoint(user, device, mountpoint), user, "mountPoint");
+            return outcomeReply(model, model.deleteMountpoint(user, device, mountpoint), user, "mountPoint");
         if (has("rs"))
-            return outcomeReply(m_model->restoreMountpoint(user, device, mountpoint), user, "mountPoint");
+            return outcomeReply(model, model.restoreMountpoint(user, device, mountpoint), user, "mountPoint");
         if (request.query.isEmpty())
-            return outcomeReply(m_model->createMountpoint(user, device, mountpoint), user, "mountPoint");
+            return outcomeReply(model, model.createMountpoint(user, device, mountpoint), user, "mountPoint");
     }
     if (has("mkDir"))
-        return outcomeReply(m_model->createFolder(user, device, mountpoint, path), user, "folder");
+        return outcomeReply(model, model.createFolder(user, device, mountpoint, path), user, "folder");
     if (has("dl"))
-        return outcomeReply(m_model->deleteEntry(user, device, mountpoint, path, false), user, "file");
+        return outcomeReply(model, model.deleteEntry(user, device, mountpoint, path, false), user, "file");
     if (has("dlDir"))
-        return outcomeReply(m_model->deleteEntry(user, device, mountpoint, path, true), user, "folder");
+        return outcomeReply(model, model.deleteEntry(user, device, mountpoint, path, true), user, "folder");
     if (has("mv") || has("mvDir")) {
         const bool folder = has("mvDir");
         const QString target = request.queryItem(folder ? QStringLiteral("mvDir") : QStringLiteral("mv"));
@@ -286,9 +302,9 @@ FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &use
         // "/user/device/folder/path..." of the same account.
         if (to.size() < 5 || !to.at(0).isEmpty() || to.at(1) != user)
             return errorReply(400, 400, QStringLiteral("Bad move target"));
-        return outcomeReply(
-            m_model->move(user, device, mountpoint, path, to.at(2), to.at(3), joinPath(to.mid(4)), folder),
-            user, folder ? "folder" : "file");
+        return outcomeReply(model,
+            model.move(user, device, mountpoint, path, to.at(2), to.at(3), joinPath(to.mid(4)), folder), user,
+            folder ? "folder" : "file");
     }
     if (has("cphash")) {
         const auto time = [&request](const char *name) {
@@ -296,15 +312,16 @@ FakeReply FakeHfsHandler::storage(const FakeRequest &request, const QString &use
             text.remove(QStringLiteral("+00:00"));
             return QDateTime::fromString(text, Qt::ISODate);
         };
-        return outcomeReply(
-            m_model->copyByChecksum(user, device, mountpoint, path,
-                request.queryItem(QStringLiteral("cphash")), time("HCreated"), time("HModified")),
+        return outcomeReply(model,
+            model.copyByChecksum(user, device, mountpoint, path, request.queryItem(QStringLiteral("cphash")),
+                time("HCreated"), time("HModified")),
             user, "file");
     }
     return errorReply(400, 400, QStringLiteral("Unknown operation"));
 }
 
-FakeReply FakeHfsHandler::share(const FakeRequest &request, const QString &user, const QString &action)
+FakeReply FakeHfsHandler::share(
+    FakeHfsModel &model, const FakeRequest &request, const QString &user, const QString &action)
 {
     QByteArray body;
     QXmlStreamWriter w(&body);
@@ -313,7 +330,7 @@ FakeReply FakeHfsHandler::share(const FakeRequest &request, const QString &user,
         if (request.method != "GET")
             return errorReply(405, 405, QStringLiteral("Not allowed"));
         w.writeStartElement(QStringLiteral("sharedFolders"));
-        for (const FakeHfsModel::Share &s : m_model->shares(user)) {
+        for (const FakeHfsModel::Share &s : model.shares(user)) {
             w.writeStartElement(QStringLiteral("sharedFolder"));
             writeShare(w, s);
             for (const QString &member : s.members) {
@@ -329,12 +346,12 @@ FakeReply FakeHfsHandler::share(const FakeRequest &request, const QString &user,
     }
     if (request.method != "POST")
         return errorReply(405, 405, QStringLiteral("Not allowed"));
-    if (request.queryItem(QStringLiteral("authToken")) != m_model->legacyToken(user))
+    if (request.queryItem(QStringLiteral("authToken")) != model.legacyToken(user))
         return errorReply(401, 401, QStringLiteral("Bad token"));
     const QUrlQuery form(QString::fromUtf8(request.body));
     if (action == QLatin1String("initFolderShare")) {
         const FakeHfsModel::Outcome out
-            = m_model->createShare(user, form.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
+            = model.createShare(user, form.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
         if (out.status != 200)
             return errorReply(out.status, out.status, out.message);
         w.writeStartElement(QStringLiteral("sharedFolder"));
@@ -349,7 +366,7 @@ FakeReply FakeHfsHandler::share(const FakeRequest &request, const QString &user,
         w.writeEndElement();
     } else if (action == QLatin1String("unshareFolderShare") || action == QLatin1String("leaveFolderShare")) {
         const bool unshare = action == QLatin1String("unshareFolderShare");
-        const FakeHfsModel::Outcome out = m_model->removeShare(
+        const FakeHfsModel::Outcome out = model.removeShare(
             user, form.queryItemValue(QStringLiteral("uuid"), QUrl::FullyDecoded), unshare);
         if (out.status != 200)
             return errorReply(out.status, out.status, out.message);

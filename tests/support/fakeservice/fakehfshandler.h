@@ -3,6 +3,7 @@
 #include "fakehandler.h"
 #include "fakehfsmodel.h"
 
+#include <QMutex>
 #include <memory>
 
 // Answers the storage interface ("/hfs/<user>/..."), the share actions
@@ -18,15 +19,21 @@ public:
 
     bool handle(const FakeRequest &request, FakeReply *reply) override;
 
-    std::shared_ptr<FakeHfsModel> model() const { return m_model; }
+    std::shared_ptr<FakeHfsModel> model() const;
+    // Swaps the model the handler answers from (a fresh account per test).
+    void setModel(std::shared_ptr<FakeHfsModel> model);
 
     // The service's error element.
     static FakeReply errorReply(int status, int code, const QString &message);
 
 private:
-    FakeReply storage(const FakeRequest &request, const QString &user, QStringList segments);
-    FakeReply share(const FakeRequest &request, const QString &user, const QString &action);
-    FakeReply outcomeReply(const FakeHfsModel::Outcome &outcome, const QString &user, const char *element);
+    FakeReply storage(
+        FakeHfsModel &model, const FakeRequest &request, const QString &user, QStringList segments);
+    FakeReply share(
+        FakeHfsModel &model, const FakeRequest &request, const QString &user, const QString &action);
+    FakeReply outcomeReply(
+        FakeHfsModel &model, const FakeHfsModel::Outcome &outcome, const QString &user, const char *element);
 
+    mutable QMutex m_mutex;
     std::shared_ptr<FakeHfsModel> m_model;
 };
