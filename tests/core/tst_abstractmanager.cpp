@@ -24,11 +24,19 @@ public:
     QAtomicInt failOnRunStart { -1 };
     QAtomicInteger<bool> workedOffThread { false };
     QThread *creator = QThread::currentThread();
+    QAtomicInt blockNextStep { 0 }; // the next work step waits for gate
+    QAtomicInt blocked { 0 };
+    QSemaphore gate;
 
 protected:
     void work() override
     {
         works.ref();
+        if (blockNextStep.testAndSetRelaxed(1, 0)) {
+            blocked = 1;
+            gate.acquire();
+            blocked = 0;
+        }
         if (QThread::currentThread() == this && QThread::currentThread() != creator)
             workedOffThread = true;
     }
@@ -86,6 +94,8 @@ private slots:
     void stop_data();
     void stop();
     void workerThatNeverDrainsIsCut();
+    void stopOutlastedByWorkStep_data();
+    void stopOutlastedByWorkStep();
     void hardStopOfNeverStartedWorker();
     void restartAfterStop();
     void workerFailure_data();
@@ -168,6 +178,57 @@ void TestAbstractManager::workerThatNeverDrainsIsCut()
     QCOMPARE(worker->softStops.loadRelaxed(), 1);
     QCOMPARE(worker->hardStops.loadRelaxed(), 1);
     QCOMPARE(manager.workerState(), qMakePair(3, 3));
+}
+
+void TestAbstractManager::stopOutlastedByWorkStep_data()
+{
+    QTest::addColumn<int>("hard");
+    QTest::addColumn<bool>("startAgain");
+    QTest::newRow("soft, left to end") << 0 << false;
+    QTest::newRow("hard, left to end") << 1 << false;
+    QTest::newRow("soft, started again") << 0 << true;
+    QTest::newRow("hard, started again") << 1 << true;
+}
+
+void TestAbstractManager::stopOutlastedByWorkStep()
+{
+    QFETCH(int, hard);
+    QFETCH(bool, startAgain);
+    auto *worker = new Worker;
+    worker->drainAfter = -1;
+    worker->setDrainLimit(20);
+    worker->setStopLimit(20);
+    Manager manager(worker);
+    manager.start();
+    worker->blockNextStep = 1;
+    QTRY_VERIFY(worker->blocked.loadRelaxed());
+
+    manager.stop(hard); // gives up instead of hanging
+    QCOMPARE(manager.stops, 1);
+    QCOMPARE(manager.workerState(), qMakePair(1, 3));
+    QVERIFY(worker->isRunning());
+
+    worker->setDrainLimit(5000);
+    worker->setStopLimit(5000);
+    if (startAgain) {
+        manager.start(); // takes the unfinished stop back
+        QVERIFY(!worker->stopRequested());
+        QCOMPARE(manager.workerState(), qMakePair(1, 0));
+        const int worked = worker->works.loadRelaxed();
+        worker->gate.release();
+        QTRY_VERIFY(worker->works.loadRelaxed() > worked + 2);
+        QCOMPARE(worker->runStarts.loadRelaxed(), 1);
+        QCOMPARE(worker->runEnds.loadRelaxed(), 0);
+        worker->drainAfter = 0;
+        manager.stop(0);
+        QCOMPARE(manager.workerState(), qMakePair(3, 0));
+    } else {
+        worker->gate.release();
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(manager.workerState().first, 3);
+        QCOMPARE(worker->hardStops.loadRelaxed(), 1);
+    }
+    QCOMPARE(worker->runEnds.loadRelaxed(), 1);
 }
 
 void TestAbstractManager::hardStopOfNeverStartedWorker()

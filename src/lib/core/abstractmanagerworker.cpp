@@ -35,14 +35,20 @@ void AbstractManagerWorker::start()
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_hardStop = false;
-        if (m_state == StateRunning)
+        if (m_state == StateRunning && !m_leaving) {
+            // Also takes back a stop that gave up waiting for a long work
+            // step: the thread goes on instead of ending after this start.
+            m_run = true;
+            m_exitCode = ExitSoft;
             return;
+        }
     }
     // A body that has just written state 3 may still be on its way out; a
     // start on a thread that has not finished would be lost.
     wait();
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_run = true;
+    m_leaving = false;
     m_state = StateRunning;
     m_exitCode = ExitSoft;
     QThread::start(QThread::InheritPriority);
@@ -133,8 +139,10 @@ void AbstractManagerWorker::run()
         else
             QThread::yieldCurrentThread();
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (!m_run)
+        if (!m_run) {
+            m_leaving = true;
             break;
+        }
     }
     onRunEnd();
     onThreadExit();
@@ -167,6 +175,15 @@ void AbstractManagerWorker::tick()
         hard = m_hardStop;
         phase = m_phase;
     }
+    if (run) {
+        // A start that took back an unfinished stop ends its drain.
+        if (phase != PhaseRunning) {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_phase = PhaseRunning;
+        }
+        work();
+        return;
+    }
     // A drain that outlives its limit is cut by a hard stop request.
     if (phase == PhaseDraining && !hard) {
         if (isDrained())
@@ -175,10 +192,6 @@ void AbstractManagerWorker::tick()
     }
     if (phase == PhaseHardStopped) {
         exit(0);
-        return;
-    }
-    if (run) {
-        work();
         return;
     }
     if (hard) {

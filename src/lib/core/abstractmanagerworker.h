@@ -17,10 +17,12 @@ class QTimer;
 //   draining --isDrained--> loop ends --> onRunEnd --> stopped(3), exit code 0
 //   running --stop(hard)--> onHardStop, phase 3 --> stopped(3), exit code 3
 //   draining --drain limit passes--> treated as a hard stop, exit code 3
+//   stop gave up (state still 1) --start--> running again, the stop is void
 //
 // A stop blocks the caller without spinning and never longer than the drain
 // limit plus the stop limit; a work step that is still running then is left
-// to finish on its own and the caller is told through isRunning().
+// to finish on its own, the state stays 1 and the caller is told through
+// isRunning(). The thread then ends by itself unless start is called.
 class AbstractManagerWorker : public QThread
 {
     Q_OBJECT
@@ -95,6 +97,7 @@ private:
     int m_exitCode = ExitSoft;
     bool m_run = false;
     bool m_hardStop = false;
+    bool m_leaving = false; // the body has left its loop and is ending
     int m_phase = PhaseRunning;
     int m_tickInterval = DefaultTickInterval;
     int m_drainLimit = DefaultDrainLimit;
