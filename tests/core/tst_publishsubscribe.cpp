@@ -117,6 +117,7 @@ private slots:
     void partialTakeKeepsTheRest();
     void nullOrEmptyMessageIsHandedBack();
     void subscribingTwiceCountsOnce();
+    void destroyedSubscriberStopsCounting();
     void nestedPublishFromHandler();
     void typeNames_data();
     void typeNames();
@@ -241,6 +242,32 @@ void TestPublishSubscribe::subscribingTwiceCountsOnce()
     QCOMPARE(publisher.subscriberCount(), 1);
     publisher.send(1);
     QCOMPARE(subscriber.seenCount(), 1);
+    publisher.purge();
+    QCOMPARE(publisher.storedCount(), 0);
+}
+
+void TestPublishSubscribe::destroyedSubscriberStopsCounting()
+{
+    Node publisher, stays;
+    auto *gone = new Node;
+    gone->takePerRun = 0;
+    publisher.subscribe(gone);
+    publisher.subscribe(&stays);
+    publisher.send(1);
+    publisher.purge();
+    QCOMPARE(publisher.storedCount(), 1);
+    delete gone;
+    QCOMPARE(publisher.subscriberCount(), 1);
+    publisher.purge();
+    QCOMPARE(publisher.storedCount(), 0);
+
+    // Often made where the destroyed node lived: still a new subscriber.
+    auto *next = new Node;
+    publisher.subscribe(next);
+    QCOMPARE(publisher.subscriberCount(), 2);
+    publisher.send(2);
+    QCOMPARE(next->seenCount(), 1);
+    delete next;
     publisher.purge();
     QCOMPARE(publisher.storedCount(), 0);
 }

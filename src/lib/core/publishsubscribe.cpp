@@ -114,13 +114,26 @@ void PublishSubscribe::subscribe(PublishSubscribe *other)
 {
     if (!other)
         return;
+    // The connection, not the address, tells whether other is subscribed: a
+    // node made where a destroyed one lived is a new subscriber.
+    if (!connect(
+            this, &PublishSubscribe::published, other, &PublishSubscribe::notification, Qt::UniqueConnection))
+        return;
     {
         std::lock_guard<std::mutex> lock(d->store->mutex);
-        if (d->store->subscribers.contains(other))
-            return;
         d->store->subscribers.insert(other);
     }
-    connect(this, &PublishSubscribe::published, other, &PublishSubscribe::notification);
+    // A subscriber that goes away no longer holds messages in the store.
+    const std::weak_ptr<Store> weak = d->store;
+    connect(
+        other, &QObject::destroyed, this,
+        [weak, other] {
+            if (const std::shared_ptr<Store> store = weak.lock()) {
+                std::lock_guard<std::mutex> lock(store->mutex);
+                store->subscribers.remove(other);
+            }
+        },
+        Qt::DirectConnection);
 }
 
 Message *PublishSubscribe::publish(Message *message)

@@ -29,6 +29,7 @@ public:
     ~PublishSubscribe() override;
 
     // Makes other receive this node's messages; repeating it changes nothing.
+    // A subscriber that is destroyed stops counting for the purge.
     void subscribe(PublishSubscribe *other);
 
     // Returns null when the bus took the message; a null message or one
