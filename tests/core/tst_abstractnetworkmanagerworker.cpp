@@ -90,8 +90,8 @@ private slots:
     void quarantineEndsAndProbesAgain();
     void noSecondProbeWhilePending();
     void probeCutByStopIsSentAfterRestart();
-    void noProbeWithoutHttpsHost_data();
-    void noProbeWithoutHttpsHost();
+    void noProbeToUnsafeTarget_data();
+    void noProbeToUnsafeTarget();
 
 private:
     FakeService *service = nullptr;
@@ -239,20 +239,27 @@ void TestAbstractNetworkManagerWorker::probeCutByStopIsSentAfterRestart()
     worker.stop(true);
 }
 
-void TestAbstractNetworkManagerWorker::noProbeWithoutHttpsHost_data()
+void TestAbstractNetworkManagerWorker::noProbeToUnsafeTarget_data()
 {
+    // An empty base stands for the fake service.
     QTest::addColumn<QUrl>("base");
-    QTest::newRow("none") << QUrl();
-    QTest::newRow("plain http") << QUrl("http://127.0.0.1:1");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("no host") << QUrl("https://") << "anna";
+    QTest::newRow("plain http") << QUrl("http://127.0.0.1:1") << "anna";
+    QTest::newRow("empty user name") << QUrl() << "";
+    QTest::newRow("user name '.'") << QUrl() << ".";
+    QTest::newRow("user name '..'") << QUrl() << "..";
 }
 
-void TestAbstractNetworkManagerWorker::noProbeWithoutHttpsHost()
+void TestAbstractNetworkManagerWorker::noProbeToUnsafeTarget()
 {
     QFETCH(QUrl, base);
-    AbstractNetworkManagerWorker::setProbeBaseUrl(base);
+    QFETCH(QString, user);
+    if (!base.isEmpty())
+        AbstractNetworkManagerWorker::setProbeBaseUrl(base);
     Worker worker(QStringLiteral("anna"), QStringLiteral("old"));
     worker.start();
-    worker.changeCredentials({ QStringLiteral("anna"), QStringLiteral("right") });
+    worker.changeCredentials({ user, QStringLiteral("right") });
     QTRY_COMPARE(worker.state.load(), int(AbstractNetworkManagerWorker::CheckQuarantined));
     QCOMPARE(service->requestCount(), 0);
     worker.stop(true);

@@ -83,6 +83,13 @@ void AbstractNetworkManagerWorker::checkCredentials()
             m_checkState = CheckFailed;
             return;
         }
+        // "/hfs/", "/hfs/." or "/hfs/.." would address another resource.
+        const QString user = m_current.first.toLower();
+        if (user.isEmpty() || user == QLatin1String(".") || user == QLatin1String("..")) {
+            log().warn(QStringLiteral("No user name to check the credentials of"));
+            m_checkState = CheckFailed;
+            return;
+        }
         m_reply = network()->get(probeRequest(base, m_current));
         if (!m_reply) {
             m_checkState = CheckFailed;
