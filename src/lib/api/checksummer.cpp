@@ -1,0 +1,170 @@
+#include "checksummer.h"
+
+#include "checksumthread.h"
+#include "filesystem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace Hftp {
+
+Checksummer::Checksummer()
+{
+    qRegisterMetaType<Error>("Error");
+    qRegisterMetaType<ChecksumResult>("Hftp::ChecksumResult");
+    qRegisterMetaType<ChecksumRequest *>("Hftp::ChecksumRequest*");
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("checksum"));
+    m_worker = new ChecksumThread();
+    m_thread->start(QThread::InheritPriority);
+    m_worker->moveToThread(m_thread);
+    connect(m_worker, &ChecksumThread::progress, this, &Checksummer::progresschecksum);
+    connect(m_worker, &ChecksumThread::completed, this, &Checksummer::completedchecksum);
+    connect(this, &Checksummer::startchecksumming, m_worker, &ChecksumThread::startChecksumming);
+}
+
+Checksummer::~Checksummer()
+{
+    // The running job stops at its next block; its request is freed here, not by the thread.
+    {
+        QMutexLocker lock(&m_mutex);
+        for (ChecksumRequest *r : qAsConst(m_running))
+            m_worker->cancelJob(r->id);
+    }
+    disconnect(m_worker, nullptr, this, nullptr);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_worker;
+    delete m_thread;
+    qDeleteAll(m_waiting);
+    qDeleteAll(m_running);
+}
+
+Checksummer *Checksummer::instance()
+{
+    static Checksummer *const checksummer = new Checksummer();
+    return checksummer;
+}
+
+int Checksummer::request(const QString &path, Callback callback)
+{
+    const int id = enqueue(path);
+    m_callbacks.insert(id, std::move(callback));
+    return id;
+}
+
+int Checksummer::enqueue(const QString &path)
+{
+    QFileInfo info(path);
+    info.setCaching(false);
+    const QDateTime modified = info.lastModified();
+
+    ChecksumRequest *r = new ChecksumRequest;
+    r->path = path;
+    r->size = fileSize(info);
+    r->modified = modified.isValid() ? quint32(modified.toSecsSinceEpoch()) : 0;
+    r->modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+
+    bool startNow = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        r->id = ++m_counter;
+        if (m_running.isEmpty()) {
+            m_running.insert(r->id, r);
+            startNow = true;
+        } else {
+            m_waiting.append(r);
+        }
+    }
+    const int id = r->id;
+    if (startNow) {
+        emit started(path, id);
+        emit startchecksumming(r);
+    }
+    return id;
+}
+
+Error Checksummer::cancel(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    for (ChecksumRequest *r : qAsConst(m_running)) {
+        if (r->path == path) {
+            m_worker->cancelJob(r->id);
+            return Error();
+        }
+    }
+    for (int i = 0; i < m_waiting.size(); ++i) {
+        ChecksumRequest *r = m_waiting.at(i);
+        if (r->path != path)
+            continue;
+        m_waiting.removeAt(i);
+        m_running.insert(r->id, r);
+        lock.unlock();
+        emit started(r->path, r->id);
+        QMetaObject::invokeMethod(this, "completedchecksum", Qt::QueuedConnection,
+            Q_ARG(Hftp::ChecksumRequest *, r), Q_ARG(Error, Error(Error::Cancelled, QString())),
+            Q_ARG(QString, QString()));
+        return Error();
+    }
+    return Error(Error::DoesNotExist, QStringLiteral("There was no such checksum job to cancel"));
+}
+
+int Checksummer::waitingCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_waiting.size();
+}
+
+int Checksummer::runningCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_running.size();
+}
+
+void Checksummer::progresschecksum(ChecksumRequest *r, qlonglong sofar, qlonglong total)
+{
+    emit progress(r->id, sofar, total);
+}
+
+void Checksummer::completedchecksum(ChecksumRequest *r, Error e, QString result)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_running.remove(r->id);
+    }
+    ChecksumResult outcome;
+    outcome.id = r->id;
+    outcome.error = e;
+    outcome.checksum = e.code() == Error::NoError ? result : QString();
+    const auto callback = m_callbacks.find(r->id);
+    if (callback != m_callbacks.end()) {
+        Callback call = std::move(callback.value());
+        m_callbacks.erase(callback);
+        if (call)
+            call(outcome);
+    } else {
+        emit completed(outcome.id, outcome);
+    }
+    delete r;
+    QTimer::singleShot(0, this, &Checksummer::startNext);
+}
+
+void Checksummer::startNext()
+{
+    ChecksumRequest *r = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        // One job on the thread at a time, so a cancel always names the job it meant.
+        if (!m_running.isEmpty() || m_waiting.isEmpty())
+            return;
+        r = m_waiting.takeFirst();
+        m_running.insert(r->id, r);
+    }
+    emit started(r->path, r->id);
+    emit startchecksumming(r);
+}
+
+} // namespace Hftp

@@ -1,0 +1,178 @@
+#include "checksumthread.h"
+
+#include "filesystem.h"
+#include "timeutils.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Hftp {
+
+namespace {
+
+constexpr qint64 BlockSize = 65536;
+constexpr qint64 BlocksPerCheckpoint = 1000;
+constexpr qint64 SizeCheckpoints = 100;
+constexpr int ZeroReadLimit = 30;
+
+QAtomicInt &zeroReadPause()
+{
+    static QAtomicInt ms(500);
+    return ms;
+}
+
+struct FileState
+{
+    qint64 size = -1;
+    quint32 modified = 0;
+    qint64 modifiedMs = 0;
+};
+
+FileState stateOf(const QString &path)
+{
+    QFileInfo info(path);
+    info.setCaching(false);
+    const QDateTime modified = info.lastModified();
+    FileState state;
+    state.size = fileSize(info);
+    state.modified = modified.isValid() ? quint32(modified.toSecsSinceEpoch()) : 0;
+    state.modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    return state;
+}
+
+} // namespace
+
+ChecksumThread::ChecksumThread(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ChecksumThread::cancelJob(int id)
+{
+    m_cancel.fetchAndStoreOrdered(id);
+}
+
+void ChecksumThread::setZeroReadPauseMs(int ms)
+{
+    zeroReadPause().storeRelaxed(qMax(0, ms));
+}
+
+void ChecksumThread::startChecksumming(ChecksumRequest *r)
+{
+    if (!r)
+        return;
+    const FileState before = stateOf(r->path);
+    if (before.modified != r->modified || before.modifiedMs != r->modifiedMs) {
+        emit completed(r,
+            Error(Error::DataChanged,
+                QStringLiteral("File %3 changed before checksum. %1 >> %2 modified ts")
+                    .arg(r->modified)
+                    .arg(before.modified)
+                    .arg(r->path)),
+            QString());
+        return;
+    }
+    if (before.size != r->size) {
+        emit completed(r,
+            Error(Error::DataChanged,
+                QStringLiteral("File changed before checksum. %1 >> %2 bytes").arg(r->size).arg(before.size)),
+            QString());
+        return;
+    }
+    if (!existsInAnyNormalForm(r->path)) {
+        emit completed(r,
+            Error(Error::UnkownError, QStringLiteral("File does not exist. Cannot checksum %1").arg(r->path)),
+            QString());
+        return;
+    }
+    QFile file(r->path);
+    if (!openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const int err = errno;
+        emit completed(r,
+            Error(Error::NotOpen,
+                QStringLiteral("[%1][%2] Unable to open file for checksum : %3")
+                    .arg(err)
+                    .arg(QString::fromLocal8Bit(std::strerror(err)), r->path)),
+            QString());
+        return;
+    }
+
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    QByteArray block(int(BlockSize), Qt::Uninitialized);
+    qint64 bytesRead = 0;
+    qint64 blocks = 0;
+    qint64 checkpoints = 0;
+    int zeroReads = 0;
+    bool sizeChanged = false;
+    while (!file.atEnd()) {
+        const qint64 n = file.read(block.data(), BlockSize);
+        if (n > 0) {
+            digest.addData(block.constData(), int(n));
+            bytesRead += n;
+        }
+        if (m_cancel.loadAcquire() == r->id) {
+            file.close();
+            m_cancel.storeRelease(0);
+            emit completed(r, Error(Error::Cancelled, QString()), QString());
+            return;
+        }
+        ++blocks;
+        if (blocks % BlocksPerCheckpoint == 0) {
+            ++checkpoints;
+            if (checkpoints < SizeCheckpoints && file.size() != r->size) {
+                sizeChanged = true;
+                break;
+            }
+        }
+        if (n <= 0) {
+            if (++zeroReads > ZeroReadLimit) {
+                file.close();
+                emit completed(r,
+                    Error(Error::NotOpen, QStringLiteral("30 consecutive zero byte reads %1").arg(r->path)),
+                    QString());
+                return;
+            }
+            sleepMs(zeroReadPause().loadRelaxed());
+        } else {
+            zeroReads = 0;
+        }
+        if (bytesRead > r->size)
+            break;
+        emit progress(r, bytesRead, r->size);
+    }
+
+    QString checksum = QString::fromLatin1(digest.result().toHex());
+    Error error;
+    if (bytesRead != r->size || sizeChanged) {
+        error = Error(Error::DataChanged,
+            QStringLiteral("File %3 changed during checksum. %1 >> %2 bytes")
+                .arg(r->size)
+                .arg(bytesRead)
+                .arg(r->path));
+    }
+    file.close();
+    const FileState after = stateOf(r->path);
+    if (after.modified != r->modified || after.modifiedMs != r->modifiedMs) {
+        error = Error(Error::DataChanged,
+            QStringLiteral("File changed during checksum. %1 >> %2 modified ts")
+                .arg(r->modified)
+                .arg(after.modified));
+    } else if (error.code() == Error::NoError && after.size != r->size) {
+        error = Error(Error::DataChanged,
+            QStringLiteral("File %3 changed during checksum. %1 >> %2 bytes")
+                .arg(r->size)
+                .arg(after.size)
+                .arg(r->path));
+    }
+    // A digest of bytes that were changing belongs to no version of the file.
+    if (error.code() != Error::NoError)
+        checksum.clear();
+    emit completed(r, error, checksum);
+}
+
+} // namespace Hftp
