@@ -146,6 +146,7 @@ QStringList FakeHfsModel::tree(
             line += QStringLiteral(" deleted");
         lines << line;
     }
+    lines.sort();
     return lines;
 }
 
