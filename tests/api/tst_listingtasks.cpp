@@ -144,8 +144,9 @@ void TestListingTasks::listingIsCheckedAgainstTheTotals()
     NetworkRequest::setSecondLength(1);
     std::unique_ptr<ModeListTask> task(
         start_task<ModeListTask>(hfstest::localRoot() + "/a", hfstest::docs(), m_fx.access.get()));
+    const bool finished = waitFinished(task.get());
     NetworkRequest::setSecondLength(10);
-    QVERIFY(waitFinished(task.get()));
+    QVERIFY(finished);
     QCOMPARE(int(task->lastError().code()), code);
     if (!text.isEmpty())
         QCOMPARE(task->lastError().message(), text);
