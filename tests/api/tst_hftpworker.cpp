@@ -1,8 +1,11 @@
 #include "apitestsupport.h"
 #include "cancellable.h"
+#include "downloadratecontroller.h"
 #include "hftpworker.h"
 #include "stub.h"
 
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Hftp;
@@ -30,6 +33,9 @@ private slots:
     void callsFinishIndependently();
     void fileMetadataCall_data();
     void fileMetadataCall();
+    void downloadThroughTheWorker_data();
+    void downloadThroughTheWorker();
+    void initializeTwiceKeepsItsObjects();
 
 private:
     FakeService m_service;
@@ -247,6 +253,87 @@ void TestHftpWorker::fileMetadataCall()
     QTRY_COMPARE(calls, 1);
     QCOMPARE(int(error.code()), code);
     QCOMPARE(file.name, name);
+}
+
+void TestHftpWorker::downloadThroughTheWorker_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("disabled");
+    QTest::newRow("ok") << QString() << int(Error::NoError) << 0;
+    QTest::newRow("404") << "404" << int(Error::DoesNotExist) << 0;
+    QTest::newRow("482 disables the client first") << "482" << int(Error::UnkownError) << 1;
+    QTest::newRow("abort") << "abort" << int(Error::Cancelled) << 0;
+}
+
+void TestHftpWorker::downloadThroughTheWorker()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(int, disabled);
+    const QByteArray data(5000, 'd');
+    FakeReply reply = FakeReply::ok(data, "application/octet-stream");
+    if (fault == "404")
+        reply = FakeReply::xml("<error><code>404</code></error>", 404);
+    else if (fault == "482")
+        reply = FakeReply::withStatus(482);
+    else if (fault == "abort")
+        reply = FakeReply::stalled();
+    m_service.route("GET", "/hfs/alice/Dev/Docs/a.bin", reply);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DownloadFileMetadata metadata;
+    metadata.remotePath = QStringLiteral("/alice/Dev/Docs/a.bin");
+    metadata.file.localPath = dir.filePath("a.bin");
+    metadata.file.size = data.size();
+    metadata.file.checksum
+        = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+
+    // The worker's signals reach this thread queued, as they reach a stub.
+    const std::shared_ptr<worker> w = current_worker();
+    const hftp_worker_id id = w->next_id();
+    QList<Error> answers;
+    QByteArray body = "unset";
+    int disabledAtAnswer = -1;
+    int disabledSeen = 0;
+    QObject context; // ends both connections with this case, whatever its outcome
+    connect(w.get(), &worker::client_disabled, &context, [&] { ++disabledSeen; });
+    connect(w.get(), &worker::finished, &context, [&](hftp_worker_id got, QByteArray d, Error e) {
+        if (got != id)
+            return;
+        answers.append(e), body = d, disabledAtAnswer = disabledSeen;
+    });
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "download", Qt::QueuedConnection,
+        Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(Hftp::DownloadFileMetadata, metadata)));
+    if (fault == "abort") {
+        QTRY_COMPARE(m_service.requestCount(), 1);
+        QVERIFY(QMetaObject::invokeMethod(
+            w.get(), "abort_download", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id)));
+    }
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(int(answers.first().code()), code);
+    QVERIFY(body.isEmpty());
+    QCOMPARE(disabledAtAnswer, disabled);
+    QCOMPARE(m_service.lastRequest().header("Authorization"), "Bearer " + apitest::token().toLatin1());
+    if (fault.isEmpty()) {
+        QFile file(metadata.file.localPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), data);
+    }
+}
+
+void TestHftpWorker::initializeTwiceKeepsItsObjects()
+{
+    worker w;
+    QVERIFY(!w.access());
+    w.initialize();
+    HNetworkAccessManager *access = w.access();
+    DownloadRateController *rate = w.download_rate_controller();
+    QVERIFY(access && rate);
+    w.initialize();
+    QCOMPARE(w.access(), access);
+    QCOMPARE(w.download_rate_controller(), rate);
 }
 
 QTEST_GUILESS_MAIN(TestHftpWorker)

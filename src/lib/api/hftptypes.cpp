@@ -1,5 +1,6 @@
 #include "hftptypes.h"
 
+#include "downloadfilemetadata.h"
 #include "error.h"
 
 namespace Hftp {
@@ -9,6 +10,7 @@ void register_worker_metatypes()
     static const bool registered = [] {
         qRegisterMetaType<Hftp::hftp_worker_id>("Hftp::hftp_worker_id");
         qRegisterMetaType<Hftp::QStringHash>("Hftp::QStringHash");
+        qRegisterMetaType<Hftp::DownloadFileMetadata>("Hftp::DownloadFileMetadata");
         Error::registerMetaType();
         return true;
     }();

@@ -1,5 +1,7 @@
 #include "hftpworker.h"
 
+#include "downloadratecontroller.h"
+#include "downloadtask.h"
 #include "gettask.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
@@ -53,6 +55,7 @@ void worker::initialize()
     if (m_initialized)
         return;
     m_initialized = true;
+    m_downloadRate = new DownloadRateController(this);
     m_access = std::make_shared<HNetworkAccessManager>();
 }
 
@@ -79,10 +82,19 @@ void worker::stream_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStr
     run(id, task, Kind::Stream);
 }
 
+void worker::download(Hftp::hftp_worker_id id, Hftp::DownloadFileMetadata metadata)
+{
+    run(id,
+        start_task<DownloadTask>(metadata.remotePath, metadata.file, metadata.options, metadata.target,
+            m_access.get(), m_downloadRate, nullptr),
+        Kind::Download);
+}
+
 void worker::run(hftp_worker_id id, NetworkRequest *task, Kind kind)
 {
+    const bool keepsBody = kind == Kind::Get || kind == Kind::Post;
     if (task->lastError().code() != Error::NoError) {
-        emit finished(id, kind == Kind::Stream ? QByteArray() : task->data(), task->lastError());
+        emit finished(id, keepsBody ? task->data() : QByteArray(), task->lastError());
         task->deleteLater();
         return;
     }
@@ -98,7 +110,8 @@ void worker::complete(hftp_worker_id id, NetworkRequest *task, Kind kind)
     if (kind != Kind::Stream && task->httpStatus() == 482)
         emit client_disabled();
     m_running.remove(id);
-    emit finished(id, kind == Kind::Stream ? QByteArray() : task->data(), task->lastError());
+    const bool keepsBody = kind == Kind::Get || kind == Kind::Post;
+    emit finished(id, keepsBody ? task->data() : QByteArray(), task->lastError());
     task->disconnect(this);
     task->deleteLater();
 }
@@ -120,6 +133,11 @@ void worker::abort_get(Hftp::hftp_worker_id id)
 void worker::abort_post(Hftp::hftp_worker_id id)
 {
     abortTask(id, "post");
+}
+
+void worker::abort_download(Hftp::hftp_worker_id id)
+{
+    abortTask(id, "download");
 }
 
 void start_worker()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloadfilemetadata.h"
 #include "error.h"
 #include "hftptypes.h"
 
@@ -14,6 +15,7 @@ class HNetworkAccessManager;
 
 namespace Hftp {
 
+class DownloadRateController;
 class NetworkRequest;
 class stub;
 
@@ -22,8 +24,9 @@ class stub;
 //
 //   call --task starts--> running (in the table) --task finished--> answered
 //     |                      |                                        ^
-//     |                      +--abort_get/abort_post--> (Cancelled) --+
+//     |                      +--abort_*----------> (Cancelled) --+
 //     +--task cannot start--> answered at once
+// Every task, downloads included, is released once its answer has gone out.
 class worker : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,9 @@ public:
     // Call ids for all stubs of the process.
     hftp_worker_id next_id() { return m_counter.fetchAndAddOrdered(1) + 1; }
     int running_count() const { return m_running.size(); }
+    // Made by initialize() and kept for the life of the worker; null before.
+    HNetworkAccessManager *access() const { return m_access.get(); }
+    DownloadRateController *download_rate_controller() const { return m_downloadRate; }
 
 signals:
     void finished(Hftp::hftp_worker_id id, QByteArray data, Error err);
@@ -48,11 +54,13 @@ public slots:
     void post_and_process_data(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params,
         QByteArray data, QByteArray contentype);
     void stream_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
+    void download(Hftp::hftp_worker_id id, Hftp::DownloadFileMetadata metadata);
     void abort_get(Hftp::hftp_worker_id id);
     void abort_post(Hftp::hftp_worker_id id);
+    void abort_download(Hftp::hftp_worker_id id);
 
 private:
-    enum class Kind { Get, Post, Stream };
+    enum class Kind { Get, Post, Stream, Download };
     void run(hftp_worker_id id, NetworkRequest *task, Kind kind);
     void complete(hftp_worker_id id, NetworkRequest *task, Kind kind);
     void abortTask(hftp_worker_id id, const char *what);
@@ -60,6 +68,7 @@ private:
     QAtomicInt m_counter;
     bool m_initialized = false;
     std::shared_ptr<HNetworkAccessManager> m_access;
+    DownloadRateController *m_downloadRate = nullptr;
     QHash<hftp_worker_id, QPointer<NetworkRequest>> m_running;
 };
 
