@@ -43,8 +43,8 @@ void AbstractManagerWorker::start()
             return;
         }
     }
-    // A body that has just written state 3 may still be on its way out; a
-    // start on a thread that has not finished would be lost.
+    // A body that has left its loop may still be on its way out; a start on
+    // a thread that has not finished would be lost.
     wait();
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_run = true;
