@@ -35,6 +35,9 @@ ShareChangeRequest::~ShareChangeRequest()
 
 Error ShareChangeRequest::start()
 {
+    if (m_awaitingToken || hasRequestInFlight())
+        return setError(Error(Error::AlreadyStarted, QString()));
+    m_awaitingToken = true;
     std::weak_ptr<Guard> weak = m_guard;
     legacytoken::request(id(), [weak](const QString &token, const Error &error) {
         const std::shared_ptr<Guard> guard = weak.lock();
@@ -51,8 +54,9 @@ Error ShareChangeRequest::start()
 
 void ShareChangeRequest::gotToken(QString token, Error err)
 {
-    if (isFinished() || hasRequestInFlight())
+    if (!m_awaitingToken)
         return;
+    m_awaitingToken = false;
     if (err.code() == Error::NoError)
         err = send(token);
     else
@@ -62,6 +66,18 @@ void ShareChangeRequest::gotToken(QString token, Error err)
         recordResult(err);
         finish();
     }
+}
+
+void ShareChangeRequest::abort()
+{
+    if (!m_awaitingToken) {
+        NetworkRequest::abort();
+        return;
+    }
+    m_awaitingToken = false;
+    setError(Error(Error::Cancelled, QString()));
+    recordResult(lastError());
+    finish();
 }
 
 void ShareChangeRequest::afterReply()

@@ -13,7 +13,7 @@ namespace Hftp {
 //
 //   created --start()--> waiting for older token --gotToken--> waiting for
 //   sign-in token --> sent --reply--> outcome recorded --> finished
-//                 \--token failed: outcome recorded, nothing sent --> finished
+//                 \--token failed or abort: outcome recorded, nothing sent --> finished
 class ShareChangeRequest : public NetworkRequest
 {
     Q_OBJECT
@@ -25,6 +25,8 @@ public:
 
 public slots:
     void gotToken(QString token, Error err);
+    // While the older token is awaited nothing has been sent: the task ends at once.
+    void abort() override;
 
 protected:
     ShareChangeRequest(
@@ -42,6 +44,7 @@ private:
     std::shared_ptr<Guard> m_guard;
     QString m_logTag;
     QString m_tokenFailure;
+    bool m_awaitingToken = false;
 };
 
 } // namespace Hftp
