@@ -86,6 +86,7 @@ private slots:
     void duplicatePathsKeepTheFirst();
     void existingFileIsLeftAlone();
     void unusableDatabaseKeepsTheListInMemory();
+    void failedInsertsKeepTheirEntries();
     void manyEntriesSpillWithoutLosingLookups();
 
 private:
@@ -267,6 +268,30 @@ void TestConfirmfileStore::unusableDatabaseKeepsTheListInMemory()
     QCOMPARE(store.byPath().size(), 50);
     QCOMPARE(store.pending().size(), std::size_t(50));
     QCOMPARE(store.findByChecksum(checksumOf(50))->path, pathOf(50));
+}
+
+void TestConfirmfileStore::failedInsertsKeepTheirEntries()
+{
+    ConfirmfileStore store(m_tree.path(QStringLiteral("refusing.db")), [](int) { return true; });
+    store.add(entry(pathOf(0), checksumOf(0)));
+    QVERIFY(store.inDatabase());
+    {
+        // From now on the file refuses every row.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
+        db.setDatabaseName(store.databaseFile());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'full'); END")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+    for (int i = 1; i <= 101; ++i)
+        store.add(entry(pathOf(i), checksumOf(i)));
+    QVERIFY(store.writeFailed());
+    QVERIFY(store.pending().empty());
+    for (int i : { 0, 1, 50, 101 })
+        QVERIFY2(store.findByPath(pathOf(i)), qPrintable(pathOf(i)));
+    QCOMPARE(store.findByChecksum(checksumOf(101))->path, pathOf(101));
 }
 
 void TestConfirmfileStore::manyEntriesSpillWithoutLosingLookups()
