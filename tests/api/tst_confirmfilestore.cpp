@@ -316,8 +316,7 @@ void TestConfirmfileStore::manyEntriesSpillWithoutLosingLookups()
     QVERIFY(store->inDatabase());
     QVERIFY(!store->writeFailed());
     QVERIFY(store->pending().size() <= 101);
-    const QString file = store->databaseFile();
-    QCOMPARE(rowsIn(file) + int(store->pending().size()), total);
+    QCOMPARE(rowsIn(store->databaseFile()) + int(store->pending().size()), total);
 
     QList<int> sample { 0, 1, 999, 1000, 1001, total - 1 };
     for (int i = 7; i < total; i += 997)
@@ -331,17 +330,18 @@ void TestConfirmfileStore::manyEntriesSpillWithoutLosingLookups()
         QCOMPARE(store->findByChecksum(checksumOf(i))->path, pathOf(i));
     }
 
-    // The backup engine reads the store on a thread of its own.
+    // The backup engine reads the store on a thread of its own and drops it there.
+    const QString file = store->databaseFile();
     int foundElsewhere = 0;
-    std::unique_ptr<QThread> reader(QThread::create([&] {
-        for (int i : qAsConst(sample))
-            foundElsewhere += store->findByPath(pathOf(i)) ? 1 : 0;
-    }));
-    reader->start();
-    QVERIFY(reader->wait(60000));
+    std::unique_ptr<QThread> engine(
+        QThread::create([&foundElsewhere, &sample, handed = std::move(store)]() mutable {
+            for (int i : qAsConst(sample))
+                foundElsewhere += handed->findByPath(pathOf(i)) ? 1 : 0;
+            handed.reset();
+        }));
+    engine->start();
+    QVERIFY(engine->wait(60000));
     QCOMPARE(foundElsewhere, sample.size());
-
-    store.reset();
     QVERIFY(!QFile::exists(file));
 }
 
