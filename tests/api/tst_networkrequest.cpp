@@ -133,6 +133,8 @@ private slots:
     void postSendsFormOrBody_data();
     void postSendsFormOrBody();
     void streamHandsOnEveryByte();
+    void streamErrorDocumentIsNotContent_data();
+    void streamErrorDocumentIsNotContent();
     void retries_data();
     void retries();
     void retryAfterTimeoutReportsTheNewAttempt();
@@ -435,6 +437,36 @@ void TestNetworkRequest::streamHandsOnEveryByte()
     QCOMPARE(got, payload);
     QVERIFY(chunks >= 1);
     QCOMPARE(task->description(), QStringLiteral("STREAM alice"));
+}
+
+void TestNetworkRequest::streamErrorDocumentIsNotContent_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    QTest::newRow("481 with its cause")
+        << 481 << QByteArray("<error><code>481</code><cause>EXPIRE_LOCK</cause></error>")
+        << int(Error::ReadExpireLock);
+    QTest::newRow("500 with an error element, in pieces") << 500
+                                                          << QByteArray("<error><code>503</code><message>")
+            + QByteArray(3000, 'm') + "</message><reason>Busy</reason></error>"
+                                                          << int(Error::HfsError);
+}
+
+void TestNetworkRequest::streamErrorDocumentIsNotContent()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    m_service.route("GET", "/hfs/alice", FakeReply::xml(body, status).chunked(500, 2));
+    std::unique_ptr<StreamTask> task(start_task<StreamTask>(
+        QStringLiteral("alice"), m_access.get(), QStringHash { { "mode", "liststream2" } }));
+    QByteArray streamed;
+    connect(task.get(), &NetworkRequest::streamed, this, [&](QByteArray d) { streamed += d; });
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(task->lastError().code()), code);
+    QVERIFY(streamed.isEmpty());
+    QCOMPARE(task->errorReply().code, status == 481 ? 481 : 503);
 }
 
 void TestNetworkRequest::retries_data()

@@ -1,6 +1,7 @@
 #include "networkrequest.h"
 
 #include "downloadthrottle.h"
+#include "hftpxml.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "requestsettings.h"
@@ -345,6 +346,7 @@ Error NetworkRequest::Send(QNetworkReply *reply)
         [this]() { m_tlsTime = QDateTime::currentMSecsSinceEpoch(); });
     m_sent = true;
     m_activity.start();
+    m_errorBody.clear();
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, &NetworkRequest::networkFinished);
     connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
@@ -365,6 +367,14 @@ void NetworkRequest::readyRead()
 {
     if (m_readMode != 2 || !m_reply)
         return;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status != 200 && status != 201 && status != 206) {
+        // An error document is no content: kept whole so the outcome can read its code and cause.
+        const QByteArray piece = m_reply->readAll();
+        if (m_errorBody.size() < xml::kMaxRecordBody)
+            m_errorBody += piece;
+        return;
+    }
     qint64 n = m_reply->bytesAvailable();
     if (m_throttle)
         n = m_throttle->grant(m_requestId, n);
@@ -444,7 +454,8 @@ void NetworkRequest::networkFinished()
         m_replyHeaders.insert(
             QString::fromLatin1(pair.first).toLower(), QString::fromUtf8(pair.second).toLower());
 
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body
+        = std::exchange(m_errorBody, QByteArray()) + (reply->isOpen() ? reply->readAll() : QByteArray());
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     mapOutcome(reply, body);
     afterReply();

@@ -170,6 +170,8 @@ private:
     ServerPath m_target;
     bool m_sent = false;
     bool m_finishedSeen = false;
+    // The body of a failed chunked reply, kept for the outcome instead of handed on.
+    QByteArray m_errorBody;
 
     // The request waiting for its token.
     bool m_awaitingToken = false;
