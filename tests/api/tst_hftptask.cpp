@@ -158,6 +158,8 @@ void TestHftpTask::lockCheck_data()
         << "garbage" << false << false << "HTTP Error LockProblemTask - (500) garbage";
     QTest::newRow("no token") << "token" << false << false << "refresh refused";
     QTest::newRow("silent service") << "stall" << false << false << "No answer to LockProblemTask in time";
+    QTest::newRow("aborted while the token is awaited") << "abort token" << false << false << "Aborted";
+    QTest::newRow("aborted during the request") << "abort request" << false << false << "Aborted";
 }
 
 void TestHftpTask::lockCheck()
@@ -175,16 +177,23 @@ void TestHftpTask::lockCheck()
             401);
     else if (fault == "garbage")
         reply = FakeReply::withStatus(500, "garbage");
-    else if (fault == "stall")
+    else if (fault == "stall" || fault == "abort request")
         reply = FakeReply::stalled();
     else if (fault == "token")
         apitest::tokenMode().storeRelease(int(apitest::TokenMode::Fail));
+    else if (fault == "abort token")
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Never));
     m_service.route("GET", "/rest/lock/alice", reply);
 
     ResolveLockPronblemTask task(m_access.get());
     QCOMPARE(task.errorText(), QStringLiteral("Not completed yet"));
     QSignalSpy completed(&task, &HftpTask::completed);
     QVERIFY(task.start());
+    if (fault.startsWith("abort")) {
+        if (fault == "abort request")
+            QTRY_COMPARE(m_service.requestCount(), 1);
+        task.abort();
+    }
     QVERIFY(completed.wait(10000));
     QCoreApplication::processEvents();
     QCOMPARE(completed.count(), 1);
@@ -193,7 +202,7 @@ void TestHftpTask::lockCheck()
     QCOMPARE(task.isLocked(), locked);
     if (!succeeded)
         QCOMPARE(task.errorText(), errorText);
-    if (fault == "token") {
+    if (fault == "token" || fault == "abort token") {
         QCOMPARE(m_service.requestCount(), 0);
         return;
     }

@@ -46,10 +46,12 @@ bool ResolveLockPronblemTask::start()
     if (!canStart())
         return setFailed(QStringLiteral("Insane"));
     setTimeout(requestTimeout());
+    m_awaitingToken = true;
     QPointer<ResolveLockPronblemTask> self(this);
     tokenSource()->get([self](const QString &token, const Error &error) {
-        if (!self)
+        if (!self || !self->m_awaitingToken)
             return;
+        self->m_awaitingToken = false;
         if (error.code() != Error::NoError || token.isEmpty()) {
             self->setFailed(
                 error.code() != Error::NoError ? error.message() : QStringLiteral("Empty sign-in token"));
@@ -61,13 +63,18 @@ bool ResolveLockPronblemTask::start()
     return true;
 }
 
-void ResolveLockPronblemTask::send(const QString &token)
+void ResolveLockPronblemTask::abort()
 {
-    if (isAborted()) {
+    HftpTask::abort();
+    if (m_awaitingToken) {
+        m_awaitingToken = false;
         setFailed(QStringLiteral("Aborted"));
         postCompleted(name());
-        return;
     }
+}
+
+void ResolveLockPronblemTask::send(const QString &token)
+{
     const QUrl url(baseAddress() + QLatin1Char('/') + lockCheckPath(), QUrl::TolerantMode);
     QNetworkRequest request(url);
     clientcontext::current().setRequestHeaders(request);

@@ -18,6 +18,8 @@ public:
 
     bool start() override;
     QString name() const override;
+    // Also ends a check that still waits for its token.
+    void abort() override;
     bool isLocked() const { return m_locked; }
 
     // The limit of one lock check; a silent service must not keep the dialog waiting.
@@ -31,6 +33,7 @@ private:
     void send(const QString &token);
 
     bool m_locked = false;
+    bool m_awaitingToken = false;
 };
 
 } // namespace HFTP
