@@ -15,6 +15,9 @@ namespace Hftp {
 class cancellable;
 class worker;
 
+// The answer of a GET of one file's metadata: the file, or an empty one with the error.
+using FileGotMetadataFunc = std::function<void(Hftp::File file, Error error)>;
+
 // The caller-side handle of the API worker: each call gets an id, its
 // callback waits here, and the worker's answer runs it in the stub's thread.
 // Callbacks of an aborted call, or of a destroyed stub, never run.
@@ -27,7 +30,7 @@ public:
     using StreamCallback = std::function<bool(QByteArray chunk, bool last, Error error)>;
     using PostCallback = std::function<void(QByteArray data, Error error)>;
     using GetCallback = std::function<void(QByteArray data, Error error)>;
-    using FileGotMetadataFunc = std::function<void(Hftp::File file, Error error)>;
+    using FileGotMetadataFunc = Hftp::FileGotMetadataFunc;
 
     // A null worker answers every call with NotSetup.
     explicit stub(std::shared_ptr<worker> w);
