@@ -32,6 +32,7 @@ private slots:
     void newCheckAfterAnAnswer();
     void newCheckReplacesAnOpenOne();
     void releaseAnswersAnOpenCheck();
+    void probesTheBrandsWebHost();
 
 private:
     FakeProxy m_proxy;
@@ -165,6 +166,20 @@ void TestProxyVerifier::releaseAnswersAnOpenCheck()
     }
     QTest::qWait(20);
     QCOMPARE(answers.list.size(), 1);
+}
+
+void TestProxyVerifier::probesTheBrandsWebHost()
+{
+    qputenv("HARVO_WEB_HOST", "web.local.example:8443");
+    ProxyVerifier verifier;
+    verifier.setHost(QStringLiteral("127.0.0.1"));
+    verifier.setPort(m_proxy.port());
+    Answers answers;
+    verifier.start(answers.callback());
+    QTRY_COMPARE(answers.list.size(), 1);
+    qunsetenv("HARVO_WEB_HOST");
+    QCOMPARE(answers.list.first().code(), Error::NoError);
+    QVERIFY(m_proxy.heads().first().startsWith("CONNECT web.local.example:8443 "));
 }
 
 QTEST_GUILESS_MAIN(TestProxyVerifier)
