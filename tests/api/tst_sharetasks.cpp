@@ -5,6 +5,7 @@
 #include "legacytoken.h"
 #include "listfoldersharestask.h"
 #include "taskfactory.h"
+#include "tokenstore.h"
 
 #include <QThread>
 #include <QtTest>
@@ -100,6 +101,7 @@ private slots:
     void olderTokenFailureSendsNothing();
     void abortWhileAwaitingTheOlderTokenSendsNothing();
     void connectionCreatesShareTasks();
+    void olderTokenComesFromTheProcessWideStore();
 
 private:
     hfstest::Fixture m_fx;
@@ -354,6 +356,25 @@ void TestShareTasks::connectionCreatesShareTasks()
     QCOMPARE(uuidsOf(m_fx.model->shares(kUser)).first(), QStringLiteral("bobs-2"));
     // Account-level: no device in the header but the process-wide one.
     QCOMPARE(m_fx.service.lastRequest().header("X-Hfs-DeviceName-Base64"), QByteArray("PC1").toBase64());
+}
+
+// Without a fetch of its own the task asks the process-wide store, which
+// fetches the older token from the service.
+void TestShareTasks::olderTokenComesFromTheProcessWideStore()
+{
+    legacytoken::set_fetch(nullptr);
+    QVERIFY(TokenStore::create([] { return kUser; }));
+    auto data = std::make_shared<CreateShareRequestData>();
+    data->path = QStringLiteral("/alice/Harvo/Sync/via store");
+    std::unique_ptr<CreateSharedFolderTask> task(start_task<CreateSharedFolderTask>(data, m_fx.access.get()));
+    QVERIFY(waitFinished(task.get()));
+    LegacyTokens::set_fetch_on(&m_tokens);
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    const QList<FakeRequest> requests = m_fx.service.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).path, QStringLiteral("/rest/token/alice/createToken"));
+    QCOMPARE(requests.at(1).queryItem("authToken"), kLegacy);
+    QCOMPARE(m_fx.model->shares(kUser).last().path, data->path);
 }
 
 QTEST_GUILESS_MAIN(TestShareTasks)

@@ -1,5 +1,7 @@
 #include "legacytoken.h"
 
+#include "tokenstore.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -34,11 +36,15 @@ void request(int key, Done done)
         QMutexLocker lock(&slot().mutex);
         fetch = slot().fetch;
     }
-    if (!fetch) {
-        done(QString(), Error(Error::NotSetup, QStringLiteral("No legacy token store")));
+    if (fetch) {
+        fetch(key, std::move(done));
         return;
     }
-    fetch(key, std::move(done));
+    if (TokenStore *store = TokenStore::instance()) {
+        store->request(key, [done](HToken token, Error error) { done(token.token, error); });
+        return;
+    }
+    done(QString(), Error(Error::NotSetup, QStringLiteral("No legacy token store")));
 }
 
 } // namespace Hftp::legacytoken
