@@ -43,6 +43,8 @@ private slots:
 
     void createDeviceSendsTheForm_data();
     void createDeviceSendsTheForm();
+    void createDeviceFailures_data();
+    void createDeviceFailures();
     void mountpointRequests_data();
     void mountpointRequests();
     void mountpointLifecycleOnTheService();
@@ -117,6 +119,36 @@ void TestBackupFolderTasks::createDeviceSendsTheForm()
     QCOMPARE(stored.displayName, display);
     QCOMPARE(stored.type, type);
     QCOMPARE(stored.clientId, QStringLiteral("client-1"));
+}
+
+void TestBackupFolderTasks::createDeviceFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("unreadable answer") << "malformed" << int(Error::XmlError) << 1;
+    QTest::newRow("not signed in") << "401" << int(Error::AuthenticationError) << 1;
+    QTest::newRow("no sign-in token") << "token" << int(Error::UnkownError) << 0;
+}
+
+void TestBackupFolderTasks::createDeviceFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(int, requests);
+    if (fault == QLatin1String("malformed"))
+        m_fx.service.route(
+            "POST", "/hfs/alice/PC2", FakeReply::xml("<device><name>PC2</name></device>").malformed());
+    else if (fault == QLatin1String("401"))
+        m_fx.model->addUser(kUser, QStringLiteral("another-token"));
+    else
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Fail));
+    const ServerPath target("PC2", "PC 2", "LAPTOP", "client-1", QString(), QString());
+    std::unique_ptr<CreateDeviceTask> task(start_task<CreateDeviceTask>(target, m_fx.access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(task->lastError().code()), code);
+    QCOMPARE(m_fx.service.requestCount(), requests);
+    QCOMPARE(m_fx.model->devices(kUser), QStringList({ "PC1" }));
 }
 
 void TestBackupFolderTasks::mountpointRequests_data()

@@ -97,6 +97,8 @@ private slots:
     void unshareReplies_data();
     void unshareReplies();
     void uuidStaysOneField();
+    void failedShareKeepsTheTokensOutOfItsError_data();
+    void failedShareKeepsTheTokensOutOfItsError();
     void olderTokenFailureSendsNothing_data();
     void olderTokenFailureSendsNothing();
     void abortWhileAwaitingTheOlderTokenSendsNothing();
@@ -289,6 +291,32 @@ void TestShareTasks::uuidStaysOneField()
         (QList<QPair<QString, QString>> { { "uuid", data->uuid }, { "deleteMembersFolder", "true" } }));
     QCOMPARE(data->result.code(), Error::DoesNotExist);
     QCOMPARE(m_fx.model->shares(kUser).size(), 2);
+}
+
+void TestShareTasks::failedShareKeepsTheTokensOutOfItsError_data()
+{
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<int>("code");
+    QTest::newRow("service error") << FakeReply::xml("<error><code>500</code><message>m</message></error>",
+        500) << int(Error::HfsError);
+    QTest::newRow("bare status") << FakeReply::withStatus(503) << int(Error::UnkownError);
+    QTest::newRow("unreadable answer")
+        << FakeReply::xml("<sharedFolder uuid=").malformed() << int(Error::XmlError);
+}
+
+void TestShareTasks::failedShareKeepsTheTokensOutOfItsError()
+{
+    QFETCH(FakeReply, reply);
+    QFETCH(int, code);
+    m_fx.service.route("POST", "/rest/webrest/alice/action/initFolderShare", reply);
+    auto data = std::make_shared<CreateShareRequestData>();
+    data->path = QStringLiteral("/alice/Harvo/Sync/x");
+    std::unique_ptr<CreateSharedFolderTask> task(start_task<CreateSharedFolderTask>(data, m_fx.access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(data->result.code()), code);
+    QVERIFY(!data->createdShare);
+    QVERIFY(!data->result.message().contains(kLegacy));
+    QVERIFY(!data->result.message().contains(apitest::token()));
 }
 
 void TestShareTasks::olderTokenFailureSendsNothing_data()
