@@ -1,9 +1,9 @@
 #include "checksumthread.h"
 
 #include "filesystem.h"
+#include "md5digest.h"
 #include "timeutils.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -102,7 +102,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         return;
     }
 
-    QCryptographicHash digest(QCryptographicHash::Md5);
+    Md5Digest digest;
     QByteArray block(int(BlockSize), Qt::Uninitialized);
     qint64 bytesRead = 0;
     qint64 blocks = 0;
@@ -112,7 +112,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     while (!file.atEnd()) {
         const qint64 n = file.read(block.data(), BlockSize);
         if (n > 0) {
-            digest.addData(block.constData(), int(n));
+            digest.addData(block.constData(), n);
             bytesRead += n;
         }
         if (m_cancel.loadAcquire() == r->id) {
@@ -146,7 +146,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         emit progress(r, bytesRead, r->size);
     }
 
-    QString checksum = QString::fromLatin1(digest.result().toHex());
+    QString checksum = QString::fromLatin1(digest.hex());
     Error error;
     if (bytesRead != r->size || sizeChanged) {
         error = Error(Error::DataChanged,

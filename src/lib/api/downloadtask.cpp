@@ -81,7 +81,6 @@ DownloadTask::DownloadTask(const QString &remotePath, const FileMetaData &file, 
     , m_targetPath(file.localPath)
     , m_options(options)
     , m_remotePath(remotePath)
-    , m_digest(QCryptographicHash::Md5)
 {
 }
 
@@ -339,7 +338,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
         const qint64 n = m_target.write(piece.constData() + done, left);
         if (n == left) {
             m_bytesWritten += n;
-            m_digest.addData(piece.constData() + done, int(n));
+            m_digest.addData(piece.constData() + done, n);
             emit progress(m_bytesWritten, m_file.size);
             return true;
         }
@@ -347,7 +346,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
             hftpr().warn(
                 QStringLiteral("Unable to write all %1 != %2 for %3").arg(n).arg(left).arg(m_targetPath));
             m_bytesWritten += n;
-            m_digest.addData(piece.constData() + done, int(n));
+            m_digest.addData(piece.constData() + done, n);
             done += n;
             failures = 0;
             sleepMs(5);
@@ -402,7 +401,7 @@ void DownloadTask::runChecks()
     if (m_target.isOpen() && m_target.size() > m_target.pos())
         m_target.resize(m_target.pos());
     m_target.close();
-    const QString digest = QString::fromLatin1(m_digest.result().toHex());
+    const QString digest = QString::fromLatin1(m_digest.hex());
     const QString expected = m_file.checksum.toLower();
     const qint64 modified = QFileInfo(m_targetPath).lastModified().toSecsSinceEpoch();
 

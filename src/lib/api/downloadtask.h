@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filemetadata.h"
+#include "md5digest.h"
 #include "networkrequest.h"
 
 #include <QCryptographicHash>
@@ -80,7 +81,7 @@ private:
     int m_options = 0;
     QString m_remotePath;
     QFile m_target;
-    QCryptographicHash m_digest;
+    Md5Digest m_digest;
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixChopped = false;

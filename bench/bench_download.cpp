@@ -1,0 +1,167 @@
+// Download throughput of the download task against curl(1) fetching the same
+// URL from the same server, peak memory of the task, and the accuracy of the
+// download rate controller.
+//   bench_download [folder] [MiB]                  throughput and memory
+//   bench_download --rate BYTES_PER_S [folder] [s] rate accuracy over s seconds
+#include "downloadratecontroller.h"
+#include "downloadtask.h"
+#include "fakecertificates.h"
+#include "hnetworkaccessmanager.h"
+#include "requestsettings.h"
+#include "streamserver.h"
+#include "tlsconfig.h"
+#include "tokensource.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+#include <QThread>
+
+#include <sys/resource.h>
+
+namespace {
+
+class FixedToken : public Hftp::TokenSource
+{
+public:
+    void get(Callback done) override { done(QStringLiteral("bench-token"), Error()); }
+    QString username() const override { return QStringLiteral("bench"); }
+};
+
+struct Run
+{
+    double seconds = 0;
+    Error error;
+};
+
+Run download(const QString &target, qint64 size, const QByteArray &md5, Hftp::DownloadThrottle *throttle)
+{
+    QFile::remove(target);
+    HNetworkAccessManager access;
+    Hftp::FileMetaData file;
+    file.localPath = target;
+    file.size = size;
+    file.checksum = QString::fromLatin1(md5);
+    file.modified = 1600000000;
+    file.revision = 1;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<Hftp::DownloadTask> task(new Hftp::DownloadTask(
+        QStringLiteral("/bench/file"), file, 0, ServerPath(), &access, throttle, nullptr));
+    bool finished = false;
+    QObject::connect(task.get(), &Hftp::NetworkRequest::finished, [&finished] { finished = true; });
+    const Error started = task->start();
+    if (started.code() != Error::NoError)
+        return { 0, started };
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return { timer.nsecsElapsed() / 1e9, task->lastError() };
+}
+
+double curl(const QUrl &url, const QString &target)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess p;
+    p.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("--cacert"), FakeCertificates::caCertificatePath(),
+            QStringLiteral("-o"), target, url.toString() });
+    p.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QStringList args = app.arguments().mid(1);
+    qint64 rate = 0;
+    if (args.size() >= 2 && args.first() == QLatin1String("--rate")) {
+        rate = args.at(1).toLongLong();
+        args = args.mid(2);
+    }
+    const QString folder = args.value(0, QStringLiteral("/tmp"));
+    const qint64 amount = args.value(1, rate ? QStringLiteral("10") : QStringLiteral("1024")).toLongLong();
+    const qint64 size = rate ? rate * amount : amount << 20;
+
+    QFile ca(FakeCertificates::caCertificatePath());
+    if (!ca.open(QIODevice::ReadOnly)) {
+        out << "no test CA at " << FakeCertificates::caCertificatePath() << "\n";
+        return 1;
+    }
+    TLSConfig tls(ca.readAll());
+    tls.load();
+    Hftp::set_token_source_factory([] { return std::make_unique<FixedToken>(); });
+    Hftp::set_user_agent("bench");
+
+    QThread serverThread;
+    serverThread.start();
+    StreamServer *server
+        = new StreamServer(size, FakeCertificates::chain(FakeCertificates::Identity::Trusted),
+            FakeCertificates::privateKey(FakeCertificates::Identity::Trusted));
+    server->moveToThread(&serverThread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        server,
+        [server, &port] {
+            server->listen(QHostAddress::LocalHost);
+            port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    const QString base = QStringLiteral("https://localhost:%1").arg(port);
+    Hftp::set_server_roots({ { "default", { { "default", base } } }, { "mode", { { "bin", base } } } });
+    const QByteArray md5 = StreamServer::md5Of(size);
+    const QString target = folder + QStringLiteral("/bench_download.bin");
+    const QString curlTarget = folder + QStringLiteral("/bench_download_curl.bin");
+
+    int status = 0;
+    if (rate) {
+        Hftp::DownloadRateController controller;
+        controller.start_period_timer(rate);
+        const Run run = download(target, size, md5, &controller);
+        const double achieved = size / run.seconds;
+        out << "limit                " << rate << " B/s\n";
+        out << "transfer             " << size << " bytes in " << QString::number(run.seconds, 'f', 2)
+            << " s\n";
+        out << "achieved             " << QString::number(achieved, 'f', 0) << " B/s\n";
+        out << "ratio (achieved/limit) " << QString::number(achieved / rate, 'f', 4) << "\n";
+        out << "result               " << (run.error.code() == Error::NoError ? "ok" : run.error.message())
+            << "\n";
+        status = run.error.code() == Error::NoError ? 0 : 2;
+    } else {
+        const QUrl url(base + QStringLiteral("/hfs/bench/file?mode=bin&revision=1"));
+        curl(url, curlTarget); // warms up both sides
+        double bestCurl = 1e9;
+        double bestOurs = 1e9;
+        Error error;
+        for (int round = 0; round < 2; ++round) {
+            bestCurl = qMin(bestCurl, curl(url, curlTarget));
+            QFile::remove(curlTarget);
+            const Run run = download(target, size, md5, nullptr);
+            error = run.error;
+            bestOurs = qMin(bestOurs, run.seconds);
+            QFile::remove(target);
+        }
+        const double mib = double(size) / (1 << 20);
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        out << "file                 " << mib << " MiB\n";
+        out << "curl                 " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+        out << "DownloadTask         " << QString::number(mib / bestOurs, 'f', 1) << " MiB/s\n";
+        out << "ratio (ours/curl)    " << QString::number(bestCurl / bestOurs, 'f', 3) << "\n";
+        out << "result               " << (error.code() == Error::NoError ? "ok" : error.message()) << "\n";
+        out << "peak RSS (process)   " << usage.ru_maxrss / 1024 << " MiB\n";
+        status = error.code() == Error::NoError ? 0 : 2;
+    }
+    QFile::remove(target);
+    QFile::remove(curlTarget);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    return status;
+}
