@@ -1,9 +1,14 @@
 #include "connection.h"
+#include "cphashtask.h"
 #include "createdevicetask.h"
 #include "createfoldertask.h"
 #include "createmountpointtask.h"
+#include "deletedirtask.h"
+#include "deletefiletask.h"
 #include "deletemountpointtask.h"
 #include "hfstestfixture.h"
+#include "modelisttask.h"
+#include "movetask.h"
 #include "restoremountpointtask.h"
 #include "taskfactory.h"
 
@@ -57,6 +62,7 @@ private slots:
     void silentServiceTimesTheCreationOut();
     void connectionStartsTasksOnItsRoot();
     void emptyConnectionStillCreatesTasks();
+    void wholeFlowThroughOneConnection();
 
 private:
     hfstest::Fixture m_fx;
@@ -371,6 +377,41 @@ void TestBackupFolderTasks::emptyConnectionStillCreatesTasks()
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::InvalidRequest);
     QCOMPARE(m_fx.service.requestCount(), 0);
+}
+
+// A new backup folder filled, listed and tidied through its factory: the
+// service ends up holding exactly what the requests made of it.
+void TestBackupFolderTasks::wholeFlowThroughOneConnection()
+{
+    const QString md5 = QStringLiteral("00112233445566778899aabbccddeeff");
+    m_fx.model->addFile(kUser, "PC1", "Docs", "/stored.bin", md5, 3);
+    const QString root = QStringLiteral("/home/alice/Music");
+    Connection music(m_fx.access.get(), "PC1", "", "", "", "Music", root, 0, 0);
+    const auto run = [](NetworkRequest *task) {
+        std::unique_ptr<NetworkRequest> owner(task);
+        return waitFinished(task) ? task->lastError().code() : Error::Timeout;
+    };
+    FileMetaData song;
+    song.localPath = root + "/rock/song.mp3";
+    song.checksum = md5;
+    song.size = 3;
+    QCOMPARE(run(music.createMountpoint()), Error::NoError);
+    QCOMPARE(run(music.createFolder(root + "/rock")), Error::NoError);
+    QCOMPARE(run(music.createFolder(root + "/jazz")), Error::NoError);
+    QCOMPARE(run(music.cphash(song, std::make_shared<CphashRequestData>())), Error::NoError);
+    QCOMPARE(run(music.move(root + "/rock/song.mp3", root + "/jazz/tune.mp3", false)), Error::NoError);
+    QCOMPARE(run(music.deleteDir(root + "/rock")), Error::NoError);
+
+    std::unique_ptr<ModeListTask> listed(music.modeList(root + "/jazz"));
+    QVERIFY(waitFinished(listed.get()));
+    QCOMPARE(listed->lastError().code(), Error::NoError);
+    QCOMPARE(int(listed->result()->files.size()), 1);
+    QCOMPARE(listed->result()->files.front().name, QStringLiteral("tune.mp3"));
+
+    QCOMPARE(m_fx.model->tree(kUser, "PC1", "Music"), QStringList({ "D /jazz", "F /jazz/tune.mp3 " + md5 }));
+    QCOMPARE(m_fx.model->tree(kUser, "PC1", "Music", true),
+        QStringList({ "D /jazz", "D /rock deleted", "F /jazz/tune.mp3 " + md5 }));
+    QCOMPARE(m_fx.service.requestCount(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestBackupFolderTasks)
