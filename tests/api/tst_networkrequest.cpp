@@ -130,6 +130,8 @@ private slots:
     void tokenFailureSendsNothing();
     void tokenOnlyToServiceHosts_data();
     void tokenOnlyToServiceHosts();
+    void plainHttpOnlyOnLoopback_data();
+    void plainHttpOnlyOnLoopback();
     void postSendsFormOrBody_data();
     void postSendsFormOrBody();
     void streamHandsOnEveryByte();
@@ -163,6 +165,7 @@ void TestNetworkRequest::init()
 {
     apitest::pointRootsAt(m_service.baseUrl());
     apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+    apitest::tokenRequests().storeRelease(0);
     m_service.clearRoutes();
     m_service.clearRequests();
     m_access = std::make_unique<HNetworkAccessManager>();
@@ -388,6 +391,36 @@ void TestNetworkRequest::tokenOnlyToServiceHosts()
     QCOMPARE(r.path, QStringLiteral("/elsewhere"));
     QCOMPARE(r.query.toString(), QStringLiteral("n=1"));
     QCOMPARE(r.hasHeader("Authorization"), withToken);
+}
+
+void TestNetworkRequest::plainHttpOnlyOnLoopback_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("get to another machine") << "get" << false;
+    QTest::newRow("post to another machine") << "post" << false;
+    QTest::newRow("get on loopback") << "get" << true;
+}
+
+void TestNetworkRequest::plainHttpOnlyOnLoopback()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, sent);
+    FakeService plain;
+    QVERIFY(plain.start(FakeService::Scheme::Http));
+    plain.route("*", "/x", FakeReply::ok("clear"));
+    // 192.0.2.0/24 is reserved for documentation: nothing answers there.
+    const QString url = sent ? QStringLiteral("http://127.0.0.1:%1/x").arg(plain.port())
+                             : QStringLiteral("http://192.0.2.1:%1/x").arg(plain.port());
+    std::unique_ptr<NetworkRequest> task;
+    if (kind == "get")
+        task.reset(start_task<GetTask>(url, m_access.get(), QStringHash { { "mode", "list" } }));
+    else
+        task.reset(start_task<PostTask>(url, m_access.get(), QStringHash { { "dl", "true" } }));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), sent ? Error::NoError : Error::InvalidRequest);
+    QCOMPARE(plain.requestCount(), sent ? 1 : 0);
+    QCOMPARE(apitest::tokenRequests().loadAcquire() > 0, sent);
 }
 
 void TestNetworkRequest::postSendsFormOrBody_data()

@@ -55,6 +55,15 @@ QString makeXId()
         Q_UINT64_C(100000000000) + QRandomGenerator::global()->generate64() % Q_UINT64_C(900000000000));
 }
 
+// Nothing of a request, its headers included, travels in the clear to another machine.
+Error refusePlainHttp(const QUrl &url)
+{
+    if (isPermittedScheme(url))
+        return Error();
+    return Error(Error::InvalidRequest,
+        QStringLiteral("Refused to send a request in the clear to %1").arg(logUrl(url)));
+}
+
 } // namespace
 
 NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *access, QObject *parent,
@@ -253,6 +262,9 @@ Error NetworkRequest::postDeviceWithToken(
 Error NetworkRequest::sendWithToken(Method method, QNetworkRequest request, const QByteArray &body,
     QIODevice *source, std::function<void(Error)> done)
 {
+    const Error refused = refusePlainHttp(request.url());
+    if (refused.code() != Error::NoError)
+        return setError(refused);
     m_request = request;
     m_pendingMethod = method;
     m_pendingBody = body;
@@ -324,6 +336,9 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
 
 Error NetworkRequest::getWithoutToken(const QNetworkRequest &request)
 {
+    const Error refused = refusePlainHttp(request.url());
+    if (refused.code() != Error::NoError)
+        return setError(refused);
     m_request = request;
     QNetworkReply *reply = m_access ? m_access->get(request) : nullptr;
     if (reply && shouldLogRequest(request))

@@ -144,6 +144,13 @@ bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
+bool isPermittedScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https")
+        || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
 bool isServiceUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

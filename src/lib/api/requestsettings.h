@@ -48,6 +48,8 @@ QByteArray encodeForm(const QHash<QString, QString> &fields);
 bool isServiceUrl(const QUrl &url);
 // Plain http is accepted only for these.
 bool isLoopbackHost(const QString &host);
+// Whether a request may go to url at all: https, or plain http to a loopback host.
+bool isPermittedScheme(const QUrl &url);
 
 bool shouldLogRequest(const QNetworkRequest &request);
 bool shouldLogUrl(const QUrl &url);
