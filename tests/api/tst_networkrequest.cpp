@@ -31,7 +31,7 @@ public:
     {
         if (m_startError.code() != Error::NoError)
             return m_startError;
-        setTimeout(5);
+        setTimeout(timeout);
         return getWithToken(makeRequest(path, { { "mode", "list" } }, true));
     }
     QByteArray data() const override { return m_body; }
@@ -51,7 +51,13 @@ protected:
 public:
     QString path = QStringLiteral("/probe");
     QString localPath;
+    int timeout = 5;
+    int idleTicks = 0;
 
+protected:
+    void onIdle() override { ++idleTicks; }
+
+public:
 private:
     Error m_startError;
     QByteArray m_body;
@@ -125,6 +131,7 @@ private slots:
     void pathCharacters();
     void timeoutEndsTheTask_data();
     void timeoutEndsTheTask();
+    void silentReplyIsIdleBeforeItTimesOut();
     void abortEndsTheTask();
     void abortWhileWaitingForTokenSendsNothing();
     void tokenFailureSendsNothing();
@@ -332,6 +339,18 @@ void TestNetworkRequest::timeoutEndsTheTask()
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::Timeout);
     QCOMPARE(m_service.requestCount(), 1);
+}
+
+void TestNetworkRequest::silentReplyIsIdleBeforeItTimesOut()
+{
+    m_service.route("GET", "/hfs/probe", FakeReply::stalled());
+    std::unique_ptr<ProbeTask> task(new ProbeTask(ServerPath(), m_access.get()));
+    task->timeout = 40;
+    QCOMPARE(task->start().code(), Error::NoError);
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Timeout);
+    // Between 10 silent seconds and the limit the task is told it is idle.
+    QVERIFY(task->idleTicks >= 1);
 }
 
 void TestNetworkRequest::abortEndsTheTask()
