@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
-#include <QThread>
 
 #include <sys/resource.h>
 
@@ -74,11 +73,25 @@ double curl(const QUrl &url, const QString &target)
 
 } // namespace
 
+// The server runs in a child process, so that the figures (and peak memory)
+// are those of the client side alone.
+int serve(qint64 size)
+{
+    StreamServer server(size, FakeCertificates::chain(FakeCertificates::Identity::Trusted),
+        FakeCertificates::privateKey(FakeCertificates::Identity::Trusted));
+    if (!server.listen(QHostAddress::LocalHost))
+        return 1;
+    QTextStream(stdout) << server.serverPort() << "\n" << Qt::flush;
+    return QCoreApplication::exec();
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.first() == QLatin1String("--serve"))
+        return serve(args.at(1).toLongLong());
     qint64 rate = 0;
     if (args.size() >= 2 && args.first() == QLatin1String("--rate")) {
         rate = args.at(1).toLongLong();
@@ -98,20 +111,14 @@ int main(int argc, char **argv)
     Hftp::set_token_source_factory([] { return std::make_unique<FixedToken>(); });
     Hftp::set_user_agent("bench");
 
-    QThread serverThread;
-    serverThread.start();
-    StreamServer *server
-        = new StreamServer(size, FakeCertificates::chain(FakeCertificates::Identity::Trusted),
-            FakeCertificates::privateKey(FakeCertificates::Identity::Trusted));
-    server->moveToThread(&serverThread);
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        server,
-        [server, &port] {
-            server->listen(QHostAddress::LocalHost);
-            port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(app.applicationFilePath(), { QStringLiteral("--serve"), QString::number(size) });
+    if (!server.waitForReadyRead(10000)) {
+        out << "server did not start\n";
+        return 1;
+    }
+    const quint16 port = quint16(server.readLine().trimmed().toUInt());
     const QString base = QStringLiteral("https://localhost:%1").arg(port);
     Hftp::set_server_roots({ { "default", { { "default", base } } }, { "mode", { { "bin", base } } } });
     const QByteArray md5 = StreamServer::md5Of(size);
@@ -159,9 +166,7 @@ int main(int argc, char **argv)
     }
     QFile::remove(target);
     QFile::remove(curlTarget);
-    QMetaObject::invokeMethod(
-        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
+    server.kill();
+    server.waitForFinished();
     return status;
 }

@@ -28,6 +28,7 @@ const hlog::Logger &hftpr()
 
 constexpr qint64 SpaceMargin = 10485760;
 constexpr qint64 RehashBlock = 65536;
+constexpr qint64 ReadBuffer = 4 << 20;
 // Write failures in a row after which a volume with room is given up on too
 // (a read-only or failing disk would otherwise block the thread for ever).
 constexpr int MaxWriteFailures = 100;
@@ -285,6 +286,10 @@ bool DownloadTask::acceptReplyStart()
     QNetworkReply *reply = currentReply();
     if (!reply)
         return true;
+    // Bounded, so a disk slower than the network holds the transfer back
+    // instead of piling the file up in memory.
+    if (ReadBuffer && (reply->readBufferSize() == 0 || reply->readBufferSize() > ReadBuffer))
+        reply->setReadBufferSize(ReadBuffer);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 && status != 206) {
         // An error page is no file content.
@@ -338,7 +343,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
         const qint64 n = m_target.write(piece.constData() + done, left);
         if (n == left) {
             m_bytesWritten += n;
-            m_digest.addData(piece.constData() + done, n);
+            m_digest.addData(done == 0 ? piece : piece.mid(int(done)));
             emit progress(m_bytesWritten, m_file.size);
             return true;
         }
@@ -346,7 +351,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
             hftpr().warn(
                 QStringLiteral("Unable to write all %1 != %2 for %3").arg(n).arg(left).arg(m_targetPath));
             m_bytesWritten += n;
-            m_digest.addData(piece.constData() + done, n);
+            m_digest.addData(piece.mid(int(done), int(n)));
             done += n;
             failures = 0;
             sleepMs(5);

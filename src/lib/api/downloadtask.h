@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filemetadata.h"
-#include "md5digest.h"
+#include "md5pipe.h"
 #include "networkrequest.h"
 
 #include <QCryptographicHash>
@@ -81,7 +81,7 @@ private:
     int m_options = 0;
     QString m_remotePath;
     QFile m_target;
-    Md5Digest m_digest;
+    Md5Pipe m_digest;
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixChopped = false;

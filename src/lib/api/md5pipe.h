@@ -1,0 +1,44 @@
+#pragma once
+
+#include "md5digest.h"
+
+#include <QByteArray>
+#include <QQueue>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Hftp {
+
+// MD5 of a stream computed on a helper thread, so that hashing overlaps with
+// the network and the disk instead of adding to them. Pieces are queued
+// without copying; at most a few MiB wait, then addData blocks.
+class Md5Pipe
+{
+public:
+    Md5Pipe();
+    ~Md5Pipe();
+    Md5Pipe(const Md5Pipe &) = delete;
+    Md5Pipe &operator=(const Md5Pipe &) = delete;
+
+    void addData(const QByteArray &data);
+    // Waits for the queued pieces, then starts over.
+    void reset();
+    // Waits for the queued pieces; 32 lower-case hex digits.
+    QByteArray hex();
+
+private:
+    void run();
+    void drain(std::unique_lock<std::mutex> &lock);
+
+    Md5Digest m_digest;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QQueue<QByteArray> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace Hftp
