@@ -1,5 +1,6 @@
 #include "diskspace.h"
 #include "filesystem.h"
+#include "hostlookup.h"
 #include "mounts.h"
 #include "temptree.h"
 
@@ -10,6 +11,23 @@
 // "é" composed (NFC) and decomposed (NFD).
 static const QString composed = QString::fromUtf8("caf\xc3\xa9");
 static const QString decomposed = QString::fromUtf8("cafe\xcc\x81");
+
+namespace {
+
+// Answers from a table instead of the machine's DNS.
+class TableLookup : public platform::HostLookup
+{
+public:
+    QStringList ipv4Addresses(const QString &host) const override
+    {
+        asked.append(host);
+        return table.value(host);
+    }
+    QHash<QString, QStringList> table;
+    mutable QStringList asked;
+};
+
+} // namespace
 
 class TestFileSystem : public QObject
 {
@@ -151,7 +169,19 @@ private slots:
         QVERIFY(freeDiskSpace(file) > 0);
         QVERIFY(freeDiskSpace(tree.path(QStringLiteral("not/made/yet"))) > 0);
         QCOMPARE(freeDiskSpace(QString()), qint64(-1));
+        QCOMPARE(freeDiskSpace(QStringLiteral("/no-such-harvo-top/x")), qint64(-1));
         QCOMPARE(platform::freeBytes(tree.path(QStringLiteral("not/made/yet"))), qint64(-1));
+
+        // A folder not made yet is measured on its nearest existing parent.
+        QStringList measured;
+        platform::setFreeBytesFunction([&measured](const QString &folder) {
+            measured << folder;
+            return measured.size() == 1 ? qint64(4242) : qint64(-1);
+        });
+        QCOMPARE(freeDiskSpace(tree.path(QStringLiteral("not/made/yet"))), qint64(4242));
+        QCOMPARE(freeDiskSpace(file), qint64(-1));
+        platform::setFreeBytesFunction({});
+        QCOMPARE(measured, QStringList({ tree.root(), tree.root() }));
     }
 
     void folders()
@@ -189,11 +219,18 @@ private slots:
         TempTree tree;
         const QString share = tree.mkdir(QStringLiteral("share"));
         const QString nfs = tree.mkdir(QStringLiteral("nfs"));
+        const QString lost = tree.mkdir(QStringLiteral("lost"));
         const QString table = QStringLiteral("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                             "2 1 0:5 / %1 rw - cifs //localhost/share rw\n"
-                                             "3 1 0:6 / %2 rw - nfs4 127.0.0.1:/export rw\n")
-                                  .arg(share, nfs);
+                                             "2 1 0:5 / %1 rw - cifs //fileserver/share rw\n"
+                                             "3 1 0:6 / %2 rw - nfs4 me@nas:/export rw\n"
+                                             "4 1 0:7 / %3 rw - cifs //gone/share rw\n")
+                                  .arg(share, nfs, lost);
         platform::setMountInfoPath(tree.write(QStringLiteral("mountinfo"), table.toUtf8()));
+        TableLookup lookup;
+        lookup.table.insert(
+            QStringLiteral("fileserver"), { QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2") });
+        lookup.table.insert(QStringLiteral("nas"), { QStringLiteral("192.168.1.5") });
+        platform::setHostLookup(&lookup);
 
         QCOMPARE(driveRoot(share + QStringLiteral("/x/y")), share);
         QCOMPARE(driveRoot(tree.root()), QStringLiteral("/"));
@@ -204,10 +241,15 @@ private slots:
         QCOMPARE(mountpointTypeForPath(QString()), 1);
 
         QCOMPARE(FileSystem::GetIpForPath(tree.root()).toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(FileSystem::GetIpForPath(share).toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(FileSystem::GetIpForPath(nfs).toString(), QStringLiteral("127.0.0.1"));
+        // The last address the resolver gives.
+        QCOMPARE(
+            FileSystem::GetIpForPath(share + QStringLiteral("/")).toString(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(FileSystem::GetIpForPath(nfs).toString(), QStringLiteral("192.168.1.5"));
+        QVERIFY(FileSystem::GetIpForPath(lost).isEmpty());
         QVERIFY(FileSystem::GetIpForPath(tree.path(QStringLiteral("missing"))).isEmpty());
         QVERIFY(FileSystem::GetIpForPath(QString()).isEmpty());
+        QCOMPARE(lookup.asked, QStringList({ "fileserver", "nas", "gone" }));
+        platform::setHostLookup(nullptr);
         platform::setMountInfoPath({});
     }
 

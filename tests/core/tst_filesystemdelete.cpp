@@ -72,16 +72,22 @@ private slots:
         const QString trashFiles = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
         QVERIFY(QFileInfo::exists(trashFiles + QLatin1Char('/') + QFileInfo(file).fileName()));
 
-        const QString folder = tree.write(QStringLiteral("folder/inner"), "i");
+        // A volume whose trash cannot take the folder: deleted for good.
+        tree.write(QStringLiteral("folder/inner"), "i");
         QStringList trashed;
         platform::setTrashFunction([&](const QString &path) {
             trashed << path;
             return false;
         });
-        // Still there afterwards: a failure, whatever the trash said.
-        QVERIFY(!deletePath(tree.path(QStringLiteral("folder"))));
+        QVERIFY(deletePath(tree.path(QStringLiteral("folder"))));
         QCOMPARE(trashed, QStringList(tree.path(QStringLiteral("folder"))));
-        QVERIFY(pathExists(folder));
+        QVERIFY(!pathExists(tree.path(QStringLiteral("folder"))));
+
+        // Still there afterwards: a failure, whatever the trash said.
+        const QString kept = tree.write(QStringLiteral("kept/inner"), "i");
+        platform::setTrashFunction([](const QString &) { return true; });
+        QVERIFY(!deletePath(tree.path(QStringLiteral("kept"))));
+        QVERIFY(pathExists(kept));
     }
 
     void badInputs_data()

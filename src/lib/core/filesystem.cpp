@@ -213,6 +213,14 @@ qint64 freeDiskSpace(const QString &path)
     // volume wherever one is mounted deeper, and a target folder may not be
     // made yet.
     QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A missing top folder names no volume, as a drive letter that is not
+    // there: the answer is "unknown", not the free space of "/".
+    const int second = folder.indexOf(QLatin1Char('/'), 1);
+    const QString top = second < 0 ? folder : folder.left(second);
+    if (!QFileInfo(top).isDir()) {
+        log.debug(QStringLiteral("Error GetDiskFreeSpaceEx for %1").arg(path));
+        return -1;
+    }
     while (!QFileInfo(folder).isDir()) {
         const int slash = folder.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0) {

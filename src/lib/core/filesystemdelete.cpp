@@ -115,7 +115,13 @@ bool deletePath(const QString &given, bool direct)
             return true;
         return cRemove(path);
     }
-    if (pathExists(path) && !platform::moveToTrash(path))
-        log.debug(QStringLiteral("Unable to move %1 to the trash").arg(path));
+    if (pathExists(path) && !platform::moveToTrash(path)) {
+        // A volume without a usable trash (another disk, a network mount):
+        // deleted for good, as a drive without a Recycle Bin does. Callers
+        // rely on the path being gone.
+        log.debug(QStringLiteral("Unable to move %1 to the trash, deleting it").arg(path));
+        if (!removeTree(path))
+            cRemove(path);
+    }
     return !pathExists(path);
 }

@@ -1,10 +1,10 @@
 #include "filesystem.h"
 
+#include "constants.h"
+#include "hostlookup.h"
 #include "logger.h"
 #include "mounts.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -39,7 +39,7 @@ const Network::IPAddress GetIpForPath(const QString &path)
         return {};
     }
     if (mountpointTypeForPath(path) == MountpointLocal)
-        return Network::IPAddress(QStringLiteral("127.0.0.1"));
+        return Network::IPAddress(localHostAddress);
 
     QString host;
     if (path.startsWith(QLatin1String("//")))
@@ -49,13 +49,9 @@ const Network::IPAddress GetIpForPath(const QString &path)
     if (host.isEmpty())
         return {};
 
-    const QHostInfo info = QHostInfo::fromName(host);
-    QString last;
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            last = address.toString();
-    }
-    return Network::IPAddress(last);
+    // The resolver's last answer, as the backup-folder records always kept it.
+    const QStringList addresses = platform::lookupIPv4(host);
+    return addresses.isEmpty() ? Network::IPAddress() : Network::IPAddress(addresses.last());
 }
 
 } // namespace FileSystem

@@ -1,6 +1,7 @@
 #include "textutils.h"
 
 #include "constants.h"
+#include "environment.h"
 #include "pathcase.h"
 
 #include <QUrl>
@@ -140,8 +141,5 @@ QString randomString(int length)
 
 QString getEnvironmentVariable(const QString &name)
 {
-    if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
-        return QString();
-    // UTF-8 both ways, whatever the process locale.
-    return QString::fromUtf8(qgetenv(name.toUtf8().constData()));
+    return platform::environmentVariable(name);
 }
