@@ -40,7 +40,7 @@ void TestDownloadRateController::grants()
     QFETCH(QList<qint64>, asks);
     QFETCH(QList<qint64>, granted);
     DownloadRateController controller;
-    controller.changeRate(rate);
+    controller.start_period_timer(rate, 500);
     QCOMPARE(controller.rate(), rate);
     qint64 total = 0;
     for (int i = 0; i < asks.size(); ++i) {
@@ -53,7 +53,7 @@ void TestDownloadRateController::grants()
 void TestDownloadRateController::periodResetsAndWakesStarvedFirst()
 {
     DownloadRateController controller;
-    controller.changeRate(1000);
+    controller.start_period_timer(1000, 500);
     QStringList order;
     connect(&controller, &DownloadRateController::starvedDownloadsGogo, this, [&] { order << "starved"; });
     connect(&controller, &DownloadRateController::otherDownloadsGogo, this, [&] { order << "other"; });
@@ -72,15 +72,13 @@ void TestDownloadRateController::periodResetsAndWakesStarvedFirst()
 
     // The owner's timer drives the periods.
     QSignalSpy ticks(&controller, &DownloadRateController::otherDownloadsGogo);
-    controller.start_period_timer(1000, 5);
-    QCOMPARE(controller.rate(), qint64(1000));
     QVERIFY(ticks.wait(2000));
 }
 
 void TestDownloadRateController::rateChangeMidPeriod()
 {
     DownloadRateController controller;
-    controller.changeRate(2000);
+    controller.start_period_timer(2000, 500);
     QCOMPARE(controller.allowance(900, 1), qint64(900));
     controller.changeRate(1000); // budget 500, 900 already used
     QCOMPARE(controller.allowance(10, 1), qint64(0));

@@ -19,11 +19,12 @@ class DownloadRateController : public DownloadThrottle
     Q_OBJECT
 
 public:
-    static constexpr int DefaultPeriodMs = 500;
+    // Short periods keep the burst a transfer gets when it starts mid-period small.
+    static constexpr int DefaultPeriodMs = 100;
 
     explicit DownloadRateController(QObject *parent = nullptr);
 
-    // Creates the period timer once and starts it; periodMs is shortened by tests.
+    // Creates the period timer once and starts it; the budget is rate × period.
     void start_period_timer(qint64 rate, int periodMs = DefaultPeriodMs);
     qint64 allowance(qint64 requested, qlonglong id);
     void addStarved(qlonglong id);
