@@ -55,7 +55,12 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, root);
+        // One volume, whatever this machine mounts.
+        TempTree tree;
+        platform::setMountInfoPath(
+            tree.write(QStringLiteral("mountinfo"), "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"));
         QCOMPARE(driveRoot(path), root);
+        platform::setMountInfoPath({});
         // No length limit or 8.3 names here: every form is the path itself.
         QCOMPARE(extendedPath(path), path);
         QCOMPARE(shortPathName(path), path);
