@@ -288,7 +288,7 @@ bool DownloadTask::acceptReplyStart()
         return true;
     // Bounded, so a disk slower than the network holds the transfer back
     // instead of piling the file up in memory.
-    if (ReadBuffer && (reply->readBufferSize() == 0 || reply->readBufferSize() > ReadBuffer))
+    if (reply->readBufferSize() == 0 || reply->readBufferSize() > ReadBuffer)
         reply->setReadBufferSize(ReadBuffer);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 && status != 206) {
