@@ -99,6 +99,21 @@ private slots:
         QCOMPARE(int(platform::driveKind(QStringLiteral("/home"))), int(DriveKind::Unknown));
     }
 
+    void mountPoints()
+    {
+        QVERIFY(platform::isMountPoint(QStringLiteral("/")));
+        QVERIFY(!platform::isMountPoint(tree.root()));
+        QVERIFY(!platform::isMountPoint(tree.path(QStringLiteral("mountinfo"))));
+        QVERIFY(!platform::isMountPoint(tree.path(QStringLiteral("missing"))));
+        QVERIFY(!platform::isMountPoint(QString()));
+        const QString link = tree.path(QStringLiteral("rootlink"));
+        QVERIFY(QFile::link(QStringLiteral("/"), link));
+        QVERIFY(!platform::isMountPoint(link));
+        // /proc is its own file system wherever it is mounted.
+        if (QFileInfo(QStringLiteral("/proc/self")).exists())
+            QVERIFY(platform::isMountPoint(QStringLiteral("/proc")));
+    }
+
     void systemTableHasRoot()
     {
         platform::setMountInfoPath({});

@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
 #include "logger.h"
+#include "mounts.h"
 #include "trash.h"
 
 #include <QFile>
@@ -72,6 +73,11 @@ bool removeTree(const QString &given)
         return true;
     int error = errno;
     if (hasDirectoryAttribute(path)) {
+        if (platform::isMountPoint(path)) {
+            // Another volume is mounted here: its files are not this tree's.
+            log.debug(QStringLiteral("REM refusing to empty the mount point %1").arg(path));
+            return false;
+        }
         // A real folder, never the target of a link.
         const QStringList names = listDirectory(path);
         for (const QString &name : names) {

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -153,6 +155,19 @@ MountEntry mountForPath(const QString &path)
             best = entry;
     }
     return best;
+}
+
+bool isMountPoint(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat folder = {};
+    struct stat parent = {};
+    if (::lstat(QFile::encodeName(path).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
+    if (::lstat(QFile::encodeName(path + QStringLiteral("/..")).constData(), &parent) != 0)
+        return false;
+    return folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino;
 }
 
 bool isRemoteFileSystem(const MountEntry &entry)

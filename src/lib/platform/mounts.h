@@ -26,6 +26,10 @@ MountEntry mountForPath(const QString &path);
 // What kind of drive the path lies on; Unknown when it cannot be told.
 DriveKind driveKind(const QString &path);
 
+// True for a folder on which another file system is mounted (a folder whose
+// device differs from its parent's, or the root); false for links and files.
+bool isMountPoint(const QString &path);
+
 // Network file systems (nfs, cifs, sshfs, 9p, ...).
 bool isRemoteFileSystem(const MountEntry &entry);
 
