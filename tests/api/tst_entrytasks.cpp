@@ -3,6 +3,8 @@
 #include "deletedirtask.h"
 #include "deletefiletask.h"
 #include "hfstestfixture.h"
+#include "incompletefilestask.h"
+#include "modelisttask.h"
 #include "movetask.h"
 #include "taskfactory.h"
 
@@ -233,31 +235,40 @@ void TestEntryTasks::entryReplies()
 void TestEntryTasks::unsafePathsAreRefused_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("beside the root") << "/home/alice/Docs2/x.txt";
-    QTest::newRow("outside the root") << "/etc/passwd";
-    QTest::newRow("climbs out") << "/home/alice/Docs/../Other/x.txt";
-    QTest::newRow("dot segment") << "/home/alice/Docs/./x.txt";
-    QTest::newRow("empty segment") << "/home/alice/Docs/a//x.txt";
+    QTest::addColumn<ServerPath>("target");
+    const ServerPath docs = hfstest::docs();
+    QTest::newRow("beside the root") << "/home/alice/Docs2/x.txt" << docs;
+    QTest::newRow("outside the root") << "/etc/passwd" << docs;
+    QTest::newRow("climbs out") << "/home/alice/Docs/../Other/x.txt" << docs;
+    QTest::newRow("dot segment") << "/home/alice/Docs/./x.txt" << docs;
+    QTest::newRow("empty segment") << "/home/alice/Docs/a//x.txt" << docs;
+    // "/alice/PC1" + "/Docs/x.txt" would name the backup folder Docs (with dl=true: delete it).
+    QTest::newRow("target without a backup folder")
+        << "/home/alice/Docs/x.txt" << ServerPath("PC1", QString(), "/home/alice");
 }
 
 // No task sends a path that could name an entry of another folder, device or account.
 void TestEntryTasks::unsafePathsAreRefused()
 {
     QFETCH(QString, path);
+    QFETCH(ServerPath, target);
     FileMetaData file = fileAt("/x");
     file.localPath = path;
     file.sourcePath = m_files.filePath("exists");
     QFile touch(file.sourcePath);
     QVERIFY(touch.open(QIODevice::WriteOnly));
-    const ServerPath docs = hfstest::docs();
     HNetworkAccessManager *a = m_fx.access.get();
+    const QString inside = target.localRoot() + "/a/x.txt";
     std::vector<std::unique_ptr<NetworkRequest>> tasks;
-    tasks.emplace_back(start_task<DeleteFileTask>(docs, file, a));
-    tasks.emplace_back(start_task<DeleteDirTask>(docs, path, a));
-    tasks.emplace_back(start_task<CreateFolderTask>(docs, path, a));
-    tasks.emplace_back(start_task<MoveTask>(docs, path, local("/b/y.txt"), false, a));
-    tasks.emplace_back(start_task<MoveTask>(docs, local("/a/x.txt"), path, false, a));
-    tasks.emplace_back(start_task<CphashTask>(docs, file, nullptr, a));
+    tasks.emplace_back(start_task<DeleteFileTask>(target, file, a));
+    tasks.emplace_back(start_task<DeleteDirTask>(target, path, a));
+    tasks.emplace_back(start_task<CreateFolderTask>(target, path, a));
+    tasks.emplace_back(start_task<ModeListTask>(path, target, a));
+    tasks.emplace_back(start_task<MoveTask>(target, path, inside, false, a));
+    tasks.emplace_back(start_task<MoveTask>(target, inside, path, false, a));
+    tasks.emplace_back(start_task<CphashTask>(target, file, nullptr, a));
+    if (target.backupFolderName().isEmpty())
+        tasks.emplace_back(start_task<IncompleteFilesTask>(target, path, a));
     for (const auto &task : tasks) {
         QTRY_VERIFY(task->isFinished());
         QVERIFY2(task->lastError().code() == Error::InvalidRequest, qPrintable(task->description()));

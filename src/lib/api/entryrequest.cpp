@@ -14,7 +14,7 @@ EntryRequest::EntryRequest(const ServerPath &target, HNetworkAccessManager *acce
 Error EntryRequest::send(const QString &remote, const QString &flag)
 {
     QString path;
-    Error error = taskpaths::checkTarget(target(), false);
+    Error error = taskpaths::checkTarget(target(), true);
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), remote, &path);
     if (error.code() != Error::NoError)

@@ -21,7 +21,7 @@ QString IncompleteFilesTask::description() const
 Error IncompleteFilesTask::start()
 {
     QString path;
-    Error error = taskpaths::checkTarget(target(), false);
+    Error error = taskpaths::checkTarget(target(), true);
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), target().remoteRoot(), &path);
     if (error.code() != Error::NoError)

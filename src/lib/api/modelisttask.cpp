@@ -35,7 +35,7 @@ Error ModeListTask::start()
 {
     QString remote;
     QString path;
-    Error error = taskpaths::checkTarget(target(), false);
+    Error error = taskpaths::checkTarget(target(), true);
     if (error.code() == Error::NoError)
         error = taskpaths::remoteOf(m_folderPath, target(), &remote);
     if (error.code() == Error::NoError)

@@ -12,7 +12,7 @@ namespace {
 Error remotePath(const QString &local, const ServerPath &target, const QString &user, QString *path)
 {
     QString remote;
-    Error error = taskpaths::checkTarget(target, false);
+    Error error = taskpaths::checkTarget(target, true);
     if (error.code() == Error::NoError)
         error = taskpaths::remoteOf(local, target, &remote);
     if (error.code() == Error::NoError)

@@ -11,8 +11,9 @@
 // segment. Percent-encoding of what remains is done by the URL builder.
 namespace Hftp::taskpaths {
 
-// NoError when the device name, and the backup-folder name when there is one,
-// are single plain segments.
+// NoError when the device name, and with needsFolder the backup-folder name,
+// are single plain segments. Every task inside a backup folder needs the
+// folder's name: without it "/user/device" + path names another backup folder.
 Error checkTarget(const ServerPath &target, bool needsFolder);
 // "/" + userName + remote, or InvalidRequest when the user name or a segment of
 // remote would change which resource the path names.
