@@ -29,6 +29,8 @@ const hlog::Logger &hftpr()
 constexpr qint64 SpaceMargin = 10485760;
 constexpr qint64 RehashBlock = 65536;
 constexpr qint64 ReadBuffer = 4 << 20;
+// Small network chunks are gathered into writes of this size.
+constexpr int WriteBatch = 1 << 20;
 // Write failures in a row after which a volume with room is given up on too
 // (a read-only or failing disk would otherwise block the thread for ever).
 constexpr int MaxWriteFailures = 100;
@@ -131,6 +133,7 @@ Error DownloadTask::prepareTarget()
         m_target.close();
     m_replyChecked = false;
     m_skipBody = false;
+    m_pending.clear();
     for (;;) {
         bool exists = pathExists(m_targetPath);
         if (exists && (m_options & FromStart)) {
@@ -331,7 +334,24 @@ void DownloadTask::addData(QByteArray data)
 {
     if (!acceptReplyStart() || data.isEmpty())
         return;
-    writePiece(data);
+    if (m_pending.isEmpty() && data.size() >= WriteBatch) {
+        writePiece(data);
+        return;
+    }
+    if (m_pending.isEmpty())
+        m_pending.reserve(WriteBatch + data.size());
+    m_pending.append(data);
+    if (m_pending.size() >= WriteBatch)
+        flushPending();
+}
+
+bool DownloadTask::flushPending()
+{
+    if (m_pending.isEmpty())
+        return true;
+    QByteArray piece;
+    piece.swap(m_pending);
+    return writePiece(piece);
 }
 
 bool DownloadTask::writePiece(const QByteArray &piece)
@@ -392,7 +412,8 @@ void DownloadTask::parseData(QByteArray data)
 {
     if (!acceptReplyStart())
         return;
-    if (!data.isEmpty() && !writePiece(data)) {
+    m_pending.append(data);
+    if (!flushPending()) {
         m_target.close();
         return;
     }
@@ -499,6 +520,10 @@ void DownloadTask::removeTarget(const QString &why)
 
 void DownloadTask::afterReply()
 {
+    // What arrived before a failure stays on disk for the next attempt.
+    if (!m_skipBody && m_target.isOpen())
+        flushPending();
+    m_pending.clear();
     if (m_ownError.code() != Error::NoError) {
         setError(m_ownError);
     } else if (lastError().code() == Error::DoesNotExist && pathExists(m_targetPath)) {

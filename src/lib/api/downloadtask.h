@@ -66,6 +66,7 @@ private:
     Error openTarget();
     bool acceptReplyStart();
     bool writePiece(const QByteArray &piece);
+    bool flushPending();
     void runChecks();
     void setModifiedTime();
     bool moveIntoPlace();
@@ -81,6 +82,7 @@ private:
     int m_options = 0;
     QString m_remotePath;
     QFile m_target;
+    QByteArray m_pending;
     Md5Pipe m_digest;
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
