@@ -6,10 +6,7 @@ namespace {
 constexpr qint64 MaxQueued = 8 << 20;
 } // namespace
 
-Md5Pipe::Md5Pipe()
-    : m_thread([this] { run(); })
-{
-}
+Md5Pipe::Md5Pipe() = default;
 
 Md5Pipe::~Md5Pipe()
 {
@@ -18,7 +15,8 @@ Md5Pipe::~Md5Pipe()
         m_stop = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void Md5Pipe::addData(const QByteArray &data)
@@ -26,6 +24,9 @@ void Md5Pipe::addData(const QByteArray &data)
     if (data.isEmpty())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Started with the first piece: most digests of a queue never see one.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
     m_changed.wait(lock, [this] { return m_queuedBytes < MaxQueued; });
     m_queue.enqueue(data);
     m_queuedBytes += data.size();
