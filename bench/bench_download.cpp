@@ -2,19 +2,23 @@
 // URL from the same server, peak memory of the task, and the accuracy of the
 // download rate controller.
 //   bench_download [folder] [MiB]                  throughput and memory
-//   bench_download --rate BYTES_PER_S [folder] [s] rate accuracy over s seconds
+//   bench_download --rate BYTES_PER_S [folder] [s] download rate accuracy over s seconds
+//   bench_download --upload-rate BYTES_PER_S [folder] [s] the same for an upload
 #include "downloadratecontroller.h"
 #include "downloadtask.h"
 #include "fakecertificates.h"
 #include "hnetworkaccessmanager.h"
+#include "ratecontroller.h"
 #include "requestsettings.h"
 #include "streamserver.h"
 #include "tlsconfig.h"
 #include "tokensource.h"
+#include "uploaddevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTextStream>
 
@@ -93,7 +97,10 @@ int main(int argc, char **argv)
     if (args.size() == 2 && args.first() == QLatin1String("--serve"))
         return serve(args.at(1).toLongLong());
     qint64 rate = 0;
-    if (args.size() >= 2 && args.first() == QLatin1String("--rate")) {
+    bool upload = false;
+    if (args.size() >= 2
+        && (args.first() == QLatin1String("--rate") || args.first() == QLatin1String("--upload-rate"))) {
+        upload = args.first() == QLatin1String("--upload-rate");
         rate = args.at(1).toLongLong();
         args = args.mid(2);
     }
@@ -126,7 +133,42 @@ int main(int argc, char **argv)
     const QString curlTarget = folder + QStringLiteral("/bench_download_curl.bin");
 
     int status = 0;
-    if (rate) {
+    if (upload) {
+        {
+            QFile data(target);
+            data.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            const QByteArray b = StreamServer::block();
+            for (qint64 done = 0; done < size; done += b.size())
+                data.write(b.constData(), qMin<qint64>(b.size(), size - done));
+        }
+        RateController limiter(6, rate);
+        Hftp::UploadDevice device(target, size, &limiter);
+        device.open(QIODevice::ReadOnly);
+        HNetworkAccessManager access;
+        QNetworkRequest request(QUrl(base + QStringLiteral("/upload")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply *reply = access.post_device(request, &device);
+        while (reply && !reply->isFinished())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        const bool ok = reply && reply->error() == QNetworkReply::NoError && device.bytesRead() == size;
+        const double achieved = size / seconds;
+        out << "upload limit         " << rate << " B/s\n";
+        out << "transfer             " << size << " bytes in " << QString::number(seconds, 'f', 2) << " s\n";
+        out << "achieved             " << QString::number(achieved, 'f', 0) << " B/s\n";
+        out << "ratio (achieved/limit) " << QString::number(achieved / rate, 'f', 4) << "\n";
+        out << "result               "
+            << (ok             ? QStringLiteral("ok")
+                       : reply ? reply->errorString()
+                               : QStringLiteral("no reply"))
+            << "\n";
+        if (reply)
+            reply->deleteLater();
+        status = ok ? 0 : 2;
+    } else if (rate) {
         Hftp::DownloadRateController controller;
         controller.start_period_timer(rate);
         const Run run = download(target, size, md5, &controller);

@@ -46,15 +46,50 @@ void StreamServer::incomingConnection(qintptr handle)
     socket->setLocalCertificateChain(m_chain);
     socket->setPrivateKey(m_key);
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        if (socket->property("head").toByteArray().contains("\r\n\r\n"))
-            return;
-        const QByteArray head = socket->property("head").toByteArray() + socket->readAll();
-        socket->setProperty("head", head);
-        if (head.contains("\r\n\r\n"))
-            serve(socket);
-    });
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { receive(socket); });
     socket->startServerEncryption();
+}
+
+void StreamServer::receive(QSslSocket *socket)
+{
+    if (socket->property("upload").toBool()) {
+        const qint64 got = socket->property("got").toLongLong() + socket->readAll().size();
+        socket->setProperty("got", got);
+        if (got >= socket->property("length").toLongLong())
+            answerUpload(socket);
+        return;
+    }
+    QByteArray head = socket->property("head").toByteArray();
+    if (head.contains("\r\n\r\n")) {
+        socket->readAll();
+        return;
+    }
+    head += socket->readAll();
+    socket->setProperty("head", head);
+    const int end = head.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    if (!head.startsWith("POST")) {
+        serve(socket);
+        return;
+    }
+    // An upload: its body is counted and dropped.
+    qint64 length = 0;
+    for (const QByteArray &line : head.left(end).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    socket->setProperty("upload", true);
+    socket->setProperty("length", length);
+    socket->setProperty("got", qint64(head.size() - end - 4));
+    if (head.size() - end - 4 >= length)
+        answerUpload(socket);
+}
+
+void StreamServer::answerUpload(QSslSocket *socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
 }
 
 void StreamServer::serve(QSslSocket *socket)

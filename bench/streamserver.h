@@ -10,7 +10,8 @@ class QSslSocket;
 
 // A minimal HTTPS server for the transfer benchmarks: every GET is answered
 // with a generated body of the configured size, streamed as the socket
-// drains, so a gigabyte never sits in memory. One request per connection.
+// drains, so a gigabyte never sits in memory; a POST body is counted and
+// dropped. One request per connection.
 class StreamServer : public QTcpServer
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    void receive(QSslSocket *socket);
+    void answerUpload(QSslSocket *socket);
     void serve(QSslSocket *socket);
     void pump(QSslSocket *socket);
 
