@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Hftp;
 
 namespace {
@@ -95,6 +97,7 @@ private slots:
     void cancelWaitingJob();
     void cancelRunningJob();
     void cancellingOneJobNeverRunsTwo();
+    void repeatedCancelOfAWaitingJobKeepsTheRunningCancel();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -179,6 +182,9 @@ void TestChecksummer::changedBeforeReading_data()
         << "resize" << int(Error::DataChanged) << "File changed before checksum. 1000 >> 10 bytes";
     QTest::newRow("never there") << "missing" << int(Error::UnkownError)
                                  << "File does not exist. Cannot checksum %1";
+    // Opening a pipe would wait for a writer for ever.
+    QTest::newRow("a pipe") << "fifo" << int(Error::NotOpen)
+                            << "[22][Invalid argument] Unable to open file for checksum : %1";
 }
 
 void TestChecksummer::changedBeforeReading()
@@ -188,7 +194,9 @@ void TestChecksummer::changedBeforeReading()
     QFETCH(QString, text);
     const QString path = m_dir->filePath("f.bin");
     const QDateTime queued = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
-    if (change != "missing") {
+    if (change == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (change != "missing") {
         QVERIFY(writeFile(path, content(1000)));
         QVERIFY(setTime(path, queued));
     }
@@ -328,6 +336,26 @@ void TestChecksummer::cancellingOneJobNeverRunsTwo()
     QCOMPARE(runningAtStart.value(ib), 2);
     QCOMPARE(runningAtStart.value(ic), 1);
     QCOMPARE(checksummer.runningCount(), 0);
+}
+
+void TestChecksummer::repeatedCancelOfAWaitingJobKeepsTheRunningCancel()
+{
+    const QString a = m_dir->filePath("a");
+    const QString b = m_dir->filePath("b");
+    QVERIFY(writeFile(a, content(16 << 20)));
+    QVERIFY(writeFile(b, "b"));
+    Checksummer checksummer;
+    QMap<int, Error> results;
+    connect(&checksummer, &Checksummer::completed, this,
+        [&](int id, ChecksumResult r) { results.insert(id, r.error); });
+    const int ia = checksummer.enqueue(a);
+    const int ib = checksummer.enqueue(b);
+    QCOMPARE(checksummer.cancel(a).code(), Error::NoError);
+    QCOMPARE(checksummer.cancel(b).code(), Error::NoError);
+    QCOMPARE(checksummer.cancel(b).code(), Error::NoError); // still on its way to completion
+    QTRY_COMPARE(results.size(), 2);
+    QCOMPARE(results.value(ib).code(), Error::Cancelled);
+    QCOMPARE(results.value(ia).code(), Error::Cancelled);
 }
 
 QTEST_GUILESS_MAIN(TestChecksummer)

@@ -14,6 +14,8 @@ private slots:
     void grants();
     void periodResetsAndWakesStarvedFirst();
     void rateChangeMidPeriod();
+    void lowRatesHoldOverManyPeriods_data();
+    void lowRatesHoldOverManyPeriods();
 };
 
 void TestDownloadRateController::grants_data()
@@ -84,6 +86,40 @@ void TestDownloadRateController::rateChangeMidPeriod()
     QCOMPARE(controller.allowance(10, 1), qint64(0));
     controller.changeRate(0);
     QCOMPARE(controller.allowance(10, 1), qint64(10));
+}
+
+void TestDownloadRateController::lowRatesHoldOverManyPeriods_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<int>("readers");
+    QTest::newRow("1 KiB/s, one reader") << qint64(1024) << 1;
+    QTest::newRow("3000 B/s, three readers") << qint64(3000) << 3;
+    QTest::newRow("1 MiB/s, four readers") << qint64(1 << 20) << 4;
+}
+
+void TestDownloadRateController::lowRatesHoldOverManyPeriods()
+{
+    // At each of the two wake-ups of a period every reader reads 4 KiB pieces
+    // until refused; the minimum grant must not turn a small limit into 512
+    // bytes per period.
+    QFETCH(qint64, rate);
+    QFETCH(int, readers);
+    DownloadRateController controller;
+    controller.start_period_timer(rate, 100);
+    const int periods = 600; // one minute
+    qint64 total = 0;
+    for (int p = 0; p < periods; ++p) {
+        for (int wake = 0; wake < 2; ++wake) {
+            for (int r = 0; r < readers; ++r) {
+                for (qint64 got = 1; got > 0; total += got)
+                    got = controller.allowance(4096, r);
+            }
+        }
+        controller.newSecond();
+    }
+    const qint64 limit = rate * periods / 10;
+    QVERIFY2(total <= limit + 512, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(limit)));
+    QVERIFY2(total >= limit * 95 / 100, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(limit)));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRateController)

@@ -54,7 +54,9 @@ enum class Serve {
     DropMidBody,
     Stall,
     ShortBody,
-    LongBody
+    LongBody,
+    RangeNotSatisfiable,
+    Endless
 };
 
 } // namespace
@@ -172,6 +174,16 @@ void TestDownloadTask::serve(Serve how, const QByteArray &data)
     case Serve::LongBody:
         m_service.route("GET", ServicePath, FakeReply::ok(data + QByteArray(300, 'z')).closing());
         break;
+    case Serve::RangeNotSatisfiable:
+        m_service.route("GET", ServicePath, [data](const FakeRequest &r) {
+            return r.hasHeader("Range") ? FakeReply::withStatus(416) : FakeReply::ok(data);
+        });
+        break;
+    case Serve::Endless:
+        // Far more than the record's size and the room reserved beyond it.
+        m_service.route("GET", ServicePath,
+            FakeReply::ok(data + QByteArray(11 << 20, 'z')).ignoringRange().chunked(1 << 16));
+        break;
     }
 }
 
@@ -204,6 +216,9 @@ void TestDownloadTask::download_data()
         << QByteArrayList { "bytes=40-99" };
     QTest::newRow("range at the wrong offset restarts from 0")
         << content(100).left(40) << int(Serve::WrongRange) << 0 << false << 0 << ok << true
+        << QByteArrayList { "bytes=40-99", QByteArray() };
+    QTest::newRow("range not satisfiable restarts from 0")
+        << content(100).left(40) << int(Serve::RangeNotSatisfiable) << 0 << false << 0 << ok << true
         << QByteArrayList { "bytes=40-99", QByteArray() };
     QTest::newRow("corrupt partial fails its checksum and restarts from 0") << QByteArray(
         40, 'X') << normal << 0 << false << 0 << ok << true << QByteArrayList { "bytes=40-99", QByteArray() };
@@ -279,6 +294,8 @@ void TestDownloadTask::failedTransfer_data()
     QTest::newRow("drop mid-body keeps it") << int(Serve::DropMidBody) << -1 << true;
     QTest::newRow("fewer bytes than announced keeps it") << int(Serve::ShortBody) << -1 << true;
     QTest::newRow("stall times out and keeps it") << int(Serve::Stall) << int(Error::Timeout) << true;
+    QTest::newRow("body without end is cut off and removed")
+        << int(Serve::Endless) << int(Error::InvalidState) << false;
 }
 
 void TestDownloadTask::failedTransfer()
@@ -299,6 +316,8 @@ void TestDownloadTask::failedTransfer()
     if (error >= 0)
         QCOMPARE(int(task->lastError().code()), error);
     QCOMPARE(QFileInfo::exists(path), partialKept);
+    // Never more on disk than the room the free-space check reserved.
+    QVERIFY(task->bytesWritten() <= data.size() + 10485760);
     if (partialKept) {
         // Whatever was kept is a true prefix of the file, ready for a resume.
         const QByteArray kept = readFile(path);

@@ -92,7 +92,10 @@ Error Checksummer::cancel(const QString &path)
     QMutexLocker lock(&m_mutex);
     for (ChecksumRequest *r : qAsConst(m_running)) {
         if (r->path == path) {
-            m_worker->cancelJob(r->id);
+            // A job cancelled while waiting never reaches the thread: naming it there
+            // would displace a cancel of the job the thread is reading.
+            if (!m_cancelledWaiting.contains(r->id))
+                m_worker->cancelJob(r->id);
             return Error();
         }
     }
@@ -102,6 +105,7 @@ Error Checksummer::cancel(const QString &path)
             continue;
         m_waiting.removeAt(i);
         m_running.insert(r->id, r);
+        m_cancelledWaiting.insert(r->id);
         lock.unlock();
         emit started(r->path, r->id);
         QMetaObject::invokeMethod(this, "completedchecksum", Qt::QueuedConnection,
@@ -134,6 +138,7 @@ void Checksummer::completedchecksum(ChecksumRequest *r, Error e, QString result)
     {
         QMutexLocker lock(&m_mutex);
         m_running.remove(r->id);
+        m_cancelledWaiting.remove(r->id);
     }
     ChecksumResult outcome;
     outcome.id = r->id;

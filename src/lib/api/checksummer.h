@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <functional>
 
 class QThread;
@@ -62,6 +63,8 @@ private:
     qint32 m_counter = 1;
     QList<ChecksumRequest *> m_waiting;
     QHash<int, ChecksumRequest *> m_running;
+    // Running only on the way to their Cancelled completion.
+    QSet<int> m_cancelledWaiting;
     QHash<int, Callback> m_callbacks;
 };
 

@@ -91,8 +91,10 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         return;
     }
     QFile file(r->path);
-    if (!openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        const int err = errno;
+    // A pipe or device would block the open or the reads for ever: only regular files have a digest.
+    const bool special = !QFileInfo(r->path).isFile() && QFileInfo::exists(r->path);
+    if (special || !openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const int err = special ? EINVAL : errno;
         emit completed(r,
             Error(Error::NotOpen,
                 QStringLiteral("[%1][%2] Unable to open file for checksum : %3")

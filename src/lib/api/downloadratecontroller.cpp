@@ -77,7 +77,10 @@ void DownloadRateController::endRateControllerForId(qlonglong id)
 
 void DownloadRateController::newSecond()
 {
-    m_used = 0;
+    // What a minimum grant took beyond the budget is owed by the next periods,
+    // so low rates hold on average instead of becoming 512 bytes per period.
+    // The debt never exceeds one minimum grant: a lowered rate must not stall.
+    m_used = m_enabled ? qBound<qint64>(0, m_used - budget(), MinimumGrant) : 0;
     emit starvedDownloadsGogo();
     emit otherDownloadsGogo();
 }

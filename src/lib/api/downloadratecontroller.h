@@ -13,7 +13,7 @@ namespace Hftp {
 // all readers so those that got nothing read again. Rate 0 never limits.
 //
 //   disabled (rate 0) --changeRate(r>0)--> limiting --changeRate(0)--> disabled
-//   limiting: used 0 --grants--> used >= budget (refusals) --newSecond()--> used 0
+//   limiting: used 0 --grants--> used >= budget (refusals) --newSecond()--> used - budget (never < 0)
 class DownloadRateController : public DownloadThrottle
 {
     Q_OBJECT

@@ -133,6 +133,7 @@ Error DownloadTask::prepareTarget()
         m_target.close();
     m_replyChecked = false;
     m_skipBody = false;
+    m_overrun = false;
     m_pending.clear();
     for (;;) {
         bool exists = pathExists(m_targetPath);
@@ -334,6 +335,20 @@ void DownloadTask::addData(QByteArray data)
 {
     if (!acceptReplyStart() || data.isEmpty())
         return;
+    const qint64 arrived = m_bytesWritten + m_pending.size() + data.size();
+    if (arrived > m_file.size + SpaceMargin) {
+        // Past the room the free-space check asked for: a body without end must not fill the volume.
+        hftpr().warn(QStringLiteral("Download of %1 runs past its size %2, aborting")
+                         .arg(m_targetPath)
+                         .arg(m_file.size));
+        m_ownError
+            = Error(Error::InvalidState, QStringLiteral("Size diff %1 != %2").arg(arrived).arg(m_file.size));
+        m_overrun = true;
+        m_skipBody = true;
+        m_pending.clear();
+        abort();
+        return;
+    }
     if (m_pending.isEmpty() && data.size() >= WriteBatch) {
         writePiece(data);
         return;
@@ -524,8 +539,16 @@ void DownloadTask::afterReply()
     if (!m_skipBody && m_target.isOpen())
         flushPending();
     m_pending.clear();
+    // A resume the service cannot serve: the partial data does not fit the file.
+    if (httpStatus() == 416 && m_resumeOffset > 0)
+        m_restartWanted = true;
     if (m_ownError.code() != Error::NoError) {
         setError(m_ownError);
+        if (m_overrun) {
+            if (m_target.isOpen())
+                m_target.close();
+            removeTarget(QStringLiteral("error2"));
+        }
     } else if (lastError().code() == Error::DoesNotExist && pathExists(m_targetPath)) {
         if (m_target.isOpen())
             m_target.close();

@@ -18,7 +18,8 @@ namespace Hftp {
 //   start --partial file--> rehash (queued) --+--> complete already --> checks --> finished
 //     |                                       +--> GET with Range ----+
 //     +--no partial--> GET ------------------------------------------+--> body --> checks
-//   body: 200 to a Range -> start over at byte 0; 206 at another offset -> fail, next try from 0
+//   body: 200 to a Range -> start over at byte 0; 206 at another offset or 416 -> fail, next try from 0;
+//         far more bytes than the record's size -> abort, file deleted
 //   checks: MD5 wrong after a resume -> retry from byte 0 (once)
 class DownloadTask : public NetworkRequest
 {
@@ -90,6 +91,7 @@ private:
     bool m_aborting = false;
     bool m_replyChecked = false;
     bool m_skipBody = false;
+    bool m_overrun = false;
     bool m_restartWanted = false;
     bool m_restartedFromZero = false;
 };
