@@ -1,12 +1,11 @@
 #pragma once
 
-#include "entryrequest.h"
-#include "hftpfolder.h"
+#include "folderentryrequest.h"
 
 namespace Hftp {
 
 // Creates a folder of a backup folder ("mkDir"); never retried.
-class CreateFolderTask : public EntryRequest
+class CreateFolderTask : public FolderEntryRequest
 {
     Q_OBJECT
 
@@ -16,18 +15,10 @@ public:
 
     QString description() const override;
     Error start() override;
-    Folder result() const { return m_reply; }
-    const QString &folderPath() const { return m_folderPath; }
 
 protected:
     void parseData(QByteArray data) override;
     bool retry() override;
-
-private:
-    QString remote() const;
-
-    Folder m_reply;
-    QString m_folderPath;
 };
 
 } // namespace Hftp
