@@ -16,23 +16,19 @@ QString nextText(QXmlStreamReader &reader)
 
 ChannelEntry::ChannelEntry(QXmlStreamReader &reader)
 {
-    while (!reader.atEnd() && !reader.hasError()) {
-        if (reader.isStartElement()) {
-            const QStringRef tag = reader.name();
-            if (tag == QLatin1String("url"))
-                url = nextText(reader);
-            else if (tag == QLatin1String("size"))
-                size = xml::toLongLong(nextText(reader));
-            else if (tag == QLatin1String("md5"))
-                md5 = nextText(reader);
-            else if (tag == QLatin1String("name"))
-                name = nextText(reader);
-        }
-        if (reader.isEndElement()
-            && (reader.name() == QLatin1String("bin") || reader.name() == QLatin1String("script")))
-            break;
-        reader.readNext();
-    }
+    const auto isEnd = [](const QStringRef &name) {
+        return name == QLatin1String("bin") || name == QLatin1String("script");
+    };
+    xml::readRecordUntil(reader, isEnd, [this, &reader](const QStringRef &tag) {
+        if (tag == QLatin1String("url"))
+            url = nextText(reader);
+        else if (tag == QLatin1String("size"))
+            size = xml::toLongLong(nextText(reader));
+        else if (tag == QLatin1String("md5"))
+            md5 = nextText(reader);
+        else if (tag == QLatin1String("name"))
+            name = nextText(reader);
+    });
 }
 
 } // namespace Hftp

@@ -18,28 +18,20 @@ QString nextText(QXmlStreamReader &reader)
 
 ErrorReply::ErrorReply(QXmlStreamReader &reader)
 {
-    while (!reader.atEnd()) {
-        if (reader.hasError())
-            break;
-        if (reader.isStartElement()) {
-            const QStringRef name = reader.name();
-            if (name == QLatin1String("code"))
-                code = Hftp::xml::toInt(nextText(reader));
-            else if (name == QLatin1String("message"))
-                message = nextText(reader);
-            else if (name == QLatin1String("reason"))
-                reason = nextText(reader);
-            else if (name == QLatin1String("hostname"))
-                hostname = nextText(reader);
-            else if (name == QLatin1String("x-id"))
-                xId = nextText(reader);
-            else if (name == QLatin1String("cause"))
-                cause = nextText(reader);
-        }
-        if (reader.isEndElement() && reader.name() == QLatin1String("error"))
-            break;
-        reader.readNext();
-    }
+    Hftp::xml::readRecord(reader, QLatin1String("error"), [this, &reader](const QStringRef &name) {
+        if (name == QLatin1String("code"))
+            code = Hftp::xml::toInt(nextText(reader));
+        else if (name == QLatin1String("message"))
+            message = nextText(reader);
+        else if (name == QLatin1String("reason"))
+            reason = nextText(reader);
+        else if (name == QLatin1String("hostname"))
+            hostname = nextText(reader);
+        else if (name == QLatin1String("x-id"))
+            xId = nextText(reader);
+        else if (name == QLatin1String("cause"))
+            cause = nextText(reader);
+    });
     if (reader.hasError()) {
         code = 0;
         reason = kParseError;

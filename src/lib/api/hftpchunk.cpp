@@ -6,23 +6,14 @@ namespace Hftp {
 
 Chunk::Chunk(QXmlStreamReader &reader)
 {
-    QString text;
-    while (!reader.atEnd()) {
-        if (reader.hasError())
-            break;
-        if (reader.isStartElement()) {
-            const QStringRef name = reader.name();
-            if (name == QLatin1String("checksum"))
-                xml::readText(reader, checksum);
-            else if (name == QLatin1String("length") && xml::readText(reader, text))
-                length = xml::toLongLong(text);
-            else if (name == QLatin1String("start") && xml::readText(reader, text))
-                start = xml::toLongLong(text);
-        }
-        if (reader.isEndElement() && reader.name() == QLatin1String("chunk"))
-            break;
-        reader.readNext();
-    }
+    xml::readRecord(reader, QLatin1String("chunk"), [this, &reader](const QStringRef &name) {
+        if (name == QLatin1String("checksum"))
+            xml::readText(reader, checksum);
+        else if (name == QLatin1String("length"))
+            xml::readNumber(reader, length);
+        else if (name == QLatin1String("start"))
+            xml::readNumber(reader, start);
+    });
     if (reader.hasError())
         xml::logParseError(Q_FUNC_INFO, reader);
 }

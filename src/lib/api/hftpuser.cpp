@@ -6,81 +6,65 @@ namespace Hftp {
 
 namespace {
 
-bool isTrue(const QString &text)
+// "true" sets the flag, any other text clears it; no text leaves it.
+void readFlag(QXmlStreamReader &reader, bool &flag)
 {
-    return text == QLatin1String("true");
+    QString text;
+    if (xml::readText(reader, text))
+        flag = text == QLatin1String("true");
 }
 
 } // namespace
 
 User::User(QXmlStreamReader &reader)
 {
-    QString text;
     QString cause;
     bool causeSeen = false;
-    while (!reader.atEnd()) {
-        if (reader.hasError())
-            break;
-        if (reader.isStartElement()) {
-            const QStringRef tag = reader.name();
-            if (tag == QLatin1String("username")) {
-                xml::readText(reader, username);
-            } else if (tag == QLatin1String("account-type")) {
-                xml::readText(reader, accountType);
-            } else if (tag == QLatin1String("locked")) {
-                if (xml::readText(reader, text))
-                    locked = isTrue(text);
-            } else if (tag == QLatin1String("capacity")) {
-                if (xml::readText(reader, text))
-                    capacity = xml::toLongLong(text);
-            } else if (tag == QLatin1String("max-devices")) {
-                if (xml::readText(reader, text))
-                    maxDevices = xml::toInt(text);
-            } else if (tag == QLatin1String("max-mobile-devices")) {
-                if (xml::readText(reader, text))
-                    maxMobileDevices = xml::toInt(text);
-            } else if (tag == QLatin1String("usage")) {
-                if (xml::readText(reader, text))
-                    usage = xml::toLongLong(text);
-            } else if (tag == QLatin1String("read-locked")) {
-                if (xml::readText(reader, text))
-                    readLocked = isTrue(text);
-            } else if (tag == QLatin1String("write-locked")) {
-                if (xml::readText(reader, text))
-                    writeLocked = isTrue(text);
-            } else if (tag == QLatin1String("soon-terminate")) {
-                if (xml::readText(reader, text))
-                    soonTerminate = isTrue(text);
-            } else if (tag == QLatin1String("locked-cause")) {
-                if (xml::readText(reader, cause))
-                    causeSeen = true;
-            } else if (tag == QLatin1String("quota-write-locked")) {
-                if (xml::readText(reader, text))
-                    quotaWriteLocked = isTrue(text);
-            } else if (tag == QLatin1String("enable-sync")) {
-                if (xml::readText(reader, text))
-                    syncEnabled = isTrue(text);
-            } else if (tag == QLatin1String("enable-foldershare")) {
-                if (xml::readText(reader, text))
-                    folderShareEnabled = isTrue(text);
-            } else if (tag == QLatin1String("business-name")) {
-                xml::readText(reader, businessName);
-            } else if (tag == QLatin1String("business-role")) {
-                if (xml::readText(reader, text)) {
-                    if (text == QLatin1String("ADMIN"))
-                        businessRole = Admin;
-                    else if (text == QLatin1String("USER"))
-                        businessRole = Member;
-                }
-            } else if (tag == QLatin1String("device")) {
-                devices.append(Device(reader));
+    xml::readRecord(reader, QLatin1String("user"), [&](const QStringRef &tag) {
+        if (tag == QLatin1String("username")) {
+            xml::readText(reader, username);
+        } else if (tag == QLatin1String("account-type")) {
+            xml::readText(reader, accountType);
+        } else if (tag == QLatin1String("locked")) {
+            readFlag(reader, locked);
+        } else if (tag == QLatin1String("capacity")) {
+            xml::readNumber(reader, capacity);
+        } else if (tag == QLatin1String("max-devices")) {
+            xml::readNumber(reader, maxDevices);
+        } else if (tag == QLatin1String("max-mobile-devices")) {
+            xml::readNumber(reader, maxMobileDevices);
+        } else if (tag == QLatin1String("usage")) {
+            xml::readNumber(reader, usage);
+        } else if (tag == QLatin1String("read-locked")) {
+            readFlag(reader, readLocked);
+        } else if (tag == QLatin1String("write-locked")) {
+            readFlag(reader, writeLocked);
+        } else if (tag == QLatin1String("soon-terminate")) {
+            readFlag(reader, soonTerminate);
+        } else if (tag == QLatin1String("locked-cause")) {
+            if (xml::readText(reader, cause))
+                causeSeen = true;
+        } else if (tag == QLatin1String("quota-write-locked")) {
+            readFlag(reader, quotaWriteLocked);
+        } else if (tag == QLatin1String("enable-sync")) {
+            readFlag(reader, syncEnabled);
+        } else if (tag == QLatin1String("enable-foldershare")) {
+            readFlag(reader, folderShareEnabled);
+        } else if (tag == QLatin1String("business-name")) {
+            xml::readText(reader, businessName);
+        } else if (tag == QLatin1String("business-role")) {
+            QString text;
+            if (xml::readText(reader, text)) {
+                if (text == QLatin1String("ADMIN"))
+                    businessRole = Admin;
+                else if (text == QLatin1String("USER"))
+                    businessRole = Member;
             }
+        } else if (tag == QLatin1String("device")) {
+            devices.append(Device(reader));
         }
-        if (reader.isEndElement() && reader.name() == QLatin1String("user"))
-            break;
-        reader.readNext();
-    }
-    // Decided after the loop: a cause that precedes its flags still locks.
+    });
+    // Decided after the walk: a cause that precedes its flags still locks.
     if (causeSeen) {
         const Error error = lockErrorFor(cause, soonTerminate, readLocked, writeLocked);
         if (error.code() != Error::NoError)

@@ -72,6 +72,27 @@ bool readText(QXmlStreamReader &reader, QString &field)
     return true;
 }
 
+void readNumber(QXmlStreamReader &reader, int &field)
+{
+    QString text;
+    if (readText(reader, text))
+        field = toInt(text);
+}
+
+void readNumber(QXmlStreamReader &reader, qint64 &field)
+{
+    QString text;
+    if (readText(reader, text))
+        field = toLongLong(text);
+}
+
+void readDate(QXmlStreamReader &reader, QDateTime &field)
+{
+    QString text;
+    if (readText(reader, text))
+        field = readDate(text);
+}
+
 void logParseError(const char *signature, const QXmlStreamReader &reader)
 {
     qDebug() << signature << "Error during parsing" << reader.errorString();

@@ -34,6 +34,34 @@ qint64 addBytes(qint64 sum, qint64 value);
 // leaves field as it was.
 bool readText(QXmlStreamReader &reader, QString &field);
 
+// readText for a number or a service date: the field changes only when the
+// element has text.
+void readNumber(QXmlStreamReader &reader, int &field);
+void readNumber(QXmlStreamReader &reader, qint64 &field);
+void readDate(QXmlStreamReader &reader, QDateTime &field);
+
+// Walks from the current token to the first end element that isEnd accepts,
+// the end of the data or a reader error, handing the name of every start
+// element on the way to onStart, which may read that element's content.
+template <typename IsEnd, typename OnStart>
+void readRecordUntil(QXmlStreamReader &reader, IsEnd isEnd, OnStart onStart)
+{
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.isStartElement())
+            onStart(reader.name());
+        if (reader.isEndElement() && isEnd(reader.name()))
+            break;
+        reader.readNext();
+    }
+}
+
+// The same up to the end element named end.
+template <typename OnStart> void readRecord(QXmlStreamReader &reader, QLatin1String end, OnStart onStart)
+{
+    readRecordUntil(
+        reader, [end](const QStringRef &name) { return name == end; }, onStart);
+}
+
 // The debug line of a record reader that stopped at a reader error.
 void logParseError(const char *signature, const QXmlStreamReader &reader);
 
