@@ -5,15 +5,27 @@
 
 namespace {
 
-// Only kinds with a text are stored: a failed request yields no links at all.
-HarvoLinks make(std::initializer_list<std::pair<int, QString>> kinds, bool valid)
+using Kinds = std::initializer_list<std::pair<int, QString>>;
+
+// The kinds both link documents carry, then those only one of them has. Only
+// kinds with a text are stored: a failed request yields no links at all.
+template <typename Result> HarvoLinks make(const Result &result, bool valid, Kinds more)
 {
     HarvoLinks links;
     links.valid = valid;
-    for (const auto &kind : kinds) {
-        if (!kind.second.isEmpty())
-            links.links.insert(kind.first, kind.second);
-    }
+    const auto add = [&links](int kind, const QString &text) {
+        if (!text.isEmpty())
+            links.links.insert(kind, text);
+    };
+    add(HarvoLinks::Facebook, result.facebookLink);
+    add(HarvoLinks::Support, result.supportLink);
+    add(HarvoLinks::Upgrade, result.upgradeLink);
+    add(HarvoLinks::Faq, result.faqLink);
+    add(HarvoLinks::HomePage, result.homePageLink);
+    add(HarvoLinks::ChangeCreditCard, result.changeCreditCardLink);
+    add(HarvoLinks::DisplayName, result.displayName);
+    for (const auto &kind : more)
+        add(kind.first, kind.second);
     return links;
 }
 
@@ -21,33 +33,15 @@ HarvoLinks make(std::initializer_list<std::pair<int, QString>> kinds, bool valid
 
 HarvoLinks HarvoLinks::fromResult(const Hftp::LinksByUsernameResult &result, bool valid)
 {
-    return make(
+    return make(result, valid,
         {
-            { Facebook, result.facebookLink },
-            { Support, result.supportLink },
-            { Upgrade, result.upgradeLink },
-            { Faq, result.faqLink },
-            { HomePage, result.homePageLink },
-            { ChangeCreditCard, result.changeCreditCardLink },
-            { DisplayName, result.displayName },
             { PhotosHost, result.photosHost },
             { RenewSubscription, result.renewSubscriptionLink },
             { SupportEmail, result.supportEmail },
-        },
-        valid);
+        });
 }
 
 HarvoLinks HarvoLinks::fromResult(const Hftp::LinksByCustomerGroupResult &result, bool valid)
 {
-    return make(
-        {
-            { Facebook, result.facebookLink },
-            { Support, result.supportLink },
-            { Upgrade, result.upgradeLink },
-            { Faq, result.faqLink },
-            { HomePage, result.homePageLink },
-            { ChangeCreditCard, result.changeCreditCardLink },
-            { DisplayName, result.displayName },
-        },
-        valid);
+    return make(result, valid, {});
 }
