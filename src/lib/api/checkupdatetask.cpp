@@ -1,6 +1,7 @@
 #include "checkupdatetask.h"
 
 #include "clientcontext.h"
+#include "taskpaths.h"
 #include "whitelabel.h"
 
 #include <QMutex>
@@ -37,13 +38,8 @@ bool encodePath(const QString &path, QString *encoded)
         return false;
     const QStringList segments = path.split(QLatin1Char('/'));
     for (const QString &segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
-            || segment.contains(QLatin1Char('\\')))
+        if (!taskpaths::isSafeSegment(segment))
             return false;
-        for (const QChar c : segment) {
-            if (c.unicode() < 32 || c.unicode() == 127)
-                return false;
-        }
     }
     *encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return true;

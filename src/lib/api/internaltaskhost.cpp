@@ -1,6 +1,7 @@
 #include "internaltaskhost.h"
 
 #include "requestsettings.h"
+#include "taskpaths.h"
 
 namespace Hftp::internaltaskhost {
 
@@ -31,16 +32,7 @@ QString baseUrl()
 
 bool isSafeName(const QString &name, bool allowDrive)
 {
-    if (allowDrive && isDriveName(name))
-        return true;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return false;
-    for (const QChar c : name) {
-        if (c.unicode() < 32 || c.unicode() == 127)
-            return false;
-    }
-    return true;
+    return (allowDrive && isDriveName(name)) || taskpaths::isSafeSegment(name);
 }
 
 Error url(const QString &pattern, const QStringList &names, QUrl *result, int driveNameIndex)

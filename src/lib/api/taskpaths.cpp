@@ -32,6 +32,17 @@ Error refused(const QString &what)
 
 } // namespace
 
+bool isSafeSegment(const QString &name)
+{
+    if (!isPlainName(name) || name.contains(QLatin1Char('\\')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return false;
+    }
+    return true;
+}
+
 Error checkTarget(const ServerPath &target, bool needsFolder)
 {
     if (!isPlainName(target.deviceName()))

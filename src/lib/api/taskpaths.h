@@ -11,6 +11,9 @@
 // segment. Percent-encoding of what remains is done by the URL builder.
 namespace Hftp::taskpaths {
 
+// True when name stays one path segment of any request: not empty, "." or
+// "..", without "/", "\" and control characters.
+bool isSafeSegment(const QString &name);
 // NoError when the device name, and with needsFolder the backup-folder name,
 // are single plain segments. Every task inside a backup folder needs the
 // folder's name: without it "/user/device" + path names another backup folder.
