@@ -84,13 +84,17 @@ void TestLinksTasks::linksOfAccountOrBrand_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("description");
+    // The brand task has no meta-object of its own.
+    QTest::addColumn<QString>("className");
     QTest::newRow("user with a blank")
         << false << "alice smith"
         << "/rest/info/linksByUsername/alice smith" << QByteArray("/rest/info/linksByUsername/alice%20smith?")
-        << "GetLinksByUsername";
+        << "GetLinksByUsername"
+        << "Hftp::GetLinksByUsernameTask";
     QTest::newRow("brand") << true << "HARVO"
                            << "/rest/info/linksByBrand/HARVO" << QByteArray("/rest/info/linksByBrand/HARVO?")
-                           << "GetLinksByCustomerGroup";
+                           << "GetLinksByCustomerGroup"
+                           << "Hftp::NetworkRequest";
 }
 
 void TestLinksTasks::linksOfAccountOrBrand()
@@ -100,11 +104,13 @@ void TestLinksTasks::linksOfAccountOrBrand()
     QFETCH(QString, path);
     QFETCH(QByteArray, target);
     QFETCH(QString, description);
+    QFETCH(QString, className);
     m_service.route("GET", path, FakeReply::xml(fullDocument));
     const Run run = startLinks(brand, name, m_access.get());
     std::unique_ptr<NetworkRequest> owner(run.task);
     QVERIFY(waitFinished(run.task));
     QCOMPARE(run.task->description(), description);
+    QCOMPARE(QString::fromLatin1(run.task->metaObject()->className()), className);
 
     const FakeRequest r = m_service.lastRequest();
     QCOMPARE(r.path, path);

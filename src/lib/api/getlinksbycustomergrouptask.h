@@ -2,7 +2,7 @@
 
 #include "harvolinks.h"
 #include "linksbycustomergroupresult.h"
-#include "networkrequest.h"
+#include "linkstask.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace Hftp {
 
 // The service web links of a brand; sent without the sign-in token. It has
 // no meta-object of its own.
-class GetLinksByCustomerGroupTask : public NetworkRequest
+class GetLinksByCustomerGroupTask : public LinksTask
 {
 public:
     GetLinksByCustomerGroupTask(

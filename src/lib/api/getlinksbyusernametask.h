@@ -2,14 +2,14 @@
 
 #include "harvolinks.h"
 #include "linksbyusernameresult.h"
-#include "networkrequest.h"
+#include "linkstask.h"
 
 #include <memory>
 
 namespace Hftp {
 
 // The service web links of an account; sent without the sign-in token.
-class GetLinksByUsernameTask : public NetworkRequest
+class GetLinksByUsernameTask : public LinksTask
 {
     Q_OBJECT
 
