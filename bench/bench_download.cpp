@@ -4,6 +4,7 @@
 //   bench_download [folder] [MiB]                  throughput and memory
 //   bench_download --rate BYTES_PER_S [folder] [s] download rate accuracy over s seconds
 //   bench_download --upload-rate BYTES_PER_S [folder] [s] the same for an upload
+//   --parallel N before --rate or --upload-rate: N transfers share the limit
 #include "downloadratecontroller.h"
 #include "downloadtask.h"
 #include "fakecertificates.h"
@@ -21,6 +22,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTextStream>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -98,6 +101,11 @@ int main(int argc, char **argv)
         return serve(args.at(1).toLongLong());
     qint64 rate = 0;
     bool upload = false;
+    int transfers = 1;
+    if (args.size() >= 2 && args.first() == QLatin1String("--parallel")) {
+        transfers = qMax(1, args.at(1).toInt());
+        args = args.mid(2);
+    }
     if (args.size() >= 2
         && (args.first() == QLatin1String("--rate") || args.first() == QLatin1String("--upload-rate"))) {
         upload = args.first() == QLatin1String("--upload-rate");
@@ -106,7 +114,11 @@ int main(int argc, char **argv)
     }
     const QString folder = args.value(0, QStringLiteral("/tmp"));
     const qint64 amount = args.value(1, rate ? QStringLiteral("10") : QStringLiteral("1024")).toLongLong();
+    if (!rate)
+        transfers = 1;
     const qint64 size = rate ? rate * amount : amount << 20;
+    // What each of the parallel transfers moves.
+    const qint64 each = size / transfers;
 
     QFile ca(FakeCertificates::caCertificatePath());
     if (!ca.open(QIODevice::ReadOnly)) {
@@ -120,7 +132,7 @@ int main(int argc, char **argv)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(app.applicationFilePath(), { QStringLiteral("--serve"), QString::number(size) });
+    server.start(app.applicationFilePath(), { QStringLiteral("--serve"), QString::number(each) });
     if (!server.waitForReadyRead(10000)) {
         out << "server did not start\n";
         return 1;
@@ -128,59 +140,110 @@ int main(int argc, char **argv)
     const quint16 port = quint16(server.readLine().trimmed().toUInt());
     const QString base = QStringLiteral("https://localhost:%1").arg(port);
     Hftp::set_server_roots({ { "default", { { "default", base } } }, { "mode", { { "bin", base } } } });
-    const QByteArray md5 = StreamServer::md5Of(size);
+    const QByteArray md5 = StreamServer::md5Of(each);
     const QString target = folder + QStringLiteral("/bench_download.bin");
     const QString curlTarget = folder + QStringLiteral("/bench_download_curl.bin");
 
     int status = 0;
     if (upload) {
-        {
-            QFile data(target);
+        // Each of the parallel uploads sends its share of the bytes from a file of its own.
+        RateController limiter(6, rate); // outlives its devices
+        std::vector<std::unique_ptr<Hftp::UploadDevice>> devices;
+        for (int i = 0; i < transfers; ++i) {
+            const QString path = target + QString::number(i);
+            QFile data(path);
             data.open(QIODevice::WriteOnly | QIODevice::Truncate);
             const QByteArray b = StreamServer::block();
-            for (qint64 done = 0; done < size; done += b.size())
-                data.write(b.constData(), qMin<qint64>(b.size(), size - done));
+            for (qint64 done = 0; done < each; done += b.size())
+                data.write(b.constData(), qMin<qint64>(b.size(), each - done));
+            data.close();
+            devices.push_back(std::make_unique<Hftp::UploadDevice>(path, each, &limiter));
+            devices.back()->open(QIODevice::ReadOnly);
         }
-        RateController limiter(6, rate);
-        Hftp::UploadDevice device(target, size, &limiter);
-        device.open(QIODevice::ReadOnly);
         HNetworkAccessManager access;
         QNetworkRequest request(QUrl(base + QStringLiteral("/upload")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-        request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, each);
         QElapsedTimer timer;
         timer.start();
-        QNetworkReply *reply = access.post_device(request, &device);
-        while (reply && !reply->isFinished())
+        std::vector<QNetworkReply *> replies;
+        for (const auto &device : devices)
+            replies.push_back(access.post_device(request, device.get()));
+        const auto running = [&replies] {
+            return std::any_of(
+                replies.begin(), replies.end(), [](QNetworkReply *r) { return r && !r->isFinished(); });
+        };
+        while (running())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = timer.nsecsElapsed() / 1e9;
-        const bool ok = reply && reply->error() == QNetworkReply::NoError && device.bytesRead() == size;
-        const double achieved = size / seconds;
-        out << "upload limit         " << rate << " B/s\n";
-        out << "transfer             " << size << " bytes in " << QString::number(seconds, 'f', 2) << " s\n";
+        QString result = QStringLiteral("ok");
+        qint64 sent = 0;
+        for (size_t i = 0; i < replies.size(); ++i) {
+            sent += devices[i]->bytesRead();
+            if (!replies[i])
+                result = QStringLiteral("no reply");
+            else if (replies[i]->error() != QNetworkReply::NoError)
+                result = replies[i]->errorString();
+        }
+        if (sent != each * transfers && result == QLatin1String("ok"))
+            result = QStringLiteral("short: %1 bytes").arg(sent);
+        const double achieved = sent / seconds;
+        out << "upload limit         " << rate << " B/s, " << transfers << " upload(s)\n";
+        out << "transfer             " << sent << " bytes in " << QString::number(seconds, 'f', 2) << " s\n";
         out << "achieved             " << QString::number(achieved, 'f', 0) << " B/s\n";
         out << "ratio (achieved/limit) " << QString::number(achieved / rate, 'f', 4) << "\n";
-        out << "result               "
-            << (ok             ? QStringLiteral("ok")
-                       : reply ? reply->errorString()
-                               : QStringLiteral("no reply"))
-            << "\n";
-        if (reply)
-            reply->deleteLater();
-        status = ok ? 0 : 2;
+        out << "result               " << result << "\n";
+        for (size_t i = 0; i < replies.size(); ++i) {
+            if (replies[i])
+                replies[i]->deleteLater();
+            QFile::remove(target + QString::number(i));
+        }
+        status = result == QLatin1String("ok") ? 0 : 2;
     } else if (rate) {
+        // The parallel downloads each fetch the server's body of size / N bytes.
         Hftp::DownloadRateController controller;
         controller.start_period_timer(rate);
-        const Run run = download(target, size, md5, &controller);
-        const double achieved = size / run.seconds;
-        out << "limit                " << rate << " B/s\n";
-        out << "transfer             " << size << " bytes in " << QString::number(run.seconds, 'f', 2)
-            << " s\n";
+        HNetworkAccessManager access;
+        std::vector<std::unique_ptr<Hftp::DownloadTask>> tasks;
+        int finished = 0;
+        QElapsedTimer timer;
+        timer.start();
+        Error error;
+        for (int i = 0; i < transfers; ++i) {
+            const QString path = target + QString::number(i);
+            QFile::remove(path);
+            Hftp::FileMetaData file;
+            file.localPath = path;
+            file.size = each;
+            file.checksum = QString::fromLatin1(md5);
+            file.modified = 1600000000;
+            file.revision = 1;
+            tasks.push_back(std::make_unique<Hftp::DownloadTask>(
+                QStringLiteral("/bench/file"), file, 0, ServerPath(), &access, &controller, nullptr));
+            QObject::connect(
+                tasks.back().get(), &Hftp::NetworkRequest::finished, [&finished] { ++finished; });
+            const Error started = tasks.back()->start();
+            if (started.code() != Error::NoError) {
+                error = started;
+                ++finished;
+            }
+        }
+        while (finished < transfers)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        for (int i = 0; i < transfers; ++i) {
+            if (error.code() == Error::NoError)
+                error = tasks[i]->lastError();
+            QFile::remove(target + QString::number(i));
+        }
+        const qint64 total = each * transfers;
+        const double achieved = total / seconds;
+        out << "limit                " << rate << " B/s, " << transfers << " download(s)\n";
+        out << "transfer             " << total << " bytes in " << QString::number(seconds, 'f', 2) << " s\n";
         out << "achieved             " << QString::number(achieved, 'f', 0) << " B/s\n";
         out << "ratio (achieved/limit) " << QString::number(achieved / rate, 'f', 4) << "\n";
-        out << "result               " << (run.error.code() == Error::NoError ? "ok" : run.error.message())
-            << "\n";
-        status = run.error.code() == Error::NoError ? 0 : 2;
+        out << "result               " << (error.code() == Error::NoError ? "ok" : error.message()) << "\n";
+        status = error.code() == Error::NoError ? 0 : 2;
     } else {
         const QUrl url(base + QStringLiteral("/hfs/bench/file?mode=bin&revision=1"));
         curl(url, curlTarget); // warms up both sides

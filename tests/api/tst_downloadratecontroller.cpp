@@ -16,6 +16,7 @@ private slots:
     void rateChangeMidPeriod();
     void lowRatesHoldOverManyPeriods_data();
     void lowRatesHoldOverManyPeriods();
+    void chargedBytesArePaidOffLater();
 };
 
 void TestDownloadRateController::grants_data()
@@ -120,6 +121,25 @@ void TestDownloadRateController::lowRatesHoldOverManyPeriods()
     const qint64 limit = rate * periods / 10;
     QVERIFY2(total <= limit + 512, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(limit)));
     QVERIFY2(total >= limit * 95 / 100, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(limit)));
+}
+
+void TestDownloadRateController::chargedBytesArePaidOffLater()
+{
+    DownloadRateController controller;
+    controller.start_period_timer(10000, 100); // 1000 bytes per period
+    controller.charge(3500);
+    QCOMPARE(controller.allowance(100, 1), qint64(0));
+    for (int p = 0; p < 2; ++p) {
+        controller.newSecond();
+        QCOMPARE(controller.allowance(100, 1), qint64(0));
+    }
+    controller.newSecond(); // 500 still free in this period
+    QCOMPARE(controller.allowance(4096, 1), qint64(512));
+    // A lower rate does not inherit a debt that would stall it.
+    controller.charge(100000);
+    controller.changeRate(2000);
+    controller.newSecond();
+    QCOMPARE(controller.allowance(100, 1), qint64(100));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRateController)

@@ -83,6 +83,7 @@ private slots:
     void abortWhileRehashing();
     void refusesPathsThatClimbOut();
     void throttledDownloadsStayWithinTheLimit();
+    void tailOfAFinishedReplyCountsAgainstTheLimit();
 
 private:
     FileMetaData record(const QString &path, const QByteArray &data) const;
@@ -489,6 +490,23 @@ void TestDownloadTask::throttledDownloadsStayWithinTheLimit()
     const qint64 perPeriod = controller.budget() + 2 * 512;
     QVERIFY2(a.size() + b.size() <= (periods + 1) * perPeriod + 2 * 4096,
         qPrintable(QStringLiteral("%1 periods").arg(periods)));
+}
+
+void TestDownloadTask::tailOfAFinishedReplyCountsAgainstTheLimit()
+{
+    // The network layer buffers far more than the reply's read buffer, and a
+    // reply that finished hands all of it over at once, past any grant.
+    const QByteArray data = content(30000);
+    serve(Serve::Normal, data);
+    DownloadRateController controller;
+    controller.start_period_timer(1, 3600000); // one period for the whole test
+    const QString path = m_dir->filePath("report.bin");
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), &controller, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(readFile(path), data);
+    QVERIFY2(controller.used() >= data.size(), qPrintable(QString::number(controller.used())));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadTask)

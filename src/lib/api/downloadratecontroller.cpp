@@ -30,6 +30,14 @@ void DownloadRateController::changeRate(qlonglong rate)
 {
     m_rate = rate;
     m_enabled = rate != 0;
+    // A debt run up under a higher rate (or none) must not stall the new one.
+    m_used = qMin(m_used, budget());
+}
+
+void DownloadRateController::charge(qint64 bytes)
+{
+    if (m_enabled && bytes > 0)
+        m_used += bytes;
 }
 
 qint64 DownloadRateController::budget() const
@@ -77,10 +85,10 @@ void DownloadRateController::endRateControllerForId(qlonglong id)
 
 void DownloadRateController::newSecond()
 {
-    // What a minimum grant took beyond the budget is owed by the next periods,
-    // so low rates hold on average instead of becoming 512 bytes per period.
-    // The debt never exceeds one minimum grant: a lowered rate must not stall.
-    m_used = m_enabled ? qBound<qint64>(0, m_used - budget(), MinimumGrant) : 0;
+    // What went beyond the budget (a minimum grant, bytes charged) is owed by the
+    // next periods, so the limit holds on average: low rates do not become 512
+    // bytes per period, and the tail a finished reply brings no longer adds up.
+    m_used = m_enabled ? qMax<qint64>(0, m_used - budget()) : 0;
     emit starvedDownloadsGogo();
     emit otherDownloadsGogo();
 }

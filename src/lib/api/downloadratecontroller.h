@@ -13,7 +13,8 @@ namespace Hftp {
 // all readers so those that got nothing read again. Rate 0 never limits.
 //
 //   disabled (rate 0) --changeRate(r>0)--> limiting --changeRate(0)--> disabled
-//   limiting: used 0 --grants--> used >= budget (refusals) --newSecond()--> used - budget (never < 0)
+//   limiting: used 0 --grants, charges--> used >= budget (refusals) --newSecond()--> used - budget (never <
+//   0)
 class DownloadRateController : public DownloadThrottle
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
     void addStarved(qlonglong id);
     void removeStarved(qlonglong id);
     void endRateControllerForId(qlonglong id);
+    // Counts bytes read without a grant (what a finished reply still held);
+    // the next periods pay them off.
+    void charge(qint64 bytes);
 
     // Bytes per period; never 0 while limiting, so a tiny rate slows but never stalls.
     qint64 budget() const;

@@ -1,5 +1,6 @@
 #include "downloadtask.h"
 
+#include "downloadratecontroller.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "sizeutils.h"
@@ -80,6 +81,7 @@ const QString DownloadTask::TemporarySuffix = QStringLiteral(".harvoboxdownload"
 DownloadTask::DownloadTask(const QString &remotePath, const FileMetaData &file, int options,
     const ServerPath &target, HNetworkAccessManager *access, DownloadThrottle *throttle, QObject *parent)
     : NetworkRequest(target, access, parent, 2, throttle)
+    , m_throttle(throttle)
     , m_file(file)
     , m_targetPath(file.localPath)
     , m_options(options)
@@ -356,8 +358,11 @@ void DownloadTask::addData(QByteArray data)
     if (m_pending.isEmpty())
         m_pending.reserve(WriteBatch + data.size());
     m_pending.append(data);
+    // A slow transfer still shows its progress while the batch fills.
     if (m_pending.size() >= WriteBatch)
         flushPending();
+    else
+        emit progress(m_bytesWritten + m_pending.size(), m_file.size);
 }
 
 bool DownloadTask::flushPending()
@@ -427,6 +432,9 @@ void DownloadTask::parseData(QByteArray data)
 {
     if (!acceptReplyStart())
         return;
+    // The rest of a finished reply is read whole, past the limit: later periods make up for it.
+    if (auto *controller = qobject_cast<DownloadRateController *>(m_throttle.data()))
+        controller->charge(data.size());
     m_pending.append(data);
     if (!flushPending()) {
         m_target.close();

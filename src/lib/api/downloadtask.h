@@ -75,6 +75,7 @@ private:
     Error fail(const Error &error);
     QString remoteDescriptionPath() const;
 
+    QPointer<DownloadThrottle> m_throttle;
     FileMetaData m_file;
     QString m_targetPath;
     // Set once the data goes to a short stand-in name: the name the file must end up at.
