@@ -3,7 +3,7 @@
 #include "backupconfirmdata.h"
 #include "confirmfilestore.h"
 #include "confirmlistreader.h"
-#include "networkrequest.h"
+#include "internaltaskrequest.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace Hftp {
 // Fetches the list of files the service holds for one backup folder from the
 // internal device-check endpoint into a ConfirmfileStore, which outlives the
 // task. Not retried; the store keeps what was read when the request fails.
-class GetBackupConfirmInfoTask : public NetworkRequest
+class GetBackupConfirmInfoTask : public InternalTaskRequest
 {
     Q_OBJECT
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networkrequest.h"
+#include "internaltaskrequest.h"
 
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -10,7 +10,7 @@ namespace Hftp {
 
 // Asks the internal task host which maintenance tasks wait for this account.
 // Not retried; a malformed list ends with XmlError and keeps what was read.
-class GetMaintananceTaskTask : public NetworkRequest
+class GetMaintananceTaskTask : public InternalTaskRequest
 {
     Q_OBJECT
 

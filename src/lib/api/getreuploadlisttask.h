@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networkrequest.h"
+#include "internaltaskrequest.h"
 
 #include <QString>
 #include <QXmlStreamReader>
@@ -10,7 +10,7 @@ namespace Hftp {
 
 // Fetches the checksums of the files the service wants uploaded again.
 // Not retried; a malformed list ends with XmlError and keeps what was read.
-class GetReuploadListTask : public NetworkRequest
+class GetReuploadListTask : public InternalTaskRequest
 {
     Q_OBJECT
 
