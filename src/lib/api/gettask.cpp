@@ -24,10 +24,7 @@ QString GetTask::description() const
 
 Error GetTask::start()
 {
-    const bool asIs = m_url.startsWith(QLatin1Char('/')) || m_url.startsWith(QLatin1String("https://"))
-        || m_url.startsWith(QLatin1String("http://"));
-    const QString path = asIs ? m_url : QLatin1Char('/') + m_url;
-    const QUrl url = buildUrl(path, m_params, true);
+    const QUrl url = buildUrl(taskPath(m_url), m_params, true);
     setTimeout(60);
     return getWithToken(buildRequest(url));
 }

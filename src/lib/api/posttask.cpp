@@ -27,10 +27,7 @@ QString PostTask::description() const
 
 Error PostTask::start()
 {
-    const bool asIs = m_url.startsWith(QLatin1Char('/')) || m_url.startsWith(QLatin1String("https://"))
-        || m_url.startsWith(QLatin1String("http://"));
-    const QString path = asIs ? m_url : QLatin1Char('/') + m_url;
-    const QNetworkRequest request = buildRequest(buildUrl(path, m_params, true));
+    const QNetworkRequest request = buildRequest(buildUrl(taskPath(m_url), m_params, true));
     // Counted from the last sign of life of the reply, so slow bodies are fine; a silent service is not.
     setTimeout(60);
     if (m_body.isEmpty())

@@ -99,6 +99,14 @@ QString baseUrlFor(const QHash<QString, QString> &query)
     return base;
 }
 
+QString taskPath(const QString &url)
+{
+    // "http" alone would also take relative names such as "httpdocs/x" for URLs.
+    const bool asIs = url.startsWith(QLatin1Char('/')) || url.startsWith(QLatin1String("https://"))
+        || url.startsWith(QLatin1String("http://"));
+    return asIs ? url : QLatin1Char('/') + url;
+}
+
 QByteArray encodeFormValue(const QString &value)
 {
     return QUrl::toPercentEncoding(value, QByteArrayLiteral("/:"));

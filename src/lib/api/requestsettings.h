@@ -37,6 +37,11 @@ QString baseUrlFor(const QHash<QString, QString> &query);
 // items, each key and value fully percent-encoded.
 QUrl buildUrl(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix);
 
+// The URL argument of a GET, POST or stream task as buildUrl takes it:
+// absolute http(s) URLs and paths starting with "/" as they are, any other
+// text as a path below "/".
+QString taskPath(const QString &url);
+
 // Percent-encoding of a query or form value: everything but the unreserved
 // characters, "/" and ":" is encoded, so "&", "=", "+", "%" keep their text.
 QByteArray encodeFormValue(const QString &value);

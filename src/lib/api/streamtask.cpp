@@ -1,5 +1,7 @@
 #include "streamtask.h"
 
+#include "requestsettings.h"
+
 namespace Hftp {
 
 StreamTask::StreamTask(
@@ -17,11 +19,7 @@ QString StreamTask::description() const
 
 Error StreamTask::start()
 {
-    // "http" alone would also take relative names such as "httpdocs/x" for URLs.
-    const bool asIs = m_url.startsWith(QLatin1Char('/')) || m_url.startsWith(QLatin1String("https://"))
-        || m_url.startsWith(QLatin1String("http://"));
-    const QString path = asIs ? m_url : QLatin1Char('/') + m_url;
-    return getWithToken(makeRequest(path, m_params, true));
+    return getWithToken(makeRequest(taskPath(m_url), m_params, true));
 }
 
 void StreamTask::parseData(QByteArray data)
