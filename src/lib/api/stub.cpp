@@ -58,15 +58,20 @@ void stub::dispatch(hftp_worker_id id, const std::function<void(worker *)> &invo
         Qt::QueuedConnection);
 }
 
+void stub::dispatchUri(hftp_worker_id id, const char *slot, const QString &uri, const QStringHash &params)
+{
+    dispatch(id, [&](worker *w) {
+        QMetaObject::invokeMethod(w, slot, Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id),
+            Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
+    });
+}
+
 std::shared_ptr<cancellable> stub::get_and_process(
     const QString &uri, GetCallback callback, const QStringHash &params)
 {
     const hftp_worker_id id = nextId();
     m_get.insert(id, std::move(callback));
-    dispatch(id, [&](worker *w) {
-        QMetaObject::invokeMethod(w, "get_and_process", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id),
-            Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
-    });
+    dispatchUri(id, "get_and_process", uri, params);
     return handle(id);
 }
 
@@ -75,10 +80,7 @@ std::shared_ptr<cancellable> stub::stream_and_process(
 {
     const hftp_worker_id id = nextId();
     m_stream.insert(id, std::move(callback));
-    dispatch(id, [&](worker *w) {
-        QMetaObject::invokeMethod(w, "stream_and_process", Qt::QueuedConnection,
-            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
-    });
+    dispatchUri(id, "stream_and_process", uri, params);
     return handle(id);
 }
 
@@ -87,10 +89,7 @@ std::shared_ptr<cancellable> stub::post_and_process(
 {
     const hftp_worker_id id = nextId();
     m_post.insert(id, std::move(callback));
-    dispatch(id, [&](worker *w) {
-        QMetaObject::invokeMethod(w, "post_and_process", Qt::QueuedConnection,
-            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
-    });
+    dispatchUri(id, "post_and_process", uri, params);
     return handle(id);
 }
 
