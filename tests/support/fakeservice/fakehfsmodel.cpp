@@ -207,29 +207,27 @@ FakeHfsModel::Outcome FakeHfsModel::createMountpoint(
 FakeHfsModel::Outcome FakeHfsModel::deleteMountpoint(
     const QString &user, const QString &device, const QString &mountpoint)
 {
-    QMutexLocker lock(&m_mutex);
-    auto &mps = m_accounts[user].devices[device].mountpoints;
-    if (!mps.contains(mountpoint))
-        return status(404, QStringLiteral("No such mountpoint"));
-    mps[mountpoint].deleted = true;
-    Outcome out;
-    out.device = device;
-    out.mountpoint = mountpoint;
-    out.deleted = true;
-    return out;
+    return markMountpoint(user, device, mountpoint, true);
 }
 
 FakeHfsModel::Outcome FakeHfsModel::restoreMountpoint(
     const QString &user, const QString &device, const QString &mountpoint)
 {
+    return markMountpoint(user, device, mountpoint, false);
+}
+
+FakeHfsModel::Outcome FakeHfsModel::markMountpoint(
+    const QString &user, const QString &device, const QString &mountpoint, bool deleted)
+{
     QMutexLocker lock(&m_mutex);
     auto &mps = m_accounts[user].devices[device].mountpoints;
     if (!mps.contains(mountpoint))
         return status(404, QStringLiteral("No such mountpoint"));
-    mps[mountpoint].deleted = false;
+    mps[mountpoint].deleted = deleted;
     Outcome out;
     out.device = device;
     out.mountpoint = mountpoint;
+    out.deleted = deleted;
     return out;
 }
 

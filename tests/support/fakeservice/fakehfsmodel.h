@@ -145,6 +145,9 @@ private:
     };
 
     Mountpoint *liveMountpoint(const QString &user, const QString &device, const QString &mountpoint);
+    // Deletes or restores a backup folder; 404 when it never existed.
+    Outcome markMountpoint(
+        const QString &user, const QString &device, const QString &mountpoint, bool deleted);
     static void makeParents(Mountpoint &mp, const QString &path);
     QString nextUuid();
 
