@@ -1,6 +1,9 @@
 #include "apitestsupport.h"
 #include "legacytoken.h"
+#include "logging.h"
 #include "tokenstore.h"
+
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -25,6 +28,7 @@ class TestTokenStore : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
 
     void batchesWaitingCallers();
     void failures_data();
@@ -43,6 +47,7 @@ private:
 
     FakeService m_service;
     qint64 m_now = 1700000000000;
+    QTemporaryDir m_logs;
 };
 
 void TestTokenStore::initTestCase()
@@ -51,6 +56,19 @@ void TestTokenStore::initTestCase()
     QVERIFY(m_service.start());
     apitest::installTokenSource();
     Hftp::set_user_agent("Desktop_Harvo 1.0 TestOS");
+    // Everything down to trace, so that cleanupTestCase can look for secrets.
+    QVERIFY(m_logs.isValid());
+    QVERIFY(setup_logging(1, 10485760, m_logs.filePath("harvo.log"), 32, hlog::RollingFileAppender));
+}
+
+void TestTokenStore::cleanupTestCase()
+{
+    QFile log(m_logs.filePath("harvo.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QVERIFY(lines.contains("TStore"));
+    QVERIFY(!lines.contains("legacy-s3cret"));
+    QVERIFY(!lines.contains(apitest::token().toUtf8()));
 }
 
 void TestTokenStore::init()
