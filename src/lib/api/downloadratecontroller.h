@@ -33,7 +33,7 @@ public:
     void endRateControllerForId(qlonglong id);
     // Counts bytes read without a grant (what a finished reply still held);
     // the next periods pay them off.
-    void charge(qint64 bytes);
+    void charge(qint64 bytes) override;
 
     // Bytes per period; never 0 while limiting, so a tiny rate slows but never stalls.
     qint64 budget() const;

@@ -1,6 +1,5 @@
 #include "downloadtask.h"
 
-#include "downloadratecontroller.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "sizeutils.h"
@@ -433,8 +432,8 @@ void DownloadTask::parseData(QByteArray data)
     if (!acceptReplyStart())
         return;
     // The rest of a finished reply is read whole, past the limit: later periods make up for it.
-    if (auto *controller = qobject_cast<DownloadRateController *>(m_throttle.data()))
-        controller->charge(data.size());
+    if (m_throttle)
+        m_throttle->charge(data.size());
     m_pending.append(data);
     if (!flushPending()) {
         m_target.close();

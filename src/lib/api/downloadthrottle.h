@@ -23,6 +23,9 @@ public:
     virtual void finishRequest(int requestId) = 0;
     // Bytes per second, 0 when not limited.
     virtual qint64 rate() const = 0;
+    // Bytes read without a grant (what a finished reply still held), for
+    // later periods to pay off.
+    virtual void charge(qint64 bytes) { Q_UNUSED(bytes) }
 
 signals:
     void starvedDownloadsGogo();
