@@ -1,5 +1,6 @@
 #include "downloadtask.h"
 
+#include "downloadthrottle.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "sizeutils.h"
