@@ -3,9 +3,10 @@
 #include "logbackend.h"
 
 #include <QHash>
-#include <QMutex>
 
 #include <log4cxx/logger.h>
+
+#include <mutex>
 
 namespace hlog {
 
@@ -62,9 +63,9 @@ void Logger::log(Level level, const QString &message) const
 const Logger &logger(const QString &tag)
 {
     // Never destroyed: components may still log while statics are torn down.
-    static auto *mutex = new QMutex;
+    static auto *mutex = new std::mutex;
     static auto *loggers = new QHash<QString, Logger *>;
-    QMutexLocker lock(mutex);
+    std::lock_guard<std::mutex> lock(*mutex);
     Logger *&entry = (*loggers)[tag];
     if (!entry)
         entry = new Logger(tag);
