@@ -4,8 +4,7 @@
 #include "logger.h"
 #include "taskpaths.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace Hftp {
 
@@ -13,7 +12,7 @@ namespace Hftp {
 // task only while it exists (its destructor clears the pointer under the lock).
 struct ShareChangeRequest::Guard
 {
-    QMutex mutex;
+    std::mutex mutex;
     ShareChangeRequest *task = nullptr;
 };
 
@@ -29,7 +28,7 @@ ShareChangeRequest::ShareChangeRequest(
 
 ShareChangeRequest::~ShareChangeRequest()
 {
-    QMutexLocker lock(&m_guard->mutex);
+    std::lock_guard<std::mutex> lock(m_guard->mutex);
     m_guard->task = nullptr;
 }
 
@@ -43,7 +42,7 @@ Error ShareChangeRequest::start()
         const std::shared_ptr<Guard> guard = weak.lock();
         if (!guard)
             return;
-        QMutexLocker lock(&guard->mutex);
+        std::lock_guard<std::mutex> lock(guard->mutex);
         if (ShareChangeRequest *task = guard->task) {
             QMetaObject::invokeMethod(
                 task, [task, token, error]() { task->gotToken(token, error); }, Qt::QueuedConnection);
