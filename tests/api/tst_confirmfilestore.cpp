@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace Hftp;
 
 namespace {
@@ -332,7 +334,8 @@ void TestConfirmfileStore::manyEntriesSpillWithoutLosingLookups()
 
     // The backup engine reads the store on a thread of its own and drops it there.
     const QString file = store->databaseFile();
-    int foundElsewhere = 0;
+    // Atomic: the join inside QThread::wait() is invisible to the thread checker.
+    std::atomic<int> foundElsewhere { 0 };
     std::unique_ptr<QThread> engine(
         QThread::create([&foundElsewhere, &sample, handed = std::move(store)]() mutable {
             for (int i : qAsConst(sample))
@@ -341,7 +344,7 @@ void TestConfirmfileStore::manyEntriesSpillWithoutLosingLookups()
         }));
     engine->start();
     QVERIFY(engine->wait(60000));
-    QCOMPARE(foundElsewhere, sample.size());
+    QCOMPARE(foundElsewhere.load(), sample.size());
     QVERIFY(!QFile::exists(file));
 }
 

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -1010,7 +1011,8 @@ void TestHCSettings::instanceIsShared()
     QCOMPARE(mine->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/Harvo/HarvoClient.ini");
     // Other parts of the program open the same file with a plain QSettings.
     QCOMPARE(QSettings().fileName(), mine->filePath());
-    HCSettings *seen[2] = {};
+    // Atomics: the join inside QThread::wait() is invisible to the thread checker.
+    std::atomic<HCSettings *> seen[2] = {};
     std::unique_ptr<QThread> threads[2];
     for (int i = 0; i < 2; ++i) {
         threads[i].reset(QThread::create([&seen, i] { seen[i] = HCSettings::instance(); }));
@@ -1018,8 +1020,8 @@ void TestHCSettings::instanceIsShared()
     }
     for (auto &thread : threads)
         QVERIFY(thread->wait(10000));
-    QCOMPARE(seen[0], mine);
-    QCOMPARE(seen[1], mine);
+    QCOMPARE(seen[0].load(), mine);
+    QCOMPARE(seen[1].load(), mine);
 }
 
 QTEST_GUILESS_MAIN(TestHCSettings)

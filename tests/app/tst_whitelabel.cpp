@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 class TestWhiteLabel : public QObject
@@ -36,7 +37,8 @@ void TestWhiteLabel::cleanup()
 
 void TestWhiteLabel::instanceIsOne()
 {
-    WhiteLabel *seen[2] = {};
+    // Atomics: the join inside QThread::wait() is invisible to the thread checker.
+    std::atomic<WhiteLabel *> seen[2] = {};
     std::unique_ptr<QThread> threads[2];
     for (int i = 0; i < 2; ++i)
         threads[i].reset(QThread::create([&seen, i] { seen[i] = WhiteLabel::instance(); }));
@@ -44,9 +46,9 @@ void TestWhiteLabel::instanceIsOne()
         thread->start();
     for (auto &thread : threads)
         QVERIFY(thread->wait(10000));
-    QVERIFY(seen[0]);
-    QCOMPARE(seen[0], seen[1]);
-    QCOMPARE(WhiteLabel::instance(), seen[0]);
+    QVERIFY(seen[0].load());
+    QCOMPARE(seen[0].load(), seen[1].load());
+    QCOMPARE(WhiteLabel::instance(), seen[0].load());
 }
 
 void TestWhiteLabel::photosAppName_data()
