@@ -1,8 +1,14 @@
-# harvo_library(<name> [LIBS <targets>...])
+# harvo_library(<name> [RECURSE] [LIBS <targets>...])
 # One static library of every .cpp/.h in the calling folder (main.cpp excepted).
+# RECURSE takes the role subfolders too; their headers are included by their
+# path below the library's folder ("scan/scanworker.h").
 function(harvo_library name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
+    cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+    set(mode GLOB)
+    if(ARG_RECURSE)
+        set(mode GLOB_RECURSE)
+    endif()
+    file(${mode} sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     if(sources)
@@ -17,11 +23,16 @@ function(harvo_library name)
     endif()
 endfunction()
 
-# harvo_tests([LIBS <targets>...] [ENV <VAR=value>...])
-# One test program per tst_*.cpp in the calling folder, named after the file.
+# harvo_tests([RECURSE] [LIBS <targets>...] [ENV <VAR=value>...])
+# One test program per tst_*.cpp in the calling folder (and its subfolders
+# with RECURSE), named after the file.
 function(harvo_tests)
-    cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    cmake_parse_arguments(ARG "RECURSE" "" "LIBS;ENV" ${ARGN})
+    set(mode GLOB)
+    if(ARG_RECURSE)
+        set(mode GLOB_RECURSE)
+    endif()
+    file(${mode} tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
         add_executable(${name} ${src})
