@@ -37,10 +37,8 @@ function(harvo_tests)
         get_filename_component(name ${src} NAME_WE)
         add_executable(${name} ${src})
         target_link_libraries(${name} PRIVATE harvo_testsupport Qt5::Test ${ARG_LIBS})
-        set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-        file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime)
-        file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-        add_test(NAME ${name} COMMAND ${name})
+        # Each run gets a new empty home (tests/support/freshhome).
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/freshhome $<TARGET_FILE:${name}>)
         set(sanitizer_env "")
         if(HARVO_SANITIZE MATCHES "thread")
             # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
@@ -48,7 +46,7 @@ function(harvo_tests)
         endif()
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;${sanitizer_env};${ARG_ENV}")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${sanitizer_env};${ARG_ENV}")
     endforeach()
 endfunction()
 
