@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace Hftp;
@@ -183,8 +186,10 @@ void TestChecksummer::changedBeforeReading_data()
     QTest::newRow("never there") << "missing" << int(Error::UnkownError)
                                  << "File does not exist. Cannot checksum %1";
     // Opening a pipe would wait for a writer for ever.
+    // The system's text for the errno, in the locale the test runs in.
+    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
     QTest::newRow("a pipe") << "fifo" << int(Error::NotOpen)
-                            << "[22][Invalid argument] Unable to open file for checksum : %1";
+                            << "[22][" + invalid + "] Unable to open file for checksum : %1";
 }
 
 void TestChecksummer::changedBeforeReading()

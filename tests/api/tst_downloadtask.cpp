@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace Hftp;
 using apitest::waitFinished;
 
@@ -56,7 +58,26 @@ enum class Serve {
     ShortBody,
     LongBody,
     RangeNotSatisfiable,
-    Endless
+    Endless,
+    Created
+};
+
+// Aborts, queued, once its first reply is handled: before any retry is sent.
+class AbortingDownload : public DownloadTask
+{
+public:
+    using DownloadTask::DownloadTask;
+
+protected:
+    void afterReply() override
+    {
+        DownloadTask::afterReply();
+        if (!std::exchange(m_aborted, true))
+            QMetaObject::invokeMethod(this, "abort", Qt::QueuedConnection);
+    }
+
+private:
+    bool m_aborted = false;
 };
 
 } // namespace
@@ -81,6 +102,9 @@ private slots:
     void tooLongNameNeverHarmsTheUsersFile_data();
     void tooLongNameNeverHarmsTheUsersFile();
     void abortWhileRehashing();
+    void abortBeforeTheRestartSendsNothingMore();
+    void targetCannotBeOpened_data();
+    void targetCannotBeOpened();
     void refusesPathsThatClimbOut();
     void throttledDownloadsStayWithinTheLimit();
     void tailOfAFinishedReplyCountsAgainstTheLimit();
@@ -179,6 +203,9 @@ void TestDownloadTask::serve(Serve how, const QByteArray &data)
         m_service.route("GET", ServicePath, [data](const FakeRequest &r) {
             return r.hasHeader("Range") ? FakeReply::withStatus(416) : FakeReply::ok(data);
         });
+        break;
+    case Serve::Created:
+        m_service.route("GET", ServicePath, FakeReply::withStatus(201, data).ignoringRange());
         break;
     case Serve::Endless:
         // Far more than the record's size and the room reserved beyond it.
@@ -297,6 +324,7 @@ void TestDownloadTask::failedTransfer_data()
     QTest::newRow("stall times out and keeps it") << int(Serve::Stall) << int(Error::Timeout) << true;
     QTest::newRow("body without end is cut off and removed")
         << int(Serve::Endless) << int(Error::InvalidState) << false;
+    QTest::newRow("201 carries no file") << int(Serve::Created) << int(Error::InvalidState) << true;
 }
 
 void TestDownloadTask::failedTransfer()
@@ -444,6 +472,52 @@ void TestDownloadTask::abortWhileRehashing()
     QCOMPARE(task->lastError().code(), Error::Cancelled);
     QCOMPARE(m_service.requestCount(), 0);
     QCOMPARE(QFileInfo(path).size(), qint64(data.size() - 10));
+}
+
+void TestDownloadTask::abortBeforeTheRestartSendsNothingMore()
+{
+    const QByteArray data = content(100);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    QVERIFY(writeFile(path, data.left(40)));
+    serve(Serve::WrongRange, data);
+    auto task = std::make_unique<AbortingDownload>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr);
+    QCOMPARE(task->start().code(), Error::NoError);
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    QCOMPARE(m_service.requestCount(), 1);
+    QCOMPARE(readFile(path), data.left(40));
+}
+
+void TestDownloadTask::targetCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("error");
+    QTest::newRow("a folder at the target") << "folder" << int(Error::CannotCreate);
+    QTest::newRow("a folder without write access") << "read-only" << int(Error::PermissionDenied);
+}
+
+void TestDownloadTask::targetCannotBeOpened()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(int, error);
+    const QString folder = m_dir->filePath("in");
+    const QString path = folder + "/report.bin";
+    QVERIFY(QDir().mkpath(obstacle == "folder" ? path : folder));
+    if (obstacle == "read-only") {
+        if (::geteuid() == 0)
+            QSKIP("access rights do not hold for root");
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    // Larger than the folder, so it is not taken for a stale longer file.
+    const QByteArray data = content(100000);
+    serve(Serve::Normal, data);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(int(task->lastError().code()), error);
+    QCOMPARE(m_service.requestCount(), 0);
+    QVERIFY(!QFileInfo(path).isFile());
 }
 
 void TestDownloadTask::refusesPathsThatClimbOut()

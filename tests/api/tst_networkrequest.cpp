@@ -54,8 +54,16 @@ public:
     int timeout = 5;
     int idleTicks = 0;
 
+    // Aborts, queued, after the first reply: between that reply and its retry.
+    bool abortAfterReply = false;
+
 protected:
     void onIdle() override { ++idleTicks; }
+    void afterReply() override
+    {
+        if (std::exchange(abortAfterReply, false))
+            QMetaObject::invokeMethod(this, "abort", Qt::QueuedConnection);
+    }
 
 public:
 private:
@@ -147,6 +155,7 @@ private slots:
     void retries_data();
     void retries();
     void retryAfterTimeoutReportsTheNewAttempt();
+    void abortBeforeTheRetrySendsNothingMore();
     void finishTwiceEmitsOnce();
     void failedStartFinishesLater();
     void throttledChunksArriveWhole();
@@ -551,6 +560,17 @@ void TestNetworkRequest::retryAfterTimeoutReportsTheNewAttempt()
     QCOMPARE(task->lastError().code(), Error::NoError);
     QCOMPARE(task->data(), QByteArray("second"));
     QCOMPARE(seen, 2);
+}
+
+void TestNetworkRequest::abortBeforeTheRetrySendsNothingMore()
+{
+    m_service.route("GET", "/hfs/probe", FakeReply::withStatus(500));
+    auto task = std::make_unique<ProbeTask>(ServerPath(), m_access.get(), 2);
+    task->abortAfterReply = true;
+    QCOMPARE(task->start().code(), Error::NoError);
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    QCOMPARE(m_service.requestCount(), 1);
 }
 
 void TestNetworkRequest::finishTwiceEmitsOnce()

@@ -88,7 +88,15 @@ public:
     void started_upload(int, qlonglong, QString) override { ++events; }
     void progress_upload(int, qlonglong, qlonglong) override { ++events; }
     void completed_upload(int) override { ++events; }
-    void report_finished(Error error) override { emit completed(error); }
+    // Shows the outcome, then completes (the task learns of the end only here).
+    void report_finished(Error error) override
+    {
+        finishedIn = QThread::currentThread();
+        ++finishedSeen;
+        emit completed(error.code() == Error::NoError
+                ? error
+                : Error(error.code(), QStringLiteral("window: ") + error.message()));
+    }
     void start() override
     {
         startedIn = QThread::currentThread();
@@ -99,7 +107,9 @@ public:
     }
 
     QAtomicInt events;
+    QAtomicInt finishedSeen;
     QThread *startedIn = nullptr;
+    QThread *finishedIn = nullptr;
 
 private:
     CrashUploadReport m_report;
@@ -178,7 +188,7 @@ void TestReportCrashTask::completesOnce_data()
     QTest::newRow("crash sent") << true << 0 << true << false << 0 << true << true << QString();
     QTest::newRow("cached records sent") << false << 2 << true << false << 0 << true << true << QString();
     QTest::newRow("upload failed") << true << 0 << true << false << int(Error::ConnectionError) << true
-                                   << false << "offline";
+                                   << false << "window: offline";
     QTest::newRow("user aborts") << true << 1 << true << true << 0 << true << false << "aborted";
 }
 
@@ -222,8 +232,12 @@ void TestReportCrashTask::completesOnce()
     QVERIFY(g_view->force);
     QCOMPARE(g_sender->aborts, userAborts ? 1 : 0);
     QCOMPARE(g_sender->uploaded, userAborts ? QStringList() : QStringList({ "full report" }));
-    if (!userAborts)
-        QTRY_COMPARE(g_view->events.loadAcquire(), 3);
+    // After an abort the reporter ends the task; else the window does, in its thread.
+    QCOMPARE(g_view->finishedSeen.loadAcquire(), userAborts ? 0 : 1);
+    if (userAborts)
+        return;
+    QCOMPARE(g_view->finishedIn, &m_windowThread);
+    QTRY_COMPARE(g_view->events.loadAcquire(), 3);
 }
 
 void TestReportCrashTask::withoutReporterItFails()

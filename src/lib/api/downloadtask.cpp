@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Hftp {
 
@@ -72,6 +74,22 @@ bool removeFile(const QString &path)
 QString errnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Opens path for reading and writing, created when missing and never
+// truncated. 0, or the errno of the failure: error texts are translated, so
+// only the number can tell a name that is too long from a full disk.
+int openTarget(QFile &file, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return EBADF;
+    }
+    return 0;
 }
 
 } // namespace
@@ -178,12 +196,11 @@ Error DownloadTask::prepareTarget()
             return fail(Error(Error::NoSpaceOnDevice, QString()));
         }
 
-        m_target.setFileName(m_targetPath);
-        if (!m_target.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            const QString text = m_target.errorString();
+        const int openError = openTarget(m_target, m_targetPath);
+        if (openError != 0) {
+            const QString text = errnoText(openError);
             hftpr().trace(QStringLiteral("Error creating file %1").arg(text));
-            if (text == QLatin1String("File name too long") && m_targetPath.endsWith(TemporarySuffix)
-                && !m_suffixChopped) {
+            if (openError == ENAMETOOLONG && m_targetPath.endsWith(TemporarySuffix) && !m_suffixChopped) {
                 hftpr().trace(QStringLiteral("Error : %1").arg(text));
                 const QString chopped = m_targetPath.chopped(TemporarySuffix.size());
                 hftpr().warn(QStringLiteral("chopping dl-suffix due to filename too long error %1 %2")
@@ -198,13 +215,12 @@ Error DownloadTask::prepareTarget()
                     = folderOf(chopped) + QStringLiteral("/.") + QString::fromLatin1(key) + TemporarySuffix;
                 m_suffixChopped = true;
                 m_file.localPath = chopped;
-                m_target.unsetError();
                 continue;
             }
             hftpr().trace(QStringLiteral("Unable to create file: %1 [%2]").arg(m_targetPath, text));
-            if (text == QLatin1String("Permission denied"))
+            if (openError == EACCES)
                 return fail(Error(Error::PermissionDenied, QString()));
-            if (text == QLatin1String("No space left on device"))
+            if (openError == ENOSPC)
                 return fail(Error(Error::NoSpaceOnDevice, QString()));
             hftpr().warn(
                 QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]").arg(m_targetPath, text));
@@ -298,7 +314,11 @@ bool DownloadTask::acceptReplyStart()
         reply->setReadBufferSize(ReadBuffer);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 && status != 206) {
-        // An error page is no file content.
+        // An error page is no file content, and a success that carries no
+        // file must not pass the checks with nothing written.
+        if (status >= 200 && status < 300)
+            m_ownError = Error(
+                Error::InvalidState, QStringLiteral("Unexpected status %1 for a download").arg(status));
         m_skipBody = true;
         return false;
     }
@@ -308,7 +328,7 @@ bool DownloadTask::acceptReplyStart()
         if (!m_target.resize(0) || !m_target.seek(0)) {
             m_ownError = Error(Error::CannotCreate, m_target.errorString());
             m_skipBody = true;
-            abort();
+            stopReply();
             return false;
         }
         m_digest.reset();
@@ -326,7 +346,7 @@ bool DownloadTask::acceptReplyStart()
                 QStringLiteral("Unexpected range %1 for a resume at %2").arg(header).arg(m_resumeOffset));
             m_restartWanted = true;
             m_skipBody = true;
-            abort();
+            stopReply();
             return false;
         }
     }
@@ -348,7 +368,7 @@ void DownloadTask::addData(QByteArray data)
         m_overrun = true;
         m_skipBody = true;
         m_pending.clear();
-        abort();
+        stopReply();
         return;
     }
     if (m_pending.isEmpty() && data.size() >= WriteBatch) {
@@ -408,7 +428,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
                                  .arg(free)
                                  .arg(required));
                 m_ownError = Error(Error::NoSpaceOnDevice, QString());
-                abort();
+                stopReply();
                 return false;
             }
         }
@@ -417,7 +437,7 @@ bool DownloadTask::writePiece(const QByteArray &piece)
                              .arg(failures)
                              .arg(errnoText(err)));
             m_ownError = Error(Error::CannotCreate, errnoText(err));
-            abort();
+            stopReply();
             return false;
         }
         if (failures % 10 == 1)
@@ -582,7 +602,6 @@ void DownloadTask::prepareRetry()
     NetworkRequest::prepareRetry();
     m_ownError = Error();
     m_restartWanted = false;
-    m_aborting = false;
     m_digest.reset();
     m_bytesWritten = 0;
     const Error started = start();

@@ -64,7 +64,6 @@ protected:
 
 private:
     Error prepareTarget();
-    Error openTarget();
     bool acceptReplyStart();
     bool writePiece(const QByteArray &piece);
     bool flushPending();

@@ -1,5 +1,6 @@
 #include "networkrequest.h"
 
+#include "disablednetworkreply.h"
 #include "downloadthrottle.h"
 #include "hftpxml.h"
 #include "hnetworkaccessmanager.h"
@@ -167,10 +168,13 @@ void NetworkRequest::finish()
 
 void NetworkRequest::abort()
 {
-    if (m_aborted) {
+    if (m_cancelled) {
         qDebug() << "DUPLICATE ABORT WARNING AWARNING" << m_requestId;
         return;
     }
+    // Kept across attempts: a cancelled task never sends again, also when the
+    // abort falls between a failed reply and its retry.
+    m_cancelled = true;
     m_aborted = true;
     hftpr().trace(QStringLiteral("Aborted %1").arg(description()));
     if (m_reply && m_reply->isRunning()) {
@@ -183,6 +187,13 @@ void NetworkRequest::abort()
             std::exchange(m_pendingDone, nullptr)(m_error);
         finish();
     }
+}
+
+void NetworkRequest::stopReply()
+{
+    m_aborted = true;
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort();
 }
 
 void NetworkRequest::afterReply() { }
@@ -348,7 +359,9 @@ Error NetworkRequest::getWithoutToken(const QNetworkRequest &request)
 
 Error NetworkRequest::Send(QNetworkReply *reply)
 {
-    if (!reply || !reply->isRunning()) {
+    // A refusal is finished when it is returned; its queued finished() still
+    // comes, so it is taken over and mapped like any failed reply.
+    if (!reply || (!reply->isRunning() && !DisabledNetworkReply::isRefusal(reply))) {
         if (reply)
             reply->deleteLater();
         return setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
@@ -445,7 +458,7 @@ void NetworkRequest::timeoutTick()
             m_timer = nullptr;
         }
         hftpr().warn(QStringLiteral("Timeout %1 ").arg(logUrl(m_reply->url())));
-        abort();
+        stopReply();
     } else if (s > 10) {
         onIdle();
     }
@@ -513,8 +526,8 @@ void NetworkRequest::mapOutcome(QNetworkReply *reply, const QByteArray &body)
     } else if (status == 507 || status == 460) {
         setErrorCode(Error::CapacityError);
     } else if (status == 0
-        && (reply->errorString().contains(QLatin1String("Network access is disabled"))
-            || reply->errorString().contains(QLatin1String("not found")))) {
+        && (DisabledNetworkReply::isRefusal(reply) || reply->error() == QNetworkReply::HostNotFoundError
+            || reply->error() == QNetworkReply::ProxyNotFoundError)) {
         setErrorCode(Error::ConnectionError);
     } else {
         mapServiceError(reply, body);
@@ -596,9 +609,12 @@ void NetworkRequest::logReply(QNetworkReply *reply)
 void NetworkRequest::replyReleased()
 {
     const Error::ErrorType code = m_error.code();
-    if (code == Error::NoError || code == Error::Cancelled || code == Error::NoSpaceOnDevice)
+    if (code == Error::NoError || code == Error::Cancelled || code == Error::NoSpaceOnDevice) {
         finish();
-    else if (retry())
+    } else if (m_cancelled) {
+        setErrorCode(Error::Cancelled);
+        finish();
+    } else if (retry())
         prepareRetry();
     else
         finish();

@@ -89,6 +89,7 @@ signals:
     void finished(int id);
 
 public slots:
+    // The owner gives up: the task ends Cancelled and sends nothing more.
     virtual void abort();
 
 private slots:
@@ -111,6 +112,10 @@ protected:
     virtual void prepareRetry();
     // Each tick while the reply has been silent for over 10 s.
     virtual void onIdle();
+    // Stops the reply in flight for the task's own reasons (a timeout, a body
+    // it refuses): unlike abort(), the outcome is mapped and may be retried.
+    void stopReply();
+    bool isCancelled() const { return m_cancelled; }
 
     QNetworkRequest buildRequest(const QUrl &url);
     QNetworkRequest makeRequest(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix);
@@ -165,6 +170,7 @@ private:
     QPointer<DownloadThrottle> m_throttle;
     bool m_timedOut = false;
     bool m_aborted = false;
+    bool m_cancelled = false;
     QPointer<QNetworkReply> m_reply;
     HNetworkAccessManager *m_access = nullptr;
     ServerPath m_target;

@@ -89,11 +89,16 @@ bool ReportCrashTask::start()
 void ReportCrashTask::wire(bool connectAll)
 {
     CrashReportSender *reporter = m_reporter.get();
-    m_connections.append(
-        connect(reporter, &CrashReportSender::finished, this, &ReportCrashTask::report_finished));
-    if (!connectAll)
+    if (!connectAll) {
+        // After an abort the window is out of the loop: the reporter ends the task itself.
+        m_connections.append(
+            connect(reporter, &CrashReportSender::finished, this, &ReportCrashTask::report_finished));
         return;
+    }
+    // The window hears the end of the upload first and completes the task.
     CrashUploadView *view = m_view.data();
+    m_connections.append(
+        connect(reporter, &CrashReportSender::finished, view, &CrashUploadView::report_finished));
     m_connections.append(
         connect(reporter, &CrashReportSender::completed, view, &CrashUploadView::completed_upload));
     m_connections.append(

@@ -20,3 +20,9 @@ DisabledNetworkReply::DisabledNetworkReply(
         },
         Qt::QueuedConnection);
 }
+
+bool DisabledNetworkReply::isRefusal(const QNetworkReply *reply)
+{
+    return reply
+        && (qobject_cast<const DisabledNetworkReply *>(reply) || reply->inherits("QDisabledNetworkReply"));
+}

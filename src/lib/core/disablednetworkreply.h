@@ -15,6 +15,10 @@ public:
     DisabledNetworkReply(const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
         QObject *parent = nullptr);
 
+    // True for a reply refused because network access is switched off (ours,
+    // or Qt's own refusal). Known by its class: its error text is translated.
+    static bool isRefusal(const QNetworkReply *reply);
+
     void abort() override { }
     qint64 bytesAvailable() const override { return 0; }
     bool isSequential() const override { return true; }
