@@ -1,0 +1,244 @@
+#include "hexcluder.h"
+
+#include "pathcase.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QRegularExpression>
+#include <QVector>
+
+namespace {
+
+// Names the system itself or other programs leave in folders. Thumbs.db is
+// written by Windows in any case, so these compare without case.
+bool isBuiltInName(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QStringRef name = path.midRef(slash + 1);
+    return name.compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String(".DS_Store"), Qt::CaseInsensitive) == 0
+        || name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive);
+}
+
+bool isDrivePath(const QString &text)
+{
+    return text.size() >= 3 && text.at(0).isLetter() && text.at(0).unicode() < 128
+        && text.at(1) == QLatin1Char(':') && text.at(2) == QLatin1Char('/');
+}
+
+} // namespace
+
+class HExcluderPrivate
+{
+public:
+    struct PatternComponent
+    {
+        enum Kind { Empty = 0, Stars = 1, Wildcard = 2, Literal = 3 };
+        int kind = Empty;
+        QString text;
+        QString literal;
+        int stars = 0;
+    };
+
+    struct Pattern
+    {
+        QString text;
+        bool wildcard = false;
+        QVector<std::shared_ptr<PatternComponent>> components;
+        QString firstLiteral;
+        int firstLiteralIndex = -1;
+        bool noLiteral = false;
+        bool valid = false;
+        bool absolute = false;
+    };
+
+    static std::shared_ptr<PatternComponent> compileComponent(const QString &text);
+    static std::unique_ptr<Pattern> compile(const QString &text);
+    static int match(const Pattern &pattern, const QString &path);
+
+    QHash<QString, std::shared_ptr<Pattern>> patterns;
+};
+
+std::shared_ptr<HExcluderPrivate::PatternComponent> HExcluderPrivate::compileComponent(const QString &text)
+{
+    static const QRegularExpression starsOnly(QStringLiteral("^\\*+$"));
+    auto component = std::make_shared<PatternComponent>();
+    if (text.isEmpty())
+        return component;
+    component->text = text;
+    component->stars = text.count(QLatin1Char('*'));
+    if (component->stars == 0) {
+        component->kind = PatternComponent::Literal;
+        component->literal = text;
+    } else if (starsOnly.match(text).hasMatch()) {
+        component->kind = PatternComponent::Stars;
+    } else {
+        component->kind = PatternComponent::Wildcard;
+        const int firstStar = text.indexOf(QLatin1Char('*'));
+        if (firstStar > 0) {
+            component->literal = text.left(firstStar);
+        } else {
+            const QStringList pieces = text.split(QLatin1Char('*'));
+            for (const QString &piece : pieces) {
+                if (!piece.isEmpty()) {
+                    component->literal = piece;
+                    break;
+                }
+            }
+        }
+    }
+    return component;
+}
+
+std::unique_ptr<HExcluderPrivate::Pattern> HExcluderPrivate::compile(const QString &text)
+{
+    auto pattern = std::make_unique<Pattern>();
+    pattern->text = text;
+    int leading = 0;
+    while (leading < text.size() && text.at(leading) == QLatin1Char('/'))
+        ++leading;
+    const QStringList parts = text.split(QLatin1Char('/')).mid(leading);
+    for (const QString &part : parts) {
+        if (part.contains(QLatin1Char('*')))
+            pattern->wildcard = true;
+        auto component = compileComponent(part);
+        if (component->kind == PatternComponent::Empty)
+            return pattern;
+        if (pattern->firstLiteralIndex < 0
+            && (component->kind == PatternComponent::Wildcard
+                || component->kind == PatternComponent::Literal)) {
+            pattern->firstLiteral = component->literal;
+            pattern->firstLiteralIndex = pattern->components.size();
+        }
+        pattern->components.append(component);
+    }
+    if (pattern->components.isEmpty())
+        return pattern;
+    pattern->noLiteral = pattern->firstLiteralIndex < 0;
+    // A drive path is as absolute as a rooted one: read as relative, "C:/Windows"
+    // would also exclude "C:/Users/x/Windows".
+    pattern->absolute = !pattern->wildcard && (text.startsWith(QLatin1Char('/')) || isDrivePath(text));
+    pattern->valid = true;
+    return pattern;
+}
+
+int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
+{
+    const Qt::CaseSensitivity cs = platform::pathCaseSensitivity();
+    if (pattern.absolute) {
+        if (!path.startsWith(pattern.text, cs))
+            return HExcluder::NotExcluded;
+        if (path.size() == pattern.text.size())
+            return HExcluder::AbsoluteExact;
+        return path.at(pattern.text.size()) == QLatin1Char('/') ? HExcluder::BelowOrSuffix
+                                                                : HExcluder::NotExcluded;
+    }
+
+    const QVector<QStringRef> parts = path.splitRef(QLatin1Char('/'));
+    if (parts.size() < pattern.components.size())
+        return HExcluder::NotExcluded;
+    if (pattern.noLiteral)
+        return HExcluder::Relative;
+    if (!path.contains(pattern.firstLiteral, cs))
+        return HExcluder::NotExcluded;
+
+    int current = pattern.firstLiteralIndex;
+    for (const QStringRef &part : parts) {
+        const PatternComponent &c = *pattern.components.at(current);
+        bool suffixMatch = false;
+        if (c.kind == PatternComponent::Stars) {
+            // consumes the part whatever it holds
+        } else if (!part.contains(c.literal, cs)) {
+            continue;
+        } else if (c.kind == PatternComponent::Literal) {
+            if (part.compare(c.text, cs) != 0)
+                return HExcluder::NotExcluded;
+        } else {
+            const int at = part.indexOf(c.literal, 0, cs);
+            if (at > 0 && c.stars == 1) {
+                if (!part.endsWith(c.literal, cs))
+                    return HExcluder::NotExcluded;
+                suffixMatch = true;
+            } else {
+                const QStringList pieces = c.text.split(QLatin1Char('*'));
+                for (const QString &piece : pieces) {
+                    if (!part.contains(piece, cs))
+                        return HExcluder::NotExcluded;
+                }
+            }
+        }
+        if (++current == pattern.components.size()) {
+            if (c.kind == PatternComponent::Stars)
+                qDebug().noquote() << "ExludedByPatternWc" << pattern.text << path;
+            return suffixMatch ? HExcluder::BelowOrSuffix : HExcluder::Relative;
+        }
+    }
+    return HExcluder::NotExcluded;
+}
+
+HExcluder::HExcluder()
+    : d(std::make_unique<HExcluderPrivate>())
+{
+}
+
+HExcluder::~HExcluder() = default;
+
+void HExcluder::add(const QString &pattern)
+{
+    std::shared_ptr<HExcluderPrivate::Pattern> compiled = HExcluderPrivate::compile(pattern);
+    if (compiled->valid)
+        d->patterns.insert(pattern, compiled);
+}
+
+void HExcluder::remove(const QString &pattern)
+{
+    d->patterns.remove(pattern);
+}
+
+int HExcluder::matchState(const QString &path) const
+{
+    if (isBuiltInName(path))
+        return BuiltInName;
+    for (const auto &pattern : qAsConst(d->patterns)) {
+        const int result = HExcluderPrivate::match(*pattern, path);
+        if (result != NotExcluded)
+            return result;
+    }
+    return NotExcluded;
+}
+
+bool HExcluder::isExcluded(const QString &path) const
+{
+    return matchState(path) != NotExcluded;
+}
+
+QString HExcluder::matchingPattern(const QString &path) const
+{
+    if (isBuiltInName(path))
+        return QString();
+    for (const auto &pattern : qAsConst(d->patterns)) {
+        if (HExcluderPrivate::match(*pattern, path) != NotExcluded)
+            return pattern->text;
+    }
+    return QString();
+}
+
+QStringList HExcluder::absolutePatterns() const
+{
+    QStringList result;
+    for (auto it = d->patterns.cbegin(); it != d->patterns.cend(); ++it) {
+        if (it.key().startsWith(QLatin1Char('/')))
+            result.append(it.key());
+    }
+    return result;
+}
+
+bool HExcluder::isEmpty() const
+{
+    return d->patterns.isEmpty();
+}
+
+void HExcluder::registerMetaType()
+{
+    qRegisterMetaType<HExcluder::HExcludes>("HExcluder::HExcludes");
+}
