@@ -2,6 +2,7 @@
 // client. Prints the base URL, then the websocket URL and the CA file the
 // client must be told to trust, and serves until killed.
 #include "fakecertificates.h"
+#include "fakeoidchandler.h"
 #include "fakeservice.h"
 
 #include <QCommandLineParser>
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "cannot start the fake service\n";
         return 1;
     }
+    service.addHandler(std::make_shared<FakeOidcHandler>(service.baseUrl()));
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))

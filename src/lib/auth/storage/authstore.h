@@ -1,0 +1,34 @@
+#pragma once
+
+#include "storage/obfuscator.h"
+#include "storage/recordstorage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class HCSettings;
+
+namespace hauth {
+
+// The unattended set-up's owner of the enciphered sign-in records, over the
+// set-up's data folder; separate from the application's storage.
+class authstore
+{
+public:
+    static std::shared_ptr<authstore> create(HCSettings *settings, const QString &dataFolder);
+
+    authstore(HCSettings *settings, const QString &dataFolder);
+
+    QByteArray read(const QString &key);
+    void write(const QString &key, const QByteArray &value);
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<recordstorage> m_storage;
+    std::shared_ptr<obfuscator<hauth_crypto>> m_holder;
+};
+
+} // namespace hauth

@@ -1,0 +1,83 @@
+#include "storage/recordstorage.h"
+
+#include "hcsettings.h"
+#include "logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace hauth {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &l = hlog::logger(QStringLiteral("HAUTHSTORE"));
+    return l;
+}
+
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+} // namespace
+
+recordstorage::recordstorage(
+    HCSettings *settings, const QString &dataFolder, std::function<bool()> setupCompleted, bool verbose)
+    : m_settings(settings)
+    , m_folder(dataFolder)
+    , m_setupCompleted(std::move(setupCompleted))
+    , m_verbose(verbose)
+{
+}
+
+QString recordstorage::file_path(const QString &name) const
+{
+    return m_folder + QStringLiteral("/db/") + name;
+}
+
+void recordstorage::write(const QString &name, const QByteArray &bytes)
+{
+    m_settings->setHthValue(name, bytes);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const QString path = file_path(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        if (m_verbose)
+            log().warn(QStringLiteral("unable to write to %1").arg(path));
+        return;
+    }
+    // Closed to others before a byte of the record is in it.
+    file.setPermissions(ownerOnly);
+    const qint64 written = file.write(bytes);
+    if (!m_verbose)
+        return;
+    if (written == bytes.size())
+        log().debug(QStringLiteral("wrote %1").arg(written));
+    else
+        log().warn(QStringLiteral("wrote %1 not %2").arg(written).arg(bytes.size()));
+}
+
+QByteArray recordstorage::read(const QString &name)
+{
+    const QByteArray settingsCopy = m_settings->hthValue(name);
+    const QString path = file_path(name);
+    if (!m_setupCompleted || !m_setupCompleted() || !QFileInfo::exists(path))
+        return settingsCopy;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (m_verbose)
+            log().warn(QStringLiteral("unable to read %1").arg(path));
+        return settingsCopy;
+    }
+    const QByteArray fileCopy = file.readAll();
+    if (fileCopy == settingsCopy)
+        return settingsCopy;
+    ++m_reads;
+    return (m_reads % 2 == 0) ? fileCopy : settingsCopy;
+}
+
+} // namespace hauth
