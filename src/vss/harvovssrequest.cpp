@@ -4,9 +4,13 @@
 
 #include <QFileInfo>
 
-HarvoVssRequest::HarvoVssRequest(const QByteArray &identity, const QString &peerName, const QStringList &fields,
-    std::unique_ptr<SnapshotProvider> provider, QObject *parent)
-    : QObject(parent), m_identity(identity), m_peerName(peerName), m_files(fields), m_provider(std::move(provider))
+HarvoVssRequest::HarvoVssRequest(const QByteArray &identity, const QString &peerName,
+    const QStringList &fields, std::unique_ptr<SnapshotProvider> provider, QObject *parent)
+    : QObject(parent)
+    , m_identity(identity)
+    , m_peerName(peerName)
+    , m_files(fields)
+    , m_provider(std::move(provider))
 {
     validate();
 }
@@ -38,7 +42,8 @@ void HarvoVssRequest::validate()
             Logger::log(Logger::Request, QStringLiteral("Valid file to copy %1").arg(field));
         } else {
             ++m_invalidCount;
-            Logger::log(Logger::Request, QStringLiteral("Invalid file to copy %1 len(%2)").arg(field).arg(field.size()));
+            Logger::log(Logger::Request,
+                QStringLiteral("Invalid file to copy %1 len(%2)").arg(field).arg(field.size()));
         }
     }
     m_files = valid;
@@ -128,20 +133,25 @@ bool HarvoVssRequest::runSequence()
         lastCode = p.addToSnapshotSet(root, &id);
         if (lastCode) {
             Logger::log(Logger::Vss,
-                QStringLiteral("Failed AddToSnapshotSet for %1 %2 %3").arg(lastCode).arg(root, p.errorText(lastCode)));
+                QStringLiteral("Failed AddToSnapshotSet for %1 %2 %3")
+                    .arg(lastCode)
+                    .arg(root, p.errorText(lastCode)));
             id = QUuid();
         } else {
             Logger::log(Logger::Vss, QStringLiteral("AddToSnapshotSet Ok for %1").arg(root));
         }
         m_snapshots.append({ id, root, QString() });
     }
-    bool ready = check(lastCode, QStringLiteral("AddToSnapshotSet failed   %1 %2 %3"), QStringLiteral("AddToSnapshotSet OK"))
-        && check(p.setBackupState(), QStringLiteral("SetBackupState failed   %1 %2 %3"), QStringLiteral("SetBackupState OK"))
+    bool ready = check(lastCode, QStringLiteral("AddToSnapshotSet failed   %1 %2 %3"),
+                     QStringLiteral("AddToSnapshotSet OK"))
+        && check(p.setBackupState(), QStringLiteral("SetBackupState failed   %1 %2 %3"),
+            QStringLiteral("SetBackupState OK"))
         && check(p.prepareForBackup(), QStringLiteral("PrepareForBackup failed   %1 %2 %3"),
             QStringLiteral("PrepareForBackup OK"))
         && check(p.waitPrepareForBackup(m_waitLimitMs), QStringLiteral("pPrepareWait failed   %1 %2 %3"),
             QStringLiteral("pPrepareWait OK"))
-        && check(p.doSnapshotSet(), QStringLiteral("DoSnapshotSet failed   %1 %2 %3"), QStringLiteral("DoSnapshotSet OK"))
+        && check(p.doSnapshotSet(), QStringLiteral("DoSnapshotSet failed   %1 %2 %3"),
+            QStringLiteral("DoSnapshotSet OK"))
         && check(p.waitDoSnapshotSet(m_waitLimitMs), QStringLiteral("pDoShadowCopyWait failed   %1 %2 %3"),
             QStringLiteral("pDoShadowCopyWait Ok"));
     if (ready) {
@@ -151,10 +161,12 @@ bool HarvoVssRequest::runSequence()
             if (lastCode) {
                 snapshot.devicePath.clear();
                 Logger::log(Logger::Vss,
-                    QStringLiteral("Failed to GetSnapshotProperties for %1 %2").arg(snapshot.volumeRoot, p.errorText(lastCode)));
+                    QStringLiteral("Failed to GetSnapshotProperties for %1 %2")
+                        .arg(snapshot.volumeRoot, p.errorText(lastCode)));
             } else {
                 Logger::log(Logger::Vss,
-                    QStringLiteral("GetSnapShotProperties OK for %1 >> %2").arg(snapshot.volumeRoot, snapshot.devicePath));
+                    QStringLiteral("GetSnapShotProperties OK for %1 >> %2")
+                        .arg(snapshot.volumeRoot, snapshot.devicePath));
             }
         }
         ready = check(lastCode, QStringLiteral("GetSnapshotProperties failed   %1 %2 %3"),
@@ -164,7 +176,9 @@ bool HarvoVssRequest::runSequence()
         copyFiles();
         const int code = p.backupComplete();
         Logger::log(Logger::Vss,
-            code ? QStringLiteral("BackupComplete failed %1 %2").arg(qint64(int(p.lastError()))).arg(p.errorText(code))
+            code ? QStringLiteral("BackupComplete failed %1 %2")
+                       .arg(qint64(int(p.lastError())))
+                       .arg(p.errorText(code))
                  : QStringLiteral("BackupComplete Ok"));
     }
 
@@ -185,7 +199,8 @@ bool HarvoVssRequest::runSequence()
 
 void HarvoVssRequest::copyFiles()
 {
-    Logger::log(Logger::Request, QStringLiteral("Copying %1 files to %2").arg(m_files.size()).arg(m_destination));
+    Logger::log(
+        Logger::Request, QStringLiteral("Copying %1 files to %2").arg(m_files.size()).arg(m_destination));
     int copied = 0;
     for (const QString &file : qAsConst(m_files)) {
         const QString root = m_provider->volumeRoot(file);

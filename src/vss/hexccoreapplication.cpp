@@ -4,7 +4,10 @@
 
 #include <exception>
 
-HExcCoreApplication::HExcCoreApplication(int &argc, char **argv) : QCoreApplication(argc, argv) {}
+HExcCoreApplication::HExcCoreApplication(int &argc, char **argv)
+    : QCoreApplication(argc, argv)
+{
+}
 
 HExcCoreApplication::~HExcCoreApplication() = default;
 
@@ -13,7 +16,8 @@ bool HExcCoreApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QCoreApplication::notify(receiver, event);
     } catch (const std::exception &exception) {
-        Logger::log(Logger::Core, QStringLiteral("Exception : %1").arg(QString::fromLocal8Bit(exception.what())));
+        Logger::log(
+            Logger::Core, QStringLiteral("Exception : %1").arg(QString::fromLocal8Bit(exception.what())));
         emit socketInUse();
         return true;
     }

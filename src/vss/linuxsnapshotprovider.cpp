@@ -19,8 +19,8 @@ namespace {
 
 bool sameState(const struct stat &a, const struct stat &b)
 {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-        && a.st_ino == b.st_ino;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
 }
 
 int copyBytes(int from, int to, off_t *copied)
@@ -73,15 +73,18 @@ int LinuxSnapshotProvider::snapshotDevice(const QUuid &id, QString *devicePath)
     return 0;
 }
 
-int LinuxSnapshotProvider::deleteSnapshot(const QUuid &id) { return m_volumes.remove(id) ? 0 : ENOENT; }
+int LinuxSnapshotProvider::deleteSnapshot(const QUuid &id)
+{
+    return m_volumes.remove(id) ? 0 : ENOENT;
+}
 
 QString LinuxSnapshotProvider::volumeRoot(const QString &file) const
 {
     return platform::mountForPath(file).mountPoint;
 }
 
-QString LinuxSnapshotProvider::pathInSnapshot(const QString &devicePath, const QString &volumeRoot,
-    const QString &file) const
+QString LinuxSnapshotProvider::pathInSnapshot(
+    const QString &devicePath, const QString &volumeRoot, const QString &file) const
 {
     return QDir(devicePath).filePath(QDir(volumeRoot).relativeFilePath(file));
 }
@@ -91,7 +94,9 @@ int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target
     const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return int(m_lastError = unsigned(errno));
-    struct stat before {};
+    struct stat before
+    {
+    };
     if (::fstat(from, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(from);
         return int(m_lastError = EINVAL);
@@ -110,7 +115,9 @@ int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target
         ::lseek(from, 0, SEEK_SET);
         error = copyBytes(from, to, &copied);
     }
-    struct stat after {};
+    struct stat after
+    {
+    };
     if (!error && (::fstat(from, &after) != 0 || !sameState(before, after) || copied != before.st_size))
         error = EBUSY; // written to while it was copied: not a point-in-time copy
     if (!error && ::fsync(to) != 0)

@@ -28,7 +28,8 @@ public:
     void release() override { m_volumes.clear(); }
 
     QString volumeRoot(const QString &file) const override;
-    QString pathInSnapshot(const QString &devicePath, const QString &volumeRoot, const QString &file) const override;
+    QString pathInSnapshot(
+        const QString &devicePath, const QString &volumeRoot, const QString &file) const override;
     int copyFile(const QString &source, const QString &target) override;
 
     unsigned lastError() const override { return m_lastError; }

@@ -21,10 +21,14 @@ Logger *instance = nullptr;
 
 QString Logger::folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/HarvoVSS");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/HarvoVSS");
 }
 
-QString Logger::filePath() { return folder() + QStringLiteral("/VssRequester.log"); }
+QString Logger::filePath()
+{
+    return folder() + QStringLiteral("/VssRequester.log");
+}
 
 QString Logger::componentLabel(int component)
 {
@@ -53,7 +57,9 @@ Logger::Logger()
     // of somebody else's file.
     const int fd = ::open(QFile::encodeName(filePath()).constData(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
         && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
         return;

@@ -1,7 +1,7 @@
 #include "serviceshell.h"
 
-#include "vss/channelkeys.h"
 #include "logger.h"
+#include "vss/channelkeys.h"
 #include "vssservicecontroller.h"
 
 #include <QCoreApplication>
@@ -27,7 +27,10 @@ void onSignal(int number)
     errno = saved;
 }
 
-void print(FILE *stream, const QString &text) { std::fputs(qPrintable(text + QLatin1Char('\n')), stream); }
+void print(FILE *stream, const QString &text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stream);
+}
 
 QString usage()
 {
@@ -46,11 +49,20 @@ bool isOption(const QString &argument, const char *full)
 
 } // namespace
 
-ServiceShell::ServiceShell(QObject *parent) : QObject(parent) {}
+ServiceShell::ServiceShell(QObject *parent)
+    : QObject(parent)
+{
+}
 
-ServiceShell::~ServiceShell() { delete m_controller; }
+ServiceShell::~ServiceShell()
+{
+    delete m_controller;
+}
 
-QString ServiceShell::pidFilePath() { return Logger::folder() + QStringLiteral("/HarvoVSS.pid"); }
+QString ServiceShell::pidFilePath()
+{
+    return Logger::folder() + QStringLiteral("/HarvoVSS.pid");
+}
 
 int ServiceShell::run(const QStringList &arguments)
 {
@@ -64,7 +76,9 @@ int ServiceShell::run(const QStringList &arguments)
     if (isOption(first, "-resume"))
         return sendControl(SIGUSR2);
     if (isOption(first, "-version")) {
-        print(stdout, QStringLiteral("%1 %2").arg(VssServiceController::serviceName(), QCoreApplication::applicationVersion()));
+        print(stdout,
+            QStringLiteral("%1 %2").arg(
+                VssServiceController::serviceName(), QCoreApplication::applicationVersion()));
         return 0;
     }
     if (isOption(first, "-help")) {
@@ -72,8 +86,10 @@ int ServiceShell::run(const QStringList &arguments)
         return 0;
     }
     if (isOption(first, "-install") || isOption(first, "-uninstall") || isOption(first, "-command")) {
-        print(stderr, QStringLiteral("HarvoVSS: %1 is not supported here; start the service with -e from the "
-                                     "user's session").arg(first));
+        print(stderr,
+            QStringLiteral("HarvoVSS: %1 is not supported here; start the service with -e from the "
+                           "user's session")
+                .arg(first));
         return 1;
     }
     print(stderr, QStringLiteral("HarvoVSS: unknown option %1\n%2").arg(first, usage()));
@@ -131,7 +147,9 @@ bool ServiceShell::watchSignals()
         return false;
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ServiceShell::readSignal);
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

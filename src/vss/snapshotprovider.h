@@ -38,7 +38,8 @@ public:
     // The root of the volume holding the file; empty when it has none.
     virtual QString volumeRoot(const QString &file) const = 0;
     // Where the file appears inside the snapshot of its volume.
-    virtual QString pathInSnapshot(const QString &devicePath, const QString &volumeRoot, const QString &file) const = 0;
+    virtual QString pathInSnapshot(
+        const QString &devicePath, const QString &volumeRoot, const QString &file) const = 0;
     // Copies source to a new file target; an existing target is never
     // replaced (its name is taken, the copy fails).
     virtual int copyFile(const QString &source, const QString &target) = 0;

@@ -23,13 +23,18 @@ bool VssServiceController::requestPort(const QStringList &arguments, int *port, 
     return true;
 }
 
-VssServiceController::VssServiceController(const QStringList &arguments, const HVss::ChannelKeys &keys,
-    QObject *parent)
-    : QObject(parent), m_arguments(arguments), m_keys(keys)
+VssServiceController::VssServiceController(
+    const QStringList &arguments, const HVss::ChannelKeys &keys, QObject *parent)
+    : QObject(parent)
+    , m_arguments(arguments)
+    , m_keys(keys)
 {
 }
 
-VssServiceController::~VssServiceController() { delete m_server; }
+VssServiceController::~VssServiceController()
+{
+    delete m_server;
+}
 
 void VssServiceController::createServer()
 {
@@ -47,7 +52,10 @@ void VssServiceController::createServer()
     QMetaObject::invokeMethod(m_server, "startServer", Qt::QueuedConnection);
 }
 
-void VssServiceController::start() { createServer(); }
+void VssServiceController::start()
+{
+    createServer();
+}
 
 void VssServiceController::discardServer(const QString &line)
 {
@@ -60,9 +68,15 @@ void VssServiceController::discardServer(const QString &line)
     Logger::log(Logger::Controller, line);
 }
 
-void VssServiceController::stop() { discardServer(QStringLiteral("Stopped Server")); }
+void VssServiceController::stop()
+{
+    discardServer(QStringLiteral("Stopped Server"));
+}
 
-void VssServiceController::pause() { discardServer(QStringLiteral("Paused Server")); }
+void VssServiceController::pause()
+{
+    discardServer(QStringLiteral("Paused Server"));
+}
 
 void VssServiceController::resume()
 {

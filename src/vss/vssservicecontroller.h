@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vss/channelkeys.h"
 #include "snapshotprovider.h"
+#include "vss/channelkeys.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,14 +16,18 @@ class VssServiceController : public QObject
     Q_OBJECT
 public:
     static QString serviceName() { return QStringLiteral("Divuv ODE Deroduv"); }
-    static QString serviceDescription() { return QStringLiteral("Daviv Ivored Uzezir Volume Shadow Copy Service"); }
+    static QString serviceDescription()
+    {
+        return QStringLiteral("Daviv Ivored Uzezir Volume Shadow Copy Service");
+    }
 
     // The port from "-e ... -p <port>": false with a reason when the value
     // is no port number. Without both options the port is the protocol's
     // first one.
     static bool requestPort(const QStringList &arguments, int *port, QString *problem);
 
-    VssServiceController(const QStringList &arguments, const HVss::ChannelKeys &keys, QObject *parent = nullptr);
+    VssServiceController(
+        const QStringList &arguments, const HVss::ChannelKeys &keys, QObject *parent = nullptr);
     ~VssServiceController() override;
 
     void setProviderFactory(SnapshotProviderFactory factory) { m_providerFactory = std::move(factory); }

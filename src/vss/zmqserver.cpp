@@ -27,14 +27,14 @@ QByteArray bytes(const zmq::message_t &message)
 } // namespace
 
 ZmqServer::ZmqServer(int startPort, int portBound, const HVss::ChannelKeys &keys, QObject *parent)
-    : QObject(parent),
-      m_currentPort(startPort),
-      m_portBound(portBound),
-      m_startPort(startPort),
-      m_keys(keys),
-      m_providerFactory([] { return std::make_unique<LinuxSnapshotProvider>(); }),
-      m_context(1),
-      m_authentication(m_context, zmq::socket_type::rep)
+    : QObject(parent)
+    , m_currentPort(startPort)
+    , m_portBound(portBound)
+    , m_startPort(startPort)
+    , m_keys(keys)
+    , m_providerFactory([] { return std::make_unique<LinuxSnapshotProvider>(); })
+    , m_context(1)
+    , m_authentication(m_context, zmq::socket_type::rep)
 {
     if (auto *app = qobject_cast<HExcCoreApplication *>(QCoreApplication::instance()))
         connect(app, &HExcCoreApplication::socketInUse, this, &ZmqServer::socketInUse);
@@ -97,9 +97,10 @@ void ZmqServer::socketInUse()
     }
     m_errorCode = 1;
     m_state = Failed;
-    m_errorMessage = QStringLiteral("ZmqServer::Error - Could not initialize ZeroMQ on ports %1 to %2. Aborting.")
-                         .arg(m_startPort)
-                         .arg(m_portBound);
+    m_errorMessage
+        = QStringLiteral("ZmqServer::Error - Could not initialize ZeroMQ on ports %1 to %2. Aborting.")
+              .arg(m_startPort)
+              .arg(m_portBound);
     Logger::log(Logger::Server, m_errorMessage);
 }
 
@@ -134,10 +135,12 @@ void ZmqServer::answerAuthentication()
         }
         const QByteArray requestId = frames.size() > 1 ? bytes(frames[1]) : QByteArray();
         m_authentication.send(zmq::str_buffer("1.0"), zmq::send_flags::sndmore);
-        m_authentication.send(zmq::buffer(requestId.constData(), size_t(requestId.size())), zmq::send_flags::sndmore);
-        m_authentication.send(allowed ? zmq::str_buffer("200") : zmq::str_buffer("400"), zmq::send_flags::sndmore);
-        m_authentication.send(allowed ? zmq::str_buffer("OK") : zmq::str_buffer("Unknown key"),
-            zmq::send_flags::sndmore);
+        m_authentication.send(
+            zmq::buffer(requestId.constData(), size_t(requestId.size())), zmq::send_flags::sndmore);
+        m_authentication.send(
+            allowed ? zmq::str_buffer("200") : zmq::str_buffer("400"), zmq::send_flags::sndmore);
+        m_authentication.send(
+            allowed ? zmq::str_buffer("OK") : zmq::str_buffer("Unknown key"), zmq::send_flags::sndmore);
         m_authentication.send(zmq::str_buffer(""), zmq::send_flags::sndmore);
         m_authentication.send(zmq::str_buffer(""), zmq::send_flags::none);
         if (!allowed)
@@ -164,7 +167,8 @@ void ZmqServer::pollSockets()
         if (!m_socket->recv(identity, zmq::recv_flags::dontwait))
             return;
         const QByteArray id = bytes(identity);
-        const QString peer = QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Md5).toHex());
+        const QString peer
+            = QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Md5).toHex());
         Logger::log(Logger::Server, QStringLiteral("Message(%1) received from %2").arg(id.size()).arg(peer));
         // Only the frames of this one message: the next identity starts the
         // next message and is answered on its own.
@@ -189,7 +193,8 @@ void ZmqServer::handleFrame(const QByteArray &identity, const QString &peer, con
         Logger::log(Logger::Server, QStringLiteral("Got Ping from %1").arg(peer));
         const bool sent = sendReply(identity, QString::fromLatin1(HVss::protocol::greetingAnswer), peer);
         Logger::log(Logger::Server,
-            (sent ? QStringLiteral("Sent Ping response to %1") : QStringLiteral("Failed to send ping body to %1"))
+            (sent ? QStringLiteral("Sent Ping response to %1")
+                  : QStringLiteral("Failed to send ping body to %1"))
                 .arg(peer));
         return;
     }
@@ -203,7 +208,8 @@ void ZmqServer::handleFrame(const QByteArray &identity, const QString &peer, con
     }
     Logger::log(Logger::Server, QStringLiteral("Got Work from %1").arg(peer));
     if (m_running && m_waiting.size() >= maxWaiting) {
-        Logger::log(Logger::Server, QStringLiteral("Too many waiting requests, refusing work from %1").arg(peer));
+        Logger::log(
+            Logger::Server, QStringLiteral("Too many waiting requests, refusing work from %1").arg(peer));
         sendReply(identity, HVss::protocol::resultName(HVss::protocol::VssFail), peer);
         return;
     }
@@ -254,7 +260,8 @@ void ZmqServer::vssRequestFinished()
         return;
     const bool sent = sendReply(request->identity(), request->resultName(), request->peerName());
     Logger::log(Logger::Server,
-        (sent ? QStringLiteral("Send work response to %1") : QStringLiteral("Failed to send work response to %1"))
+        (sent ? QStringLiteral("Send work response to %1")
+              : QStringLiteral("Failed to send work response to %1"))
             .arg(request->peerName()));
     request->deleteLater();
     if (request != m_running) {
@@ -267,6 +274,7 @@ void ZmqServer::vssRequestFinished()
     if (m_waiting.isEmpty())
         return;
     HarvoVssRequest *next = m_waiting.takeFirst();
-    Logger::log(Logger::Server, QStringLiteral("Starting delayed work request from %1").arg(next->peerName()));
+    Logger::log(
+        Logger::Server, QStringLiteral("Starting delayed work request from %1").arg(next->peerName()));
     startWork(next);
 }

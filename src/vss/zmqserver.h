@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vss/channelkeys.h"
 #include "snapshotprovider.h"
+#include "vss/channelkeys.h"
 
 #include <QList>
 #include <QObject>

@@ -17,7 +17,10 @@ namespace {
 constexpr int z85KeyLength = 40;
 constexpr qint64 maxKeyFileSize = 1024;
 
-QByteArray fileName() { return QFile::encodeName(ChannelKeys::folder() + QStringLiteral("/channel.keys")); }
+QByteArray fileName()
+{
+    return QFile::encodeName(ChannelKeys::folder() + QStringLiteral("/channel.keys"));
+}
 
 bool fail(QString *problem, const QString &text)
 {
@@ -32,12 +35,16 @@ bool checkFolder(bool create, QString *problem)
 {
     const QByteArray path = QFile::encodeName(ChannelKeys::folder());
     if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return fail(problem, QStringLiteral("cannot create %1 (errno %2)").arg(ChannelKeys::folder()).arg(errno));
-    struct stat st {};
+        return fail(
+            problem, QStringLiteral("cannot create %1 (errno %2)").arg(ChannelKeys::folder()).arg(errno));
+    struct stat st
+    {
+    };
     if (::lstat(path.constData(), &st) != 0)
         return fail(problem, QStringLiteral("%1 is missing").arg(ChannelKeys::folder()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return fail(problem, QStringLiteral("%1 is not a private folder of this user").arg(ChannelKeys::folder()));
+        return fail(
+            problem, QStringLiteral("%1 is not a private folder of this user").arg(ChannelKeys::folder()));
     return true;
 }
 
@@ -59,10 +66,12 @@ bool readKeys(ChannelKeys *keys, QString *problem)
     const int fd = ::open(fileName().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(problem, QStringLiteral("no key file (errno %1)").arg(errno));
-    struct stat st {};
+    struct stat st
+    {
+    };
     QByteArray text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
-        && st.st_size <= maxKeyFileSize;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) == 0 && st.st_size <= maxKeyFileSize;
     if (ok) {
         text.resize(int(st.st_size));
         ok = ::read(fd, text.data(), size_t(text.size())) == st.st_size;
@@ -78,7 +87,8 @@ bool makeKeys(QString *problem)
 {
     char serverPublic[z85KeyLength + 1], serverSecret[z85KeyLength + 1];
     char clientPublic[z85KeyLength + 1], clientSecret[z85KeyLength + 1];
-    if (zmq_curve_keypair(serverPublic, serverSecret) != 0 || zmq_curve_keypair(clientPublic, clientSecret) != 0)
+    if (zmq_curve_keypair(serverPublic, serverSecret) != 0
+        || zmq_curve_keypair(clientPublic, clientSecret) != 0)
         return fail(problem, QStringLiteral("no key pair (errno %1)").arg(zmq_errno()));
     QByteArray text;
     for (const char *key : { serverPublic, serverSecret, clientPublic, clientSecret })
@@ -91,9 +101,11 @@ bool makeKeys(QString *problem)
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(problem, QStringLiteral("cannot write the key file (errno %1)").arg(errno));
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    const bool written
+        = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
     ::close(fd);
-    const bool linked = written && (::link(temporary.constData(), fileName().constData()) == 0 || errno == EEXIST);
+    const bool linked
+        = written && (::link(temporary.constData(), fileName().constData()) == 0 || errno == EEXIST);
     ::unlink(temporary.constData());
     return linked || fail(problem, QStringLiteral("cannot write the key file"));
 }
@@ -111,7 +123,8 @@ bool ChannelKeys::isValid() const
 
 QString ChannelKeys::folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/HarvoVSS");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/HarvoVSS");
 }
 
 ChannelKeys ChannelKeys::load(bool create, QString *problem)

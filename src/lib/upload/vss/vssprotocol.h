@@ -17,13 +17,19 @@ static_assert(sizeof(greetingAnswer) - 1 == 34);
 static_assert(sizeof(workToken) - 1 == 28);
 
 // The client's socket identity: ten characters and their terminating zero.
-inline const QByteArray clientIdentity() { return QByteArray("DHMAQQ ZHZ", 11); }
+inline const QByteArray clientIdentity()
+{
+    return QByteArray("DHMAQQ ZHZ", 11);
+}
 
 inline constexpr int firstPort = 44566;
 inline constexpr int portCount = 20;
 inline constexpr int portBound = firstPort + portCount; // one past the last
 
-inline QString endpoint(int port) { return QStringLiteral("tcp://127.0.0.1:%1").arg(port); }
+inline QString endpoint(int port)
+{
+    return QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+}
 
 // The state a request ends in, and the result name the service answers.
 enum RequestState : qint32 {

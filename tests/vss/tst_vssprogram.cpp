@@ -1,0 +1,157 @@
+#include "freeports.h"
+#include "logger.h"
+#include "serviceshell.h"
+#include "temptree.h"
+#include "vsspeer.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+namespace {
+
+QByteArray logText()
+{
+    QFile file(Logger::filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int control(const QString &option)
+{
+    QProcess process;
+    process.start(QStringLiteral(HARVO_VSS_PROGRAM), { option });
+    return process.waitForFinished(10000) ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class TestVssProgram : public QObject
+{
+    Q_OBJECT
+
+    HVss::ChannelKeys keys;
+
+    // Starts the service in the foreground on the port; the log from here
+    // on is what the service wrote since.
+    bool startService(QProcess &process, int port)
+    {
+        process.start(QStringLiteral(HARVO_VSS_PROGRAM), { "-e", "-p", QString::number(port) });
+        return process.waitForStarted(10000);
+    }
+
+    static void stopService(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        keys = HVss::ChannelKeys::load(true);
+        QVERIFY(keys.isValid());
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("port not a number")
+            << QStringList { "-e", "-p", "abc" } << 2 << "\"abc\" is not a port";
+        QTest::newRow("port 0") << QStringList { "-e", "-p", "0" } << 2 << "\"0\" is not a port";
+        QTest::newRow("port too big")
+            << QStringList { "-e", "-p", "65536" } << 2 << "\"65536\" is not a port";
+        QTest::newRow("no port after -p") << QStringList { "-e", "-p" } << 2 << "-p needs a port";
+        QTest::newRow("unknown option") << QStringList { "-x" } << 2 << "unknown option";
+        QTest::newRow("install") << QStringList { "-install" } << 1 << "not supported";
+        QTest::newRow("terminate without a service") << QStringList { "-t" } << 1 << "not running";
+        QTest::newRow("help") << QStringList { "-h" } << 0 << "Usage";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        QProcess process;
+        process.start(QStringLiteral(HARVO_VSS_PROGRAM), arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2((process.readAllStandardError() + process.readAllStandardOutput()).contains(says.toUtf8()),
+            qPrintable(says));
+    }
+
+    void pauseResumeAndTerminate()
+    {
+        const int port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        QProcess service;
+        QVERIFY(startService(service, port));
+        auto cleanup = qScopeGuard([&] { stopService(service); });
+
+        {
+            VssPeer peer(port, keys);
+            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
+        }
+        QVERIFY(logText().contains("Core : Using debug port " + QByteArray::number(port)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ServiceShell::pidFilePath()), 5000);
+
+        QCOMPARE(control(QStringLiteral("-p")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith("Controller : Paused Server\n"), 5000);
+        QCOMPARE(control(QStringLiteral("-r")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logText().lastIndexOf("Controller : Started Server") > logText().lastIndexOf("Paused Server"),
+            5000);
+        {
+            VssPeer peer(port, keys);
+            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
+        }
+        const QByteArray log = logText();
+        QVERIFY(log.indexOf("Paused Server") < log.lastIndexOf("Starting Server"));
+        QVERIFY(log.lastIndexOf("Starting Server") < log.lastIndexOf("Started Server"));
+
+        QCOMPARE(control(QStringLiteral("-t")), 0);
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(logText().endsWith("Controller : Stopped Server\n"));
+        QVERIFY(!QFile::exists(ServiceShell::pidFilePath()));
+    }
+
+    // Runs last: it leaves a link where the log belongs while the service starts.
+    void logNeverFollowsALink()
+    {
+        TempTree tree;
+        const QString victim = tree.write(QStringLiteral("victim"), "untouched");
+        QDir().mkpath(Logger::folder());
+        const QString saved = Logger::filePath() + QStringLiteral(".saved");
+        QFile::remove(saved);
+        QFile::rename(Logger::filePath(), saved);
+        QVERIFY(QFile::link(victim, Logger::filePath()));
+        auto restore = qScopeGuard([&] {
+            QFile::remove(Logger::filePath());
+            QFile::rename(saved, Logger::filePath());
+        });
+
+        const int port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        QProcess service;
+        QVERIFY(startService(service, port));
+        {
+            VssPeer peer(port, keys);
+            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
+        }
+        stopService(service);
+        QCOMPARE(tree.read(QStringLiteral("victim")), QByteArray("untouched"));
+        QVERIFY(service.readAllStandardError().contains("Cannot open logfile"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVssProgram)
+#include "tst_vssprogram.moc"
