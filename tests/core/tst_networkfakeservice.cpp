@@ -1,6 +1,8 @@
 // The fake service itself, at the wire: what later tests rely on it for.
 #include "fakecertificates.h"
 #include "fakecredentialhandler.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
 #include "fakeservice.h"
 
 #include <QNetworkAccessManager>
@@ -58,6 +60,8 @@ private slots:
     void routesChooseNewestMatch();
     void basicCredentials_data();
     void basicCredentials();
+    void storageRefusesWhatTheServiceRefuses_data();
+    void storageRefusesWhatTheServiceRefuses();
     void secureWebSocketIsRecorded();
 };
 
@@ -216,7 +220,9 @@ void TestNetworkFakeService::routesChooseNewestMatch_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("exact") << QByteArray("GET") << QByteArray("/hfs/u") << QByteArray("exact");
     QTest::newRow("query item chooses")
-        << QByteArray("GET") << QByteArray("/hfs/u?mode=list&x=1") << QByteArray("list");
+        << QByteArray("GET") << QByteArray("/hfs/u?mode=list") << QByteArray("list");
+    QTest::newRow("extra query field")
+        << QByteArray("GET") << QByteArray("/hfs/u?mode=list&x=1") << QByteArray("exact");
     QTest::newRow("other query value")
         << QByteArray("GET") << QByteArray("/hfs/u?mode=bin") << QByteArray("exact");
     QTest::newRow("prefix") << QByteArray("GET") << QByteArray("/hfs/u/deep/file") << QByteArray("prefix");
@@ -236,9 +242,7 @@ void TestNetworkFakeService::routesChooseNewestMatch()
     service.route("GET", "/hfs/u/*", FakeReply::ok("prefix"));
     service.route("GET", "/hfs/u", FakeReply::ok("older"));
     service.route("GET", "/hfs/u", FakeReply::ok("exact"));
-    service.route("GET", "/hfs/u?mode=list", [](const FakeRequest &request) {
-        return FakeReply::ok(request.queryItem("x") == "1" ? "list" : "wrong");
-    });
+    service.route("GET", "/hfs/u?mode=list", FakeReply::ok("list"));
 
     QNetworkAccessManager manager;
     QNetworkRequest request(service.baseUrl().resolved(QUrl::fromEncoded(target)));
@@ -252,22 +256,33 @@ void TestNetworkFakeService::basicCredentials_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<QByteArray>("userAgent");
     QTest::addColumn<int>("status");
     const QByteArray right = "Basic " + QByteArray("anna:s3cret:x").toBase64();
-    QTest::newRow("right") << QByteArray("/hfs/anna") << right << 200;
-    QTest::newRow("user in other case") << QByteArray("/hfs/Anna") << right << 200;
+    const QByteArray xml = "application/xml";
+    const QByteArray client = "Desktop_Client";
+    QTest::newRow("right") << QByteArray("/hfs/anna") << right << xml << client << 200;
+    QTest::newRow("user in other case") << QByteArray("/hfs/Anna") << right << xml << client << 200;
     QTest::newRow("wrong password") << QByteArray("/hfs/anna")
-                                    << "Basic " + QByteArray("anna:nope").toBase64() << 401;
-    QTest::newRow("other user's path") << QByteArray("/hfs/bert") << right << 401;
-    QTest::newRow("garbage") << QByteArray("/hfs/anna") << QByteArray("Basic %%%") << 401;
-    QTest::newRow("bearer is not for it") << QByteArray("/hfs/anna") << QByteArray("Bearer t") << 404;
-    QTest::newRow("deeper path is not for it") << QByteArray("/hfs/anna/dev") << right << 404;
+                                    << "Basic " + QByteArray("anna:nope").toBase64() << xml << client << 401;
+    QTest::newRow("other user's path") << QByteArray("/hfs/bert") << right << xml << client << 401;
+    QTest::newRow("garbage") << QByteArray("/hfs/anna") << QByteArray("Basic %%%") << xml << client << 401;
+    QTest::newRow("bearer is not for it")
+        << QByteArray("/hfs/anna") << QByteArray("Bearer t") << xml << client << 404;
+    QTest::newRow("deeper path is not for it")
+        << QByteArray("/hfs/anna/dev") << right << xml << client << 404;
+    QTest::newRow("no XML accepted") << QByteArray("/hfs/anna") << right << QByteArray("text/html") << client
+                                     << 406;
+    QTest::newRow("no client name") << QByteArray("/hfs/anna") << right << xml << QByteArray() << 400;
 }
 
 void TestNetworkFakeService::basicCredentials()
 {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, accept);
+    QFETCH(QByteArray, userAgent);
     QFETCH(int, status);
     FakeService service;
     QVERIFY(service.start(FakeService::Scheme::Http));
@@ -278,7 +293,88 @@ void TestNetworkFakeService::basicCredentials()
     QNetworkAccessManager manager;
     QNetworkRequest request(service.baseUrl().resolved(QUrl::fromEncoded(path)));
     request.setRawHeader("Authorization", authorization);
+    request.setRawHeader("Accept", accept);
+    if (!userAgent.isEmpty())
+        request.setRawHeader("User-Agent", userAgent);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+}
+
+// The account model refuses what the service would refuse, so a client that
+// leaves out a header or sends a field the service does not know fails by
+// itself; a test can turn one check off.
+void TestNetworkFakeService::storageRefusesWhatTheServiceRefuses_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("leftOut"); // header not sent
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("disabled"); // FakeHfsHandler::Check turned off, 0 for none
+    QTest::addColumn<int>("status");
+    const int none = 0;
+    QTest::newRow("listing as the client sends it")
+        << QByteArray("GET") << QByteArray("/hfs/anna/PC1/Docs?mode=list") << QByteArray() << QByteArray()
+        << none << 200;
+    for (const char *header : { "User-Agent", "x-hftp-version", "X-ID", "X-Hfs-DeviceName-Base64" }) {
+        QTest::addRow("without %s", header) << QByteArray("GET") << QByteArray("/hfs/anna/PC1/Docs?mode=list")
+                                            << QByteArray(header) << QByteArray() << none << 400;
+    }
+    QTest::newRow("header check off")
+        << QByteArray("GET") << QByteArray("/hfs/anna/PC1/Docs?mode=list") << QByteArray("X-ID")
+        << QByteArray() << int(FakeHfsHandler::ClientHeaders) << 200;
+    QTest::newRow("extra query field") << QByteArray("GET") << QByteArray("/hfs/anna/PC1/Docs?mode=list&x=1")
+                                       << QByteArray() << QByteArray() << none << 400;
+    QTest::newRow("extra field allowed")
+        << QByteArray("GET") << QByteArray("/hfs/anna/PC1/Docs?mode=list&x=1") << QByteArray() << QByteArray()
+        << int(FakeHfsHandler::KnownQueryFields) << 200;
+    QTest::newRow("extra field on mkDir")
+        << QByteArray("POST") << QByteArray("/hfs/anna/PC1/Docs/a?mkDir=true&p=1") << QByteArray()
+        << QByteArray() << none << 400;
+    QTest::newRow("mkDir") << QByteArray("POST") << QByteArray("/hfs/anna/PC1/Docs/a?mkDir=true")
+                           << QByteArray() << QByteArray() << none << 200;
+    QTest::newRow("mkDir without its parent")
+        << QByteArray("POST") << QByteArray("/hfs/anna/PC1/Docs/a/b?mkDir=true") << QByteArray()
+        << QByteArray() << none << 404;
+    QTest::newRow("device") << QByteArray("POST") << QByteArray("/hfs/anna/PC2") << QByteArray()
+                            << QByteArray("cid=7&type=PC&display_name=PC2") << none << 200;
+    QTest::newRow("device without display name")
+        << QByteArray("POST") << QByteArray("/hfs/anna/PC2") << QByteArray() << QByteArray("cid=7&type=PC")
+        << none << 400;
+    QTest::newRow("form without its type")
+        << QByteArray("POST") << QByteArray("/hfs/anna/PC2") << QByteArray("Content-Type")
+        << QByteArray("cid=7&type=PC&display_name=PC2") << none << 400;
+}
+
+void TestNetworkFakeService::storageRefusesWhatTheServiceRefuses()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, leftOut);
+    QFETCH(QByteArray, body);
+    QFETCH(int, disabled);
+    QFETCH(int, status);
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    auto model = std::make_shared<FakeHfsModel>();
+    model->addUser("anna", "t");
+    model->addDevice("anna", "PC1");
+    model->addMountpoint("anna", "PC1", "Docs");
+    auto handler = std::make_shared<FakeHfsHandler>(model);
+    handler->setChecks(FakeHfsHandler::Checks(FakeHfsHandler::AllChecks & ~disabled));
+    service.addHandler(handler);
+
+    QNetworkRequest request(service.baseUrl().resolved(QUrl::fromEncoded(target)));
+    const QList<QPair<QByteArray, QByteArray>> headers = { { "User-Agent", "Desktop_Harvo 1.0" },
+        { "x-hftp-version", "2.4" }, { "X-ID", "123456789012" }, { "X-Hfs-DeviceName-Base64", "UEMx" },
+        { "Authorization", "Bearer t" }, { "Content-Type", "application/x-www-form-urlencoded" } };
+    for (const auto &header : headers) {
+        if (header.first != leftOut)
+            request.setRawHeader(header.first, header.second);
+    }
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);

@@ -15,6 +15,15 @@ bool FakeCredentialHandler::handle(const FakeRequest &request, FakeReply *reply)
     if (account.isEmpty() || account.contains(QLatin1Char('/')))
         return false;
 
+    // The service answers only clients that name themselves and take XML.
+    if (!request.header("User-Agent").startsWith("Desktop_")) {
+        *reply = FakeReply::withStatus(400);
+        return true;
+    }
+    if (!request.header("Accept").contains("application/xml")) {
+        *reply = FakeReply::withStatus(406);
+        return true;
+    }
     QString user;
     QString password;
     const auto it = m_accounts.constFind(account.toLower());

@@ -113,11 +113,65 @@ void writeShare(QXmlStreamWriter &w, const FakeHfsModel::Share &share)
     w.writeAttribute(QStringLiteral("path"), share.path);
 }
 
+// The first query field that is not among the allowed ones.
+QString unknownField(const FakeRequest &request, std::initializer_list<const char *> allowed)
+{
+    for (const auto &item : request.query.queryItems()) {
+        bool known = false;
+        for (const char *name : allowed)
+            known = known || item.first == QLatin1String(name);
+        if (!known)
+            return item.first;
+    }
+    return QString();
+}
+
 } // namespace
 
 FakeHfsHandler::FakeHfsHandler(std::shared_ptr<FakeHfsModel> model)
     : m_model(std::move(model))
 {
+}
+
+void FakeHfsHandler::setChecks(Checks checks)
+{
+    QMutexLocker lock(&m_mutex);
+    m_checks = checks;
+}
+
+FakeHfsHandler::Checks FakeHfsHandler::checks() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_checks;
+}
+
+// The headers every request of the client's task family carries; the older
+// token is asked for with the User-Agent and the Bearer token only.
+bool FakeHfsHandler::refuse(const FakeRequest &request, bool taskHeaders, FakeReply *reply) const
+{
+    const Checks on = checks();
+    QString missing;
+    if (on & ClientHeaders) {
+        const QByteArray base64 = request.header("X-Hfs-DeviceName-Base64");
+        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        bool numericId = false;
+        request.header("X-ID").toULongLong(&numericId);
+        if (!request.header("User-Agent").startsWith("Desktop_"))
+            missing = QStringLiteral("User-Agent");
+        else if (taskHeaders && request.header("x-hftp-version") != "2.4")
+            missing = QStringLiteral("x-hftp-version");
+        else if (taskHeaders && !numericId)
+            missing = QStringLiteral("X-ID");
+        else if (taskHeaders && (!request.hasHeader("X-Hfs-DeviceName-Base64") || !decoded))
+            missing = QStringLiteral("X-Hfs-DeviceName-Base64");
+    }
+    if (missing.isEmpty() && (on & FormContentType) && request.method == "POST" && !request.body.isEmpty()
+        && !request.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
+        missing = QStringLiteral("Content-Type");
+    if (missing.isEmpty())
+        return false;
+    *reply = errorReply(400, 400, QStringLiteral("Missing or bad header %1").arg(missing));
+    return true;
 }
 
 std::shared_ptr<FakeHfsModel> FakeHfsHandler::model() const
@@ -164,9 +218,19 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
     const QString user = storageCall ? segments.at(1) : segments.at(2);
     if (!current->hasUser(user))
         return false;
+    if (refuse(request, !tokenCall, reply))
+        return true;
     const QString token = current->accessToken(user);
     if (!token.isEmpty() && request.header("Authorization") != "Bearer " + token.toUtf8()) {
         *reply = errorReply(401, 401, QStringLiteral("Not signed in"));
+        return true;
+    }
+    const QString field = (checks() & KnownQueryFields) ? unknownField(request,
+                              tokenCall ? std::initializer_list<const char *> {}
+                                        : std::initializer_list<const char *> { "authToken" })
+                                                        : QString();
+    if ((tokenCall || webrest) && !field.isEmpty()) {
+        *reply = errorReply(400, 400, QStringLiteral("Unknown parameter %1").arg(field));
         return true;
     }
     if (tokenCall) {
@@ -223,6 +287,15 @@ FakeReply FakeHfsHandler::storage(
         segments.last() += QLatin1Char('/');
     }
     const auto has = [&request](const char *item) { return request.query.hasQueryItem(QLatin1String(item)); };
+    const bool checkFields = checks() & KnownQueryFields;
+    // Answers 400 for a query field the operation does not take.
+    const auto extra = [&request, checkFields](std::initializer_list<const char *> allowed, FakeReply *out) {
+        const QString field = checkFields ? unknownField(request, allowed) : QString();
+        if (!field.isEmpty())
+            *out = errorReply(400, 400, QStringLiteral("Unknown parameter %1").arg(field));
+        return !field.isEmpty();
+    };
+    FakeReply refused;
     if (segments.isEmpty())
         return errorReply(404, 404, QStringLiteral("Not found"));
     const QString device = segments.at(0);
@@ -233,6 +306,13 @@ FakeReply FakeHfsHandler::storage(
         const auto value = [&form](const char *key) {
             return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
         };
+        if (extra({}, &refused))
+            return refused;
+        for (const char *field : { "cid", "type", "display_name" }) {
+            if (!form.hasQueryItem(QLatin1String(field)))
+                return errorReply(
+                    400, 400, QStringLiteral("Missing form field %1").arg(QLatin1String(field)));
+        }
         return outcomeReply(model,
             model.createDevice(user, device, value("type"), value("display_name"), value("cid")), user,
             "device");
@@ -244,6 +324,8 @@ FakeReply FakeHfsHandler::storage(
         const QString mode = request.queryItem(QStringLiteral("mode"));
         if (mode != QLatin1String("list") && mode != QLatin1String("ic"))
             return errorReply(400, 400, QStringLiteral("Unknown mode"));
+        if (extra({ "mode" }, &refused))
+            return refused;
         const FakeHfsModel::Listing listing = mode == QLatin1String("list")
             ? model.list(user, device, mountpoint, path)
             : model.incompleteFiles(user, device, mountpoint);
@@ -283,11 +365,19 @@ FakeReply FakeHfsHandler::storage(
 
     if (segments.size() == 2 && !has("mkDir") && !has("mode")) {
         if (has("dl"))
-            return outcomeReply(model, model.deleteMountpoint(user, device, mountpoint), user, "mountPoint");
+            return extra({ "dl" }, &refused)
+                ? refused
+                : outcomeReply(model, model.deleteMountpoint(user, device, mountpoint), user, "mountPoint");
         if (has("rs"))
-            return outcomeReply(model, model.restoreMountpoint(user, device, mountpoint), user, "mountPoint");
+            return extra({ "rs" }, &refused)
+                ? refused
+                : outcomeReply(model, model.restoreMountpoint(user, device, mountpoint), user, "mountPoint");
         if (request.query.isEmpty())
             return outcomeReply(model, model.createMountpoint(user, device, mountpoint), user, "mountPoint");
+    }
+    for (const char *operation : { "mkDir", "dl", "dlDir", "mv", "mvDir", "cphash" }) {
+        if (has(operation) && extra({ operation }, &refused))
+            return refused;
     }
     if (has("mkDir"))
         return outcomeReply(model, model.createFolder(user, device, mountpoint, path), user, "folder");

@@ -3,6 +3,7 @@
 #include "fakehandler.h"
 #include "fakehfsmodel.h"
 
+#include <QFlags>
 #include <QMutex>
 #include <memory>
 
@@ -12,10 +13,26 @@
 // XML. Requests of users the model does not know are left to other handlers.
 // A user with an access token gets 401 for requests without that Bearer token;
 // share changes also need the user's legacy token as "authToken".
+// Like the service it refuses, with 400, requests that lack the headers
+// every storage call carries, form POSTs without their content type, query
+// fields an operation does not take, and devices without their form fields.
 class FakeHfsHandler : public FakeHandler
 {
 public:
+    // What the handler checks before it answers; a test that sends something
+    // odd on purpose turns one check off.
+    enum Check {
+        ClientHeaders = 0x1, // User-Agent, x-hftp-version, X-ID, X-Hfs-DeviceName-Base64
+        FormContentType = 0x2, // POST bodies are application/x-www-form-urlencoded
+        KnownQueryFields = 0x4, // no query field the operation does not take
+        AllChecks = 0x7,
+    };
+    Q_DECLARE_FLAGS(Checks, Check)
+
     explicit FakeHfsHandler(std::shared_ptr<FakeHfsModel> model);
+
+    void setChecks(Checks checks);
+    Checks checks() const;
 
     bool handle(const FakeRequest &request, FakeReply *reply) override;
 
@@ -34,6 +51,11 @@ private:
     FakeReply outcomeReply(
         FakeHfsModel &model, const FakeHfsModel::Outcome &outcome, const QString &user, const char *element);
 
+    bool refuse(const FakeRequest &request, bool taskHeaders, FakeReply *reply) const;
+
     mutable QMutex m_mutex;
     std::shared_ptr<FakeHfsModel> m_model;
+    Checks m_checks = AllChecks;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(FakeHfsHandler::Checks)

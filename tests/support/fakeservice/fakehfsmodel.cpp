@@ -248,7 +248,13 @@ FakeHfsModel::Outcome FakeHfsModel::createFolder(
     }
     if (mp->entries.contains(path) && !mp->entries[path].folder && !mp->entries[path].deleted)
         return status(409, QStringLiteral("A file has that name"));
-    makeParents(*mp, path);
+    // The service makes one folder: its parent must already be there.
+    const QString parent = parentOf(path);
+    if (!parent.isEmpty()) {
+        const auto found = mp->entries.constFind(parent);
+        if (found == mp->entries.constEnd() || !found->folder || found->deleted)
+            return status(404, QStringLiteral("No such folder"));
+    }
     Entry &entry = mp->entries[path];
     entry.folder = true;
     entry.deleted = false;

@@ -229,7 +229,9 @@ bool FakeService::matches(const Route &route, const FakeRequest &request)
         if (!request.query.hasQueryItem(item.first) || request.queryItem(item.first) != item.second)
             return false;
     }
-    return true;
+    // A route that names query fields takes no others (the service would answer
+    // otherwise); a route without any takes every query.
+    return route.query.isEmpty() || request.query.queryItems().size() == route.query.size();
 }
 
 FakeReply FakeService::dispatch(const FakeRequest &request)
