@@ -1,0 +1,823 @@
+#include "scandatabase.h"
+
+#include "logger.h"
+#include "scanmanagermessage.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+
+namespace Scan {
+
+namespace {
+
+const QString kConnection = QStringLiteral("scanmanager");
+const QString kCheckConnection = QStringLiteral("scanmanager-check");
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SCANDB"));
+    return logger;
+}
+
+std::atomic<bool> g_processStarted { false };
+
+// SQLite's primary result codes, as the Qt driver reports them.
+enum SqliteCode {
+    SqliteBusy = 5,
+    SqliteLocked = 6,
+    SqliteCorrupt = 11,
+    SqliteNotADatabase = 26,
+};
+
+int sqliteCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+
+bool isTransient(const QSqlError &error)
+{
+    const int code = sqliteCode(error);
+    return code == SqliteBusy || code == SqliteLocked;
+}
+
+bool isUniqueViolation(const QSqlError &error, const char *column = nullptr)
+{
+    // The constraint text is SQLite's own and never translated.
+    const QString text = error.databaseText();
+    if (!text.contains(QLatin1String("UNIQUE constraint failed")))
+        return false;
+    return !column || text.contains(QLatin1String(column));
+}
+
+const char *const kCreateFolders
+    = "CREATE TABLE folders (id integer primary key autoincrement, path text UNIQUE, "
+      "state integer, parent integer, mountpoint integer, checksum varchar(20))";
+const char *const kCreateFiles
+    = "CREATE TABLE files (id integer primary key autoincrement, path text UNIQUE, parent integer, size "
+      "integer, "
+      "modified integer, created integer, checksum varchar(16), state integer, mountpoint integer)";
+const char *const kCreateStatus
+    = "CREATE TABLE mountpoint_status (id integer primary key autoincrement, mountpoint "
+      "integer, date integer, files integer, folders integer, other integer, bytes integer)";
+
+struct TableShape
+{
+    const char *table;
+    const char *create;
+    QStringList columns;
+};
+
+const QList<TableShape> &tableShapes()
+{
+    static const QList<TableShape> shapes {
+        { "folders", kCreateFolders,
+            { QStringLiteral("id"), QStringLiteral("path"), QStringLiteral("state"), QStringLiteral("parent"),
+                QStringLiteral("mountpoint"), QStringLiteral("checksum") } },
+        { "files", kCreateFiles,
+            { QStringLiteral("id"), QStringLiteral("path"), QStringLiteral("parent"), QStringLiteral("size"),
+                QStringLiteral("modified"), QStringLiteral("created"), QStringLiteral("checksum"),
+                QStringLiteral("state"), QStringLiteral("mountpoint") } },
+        { "mountpoint_status", kCreateStatus, {} },
+    };
+    return shapes;
+}
+
+const char *const kFileColumns = "id, path, parent, size, modified, created, checksum, state, mountpoint";
+
+Database::FileRecordPtr fileRecord(const QSqlQuery &query)
+{
+    auto record = std::make_shared<Database::FilesTableRecord>();
+    record->id = query.value(0).toInt();
+    record->path = query.value(1).toString();
+    record->parent = query.value(2).toInt();
+    record->size = query.value(3).toLongLong();
+    record->modified = query.value(4).toUInt();
+    record->created = query.value(5).toUInt();
+    record->checksum = query.value(6).toString();
+    record->state = query.value(7).toInt();
+    record->mountpoint = query.value(8).toInt();
+    return record;
+}
+
+Database::FolderRecordPtr folderRecord(const QSqlQuery &query)
+{
+    auto record = std::make_shared<Database::FoldersTableRecord>();
+    record->id = query.value(0).toInt();
+    record->path = query.value(1).toString();
+    record->state = query.value(2).toInt();
+    record->parent = query.value(3).toInt();
+    record->mountpoint = query.value(4).toInt();
+    record->checksum = query.value(5).toByteArray();
+    return record;
+}
+
+} // namespace
+
+Database::Transaction::Transaction(Database &database)
+    : m_database(database)
+    , m_active(database.beginTransaction())
+{
+}
+
+Database::Transaction::~Transaction()
+{
+    rollback();
+}
+
+bool Database::Transaction::commit()
+{
+    if (!m_active)
+        return false;
+    m_active = false;
+    return m_database.endTransaction(true);
+}
+
+void Database::Transaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    m_database.endTransaction(false);
+}
+
+Database::Database(const QString &path, std::function<bool()> abortTest)
+    : HDao::DatabaseTemplate(kConnection, path)
+    , m_abortTest(std::move(abortTest))
+{
+    for (auto &journal : m_journals)
+        journal = std::make_shared<QTemporaryFile>();
+}
+
+Database::~Database()
+{
+    m_queries.clear();
+    close(false);
+}
+
+void Database::resetProcessStartForTests()
+{
+    g_processStarted = false;
+}
+
+Database::FileState Database::inspectFile() const
+{
+    if (!QFileInfo::exists(path()))
+        return FileState::Missing;
+    FileState state = FileState::Valid;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kCheckConnection);
+        db.setDatabaseName(path());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(DefaultBusyTimeoutMs));
+        if (!db.open()) {
+            log().warn(QStringLiteral("Unable to open %1 : %2").arg(path(), db.lastError().text()));
+            state = FileState::Unavailable;
+        } else {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+                const int code = sqliteCode(query.lastError());
+                state = (code == SqliteNotADatabase || code == SqliteCorrupt) ? FileState::Replace
+                                                                              : FileState::Unavailable;
+                log().warn(
+                    QStringLiteral("Unable to read tables of %1 : %2").arg(path(), query.lastError().text()));
+            } else {
+                QSet<QString> found;
+                bool foreign = false;
+                while (query.next()) {
+                    const QString name = query.value(0).toString();
+                    if (name == QLatin1String("sqlite_sequence"))
+                        continue;
+                    bool known = false;
+                    for (const TableShape &shape : tableShapes())
+                        known = known || name == QLatin1String(shape.table);
+                    if (!known)
+                        foreign = true;
+                    found.insert(name);
+                }
+                query.finish();
+                if (foreign || found.size() != tableShapes().size())
+                    state = FileState::Replace;
+                // The statements name these columns; a table without them is from
+                // another program or an old layout.
+                for (const TableShape &shape : tableShapes()) {
+                    for (const QString &column : shape.columns) {
+                        if (state == FileState::Valid
+                            && !table_has_column(QLatin1String(shape.table), column, db))
+                            state = FileState::Replace;
+                    }
+                }
+                if (state == FileState::Valid) {
+                    bool failed = false;
+                    const int version = user_version(db, &failed);
+                    if (failed || version > SchemaVersion) {
+                        log().error(QStringLiteral("%1 was written by a newer version (%2), not using it")
+                                        .arg(path())
+                                        .arg(version));
+                        state = FileState::Unavailable;
+                    }
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(kCheckConnection);
+    return state;
+}
+
+bool Database::repairFile()
+{
+    const QString old = path() + QStringLiteral(".old");
+    QFile::remove(old);
+    if (!QFile::copy(path(), old))
+        log().warn(QStringLiteral("Unable to keep a copy of %1").arg(path()));
+    for (const QString &suffix :
+        { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+        QFile::remove(path() + suffix);
+    if (!QFile::remove(path())) {
+        log().error(QStringLiteral("Unable to remove invalid database %1").arg(path()));
+        return false;
+    }
+    log().info(QStringLiteral("Replaced invalid database %1, kept as %2").arg(path(), old));
+    return true;
+}
+
+bool Database::initialize()
+{
+    if (is_open())
+        return true;
+    bool ok = false;
+    switch (inspectFile()) {
+    case FileState::Unavailable:
+        break;
+    case FileState::Replace:
+        if (!repairFile())
+            break;
+        Q_FALLTHROUGH();
+    case FileState::Missing:
+    case FileState::Valid: {
+        const Error error = open_database();
+        ok = error.code() == Error::NoError;
+        if (!ok)
+            log().error(QStringLiteral("Unable to open %1 : %2").arg(path(), error.message()));
+        break;
+    }
+    }
+    log().trace(QStringLiteral("Initialized %1").arg(ok ? QStringLiteral("Ok") : QStringLiteral("Error")));
+    startOfProcess();
+    return ok;
+}
+
+void Database::startOfProcess()
+{
+    if (g_processStarted.exchange(true) || !is_open())
+        return;
+    // Every folder is compared in full at its first scan after a start,
+    // whatever the stored digests say.
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery reset(database());
+    reset.prepare(QStringLiteral("UPDATE folders SET checksum = :checksum"));
+    reset.bindValue(QStringLiteral(":checksum"), QString(QLatin1String("")));
+    if (reset.exec())
+        log().trace(QStringLiteral("Reset query ran in %1ms").arg(timer.elapsed()));
+    else
+        log().warn(QStringLiteral("Unable to run reset query : %1 :%2ms")
+                       .arg(reset.lastError().text())
+                       .arg(timer.elapsed()));
+    QSqlQuery vacuum(database());
+    if (vacuum.exec(QStringLiteral("VACUUM")))
+        log().trace(QStringLiteral("Performed sqlite vacuum on %1").arg(path()));
+    else
+        log().warn(QStringLiteral("Unable to vacuum database %1").arg(vacuum.lastError().text()));
+}
+
+void Database::invalidate()
+{
+    if (m_transactionDepth > 0) {
+        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+        m_transactionDepth = 0;
+    }
+    m_queries.clear();
+    close(true);
+}
+
+Error Database::configure_connection()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
+        || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        log().warn(QStringLiteral("Unable to use write-ahead logging for %1").arg(path()));
+    query.finish();
+    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return Error();
+}
+
+Error Database::create_tables()
+{
+    QSqlDatabase db = database();
+    for (const TableShape &shape : tableShapes()) {
+        if (table_exists(QLatin1String(shape.table), db))
+            continue;
+        const Error created = exec(db, QLatin1String(shape.create));
+        if (created.code() != Error::NoError)
+            return created;
+    }
+    const Error indexed = createIndexes();
+    if (indexed.code() != Error::NoError)
+        return indexed;
+    if (user_version(db) < SchemaVersion)
+        return set_user_version(db, SchemaVersion);
+    return Error();
+}
+
+Error Database::createIndexes()
+{
+    static const char *const indexes[][3] = {
+        { "folders", "folder_parent_index", "CREATE INDEX folder_parent_index on folders (parent)" },
+        { "files", "files_parent_index", "CREATE INDEX files_parent_index on files (parent)" },
+        { "folders", "folder_path_index", "CREATE INDEX folder_path_index on folders (path)" },
+    };
+    QSqlDatabase db = database();
+    for (const auto &index : indexes) {
+        if (table_has_index(QLatin1String(index[0]), QLatin1String(index[1]), db))
+            continue;
+        const Error created = exec(db, QLatin1String(index[2]));
+        if (created.code() != Error::NoError)
+            log().warn(QStringLiteral("Unable to create index %1").arg(created.message()));
+    }
+    return Error();
+}
+
+QSqlQuery &Database::prepared(const char *sql)
+{
+    auto it = m_queries.find(sql);
+    if (it == m_queries.end()) {
+        it = m_queries.emplace(sql, QSqlQuery(database())).first;
+        it->second.setForwardOnly(true);
+        if (!it->second.prepare(QLatin1String(sql)))
+            log().warn(QStringLiteral("Unable to prepare %1 : %2")
+                           .arg(QLatin1String(sql), it->second.lastError().text()));
+    }
+    it->second.finish();
+    return it->second;
+}
+
+bool Database::execute(QSqlQuery &query)
+{
+    if (!is_open())
+        return false;
+    for (int attempt = 1;; ++attempt) {
+        if (query.exec())
+            return true;
+        const QSqlError error = query.lastError();
+        m_lastErrorText = error.text();
+        log().warn(QStringLiteral("Error running query : %1 : %2").arg(query_text(query), error.text()));
+        // Only a lock held by another connection can go away by waiting; inside
+        // a transaction the retry is safe because the failed statement changed nothing.
+        if (!isTransient(error) || attempt >= MaxAttempts)
+            return false;
+        QThread::msleep(ulong(m_retryPauseMs * attempt));
+    }
+}
+
+bool Database::run(const char *sql, const QVariantHash &values)
+{
+    if (!is_open())
+        return false;
+    QSqlQuery &query = prepared(sql);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+    const bool ok = execute(query);
+    query.finish();
+    return ok;
+}
+
+bool Database::beginTransaction()
+{
+    if (!is_open())
+        return false;
+    const bool outer = m_transactionDepth == 0;
+    QSqlQuery query(database());
+    // IMMEDIATE takes the write lock at once, so no statement inside can meet
+    // a lock it cannot wait for.
+    query.prepare(outer ? QStringLiteral("BEGIN IMMEDIATE")
+                        : QStringLiteral("SAVEPOINT scan_%1").arg(m_transactionDepth));
+    if (!execute(query))
+        return false;
+    ++m_transactionDepth;
+    return true;
+}
+
+bool Database::endTransaction(bool commit)
+{
+    if (m_transactionDepth == 0 || !is_open())
+        return false;
+    --m_transactionDepth;
+    const bool outer = m_transactionDepth == 0;
+    const QString savepoint = QStringLiteral("scan_%1").arg(m_transactionDepth);
+    for (auto &cached : m_queries)
+        cached.second.finish();
+    QSqlQuery query(database());
+    if (commit) {
+        query.prepare(outer ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + savepoint);
+        if (execute(query))
+            return true;
+        log().error(QStringLiteral("Unable to commit : %1").arg(query.lastError().text()));
+    }
+    if (outer) {
+        query.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        query.exec(QStringLiteral("ROLLBACK TO ") + savepoint);
+        query.exec(QStringLiteral("RELEASE ") + savepoint);
+    }
+    return false;
+}
+
+Database::FileEntry Database::fileByPath(const QString &filePath, int parent)
+{
+    FileEntry entry;
+    if (!is_open()) {
+        log().warn(QStringLiteral("Error getting file for path %1").arg(QStringLiteral("database not open")));
+        return entry;
+    }
+    QSqlQuery query(database());
+    if (parent == -1) {
+        query.prepare(QStringLiteral("SELECT * FROM files WHERE path = :path"));
+    } else {
+        query.prepare(QStringLiteral("SELECT * FROM files WHERE parent = :parent and path = :path"));
+        query.bindValue(QStringLiteral(":parent"), parent);
+    }
+    query.bindValue(QStringLiteral(":path"), filePath);
+    if (!query.exec()) {
+        log().warn(QStringLiteral("Error getting file for path %1").arg(query.lastError().text()));
+        return entry;
+    }
+    if (!query.next())
+        return entry;
+    const QSqlRecord row = query.record();
+    auto read = [&row](const char *column, auto &member) {
+        const int index = row.indexOf(QLatin1String(column));
+        if (index >= 0)
+            member = row.value(index).value<std::decay_t<decltype(member)>>();
+    };
+    read("path", entry.path);
+    read("id", entry.id);
+    read("size", entry.size);
+    read("modified", entry.modified);
+    read("created", entry.created);
+    read("checksum", entry.checksum);
+    read("state", entry.state);
+    read("mountpoint", entry.mountpoint);
+    return entry;
+}
+
+int Database::folderIdByPath(const QString &folderPath)
+{
+    if (!is_open())
+        return -1;
+    QSqlQuery &query = prepared("SELECT id FROM folders WHERE path = :path");
+    query.bindValue(QStringLiteral(":path"), folderPath);
+    if (!query.exec()) {
+        qWarning("Error getting id for folder path : %s : %s", qPrintable(folderPath),
+            qPrintable(query.lastError().text()));
+        return -1;
+    }
+    const int id = query.next() ? query.value(0).toInt() : -1;
+    query.finish();
+    return id;
+}
+
+QString Database::folderPathById(int id)
+{
+    if (!is_open())
+        return QString();
+    QSqlQuery &query = prepared("SELECT path FROM folders WHERE id = :id");
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        qWarning("Error getting path for folder id : %d : %s", id, qPrintable(query.lastError().text()));
+        return QString();
+    }
+    const QString result = query.next() ? query.value(0).toString() : QString();
+    query.finish();
+    return result;
+}
+
+Database::FileRecordPtr Database::fileById(int id)
+{
+    QSqlQuery &query
+        = prepared("SELECT id, path, parent, size, modified, created, checksum, state, mountpoint "
+                   "FROM files WHERE id=:id");
+    query.bindValue(QStringLiteral(":id"), id);
+    FileRecordPtr record
+        = execute(query) && query.next() ? fileRecord(query) : std::make_shared<FilesTableRecord>();
+    query.finish();
+    return record;
+}
+
+QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
+{
+    static const char *const statements[] = {
+        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files",
+        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+        "state!=:state",
+        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+        "parent=:parent",
+        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+        "parent=:parent AND state!=:state",
+    };
+    QList<FileRecordPtr> result;
+    if (!is_open())
+        return result;
+    QSqlQuery &query = prepared(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]);
+    if (parent != -1)
+        query.bindValue(QStringLiteral(":parent"), parent);
+    if (!includeRemoved)
+        query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
+    if (!execute(query)) {
+        log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
+                        .arg(parent)
+                        .arg(includeRemoved ? 1 : 0));
+        return result;
+    }
+    while (query.next())
+        result.append(fileRecord(query));
+    query.finish();
+    return result;
+}
+
+Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
+{
+    QSqlQuery &query
+        = prepared("SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE path = :path");
+    query.bindValue(QStringLiteral(":path"), folderPath);
+    FolderRecordPtr record
+        = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
+    query.finish();
+    return record;
+}
+
+Database::FolderRecordPtr Database::folderById(int id)
+{
+    QSqlQuery &query
+        = prepared("SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE id = :id");
+    query.bindValue(QStringLiteral(":id"), id);
+    FolderRecordPtr record
+        = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
+    query.finish();
+    return record;
+}
+
+QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemoved)
+{
+    static const char *const statements[] = {
+        "SELECT id, path, state, parent, mountpoint, checksum FROM folders",
+        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE state!=:state",
+        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE parent=:parent",
+        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE parent=:parent AND "
+        "state!=:state",
+    };
+    QList<FolderRecordPtr> result;
+    if (!is_open())
+        return result;
+    QSqlQuery &query = prepared(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]);
+    if (parent != -1)
+        query.bindValue(QStringLiteral(":parent"), parent);
+    if (!includeRemoved)
+        query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
+    if (!execute(query)) {
+        log().error(QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
+                        .arg(parent)
+                        .arg(includeRemoved ? 1 : 0));
+        return result;
+    }
+    while (query.next())
+        result.append(folderRecord(query));
+    query.finish();
+    return result;
+}
+
+int Database::insertFile(const FilesTableRecord &record)
+{
+    if (!is_open())
+        return -1;
+    QSqlQuery &query
+        = prepared("INSERT INTO files(path, parent, size, modified, created, state, "
+                   "mountpoint)VALUES(:path, :parent, :size, :modified, :created, :state, :mountpoint)");
+    query.bindValue(QStringLiteral(":path"), record.path);
+    query.bindValue(QStringLiteral(":parent"), record.parent);
+    query.bindValue(QStringLiteral(":size"), record.size);
+    query.bindValue(QStringLiteral(":modified"), record.modified);
+    query.bindValue(QStringLiteral(":created"), record.created);
+    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
+    query.bindValue(QStringLiteral(":mountpoint"), record.mountpoint);
+    if (execute(query)) {
+        const int id = query.lastInsertId().toInt();
+        query.finish();
+        return id;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (!isUniqueViolation(error)) {
+        log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
+        return -1;
+    }
+    // The path has a row already: it becomes a pending update of that row.
+    const FileEntry existing = fileByPath(record.path);
+    if (existing.id == -1) {
+        log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
+        return -1;
+    }
+    FilesTableRecord update;
+    update.id = existing.id;
+    update.path = existing.path;
+    updateFile(update);
+    log().debug(QStringLiteral("update instead of insert : %1").arg(record.path));
+    return existing.id;
+}
+
+int Database::insertFolder(const FoldersTableRecord &record)
+{
+    if (!is_open())
+        return -1;
+    QSqlQuery &query
+        = prepared("INSERT INTO folders (path, state, parent, mountpoint, checksum) VALUES (:path, "
+                   ":state, :parent, :mountpoint, :checksum)");
+    query.bindValue(QStringLiteral(":path"), record.path);
+    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
+    query.bindValue(QStringLiteral(":parent"), record.parent);
+    query.bindValue(QStringLiteral(":mountpoint"), record.mountpoint);
+    query.bindValue(QStringLiteral(":checksum"), record.checksum.isNull() ? QByteArray("") : record.checksum);
+    if (execute(query)) {
+        const int id = query.lastInsertId().toInt();
+        query.finish();
+        return id;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (isUniqueViolation(error, "folders.path"))
+        return updateFolderOnAdd(record);
+    log().error(QStringLiteral("Could not insert folder: %1 [%2]").arg(record.path, error.text()));
+    return -1;
+}
+
+int Database::updateFolderOnAdd(const FoldersTableRecord &record)
+{
+    const int id = folderIdByPath(record.path);
+    if (id == -1)
+        return -1;
+    QSqlQuery &query = prepared("UPDATE folders SET state=:state, checksum=:checksum, parent=:parent, "
+                                "mountpoint=:mountpoint WHERE id=:id");
+    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
+    query.bindValue(QStringLiteral(":checksum"), record.checksum.isNull() ? QByteArray("") : record.checksum);
+    query.bindValue(QStringLiteral(":parent"), record.parent);
+    query.bindValue(QStringLiteral(":mountpoint"), record.mountpoint);
+    query.bindValue(QStringLiteral(":id"), id);
+    const bool ok = execute(query);
+    if (!ok)
+        log().warn(QStringLiteral("Could not update folder on add: %1 [%2]")
+                       .arg(record.path, query.lastError().text()));
+    query.finish();
+    return ok ? id : -1;
+}
+
+void Database::updateFileState(const FilesTableRecord &record)
+{
+    if (!run("UPDATE files SET state=:state WHERE id=:id",
+            { { QStringLiteral(":state"), record.state }, { QStringLiteral(":id"), record.id } }))
+        log().error(QStringLiteral("Could not cancel file upload %1: %2").arg(record.path, m_lastErrorText));
+}
+
+void Database::markFileRemoved(int id)
+{
+    if (!run("UPDATE files SET state=:state WHERE id=:id",
+            { { QStringLiteral(":state"), int(ScanManagerMessage::Removed) },
+                { QStringLiteral(":id"), id } }))
+        log().error(QStringLiteral("Could not delete file %1: %2").arg(id).arg(m_lastErrorText));
+}
+
+void Database::removeFile(int id)
+{
+    if (!run("DELETE FROM files WHERE id=:id", { { QStringLiteral(":id"), id } }))
+        log().error(QStringLiteral("Could not remove file %1: %2").arg(id).arg(m_lastErrorText));
+}
+
+void Database::setFilePersisted(int id, const QString &checksum, bool failed)
+{
+    const int state = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    if (!run("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id",
+            { { QStringLiteral(":state"), state },
+                { QStringLiteral(":checksum"), checksum.isNull() ? QString(QLatin1String("")) : checksum },
+                { QStringLiteral(":id"), id } }))
+        log().error(QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+}
+
+void Database::setFolderPersisted(int id, bool failed)
+{
+    const int state = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    if (!run("UPDATE folders SET state=:state WHERE id=:id",
+            { { QStringLiteral(":state"), state }, { QStringLiteral(":id"), id } }))
+        log().error(QStringLiteral("Could not change state of folder: %1 -- %2 [%3]")
+                        .arg(id)
+                        .arg(state)
+                        .arg(m_lastErrorText));
+}
+
+void Database::updateFile(const FilesTableRecord &record)
+{
+    if (!run("UPDATE files SET size=:size, modified=:modified, created=:created, checksum=:checksum, "
+             "state=:state "
+             "WHERE id=:id",
+            { { QStringLiteral(":size"), record.size }, { QStringLiteral(":modified"), record.modified },
+                { QStringLiteral(":created"), record.created },
+                { QStringLiteral(":checksum"),
+                    record.checksum.isNull() ? QString(QLatin1String("")) : record.checksum },
+                { QStringLiteral(":state"), int(ScanManagerMessage::Updated) },
+                { QStringLiteral(":id"), record.id } }))
+        log().error(QStringLiteral("Could not update file %1: %2").arg(record.path, m_lastErrorText));
+}
+
+void Database::updateFileMetadata(int id, qint64 size, uint created, uint modified)
+{
+    run("UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id",
+        { { QStringLiteral(":size"), size }, { QStringLiteral(":created"), created },
+            { QStringLiteral(":modified"), modified }, { QStringLiteral(":id"), id } });
+}
+
+void Database::updateChecksum(const QByteArray &digest, int id)
+{
+    if (!is_open())
+        return;
+    QSqlQuery &query = prepared("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id");
+    query.bindValue(QStringLiteral(":checksum"), digest.toHex());
+    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Updated));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execute(query))
+        log().error(QStringLiteral("Error running update_checksum : %1").arg(query.lastError().text()));
+    query.finish();
+}
+
+void Database::removeMountpointFiles(int mountpoint)
+{
+    run("DELETE FROM files WHERE mountpoint = :mountpoint",
+        { { QStringLiteral(":mountpoint"), mountpoint } });
+}
+
+void Database::removeMountpointFolders(int mountpoint)
+{
+    run("DELETE FROM folders WHERE mountpoint = :mountpoint",
+        { { QStringLiteral(":mountpoint"), mountpoint } });
+}
+
+void Database::removeFilesInState(int state, int mountpoint)
+{
+    if (!run("DELETE FROM files WHERE state=:state AND mountpoint=:mountpoint",
+            { { QStringLiteral(":state"), state }, { QStringLiteral(":mountpoint"), mountpoint } }))
+        log().error(QStringLiteral("Could not delete pending additions from mountpoint: %1").arg(mountpoint));
+}
+
+void Database::replaceFileState(int from, int to, int mountpoint)
+{
+    if (!run("UPDATE files SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint",
+            { { QStringLiteral(":state1"), to }, { QStringLiteral(":state2"), from },
+                { QStringLiteral(":mountpoint"), mountpoint } }))
+        log().error(QStringLiteral("Could not delete pending removals from mountpoint: %1").arg(mountpoint));
+}
+
+void Database::replaceFileStateAndSize(int from, int to, qint64 size, int mountpoint)
+{
+    if (!run("UPDATE files SET state=:state1, size=:size WHERE state=:state2 AND mountpoint=:mountpoint",
+            { { QStringLiteral(":state1"), to }, { QStringLiteral(":size"), size },
+                { QStringLiteral(":state2"), from }, { QStringLiteral(":mountpoint"), mountpoint } }))
+        log().error(QStringLiteral("Could not delete pending updates from mountpoint: %1").arg(mountpoint));
+}
+
+void Database::replaceFolderState(int from, int to, int mountpoint)
+{
+    if (!run("UPDATE folders SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint",
+            { { QStringLiteral(":state1"), to }, { QStringLiteral(":state2"), from },
+                { QStringLiteral(":mountpoint"), mountpoint } }))
+        log().error(QStringLiteral("Could not delete pending removals from mountpoint: %1").arg(mountpoint));
+}
+
+void Database::replaceFolderStateAndChecksum(int from, int to, const QByteArray &checksum, int mountpoint)
+{
+    if (!run("UPDATE folders SET state=:state1, checksum=:checksum WHERE state=:state2 AND "
+             "mountpoint=:mountpoint",
+            { { QStringLiteral(":state1"), to },
+                { QStringLiteral(":checksum"), checksum.isNull() ? QByteArray("") : checksum },
+                { QStringLiteral(":state2"), from }, { QStringLiteral(":mountpoint"), mountpoint } }))
+        log().error(QStringLiteral("Could not delete pending updates from mountpoint: %1").arg(mountpoint));
+}
+
+} // namespace Scan

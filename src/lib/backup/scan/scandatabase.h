@@ -1,0 +1,203 @@
+#pragma once
+
+#include "count.h"
+#include "databasetemplate.h"
+#include "error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class QTemporaryFile;
+
+namespace Scan {
+
+// sm.db: what the scan engine knows about every backed-up file and folder,
+// one row each, with its state in the upload cycle (the
+// ScanManagerMessage::Action codes) and a digest of each folder's listing.
+// It is the record of what the service holds, so it is kept durable: WAL,
+// writes of one scan step batched in a Transaction, statements retried with
+// a pause while another connection holds the lock, and operations on whole
+// trees done in one transaction so a failure leaves nothing half written.
+//
+// A file whose tables are not exactly ours, or that is not a database, is
+// kept as "<path>.old" and recreated empty. A file that cannot be opened
+// for now (locked, no permission) or that a newer version wrote is left
+// alone and the engine runs without a database: every operation does nothing.
+//
+//   constructed --initialize ok--> open --invalidate--> closed (no-ops)
+//        |                          ^                      |
+//        +--initialize failed       +------initialize------+
+//
+// Used on the scan worker's thread only (the connection belongs to the
+// thread that called initialize).
+class Database : public HDao::DatabaseTemplate
+{
+public:
+    enum JournalKind { FileJournal = 0, FolderJournal = 1, MountpointJournal = 2 };
+
+    struct FoldersTableRecord
+    {
+        int state = 0;
+        int id = -1;
+        QString path;
+        int parent = -1;
+        int mountpoint = -1;
+        QByteArray checksum;
+    };
+
+    struct FilesTableRecord
+    {
+        int state = 0;
+        int id = -1;
+        QString path;
+        int parent = -1;
+        qint64 size = 0;
+        uint created = 0;
+        uint modified = 0;
+        QString checksum;
+        int mountpoint = -1;
+    };
+
+    struct FileEntry
+    {
+        QString path;
+        int id = -1;
+        qint64 size = 0;
+        uint modified = 0;
+        uint created = 0;
+        QString checksum;
+        int state = 0;
+        int mountpoint = -1;
+    };
+
+    struct FolderRemoval
+    {
+        // Files whose upload was still due.
+        QList<int> pending;
+        Count pendingCount;
+        Count totalCount;
+        // False when the tree was left unchanged because a statement failed.
+        bool ok = true;
+    };
+
+    using FolderRecordPtr = std::shared_ptr<FoldersTableRecord>;
+    using FileRecordPtr = std::shared_ptr<FilesTableRecord>;
+
+    // Groups writes into one transaction (a savepoint when nested). Rolled
+    // back unless committed.
+    class Transaction
+    {
+    public:
+        explicit Transaction(Database &database);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        bool isActive() const { return m_active; }
+        bool commit();
+        void rollback();
+
+    private:
+        Database &m_database;
+        bool m_active = false;
+    };
+
+    static constexpr int SchemaVersion = 1;
+    static constexpr int MaxAttempts = 5;
+
+    Database(const QString &path, std::function<bool()> abortTest);
+    ~Database() override;
+
+    bool initialize();
+    void invalidate();
+    bool isOpen() const { return is_open(); }
+    // Runs a prepared query, retrying while the database is busy.
+    bool execute(QSqlQuery &query);
+    // The driver's text of the last statement that failed.
+    QString lastErrorText() const { return m_lastErrorText; }
+    // Pause between attempts of a busy statement; tests shorten it.
+    void setRetryPause(int milliseconds) { m_retryPauseMs = milliseconds; }
+
+    // Reads.
+    FileEntry fileByPath(const QString &path, int parent = -1);
+    int folderIdByPath(const QString &path);
+    QString folderPathById(int id);
+    FileRecordPtr fileById(int id);
+    QList<FileRecordPtr> files(int parent, bool includeRemoved);
+    FolderRecordPtr folderByPath(const QString &path);
+    FolderRecordPtr folderById(int id);
+    QList<FolderRecordPtr> folders(int parent, bool includeRemoved);
+
+    // Single-row writes.
+    int insertFile(const FilesTableRecord &record);
+    int insertFolder(const FoldersTableRecord &record);
+    int updateFolderOnAdd(const FoldersTableRecord &record);
+    void updateFileState(const FilesTableRecord &record);
+    void markFileRemoved(int id);
+    void removeFile(int id);
+    void setFilePersisted(int id, const QString &checksum, bool failed);
+    void setFolderPersisted(int id, bool failed);
+    void updateFile(const FilesTableRecord &record);
+    void updateFileMetadata(int id, qint64 size, uint created, uint modified);
+    // The raw digest, stored as lower-case hex; the folder goes to Updated.
+    void updateChecksum(const QByteArray &digest, int id);
+
+    // Writes over one backup folder.
+    void removeMountpointFiles(int mountpoint);
+    void removeMountpointFolders(int mountpoint);
+    void removeFilesInState(int state, int mountpoint);
+    void replaceFileState(int from, int to, int mountpoint);
+    void replaceFileStateAndSize(int from, int to, qint64 size, int mountpoint);
+    void replaceFolderState(int from, int to, int mountpoint);
+    void replaceFolderStateAndChecksum(int from, int to, const QByteArray &checksum, int mountpoint);
+
+    // Trees, repairs and journals.
+    FolderRemoval markFolderRemoved(int id);
+    void restoreFolder(int id);
+    void removeFolder(int id);
+    void preserveJournal(JournalKind kind);
+    Error resetFile(const QString &path);
+    void resetFailedFolders(int mountpoint);
+    void resetUnpersistedFiles(int mountpoint);
+
+    // The root row of a backup folder: its live row, else a new one, else its
+    // removed row of that path taken back. -1 when another backup folder
+    // records the path, or on failure.
+    int ensureRootFolder(const QString &path, int mountpoint);
+
+    // For tests: lets the once-per-process checksum reset and VACUUM run again.
+    static void resetProcessStartForTests();
+
+protected:
+    Error configure_connection() override;
+    Error create_tables() override;
+
+private:
+    enum class FileState { Missing, Valid, Replace, Unavailable };
+
+    FileState inspectFile() const;
+    bool repairFile();
+    void startOfProcess();
+    Error createIndexes();
+    QSqlQuery &prepared(const char *sql);
+    bool run(const char *sql, const QVariantHash &values = {});
+    bool beginTransaction();
+    bool endTransaction(bool commit);
+
+    std::function<bool()> m_abortTest;
+    std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
+    // Node-based, so references handed out stay valid while others are added.
+    std::unordered_map<const char *, QSqlQuery> m_queries;
+    int m_transactionDepth = 0;
+    int m_retryPauseMs = 100;
+    QString m_lastErrorText;
+};
+
+} // namespace Scan

@@ -1,0 +1,542 @@
+#include "scan/scanmanagermessage.h"
+#include "scandbfixture.h"
+
+#include <QFile>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using Scan::Database;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QVariantList ints(std::initializer_list<int> values)
+{
+    QVariantList list;
+    for (int v : values)
+        list << v;
+    return list;
+}
+
+} // namespace
+
+class tst_ScanDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createsSchema();
+    void replacesInvalidFile_data();
+    void replacesInvalidFile();
+    void keepsFileItCannotUse_data();
+    void keepsFileItCannotUse();
+    void checksumResetOncePerProcess();
+    void lists_data();
+    void lists();
+    void lookups();
+    void insertConflicts();
+    void rowWrites();
+    void dropPendingWork();
+    void markFolderRemoved();
+    void restoreFolderKeepsUnuploadedFilesPending();
+    void removeFolderDeepestFirst();
+    void resetFile();
+    void resetFailedFolders();
+    void resetUnpersistedFilesStaysInItsFolder();
+    void ensureRootFolder();
+    void batchRollsBack();
+    void waitsForAnotherWriter();
+    void givesUpOnAHeldLock();
+    void invalidatedDoesNothing();
+};
+
+void tst_ScanDatabase::initTestCase()
+{
+    // Spend the once-per-process checksum reset so that seeded digests stay.
+    ScanDbFixture fixture;
+    bool ok = false;
+    fixture.open(&ok);
+    QVERIFY(ok);
+}
+
+void tst_ScanDatabase::createsSchema()
+{
+    ScanDbFixture fixture;
+    bool ok = false;
+    auto db = fixture.open(&ok);
+    QVERIFY(ok);
+    QVERIFY(db->initialize());
+    QCOMPARE(ScanDbFixture::column(*db,
+                 "SELECT name FROM sqlite_master WHERE type='table' AND name != "
+                 "'sqlite_sequence' ORDER BY name"),
+        QVariantList({ "files", "folders", "mountpoint_status" }));
+    QCOMPARE(ScanDbFixture::column(*db,
+                 "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE '%_index' "
+                 "ORDER BY name"),
+        QVariantList({ "files_parent_index", "folder_parent_index", "folder_path_index" }));
+    QCOMPARE(ScanDbFixture::column(*db, "PRAGMA journal_mode").value(0).toString(), QStringLiteral("wal"));
+}
+
+void tst_ScanDatabase::replacesInvalidFile_data()
+{
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("foreign table") << (ScanDbFixture::schema() << "CREATE TABLE extra (x)") << QByteArray();
+    QTest::newRow("no status table") << QStringList(ScanDbFixture::schema().mid(0, 2)) << QByteArray();
+    QStringList old = ScanDbFixture::schema();
+    old[1]
+        = QStringLiteral("CREATE TABLE files (id integer primary key, path text UNIQUE, parent integer, size "
+                         "integer, state integer)");
+    QTest::newRow("old layout of files") << old << QByteArray();
+    QTest::newRow("not a database") << QStringList() << QByteArray(8192, 'x');
+    QByteArray header("SQLite format 3\0", 16);
+    QTest::newRow("damaged header") << QStringList() << (header + QByteArray(4080, '\xff'));
+}
+
+void tst_ScanDatabase::replacesInvalidFile()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(QByteArray, bytes);
+    ScanDbFixture fixture;
+    if (!bytes.isEmpty()) {
+        fixture.tree().write(QStringLiteral("db/sm.db"), bytes);
+    } else {
+        QVERIFY(fixture.exec(statements));
+        QVERIFY(fixture.exec({ "INSERT INTO folders (path) VALUES ('/kept')" }));
+    }
+    const QByteArray before = fileBytes(fixture.path());
+    bool ok = false;
+    auto db = fixture.open(&ok);
+    QVERIFY(ok);
+    // The old file is kept beside, the new one is empty and complete.
+    QCOMPARE(fileBytes(fixture.path() + ".old"), before);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT count(*) FROM folders").value(0).toInt(), 0);
+    QCOMPARE(
+        ScanDbFixture::column(*db, "SELECT count(*) FROM sqlite_master WHERE name='extra'").value(0).toInt(),
+        0);
+    QVERIFY(db->insertFile({ 0, -1, "/x/f", 1, 2, 3, 4, {}, 1 }) > 0);
+}
+
+void tst_ScanDatabase::keepsFileItCannotUse_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("newer version") << "newer";
+    QTest::newRow("no permission") << "unreadable";
+}
+
+void tst_ScanDatabase::keepsFileItCannotUse()
+{
+    QFETCH(QString, kind);
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed() << "PRAGMA user_version = 99"));
+    if (kind == QLatin1String("unreadable")) {
+        QVERIFY(fixture.exec({ "PRAGMA user_version = 1" }));
+        QVERIFY(QFile::setPermissions(fixture.path(), QFileDevice::Permissions()));
+        if (QFile(fixture.path()).open(QIODevice::ReadOnly))
+            QSKIP("running with rights that ignore file permissions");
+    }
+    const QByteArray before = fileBytes(fixture.path());
+    bool ok = true;
+    auto db = fixture.open(&ok);
+    QFile::setPermissions(fixture.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(!ok);
+    QVERIFY(!db->isOpen());
+    QCOMPARE(fileBytes(fixture.path()), before);
+    QVERIFY(!QFile::exists(fixture.path() + ".old"));
+    QCOMPARE(db->insertFile({ 0, -1, "/x/f", 1, 2, 3, 4, {}, 1 }), -1);
+}
+
+void tst_ScanDatabase::checksumResetOncePerProcess()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    Database::resetProcessStartForTests();
+    {
+        auto db = fixture.open();
+        QCOMPARE(
+            ScanDbFixture::column(*db, "SELECT count(*) FROM folders WHERE checksum != ''").value(0).toInt(),
+            0);
+        // Rows are kept: the file was valid.
+        QCOMPARE(ScanDbFixture::column(*db, "SELECT count(*) FROM files").value(0).toInt(), 12);
+        db->updateChecksum(QByteArray::fromHex("00ff"), 2);
+    }
+    auto again = fixture.open();
+    QCOMPARE(ScanDbFixture::column(*again, "SELECT checksum FROM folders WHERE id=2").value(0).toString(),
+        QStringLiteral("00ff"));
+    QCOMPARE(ScanDbFixture::column(*again, "SELECT state FROM folders WHERE id=2").value(0).toInt(),
+        int(ScanManagerMessage::Updated));
+}
+
+void tst_ScanDatabase::lists_data()
+{
+    QTest::addColumn<int>("parent");
+    QTest::addColumn<bool>("includeRemoved");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("folders");
+
+    QTest::newRow("all") << -1 << true << 12 << 5;
+    QTest::newRow("all live") << -1 << false << 11 << 4;
+    QTest::newRow("of folder") << 3 << true << 6 << 0;
+    QTest::newRow("of folder live") << 3 << false << 5 << 0;
+    QTest::newRow("subfolders") << 1 << true << 0 << 2;
+    QTest::newRow("subfolders live") << 1 << false << 0 << 1;
+}
+
+void tst_ScanDatabase::lists()
+{
+    QFETCH(int, parent);
+    QFETCH(bool, includeRemoved);
+    QFETCH(int, files);
+    QFETCH(int, folders);
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    QCOMPARE(db->files(parent, includeRemoved).size(), files);
+    QCOMPARE(db->folders(parent, includeRemoved).size(), folders);
+}
+
+void tst_ScanDatabase::lookups()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    const Database::FileEntry entry = db->fileByPath("/r/a/updated");
+    QCOMPARE(entry.id, 11);
+    QCOMPARE(entry.size, qint64(20));
+    QCOMPARE(entry.checksum, QStringLiteral("c11"));
+    QCOMPARE(entry.state, 5);
+    QCOMPARE(db->fileByPath("/r/a/updated", 3).id, -1);
+    QCOMPARE(db->fileByPath("/r/a/updated", 2).id, 11);
+    QCOMPARE(db->fileByPath("/nope").id, -1);
+    QCOMPARE(db->folderIdByPath("/r/a/b"), 3);
+    QCOMPARE(db->folderIdByPath("/r/a/B"), -1);
+    QCOMPARE(db->folderPathById(2), QStringLiteral("/r/a"));
+    QCOMPARE(db->fileById(14)->path, QStringLiteral("/r/a/b/persisted"));
+    QCOMPARE(db->fileById(999)->id, -1);
+    const auto folder = db->folderByPath("/r/a");
+    QCOMPARE(folder->id, 2);
+    QCOMPARE(folder->parent, 1);
+    QCOMPARE(folder->checksum, QByteArray("d2"));
+    QCOMPARE(db->folderById(999)->id, -1);
+}
+
+void tst_ScanDatabase::insertConflicts()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    // A file path with a row becomes a pending update of that row, emptied.
+    QCOMPARE(db->insertFile({ 0, -1, "/r/a/persisted", 2, 999, 5, 6, "x", 1 }), 12);
+    const auto file = db->fileById(12);
+    QCOMPARE(file->state, int(ScanManagerMessage::Updated));
+    QCOMPARE(file->size, qint64(0));
+    QCOMPARE(file->created, 0u);
+    QCOMPARE(file->modified, 0u);
+    QCOMPARE(file->checksum, QString());
+    // A folder path with a row is taken over as a new folder.
+    QCOMPARE(db->insertFolder({ 0, -1, "/r/c", 1, 1, "abc" }), 4);
+    const auto folder = db->folderById(4);
+    QCOMPARE(folder->state, int(ScanManagerMessage::Added));
+    QCOMPARE(folder->checksum, QByteArray("abc"));
+    const int fresh = db->insertFile({ 0, -1, "/r/new", 1, 7, 8, 9, {}, 1 });
+    QVERIFY(fresh > 31);
+    QCOMPARE(db->fileById(fresh)->state, int(ScanManagerMessage::Added));
+    QCOMPARE(db->fileById(fresh)->created, 8u);
+    QCOMPARE(db->fileById(fresh)->modified, 9u);
+}
+
+void tst_ScanDatabase::rowWrites()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    db->setFilePersisted(10, "md5", false);
+    QCOMPARE(db->fileById(10)->state, 6);
+    QCOMPARE(db->fileById(10)->checksum, QStringLiteral("md5"));
+    db->setFilePersisted(11, QString(), true);
+    QCOMPARE(db->fileById(11)->state, 7);
+    db->setFolderPersisted(3, true);
+    QCOMPARE(db->folderById(3)->state, 7);
+    db->markFileRemoved(12);
+    QCOMPARE(db->fileById(12)->state, 2);
+    Database::FilesTableRecord cancel;
+    cancel.id = 13;
+    cancel.state = ScanManagerMessage::CancelUpload;
+    db->updateFileState(cancel);
+    QCOMPARE(db->fileById(13)->state, 3);
+    db->updateFileMetadata(14, 77, 1, 2);
+    QCOMPARE(db->fileById(14)->size, qint64(77));
+    QCOMPARE(db->fileById(14)->state, 6);
+    db->removeFile(14);
+    QCOMPARE(db->fileById(14)->id, -1);
+}
+
+void tst_ScanDatabase::dropPendingWork()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed() << "UPDATE folders SET state=5 WHERE id=3"));
+    auto db = fixture.open();
+    db->removeFilesInState(ScanManagerMessage::Added, 1);
+    db->replaceFileState(ScanManagerMessage::Removed, ScanManagerMessage::Persisted, 1);
+    db->replaceFileStateAndSize(ScanManagerMessage::Updated, ScanManagerMessage::Persisted, -1, 1);
+    db->replaceFolderState(ScanManagerMessage::Removed, ScanManagerMessage::Persisted, 1);
+    db->replaceFolderStateAndChecksum(ScanManagerMessage::Updated, ScanManagerMessage::Persisted, {}, 1);
+    QCOMPARE(db->fileById(10)->id, -1);
+    QCOMPARE(db->fileById(11)->size, qint64(-1));
+    QCOMPARE(db->fileById(11)->state, 6);
+    QCOMPARE(db->fileById(15)->state, 6);
+    QCOMPARE(db->folderById(4)->state, 6);
+    QCOMPARE(db->folderById(3)->checksum, QByteArray());
+    // The other backup folder keeps its pending work.
+    QCOMPARE(db->fileById(30)->state, 1);
+    QCOMPARE(db->fileById(31)->state, 5);
+    db->removeMountpointFiles(2);
+    db->removeMountpointFolders(2);
+    QCOMPARE(db->fileById(31)->id, -1);
+    QCOMPARE(db->folderById(20)->id, -1);
+    QCOMPARE(db->folderById(1)->id, 1);
+}
+
+void tst_ScanDatabase::markFolderRemoved()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    const Database::FolderRemoval removal = db->markFolderRemoved(2);
+    QVERIFY(removal.ok);
+    QList<int> pending = removal.pending;
+    std::sort(pending.begin(), pending.end());
+    QCOMPARE(pending, QList<int>({ 10, 11 }));
+    QCOMPARE(removal.pendingCount, Count(2, 30));
+    // Every file not already removed: 10..14 and 16..19.
+    QCOMPARE(removal.totalCount, Count(9, 10 + 20 + 30 + 40 + 50 + 70 + 80 + 90 + 100));
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT DISTINCT state FROM files WHERE mountpoint=1"), ints({ 2 }));
+    QCOMPARE(
+        ScanDbFixture::column(*db, "SELECT id FROM folders WHERE state=2 ORDER BY id"), ints({ 2, 3, 4 }));
+    QCOMPARE(db->folderById(1)->state, 6);
+}
+
+void tst_ScanDatabase::restoreFolderKeepsUnuploadedFilesPending()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    QVERIFY(db->markFolderRemoved(2).ok);
+    db->restoreFolder(2);
+    // Files the service has a version of are persisted again; the others fail,
+    // so the next scan uploads them.
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM files WHERE mountpoint=1 AND state=6 ORDER BY id"),
+        ints({ 11, 12, 14, 15, 16, 19 }));
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM files WHERE mountpoint=1 AND state=7 ORDER BY id"),
+        ints({ 10, 13, 17, 18 }));
+    QCOMPARE(db->folderById(2)->state, 6);
+    QCOMPARE(db->folderById(3)->state, 6);
+    QCOMPARE(db->folderById(2)->checksum, QByteArray());
+}
+
+void tst_ScanDatabase::removeFolderDeepestFirst()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed() << "INSERT INTO folders VALUES (5, '/r/a/b/d', 6, 3, 1, '')"));
+    auto db = fixture.open();
+    QSqlQuery(db->database()).exec("CREATE TEMP TABLE gone (id)");
+    QSqlQuery(db->database())
+        .exec("CREATE TEMP TRIGGER note AFTER DELETE ON main.folders BEGIN INSERT INTO gone "
+              "VALUES (old.id); END");
+    db->removeFolder(2);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM gone ORDER BY rowid"), ints({ 5, 3, 2 }));
+    QCOMPARE(
+        ScanDbFixture::column(*db, "SELECT count(*) FROM files WHERE parent IN (2, 3)").value(0).toInt(), 0);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM folders ORDER BY id"), ints({ 1, 4, 20 }));
+    QVERIFY(QDir(fixture.tree().path("db")).entryList({ "folder-journal-*.hdb" }).isEmpty());
+}
+
+void tst_ScanDatabase::resetFile()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    QCOMPARE(db->resetFile("/nope").code(), Error::NotAvailiable);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT count(*) FROM files WHERE state=7").value(0).toInt(), 1);
+    QCOMPARE(db->resetFile("/r/a/b/persisted").code(), Error::NoError);
+    const auto file = db->fileById(14);
+    QCOMPARE(file->state, 7);
+    QCOMPARE(file->size, qint64(0));
+    QCOMPARE(file->checksum, QString());
+    QCOMPARE(db->folderById(3)->checksum, QByteArray());
+    QCOMPARE(db->folderById(2)->checksum, QByteArray("d2"));
+}
+
+void tst_ScanDatabase::resetFailedFolders()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed() << "UPDATE files SET state=7 WHERE id=31"));
+    auto db = fixture.open();
+    db->resetFailedFolders(1);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM folders WHERE state=7 ORDER BY id"), ints({ 2 }));
+}
+
+void tst_ScanDatabase::resetUnpersistedFilesStaysInItsFolder()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    db->resetUnpersistedFiles(1);
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM files WHERE mountpoint=1 AND state!=7 ORDER BY id"),
+        ints({ 12, 14 }));
+    QCOMPARE(ScanDbFixture::column(*db, "SELECT id FROM folders WHERE state=7 ORDER BY id"), ints({ 2, 3 }));
+    // Backup folder 2 may be running: its pending uploads stay pending.
+    QCOMPARE(db->fileById(30)->state, 1);
+    QCOMPARE(db->fileById(31)->state, 5);
+    QCOMPARE(db->folderById(20)->state, 6);
+
+    // A stop that arrives meanwhile leaves the rows as they were.
+    db.reset();
+    ScanDbFixture stopping;
+    QVERIFY(stopping.exec(ScanDbFixture::seed()));
+    auto second = stopping.open();
+    stopping.aborting = true;
+    second->resetUnpersistedFiles(1);
+    QCOMPARE(second->fileById(10)->state, 1);
+}
+
+void tst_ScanDatabase::ensureRootFolder()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed() << "UPDATE folders SET state=2 WHERE id=20"));
+    auto db = fixture.open();
+    QCOMPARE(db->ensureRootFolder("/r", 1), 1);
+    const int fresh = db->ensureRootFolder("/t", 3);
+    QVERIFY(fresh > 20);
+    QCOMPARE(db->folderById(fresh)->state, 6);
+    QCOMPARE(db->folderById(fresh)->parent, -1);
+    // Its own removed root comes back; another folder's row is never taken over.
+    QCOMPARE(db->ensureRootFolder("/s", 2), 20);
+    QCOMPARE(db->folderById(20)->state, 6);
+    QCOMPARE(db->ensureRootFolder("/r/a", 5), -1);
+    QCOMPARE(db->folderById(2)->mountpoint, 1);
+}
+
+void tst_ScanDatabase::batchRollsBack()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    {
+        Database::Transaction batch(*db);
+        QVERIFY(batch.isActive());
+        QVERIFY(db->insertFile({ 0, -1, "/r/a/one", 2, 1, 1, 1, {}, 1 }) > 0);
+        {
+            // A tree operation inside a batch keeps its own all-or-nothing step.
+            QVERIFY(db->markFolderRemoved(3).ok);
+        }
+    }
+    QCOMPARE(db->fileByPath("/r/a/one").id, -1);
+    QCOMPARE(db->folderById(3)->state, 6);
+    {
+        Database::Transaction batch(*db);
+        QVERIFY(db->insertFile({ 0, -1, "/r/a/two", 2, 1, 1, 1, {}, 1 }) > 0);
+        QVERIFY(batch.commit());
+    }
+    QVERIFY(db->fileByPath("/r/a/two").id > 0);
+}
+
+namespace {
+
+// Holds the write lock of the file on a thread of its own for a while.
+class LockHolder
+{
+public:
+    LockHolder(const QString &path, int holdMs)
+    {
+        m_thread.reset(QThread::create([this, path, holdMs] {
+            {
+                QSqlDatabase db
+                    = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                db.setDatabaseName(path);
+                if (db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+                    m_locked = true;
+                    QThread::msleep(ulong(holdMs));
+                    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+            m_done = true;
+        }));
+        m_thread->start();
+    }
+    ~LockHolder() { m_thread->wait(30000); }
+    bool locked() const { return m_locked; }
+    bool done() const { return m_done; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_locked { false };
+    std::atomic<bool> m_done { false };
+};
+
+} // namespace
+
+void tst_ScanDatabase::waitsForAnotherWriter()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = std::make_unique<Database>(fixture.path(), [] { return false; });
+    db->set_busy_timeout(100);
+    db->setRetryPause(50);
+    QVERIFY(db->initialize());
+    LockHolder holder(fixture.path(), 500);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.locked() || holder.done(), 10000);
+    QVERIFY(holder.locked());
+    db->setFilePersisted(10, "md5", false);
+    QCOMPARE(db->fileById(10)->state, 6);
+}
+
+void tst_ScanDatabase::givesUpOnAHeldLock()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = std::make_unique<Database>(fixture.path(), [] { return false; });
+    db->set_busy_timeout(20);
+    db->setRetryPause(10);
+    QVERIFY(db->initialize());
+    LockHolder holder(fixture.path(), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.locked() || holder.done(), 10000);
+    QVERIFY(holder.locked());
+    // Nothing of the tree is written when the lock never goes away.
+    QVERIFY(!db->markFolderRemoved(2).ok);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.done(), 10000);
+    QCOMPARE(db->folderById(2)->state, 6);
+    QCOMPARE(db->fileById(10)->state, 1);
+}
+
+void tst_ScanDatabase::invalidatedDoesNothing()
+{
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    db->invalidate();
+    QVERIFY(!db->isOpen());
+    QSqlQuery query;
+    QVERIFY(!db->execute(query));
+    QCOMPARE(db->fileByPath("/r/a/added").id, -1);
+    QCOMPARE(db->insertFile({ 0, -1, "/r/z", 2, 1, 1, 1, {}, 1 }), -1);
+    QVERIFY(db->files(-1, true).isEmpty());
+    QCOMPARE(db->resetFile("/r/a/added").code(), Error::DatabaseError);
+    QVERIFY(db->initialize());
+    QCOMPARE(db->fileByPath("/r/a/added").id, 10);
+    QCOMPARE(db->fileByPath("/r/z").id, -1);
+}
+
+QTEST_GUILESS_MAIN(tst_ScanDatabase)
+#include "tst_scandatabase.moc"
