@@ -1,8 +1,6 @@
 #include "errorreply.h"
 #include "fuzzinput.h"
 
-#include <QXmlStreamReader>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));

@@ -2,8 +2,6 @@
 #include "modelistparser.h"
 #include "syncroot.h"
 
-#include <QXmlStreamReader>
-
 namespace {
 
 void setUp(Hftp::ModeListParser &parser)
@@ -26,12 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Hftp::ModeListParser whole;
     setUp(whole);
     whole.read(input.body);
-    // Qt may find a broken document's fault at another token when it has all
-    // of it at once, so only well-formed replies must read alike.
-    QXmlStreamReader check(input.body);
-    while (!check.atEnd())
-        check.readNext();
-    if (check.hasError())
+    if (!isWellFormed(input.body))
         return 0;
     const Hftp::ModeListResult &a = *pieces.result();
     const Hftp::ModeListResult &b = *whole.result();

@@ -1,12 +1,10 @@
 #include "fuzzinput.h"
 #include "sharedfolderentry.h"
 
-#include <QXmlStreamReader>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     reader.readNextStartElement();
     Hftp::SharedFolderEntry entry
         = Hftp::readSharedFolder(reader, QStringLiteral("/home/u/Sync"), QStringLiteral("u"));

@@ -57,6 +57,7 @@ private slots:
     void readsFolderTree();
     void deepFoldersFailInsteadOfOverflowing();
     void fileListReadsEveryFile();
+    void fileListSplitAnywhereGivesSameResult();
 };
 
 void TestFileXml::readsWholeFile()
@@ -258,6 +259,40 @@ void TestFileXml::fileListReadsEveryFile()
     QCOMPARE(list->files[0].currentRevision().state, QStringLiteral("UPLOADING"));
     QVERIFY(list->files[1].deleted);
     QCOMPARE(list->files[2].name, QStringLiteral("c"));
+}
+
+void TestFileXml::fileListSplitAnywhereGivesSameResult()
+{
+    const QByteArray doc = R"(<?xml version="1.0"?><files>
+        <file name="a" uuid="u1"><currentRevision><state>UPLOADING</state><size>5</size></currentRevision>
+          <revision><state>COMPLETED</state></revision></file>
+        <file name="b&amp;c" deleted=""><path>/x/y</path></file><file name="d"/></files>)";
+    const auto describe = [](const FileList &list) {
+        QStringList lines;
+        for (const File &f : list.files)
+            lines << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                         .arg(f.name, f.uuid, f.path)
+                         .arg(f.deleted)
+                         .arg(f.revisions.size())
+                         .arg(f.currentRevision().size);
+        return lines;
+    };
+    FileListParser whole;
+    whole.read(doc);
+    const QStringList expected = describe(*whole.result());
+    QCOMPARE(expected.size(), 3);
+    QCOMPARE(expected.at(1), QStringLiteral("b&c  /x/y 1 0 0"));
+
+    for (int cut = 0; cut <= doc.size(); ++cut) {
+        FileListParser parser;
+        parser.read(doc.left(cut));
+        parser.read(doc.mid(cut));
+        QVERIFY2(describe(*parser.result()) == expected, qPrintable(QString::number(cut)));
+    }
+    FileListParser bytewise;
+    for (char c : doc)
+        bytewise.read(QByteArray(1, c));
+    QCOMPARE(describe(*bytewise.result()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileXml)

@@ -29,6 +29,7 @@ private slots:
     void mapsSyncRoot_data();
     void mapsSyncRoot();
     void readsShareList();
+    void shareListSplitAnywhereGivesSameResult();
     void prependsLocalRoot_data();
     void prependsLocalRoot();
     void judgesUnshareReply_data();
@@ -86,6 +87,38 @@ void TestShareXml::readsShareList()
     QVERIFY(folders[2].localPath.isEmpty());
     // A path that climbs out of the sync root gets no local place at all.
     QVERIFY(folders[3].localPath.isEmpty());
+}
+
+void TestShareXml::shareListSplitAnywhereGivesSameResult()
+{
+    // Without the share that leaves the sync root, whose warning would repeat for every cut.
+    const QByteArray doc = kShares.left(kShares.indexOf("<sharedFolder uuid=\"s4\"")) + "</sharedFolders>";
+    const auto describe = [](const SharedFolderList &list) {
+        QStringList lines;
+        for (const SharedFolderEntry &f : list.folders)
+            lines << QStringList { f.uuid, f.status, f.title, f.owner, f.path, f.localPath }.join('|')
+                    + QLatin1Char(' ') + f.members.join(',');
+        return lines;
+    };
+    const auto parse = [](const QByteArrayList &pieces) {
+        SharedFolderListParser parser;
+        parser.setUserName(QStringLiteral("alice"));
+        for (const QByteArray &piece : pieces)
+            parser.read(piece);
+        return parser.result();
+    };
+    const QStringList expected = describe(*parse({ doc }));
+    QCOMPARE(expected.size(), 3);
+    QCOMPARE(expected.at(0),
+        QStringLiteral("s1|ACTIVE|Team|bob|/alice/Harvo/Sync/Work/Team|/Work/Team bob,alice"));
+
+    for (int cut = 0; cut <= doc.size(); ++cut)
+        QVERIFY2(
+            describe(*parse({ doc.left(cut), doc.mid(cut) })) == expected, qPrintable(QString::number(cut)));
+    QByteArrayList bytes;
+    for (char c : doc)
+        bytes.append(QByteArray(1, c));
+    QCOMPARE(describe(*parse(bytes)), expected);
 }
 
 void TestShareXml::prependsLocalRoot_data()

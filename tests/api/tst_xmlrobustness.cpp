@@ -1,6 +1,7 @@
 #include "channel.h"
 #include "errorreply.h"
 #include "filelistparser.h"
+#include "guardedxmlreader.h"
 #include "hftpuser.h"
 #include "linksbycustomergroupresult.h"
 #include "linksbyusernameresult.h"
@@ -20,23 +21,23 @@ namespace {
 bool readEverything(const QByteArray &xml)
 {
     {
-        QXmlStreamReader reader(xml);
+        xml::GuardedXmlReader reader(xml, xml::kMaxRecordBody);
         User user(reader);
     }
     {
-        QXmlStreamReader reader(xml);
+        xml::GuardedXmlReader reader(xml, xml::kMaxRecordBody);
         Folder folder(reader);
     }
     {
-        QXmlStreamReader reader(xml);
+        xml::GuardedXmlReader reader(xml, xml::kMaxRecordBody);
         Mountpoint mountpoint(reader);
     }
     {
-        QXmlStreamReader reader(xml);
+        xml::GuardedXmlReader reader(xml, xml::kMaxRecordBody);
         readChannel(reader);
     }
     {
-        QXmlStreamReader reader(xml);
+        xml::GuardedXmlReader reader(xml, xml::kMaxRecordBody);
         readShareCreated(reader);
     }
     FileListParser files;
@@ -65,6 +66,14 @@ QByteArray repeat(const QByteArray &open, int times, const QByteArray &close = Q
     return xml;
 }
 
+QByteArray attributes(int count)
+{
+    QByteArray xml;
+    for (int i = 0; i < count; ++i)
+        xml += " a" + QByteArray::number(i) + "=\"\"";
+    return xml;
+}
+
 } // namespace
 
 class TestXmlRobustness : public QObject
@@ -77,6 +86,8 @@ private slots:
     void hostileDocuments();
     void everyTruncation();
     void externalEntitiesStayUnresolved();
+    void refusalHoldsAcrossPieces_data();
+    void refusalHoldsAcrossPieces();
 };
 
 void TestXmlRobustness::initTestCase()
@@ -103,7 +114,18 @@ void TestXmlRobustness::hostileDocuments_data()
                                       << true;
     QTest::newRow("external entity") << QByteArray("<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                                                    "<error><message>&x;</message></error>")
-                                     << false;
+                                     << true;
+    // Each reference is small and under the reader's own expansion guard, together gigabytes.
+    QTest::newRow("many references to one large entity") << "<!DOCTYPE e [<!ENTITY e \""
+            + QByteArray(10000, 'e') + "\">]><error><message>" + repeat("&e;", 90000)
+            + "</message></error>" << true;
+    QTest::newRow("declaration after a comment")
+        << QByteArray("<!-- a note --><!DOCTYPE e><error><code>1</code></error>") << true;
+    QTest::newRow("attribute flood") << "<error" + attributes(100000) + "><code>1</code></error>" << true;
+    QTest::newRow("declarations quoted in text, CDATA and comments")
+        << QByteArray("<!-- <!DOCTYPE x> --><error note=\"a>b\"><code>1</code><message>"
+                      "<![CDATA[<!DOCTYPE y [<!ENTITY z \"v\">]>]]>&lt;!ENTITY</message></error>")
+        << false;
     QTest::newRow("deep folders") << repeat("<folder><folders>", 50000) << true;
     QTest::newRow("deep devices") << repeat("<user><device><mountPoint><folder>", 20000) << true;
     QTest::newRow("deep unknown") << repeat("<x>", 100000, "</x>") << false;
@@ -152,8 +174,34 @@ void TestXmlRobustness::externalEntitiesStayUnresolved()
 {
     const ErrorReply reply = ErrorReply::read("<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                                               "<error><code>1</code><message>&x;</message></error>");
-    QCOMPARE(reply.code, 1);
+    QCOMPARE(reply.code, 0);
+    QCOMPARE(reply.reason, QStringLiteral("client-xml-parse-error"));
     QVERIFY(!reply.message.contains(QLatin1String("root")));
+}
+
+void TestXmlRobustness::refusalHoldsAcrossPieces_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("refused");
+    const QByteArray file = "<file><path>/a</path><size>1</size></file>";
+    QTest::newRow("plain listing") << "<liststream>" + file + "</liststream>" << false;
+    QTest::newRow("declaration") << "<!DOCTYPE l [<!ENTITY e \"x\">]><liststream>" + file + "</liststream>"
+                                 << true;
+    QTest::newRow("65 attributes") << "<liststream" + attributes(65) + ">" + file + "</liststream>" << true;
+    QTest::newRow("64 attributes") << "<liststream" + attributes(64) + ">" + file + "</liststream>" << false;
+}
+
+void TestXmlRobustness::refusalHoldsAcrossPieces()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, refused);
+    ModeListStreamParser parser;
+    bool done = false;
+    for (char c : xml)
+        done = parser.readListStream(QByteArray(1, c));
+    QCOMPARE(parser.hasError(), refused);
+    QCOMPARE(done, !refused);
+    QCOMPARE(parser.result()->files.size(), size_t(refused ? 0 : 1));
 }
 
 QTEST_GUILESS_MAIN(TestXmlRobustness)

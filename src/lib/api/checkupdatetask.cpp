@@ -1,6 +1,10 @@
 #include "checkupdatetask.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "clientcontext.h"
+#include "replyxml.h"
 #include "taskpaths.h"
 #include "whitelabel.h"
 
@@ -43,14 +47,6 @@ bool encodePath(const QString &path, QString *encoded)
     }
     *encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return true;
-}
-
-bool isWellFormed(const QByteArray &body)
-{
-    QXmlStreamReader reader(body);
-    while (!reader.atEnd())
-        reader.readNext();
-    return !reader.hasError();
 }
 
 } // namespace
@@ -106,12 +102,12 @@ Error CheckUpdateTask::start()
 
 void CheckUpdateTask::parseData(QByteArray data)
 {
-    if (data.trimmed().isEmpty() || !isWellFormed(data)) {
+    if (data.trimmed().isEmpty() || !replyxml::isWellFormed(data)) {
         // An installer must never be chosen from a half-read manifest.
         setError(Error(Error::XmlError, QStringLiteral("Unreadable update manifest")));
         return;
     }
-    QXmlStreamReader reader(data);
+    Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
     m_result = readChannel(reader);
     const QString base = baseUrl();
     for (ChannelEntry *entry : { &m_result.pcBin, &m_result.pcScript, &m_result.macBin, &m_result.macScript })

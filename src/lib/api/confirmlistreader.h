@@ -1,5 +1,8 @@
 #pragma once
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "confirmfile.h"
 #include "error.h"
 
@@ -26,7 +29,7 @@ public:
 
 private:
     std::shared_ptr<ConfirmfileStore> m_store;
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     QStringList m_elements;
     QString m_text;
     std::shared_ptr<ConfirmFile> m_current;

@@ -1,5 +1,8 @@
 #include "createsharedfoldertask.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "replyxml.h"
 #include "requestsettings.h"
 
@@ -37,7 +40,7 @@ void CreateSharedFolderTask::parseData(QByteArray data)
         setError(read);
         return;
     }
-    QXmlStreamReader reader(data);
+    Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
     *share = readShareCreated(reader);
     m_data->createdShare = share;
 }

@@ -1,5 +1,7 @@
 #include "errorreply.h"
 
+#include "guardedxmlreader.h"
+
 #include "hftpxml.h"
 
 namespace {
@@ -50,6 +52,6 @@ ErrorReply ErrorReply::read(const QByteArray &body)
         reply.message = QStringLiteral("Error document too large (%1 bytes)").arg(body.size());
         return reply;
     }
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     return ErrorReply(reader);
 }

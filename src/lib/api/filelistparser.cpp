@@ -6,11 +6,16 @@ void FileListParser::read(const QByteArray &body)
 {
     m_reader.addData(body);
     while (!m_reader.atEnd()) {
-        if (m_reader.hasError())
-            break;
-        m_reader.readNext();
-        if (m_reader.isStartElement() && m_reader.name() == QLatin1String("file"))
-            m_list->files.push_back(File(m_reader));
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        // The end of a piece (premature end) or a broken document.
+        if (token == QXmlStreamReader::Invalid)
+            return;
+        const bool starts
+            = token == QXmlStreamReader::StartElement && m_reader.name() == QLatin1String("file");
+        if ((m_file.isCollecting() || starts) && m_file.add(m_reader)) {
+            const auto reader = m_file.take();
+            m_list->files.push_back(File(*reader));
+        }
     }
 }
 

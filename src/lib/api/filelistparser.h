@@ -1,5 +1,9 @@
 #pragma once
 
+#include "elementbuffer.h"
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "hftpfile.h"
 
 #include <QByteArray>
@@ -15,7 +19,8 @@ struct FileList
     std::vector<File> files;
 };
 
-// Reads every "file" element of a reply body into a shared FileList.
+// Reads every "file" element of a reply body into a shared FileList; the body
+// may come whole or in pieces that end anywhere.
 class FileListParser
 {
 public:
@@ -26,7 +31,9 @@ public:
 
 private:
     std::shared_ptr<FileList> m_list = std::make_shared<FileList>();
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
+    // The entry that the last piece ended in.
+    xml::ElementBuffer m_file;
 };
 
 } // namespace Hftp

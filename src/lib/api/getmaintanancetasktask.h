@@ -1,5 +1,8 @@
 #pragma once
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "internaltaskrequest.h"
 
 #include <QStringList>
@@ -30,7 +33,7 @@ protected:
 
 private:
     std::vector<int> m_tasks;
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
 };
 
 } // namespace Hftp

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "internaltaskrequest.h"
 
 #include <QString>
@@ -26,7 +29,7 @@ protected:
 
 private:
     std::vector<QString> m_checksums;
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
 };
 
 } // namespace Hftp

@@ -1,5 +1,8 @@
 #include "hftptask.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "logger.h"
 #include "requestsettings.h"
 #include "serviceerror.h"
@@ -156,7 +159,7 @@ void HftpTask::replyFinished(QNetworkReply *reply)
 bool HftpTask::parseErrorReply(QIODevice *reply)
 {
     const QByteArray body = reply && reply->isOpen() ? reply->readAll() : QByteArray();
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     const ServiceError error = ServiceError::read(reader);
     if (error.valid)
         return setFailed(error.describe());

@@ -15,6 +15,12 @@ constexpr int kMaxFolderDepth = 256;
 // Bodies of single-record replies (errors, links) above this size are refused.
 constexpr int kMaxRecordBody = 1 << 20;
 
+// Listings (file lists, folder listings, share lists) above this size are refused.
+constexpr qint64 kMaxListingBody = qint64(1) << 30;
+
+// No element of the service has more than a handful of attributes.
+constexpr int kMaxAttributes = 64;
+
 // A service date "yyyy-MM-dd-'T'HH:mm:ss'Z'". The Z means UTC, so the result
 // is a UTC time whatever the local time zone; invalid when the text differs.
 QDateTime readDate(const QString &text);

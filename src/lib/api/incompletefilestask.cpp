@@ -33,7 +33,7 @@ void IncompleteFilesTask::parseData(QByteArray data)
 {
     m_parser.read(data);
     // A cut-off list would pass for the whole truth.
-    if (!replyxml::isWellFormed(data) && !replyxml::isBlank(data))
+    if (!replyxml::isWellFormed(data, xml::kMaxListingBody) && !replyxml::isBlank(data))
         setError(Error(Error::XmlError, QStringLiteral("The list of incomplete files could not be read")));
 }
 

@@ -22,8 +22,8 @@ Error InternalTaskRequest::getFromTaskHost(
     return getWithToken(request);
 }
 
-void InternalTaskRequest::readTexts(QXmlStreamReader &reader, const QByteArray &data, QLatin1String element,
-    const QString &what, const std::function<void(const QStringRef &)> &take)
+void InternalTaskRequest::readTexts(xml::GuardedXmlReader &reader, const QByteArray &data,
+    QLatin1String element, const QString &what, const std::function<void(const QStringRef &)> &take)
 {
     reader.addData(data);
     while (!reader.atEnd()) {

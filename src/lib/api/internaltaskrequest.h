@@ -1,5 +1,7 @@
 #pragma once
 
+#include "guardedxmlreader.h"
+
 #include "networkrequest.h"
 
 #include <QStringList>
@@ -25,7 +27,7 @@ protected:
     // Feeds data to reader and hands take() the text of every element named
     // element. A body that does not read to its end records XmlError with what
     // in its text; what was taken is kept.
-    void readTexts(QXmlStreamReader &reader, const QByteArray &data, QLatin1String element,
+    void readTexts(Hftp::xml::GuardedXmlReader &reader, const QByteArray &data, QLatin1String element,
         const QString &what, const std::function<void(const QStringRef &)> &take);
 };
 

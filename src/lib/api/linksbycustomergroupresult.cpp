@@ -1,5 +1,7 @@
 #include "linksbycustomergroupresult.h"
 
+#include "guardedxmlreader.h"
+
 #include "hftpxml.h"
 
 #include <QXmlStreamReader>
@@ -14,7 +16,7 @@ void LinksByCustomerGroupResult::read(const QByteArray &body)
         &homePageLink, &upgradeLink, &forgotPasswordURL, &changeCreditCardLink };
     static const char *const names[] = { "displayName", "country", "host", "facebookLink", "faqLink",
         "supportLink", "homePageLink", "upgradeLink", "forgotPasswordURL", "changeCreditCardLink" };
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     QString *field = nullptr;
     while (!reader.atEnd() && !reader.hasError()) {
         reader.readNext();

@@ -1,5 +1,7 @@
 #include "linksbyusernameresult.h"
 
+#include "guardedxmlreader.h"
+
 #include "hftpxml.h"
 
 #include <QXmlStreamReader>
@@ -16,7 +18,7 @@ void LinksByUsernameResult::read(const QByteArray &body)
     static const char *const names[]
         = { "displayName", "country", "host", "facebookLink", "faqLink", "supportLink", "supportEmail",
               "homePageLink", "upgradeLink", "changeCreditCardLink", "photosHost", "renewSubscriptionLink" };
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     reader.readNext();
     while (!reader.atEnd() && !reader.hasError()) {
         QString *field = nullptr;

@@ -1,5 +1,8 @@
 #include "linkstask.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "taskpaths.h"
 #include "whitelabel.h"
 
@@ -26,7 +29,7 @@ Error LinksTask::sendFor(const QString &pathFormat, const QString &name, const Q
 
 bool LinksTask::acceptDocument(const QByteArray &data)
 {
-    QXmlStreamReader reader(data);
+    Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
     while (!reader.atEnd())
         reader.readNext();
     if (!reader.hasError())

@@ -29,7 +29,7 @@ Error listFolderSharesTask::start()
 void listFolderSharesTask::parseData(QByteArray data)
 {
     // A cut-off list would make the missing shares look ended.
-    if (!replyxml::isBlank(data) && !replyxml::isWellFormed(data)) {
+    if (!replyxml::isBlank(data) && !replyxml::isWellFormed(data, xml::kMaxListingBody)) {
         setError(Error(Error::XmlError, QStringLiteral("The list of shared folders could not be read")));
         return;
     }

@@ -11,8 +11,9 @@ void ModeListParser::read(const QByteArray &data)
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         if (token == QXmlStreamReader::Invalid)
             return;
-        if (m_fileDepth > 0) {
-            bufferFileToken();
+        if (m_file.isCollecting()) {
+            if (m_file.add(m_reader))
+                addFile();
             continue;
         }
         if (token == QXmlStreamReader::StartElement) {
@@ -22,9 +23,7 @@ void ModeListParser::read(const QByteArray &data)
                 m_folderName = attributes.value(QLatin1String("name")).toString();
                 m_folderDeleted = !attributes.value(QLatin1String("deleted")).isEmpty();
             } else if (m_element == QLatin1String("file")) {
-                m_fileXml.clear();
-                m_fileWriter = std::make_unique<QXmlStreamWriter>(&m_fileXml);
-                bufferFileToken();
+                m_file.add(m_reader);
             } else if (m_element == QLatin1String("path")) {
                 m_pathText.clear();
                 m_pathSeen = false;
@@ -55,24 +54,11 @@ void ModeListParser::addFolder()
         ++m_result->folderCount;
 }
 
-void ModeListParser::bufferFileToken()
-{
-    if (m_reader.isStartElement())
-        ++m_fileDepth;
-    else if (m_reader.isEndElement())
-        --m_fileDepth;
-    m_fileWriter->writeCurrentToken(m_reader);
-    if (m_fileDepth == 0)
-        addFile();
-}
-
 void ModeListParser::addFile()
 {
-    m_fileWriter.reset();
     m_element.clear();
-    QXmlStreamReader reader(m_fileXml);
-    File file(reader);
-    m_fileXml.clear();
+    const auto reader = m_file.take();
+    File file(*reader);
 
     file.abspath = m_folderPath + QLatin1Char('/') + file.name;
     const Revision current = file.currentRevision();

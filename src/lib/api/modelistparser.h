@@ -1,11 +1,14 @@
 #pragma once
 
+#include "elementbuffer.h"
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "modelistresult.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,12 +48,11 @@ public:
 
 private:
     void addFolder();
-    void bufferFileToken();
     void addFile();
 
     QString m_element;
     std::vector<FolderCallback> m_callbacks;
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     std::shared_ptr<ModeListResult> m_result = std::make_shared<ModeListResult>();
     QString m_folderName;
     QString m_folderPath;
@@ -60,9 +62,7 @@ private:
 
     QString m_pathText;
     bool m_pathSeen = false;
-    int m_fileDepth = 0;
-    QByteArray m_fileXml;
-    std::unique_ptr<QXmlStreamWriter> m_fileWriter;
+    xml::ElementBuffer m_file;
 };
 
 } // namespace Hftp

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "modeliststreamresult.h"
 
 #include <QByteArray>
@@ -37,7 +40,7 @@ private:
     void endElement();
     void addFolderPath(const QString &path);
 
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     std::shared_ptr<ModeListStreamResult> m_result = std::make_shared<ModeListStreamResult>();
     ListStreamFile m_entry;
     QStack<QString> m_names;

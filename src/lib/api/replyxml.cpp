@@ -1,5 +1,8 @@
 #include "replyxml.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 namespace Hftp::replyxml {
 
 bool isBlank(const QByteArray &body)
@@ -7,9 +10,9 @@ bool isBlank(const QByteArray &body)
     return body.trimmed().isEmpty();
 }
 
-bool isWellFormed(const QByteArray &body)
+bool isWellFormed(const QByteArray &body, qint64 maxBytes)
 {
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, maxBytes);
     while (!reader.atEnd())
         reader.readNext();
     return !reader.hasError();
@@ -20,7 +23,7 @@ Error readElement(
 {
     if (!isWellFormed(body))
         return Error(Error::XmlError, QStringLiteral("The reply is not a well-formed document"));
-    QXmlStreamReader reader(body);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == element) {

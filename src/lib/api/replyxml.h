@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "hftpxml.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +12,8 @@
 namespace Hftp::replyxml {
 
 bool isBlank(const QByteArray &body);
-// True when the whole body is a well-formed document.
-bool isWellFormed(const QByteArray &body);
+// True when the whole body is a well-formed document the reader guard accepts.
+bool isWellFormed(const QByteArray &body, qint64 maxBytes = xml::kMaxRecordBody);
 // Hands read() a reader standing on the first start element named element.
 // XmlError when the body is not well-formed or holds no such element (read()
 // is then not called).

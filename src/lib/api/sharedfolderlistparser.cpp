@@ -5,10 +5,17 @@ namespace Hftp {
 void SharedFolderListParser::read(const QByteArray &body)
 {
     m_reader.addData(body);
-    while (!m_reader.atEnd() && !m_reader.hasError()) {
-        m_reader.readNext();
-        if (m_reader.isStartElement() && m_reader.name() == QLatin1String("sharedFolder"))
-            m_list->folders.push_back(readSharedFolder(m_reader, QString(), m_userName));
+    while (!m_reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        // The end of a piece (premature end) or a broken document.
+        if (token == QXmlStreamReader::Invalid)
+            return;
+        const bool starts
+            = token == QXmlStreamReader::StartElement && m_reader.name() == QLatin1String("sharedFolder");
+        if ((m_folder.isCollecting() || starts) && m_folder.add(m_reader)) {
+            const auto reader = m_folder.take();
+            m_list->folders.push_back(readSharedFolder(*reader, QString(), m_userName));
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "elementbuffer.h"
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "sharedfolderentry.h"
 
 #include <QByteArray>
@@ -18,6 +22,7 @@ struct SharedFolderList
 
 // Reads every "sharedFolder" element of a share listing; paths are mapped onto
 // the sync root of the user name set by the owner, local paths start with "/".
+// The listing may come whole or in pieces that end anywhere.
 class SharedFolderListParser
 {
 public:
@@ -29,7 +34,9 @@ public:
 
 private:
     std::shared_ptr<SharedFolderList> m_list = std::make_shared<SharedFolderList>();
-    QXmlStreamReader m_reader;
+    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
+    // The entry that the last piece ended in.
+    xml::ElementBuffer m_folder;
     QString m_userName;
 };
 

@@ -1,5 +1,8 @@
 #include "stub.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "cancellable.h"
 #include "hftpworker.h"
 
@@ -118,7 +121,7 @@ void stub::get_and_process_with_callback(
                 callback(File(), error);
                 return;
             }
-            QXmlStreamReader reader(data);
+            Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
             callback(File(reader), error);
         },
         params);

@@ -1,5 +1,8 @@
 #include "tokenstore.h"
 
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
+
 #include "hnetworkaccessmanager.h"
 #include "legacytoken.h"
 #include "logger.h"
@@ -210,7 +213,7 @@ void TokenStore::finished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     Error error;
     if (status == 200 && reply->error() == QNetworkReply::NoError) {
-        QXmlStreamReader xml(reply->readAll());
+        Hftp::xml::GuardedXmlReader xml(reply->readAll(), Hftp::xml::kMaxRecordBody);
         const HToken token = HToken::fromXml(xml);
         // A page that is not the token reply is a failure, never a token.
         if (!token.valid)
