@@ -1,0 +1,71 @@
+// HarvoClient: the program entry. Decides whether this process runs at all,
+// installs the crash handler, keeps a single instance, then builds and starts
+// the application object and runs the event loop.
+#include "crashdump.h"
+#include "harvoclient.h"
+#include "hcsettings.h"
+#include "qtsingleapplication.h"
+#include "whitelabel.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+// Before any Qt object exists: the names give the settings file and the data folder.
+void setProgramNames()
+{
+    WhiteLabel *brand = WhiteLabel::instance();
+    QCoreApplication::setOrganizationDomain(brand->orgDomain());
+    QCoreApplication::setOrganizationName(brand->orgName());
+    QCoreApplication::setApplicationName(brand->appName());
+}
+
+bool read_desktop_scaling_switch()
+{
+    return HCSettings::readDesktopScaling(HCSettings::settingsFilePath(
+        QCoreApplication::organizationName(), QCoreApplication::applicationName()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setProgramNames();
+    // The dump folder is fixed now: the handler cannot look it up while crashing.
+    platform::install_crash_handler(app_dir_path() + QStringLiteral("/log"));
+
+    if (read_desktop_scaling_switch()) {
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    }
+
+    QtSingleApplication app(argc, argv, true);
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.90.974"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    if (argc == 3 && app.isRunning()) {
+        qDebug("an instance of the application is already running");
+        return 35;
+    }
+
+    if (app.isRunning()) {
+        app.sendMessage(QStringLiteral("Show yourself!"), 5000);
+        fputs("Warning : Cannot launch already existing application. Asking to raise running application's "
+              "window\n",
+            stderr);
+        return 0;
+    }
+
+    int result = 0;
+    {
+        HarvoClient client;
+        QObject::connect(&app, SIGNAL(messageReceived(QString)), &client, SLOT(message_received(QString)));
+        QObject::connect(&app, SIGNAL(external_quit_called()), &client, SLOT(external_quit_called()));
+        client.start();
+        result = QApplication::exec();
+    }
+    return result;
+}

@@ -1,0 +1,341 @@
+// Construction and the start-up order of the application object.
+#include "harvoclient.h"
+
+#include "apisetup.h"
+#include "applicationstate.h"
+#include "clientcontext.h"
+#include "count.h"
+#include "errorhub.h"
+#include "filesystem.h"
+#include "hcsettings.h"
+#include "hftpworker.h"
+#include "hnetworkaccessmanager.h"
+#include "logger.h"
+#include "logging.h"
+#include "ratecontroller.h"
+#include "sessionend.h"
+#include "startuphelpers.h"
+#include "stub.h"
+#include "timeutils.h"
+#include "tlsconfig.h"
+#include "tokenstore.h"
+#include "tray/errorstation.h"
+#include "tray/hcsystemtray.h"
+#include "tray/notificationcenter.h"
+#include "tray/notificationtranslator.h"
+#include "whitelabel.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QGuiApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QThread>
+#include <QTranslator>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+
+#define HC_TRACE_SELF() log().trace(QString::fromLatin1(Q_FUNC_INFO))
+
+} // namespace
+
+const char *const HarvoClientVersion = "3.2.90.974";
+
+HarvoClient::HarvoClient(QObject *parent)
+    : QObject(parent)
+    , m_backupThread(new QThread)
+    , m_accountThread(new QThread)
+{
+    m_backupThread->setObjectName(QStringLiteral("backup"));
+    m_accountThread->setObjectName(QStringLiteral("account"));
+    m_shutdownTimer.setInterval(30000);
+    m_shutdownTimer.setSingleShot(false);
+    connect(&m_shutdownTimer, &QTimer::timeout, this, &HarvoClient::shutdown_timeout);
+    srand(uint(QDateTime::currentDateTime().toSecsSinceEpoch()));
+    Count::registerMetaType();
+    qRegisterMetaType<Error>("Error");
+}
+
+HarvoClient::~HarvoClient()
+{
+    // The threads must not outlive their QThread objects: a running one
+    // aborts the program when destroyed. Give each a bounded last chance and
+    // leave it to the process exit when it does not end.
+    for (QThread **thread : { &m_backupThread, &m_accountThread }) {
+        if (!quit_thread(*thread, 5000)) {
+            log().warn(QStringLiteral("Thread %1 did not stop; leaving it to the exit")
+                           .arg((*thread)->objectName()));
+            *thread = nullptr;
+            continue;
+        }
+        delete *thread;
+        *thread = nullptr;
+    }
+    quit_process_threads();
+}
+
+void HarvoClient::setShutdownLimit(int ms)
+{
+    m_shutdownTimer.setInterval(ms);
+}
+
+int HarvoClient::shutdownLimit() const
+{
+    return m_shutdownTimer.interval();
+}
+
+void HarvoClient::setBackupEngine(std::shared_ptr<Engine> engine)
+{
+    m_backup = std::move(engine);
+}
+
+void HarvoClient::start()
+{
+    WhiteLabel *brand = WhiteLabel::instance();
+    QCoreApplication::setOrganizationDomain(brand->orgDomain());
+    QCoreApplication::setOrganizationName(brand->orgName());
+    QCoreApplication::setApplicationName(brand->appName());
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(HarvoClientVersion));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    m_sessionEnd = new SessionEndWatcher(this);
+    connect(m_sessionEnd, &SessionEndWatcher::sessionEnding, this, &HarvoClient::end_session);
+
+    if (!setup_appdir())
+        qDebug("Unable to setup appdir properly");
+    setup_errorhub();
+    setup_logging();
+    setup_tls();
+    setup_language();
+
+    HCSettings *settings = HCSettings::instance();
+    RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
+    connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
+    connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
+
+    TokenStore::create([] { return HCSettings::instance()->uname(); });
+
+    m_backupThread->start(QThread::InheritPriority);
+    m_accountThread->start(QThread::InheritPriority);
+
+    Harvo::AccountInfo info = Harvo::ApplicationState::accountInfo();
+    info.userName = settings->uname().toLower();
+    info.deviceName = settings->devName();
+    Harvo::ApplicationState::setAccountInfo(info);
+
+    setup_api();
+    setup_tray();
+
+    connect(settings, SIGNAL(proxyChanged()), this, SLOT(setup_proxy()));
+    settings->checkSetupCompleted();
+    clientcontext::setServerUrl(settings->serverUrl());
+    clientcontext::setDevice(settings->clientId(), settings->sid(), settings->devName());
+    setup_first_day_of_week();
+    setup_proxy();
+    show_tray();
+    log().info(QStringLiteral("Starting %1").arg(brand->productName()));
+    start_update_check();
+}
+
+bool HarvoClient::setup_appdir()
+{
+    HC_TRACE_SELF();
+    HCSettings *settings = HCSettings::instance();
+    const QString dataFolder = app_dir_path();
+    const QString db = dataFolder + QStringLiteral("/db");
+    if (pathExists(db)) {
+        if (!pathExists(db + QStringLiteral("/dlsq.db"))) {
+            log().trace(QStringLiteral("No sync db. Do a sync reset and upgrade"));
+            settings->setSyncSetupCompleted(false);
+        }
+    } else {
+        qDebug() << "No app dir" << db;
+        if (!makePath(db))
+            return false;
+        if (settings->isSetupCompleted())
+            log().warn(QStringLiteral("Set-up completed but the databases folder was missing"));
+    }
+    QDir().mkpath(dataFolder + QStringLiteral("/log"));
+    prune_crash_dumps(dataFolder + QStringLiteral("/log"), MaxCrashDumpBytes);
+    reset_database_file(db, QStringLiteral("dl.db"));
+    reset_database_file(db, QStringLiteral("um.db"));
+    trim_program_data_log(QStringLiteral("DEzozuZir.log"), 10000000);
+    trim_program_data_log(QStringLiteral("VssRequester.log"), 5000000);
+    return true;
+}
+
+void HarvoClient::setup_errorhub()
+{
+    HC_TRACE_SELF();
+    m_errorHub = Errorhub::instance();
+    connect(m_errorHub.get(), &Errorhub::new_error, this, &HarvoClient::new_error);
+    connect(m_errorHub.get(), &Errorhub::repeat_error, this, &HarvoClient::repeat_error);
+
+    m_errorStation = std::make_shared<errorstation>(app_dir_path());
+    connect(m_errorStation.get(), &errorstation::start_everything, this,
+        [this](errorstation::after_func after) { on_start_everything(std::move(after)); });
+    connect(m_errorStation.get(), &errorstation::stop_everything, this,
+        [this](errorstation::after_func after) { on_stop_everything(std::move(after)); });
+    connect(m_errorStation.get(), &errorstation::stop_only_sync, this,
+        [this](errorstation::after_func after) { on_stop_only_sync(std::move(after)); });
+    connect(m_errorStation.get(), &errorstation::kill_application, this, [this] { on_kill_application(); });
+
+    m_stateHub = new Harvo::ApplicationState;
+    connect(m_stateHub, &Harvo::ApplicationState::AccountInfoChanged, this,
+        [this](const Harvo::AccountInfo &info) { on_account_info_changed(info); });
+}
+
+void HarvoClient::setup_logging()
+{
+    HCSettings *settings = HCSettings::instance();
+    const int level = log_level_from_text(settings->logLevel());
+    const QString path = app_dir_path() + QStringLiteral("/log/") + WhiteLabel::instance()->logFileName();
+    if (!::setup_logging(5, 10485760, path, level, hlog::ConsoleAppender | hlog::RollingFileAppender))
+        fputs("Error starting logging", stderr);
+    HC_TRACE_SELF();
+}
+
+bool HarvoClient::setup_tls()
+{
+    HC_TRACE_SELF();
+    const QByteArray bundle = TLSConfig::program_bundle();
+    if (bundle.isEmpty()) {
+        log().error(QStringLiteral("Unable to read certificates"));
+        return false;
+    }
+    TLSConfig config(bundle);
+    return config.load();
+}
+
+void HarvoClient::setup_language()
+{
+    HC_TRACE_SELF();
+    HCSettings *settings = HCSettings::instance();
+    const QString lang = settings->language();
+    if (!m_translator)
+        m_translator = new QTranslator(this);
+    if (m_translator->load(QStringLiteral(":lang/client_%1.qm").arg(lang))) {
+        QCoreApplication::installTranslator(m_translator);
+        log().info((m_languageSet ? QStringLiteral("Language changed to [%1]")
+                                  : QStringLiteral("Set language to [%1]"))
+                       .arg(lang));
+        m_languageSet = true;
+    } else {
+        log().warn(QStringLiteral("Unable to load language files for key '%1'").arg(lang));
+        if (m_translator->load(QStringLiteral(":lang/client_en.qm"))) {
+            QCoreApplication::installTranslator(m_translator);
+            if (lang != QLatin1String("en"))
+                settings->setLanguage(QStringLiteral("en"));
+        } else {
+            log().warn(QStringLiteral("Unable to load provided language files for key 'en"));
+        }
+    }
+    if (!m_languageConnected) {
+        m_languageConnected = true;
+        connect(settings, SIGNAL(languageChanged(QString)), this, SLOT(setup_language()));
+    }
+}
+
+void HarvoClient::setup_api()
+{
+    const QByteArray userAgent = clientcontext::current().userAgent();
+    Hftp::init(userAgent, HCSettings::instance()->devName().toUtf8(),
+        clientcontext::current().endpoints().endpoints);
+    Hftp::start_worker();
+    m_apiStub = Hftp::make_stub();
+    connect(m_apiStub.get(), &Hftp::stub::client_disabled, this, [this] { on_client_disabled(); });
+}
+
+void HarvoClient::setup_tray()
+{
+    HC_TRACE_SELF();
+    network();
+    HCSystemTray *tray = create_tray();
+    connect(tray, &HCSystemTray::requestLinks, this, [this] { on_request_links(); });
+    connect(m_stateHub, &Harvo::ApplicationState::NewTrayMessage, tray, &HCSystemTray::showMessage);
+    notifications::notificationcenter::instance()->start(
+        [](std::shared_ptr<notifications::notification> notice) {
+            Harvo::ApplicationState::postTrayMessage(
+                Harvo::TrayMessage(NotificationTranslator::title(*notice),
+                    NotificationTranslator::message(*notice), {}, Harvo::TrayMessage::TransferNotice));
+        });
+    connect(tray, &HCSystemTray::showMainGui, this, [tray] {
+        // No main window in this build: the tray's own state is what there is to show.
+        tray->showMessage(Harvo::TrayMessage(
+            WhiteLabel::instance()->productName(), tray->statusText(), {}, Harvo::TrayMessage::Notice));
+    });
+    connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
+    connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
+}
+
+void HarvoClient::setup_first_day_of_week()
+{
+    HC_TRACE_SELF();
+    // The backup scheduler takes the locale's first day once it exists in this build.
+    log().debug(QStringLiteral("First day of week %1").arg(firstDayOfWeek()));
+}
+
+void HarvoClient::setup_proxy()
+{
+    HC_TRACE_SELF();
+    HCSettings *settings = HCSettings::instance();
+    const int mode = settings->useProxy();
+    if (sender())
+        log().trace(QStringLiteral("Proxy settings changed %1").arg(mode));
+    switch (mode) {
+    case 0: {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        const QString site = QStringLiteral("https://") + WhiteLabel::instance()->host(QStringLiteral("web"));
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(
+            QNetworkProxyQuery(QUrl(site), QNetworkProxyQuery::UrlRequest));
+        if (proxies.isEmpty() || (proxies.size() == 1 && proxies.first().type() == QNetworkProxy::NoProxy)) {
+            log().trace(QStringLiteral("No system proxy set"));
+            break;
+        }
+        for (const QNetworkProxy &proxy : proxies) {
+            if (proxy.type() == QNetworkProxy::NoProxy)
+                continue;
+            log().debug(QStringLiteral("Using proxy %1").arg(proxy.hostName()));
+            QNetworkProxy::setApplicationProxy(proxy);
+            break;
+        }
+        break;
+    }
+    case 1:
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        break;
+    case 2: {
+        QUrl url;
+        url.setHost(settings->proxyHost(), QUrl::DecodedMode);
+        url.setPort(settings->proxyPort());
+        if (!url.isValid() || url.host().isEmpty() || settings->proxyPort() <= 0
+            || settings->proxyPort() > 65535) {
+            log().warn(QStringLiteral("Invalid proxy: %1").arg(url.toString()));
+            break;
+        }
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port()));
+        if (settings->useProxyAuth()) {
+            proxy.setUser(settings->proxyUname());
+            proxy.setPassword(settings->proxyPasswd());
+        }
+        QNetworkProxy::setApplicationProxy(proxy);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+HNetworkAccessManager *HarvoClient::network()
+{
+    if (!m_network)
+        m_network = new HNetworkAccessManager;
+    return m_network;
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "accountinfo.h"
+#include "count.h"
+#include "error.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class errorstation;
+class Errorhub;
+class HNetworkAccessManager;
+class QThread;
+class QTranslator;
+class SessionEndWatcher;
+namespace Harvo {
+class ApplicationState;
+}
+namespace Hftp {
+class stub;
+}
+
+// The application object of HarvoClient: builds every long-lived component
+// in a fixed order, opens the start gate, starts and stops the engines as a
+// pair, and reacts to what the components report. Main thread only.
+//
+// Start:
+//   start() --> waiting for the gate (update answer + stored token)
+//     --> first start-up (account read) --> start loop
+//           |-- error: wait for a connection / for an unlock
+//           |-- paused: nothing started
+//           '-- ok: engines started, start-up mode Done
+// Stop:
+//   running --stop()--> stopping (engines stop, forced limit armed)
+//     --> threads quit --> event loop quits
+//   end of session (SIGTERM/SIGHUP) --> threads quit --> event loop quits
+//
+// Components of subsystems this build does not have are skipped in the start
+// order; the gate's halves they would answer are answered by the application
+// itself (no update check: "no new version"; no sign-in: "no stored token").
+class HarvoClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HarvoClient(QObject *parent = nullptr);
+    ~HarvoClient() override;
+
+    void start();
+
+    // Stops the engines and then the program; a second call while one runs is refused.
+    void stop();
+    // How long a stop may take before the forced shutdown (tests shorten it).
+    void setShutdownLimit(int ms);
+    int shutdownLimit() const;
+
+    // A part of the engine that starts and stops asynchronously, reached
+    // from the main thread; completions run in the main thread.
+    class Engine
+    {
+    public:
+        virtual ~Engine() = default;
+        virtual bool isRunning() const = 0;
+        virtual bool isStopping() const = 0;
+        virtual void start(std::function<void(Error)> done) = 0;
+        virtual void stop(std::function<void(Error)> done) = 0;
+        // Asks the engine to stop hard at the next stop.
+        virtual void setHardStop(bool) { }
+        virtual void retryErrors() { }
+    };
+    // The backup engine; null while this build has none.
+    void setBackupEngine(std::shared_ptr<Engine> engine);
+
+    void start_components(std::function<void()> after);
+    void stop_components(std::function<void()> after);
+    void set_is_connected(bool connected);
+    void poke();
+
+    bool isStopping() const { return m_shutdownTimer.isActive(); }
+    bool isDisabled() const { return m_disabled; }
+    bool startedOk() const { return m_startedOk; }
+
+public slots:
+    void start_shutdown();
+    void external_quit_called();
+    void message_received(QString message);
+
+private slots:
+    void initial_token_loaded(bool ok);
+    void display_error(QString title, QString message);
+    void application_update_check_completed(bool newversion, QString version);
+    void UploadFinishedReport(Count completed, Count errors);
+    void backup_finished(QString mountpointname, Count count);
+    void pause_toggled();
+    void shutdown_timeout();
+    void do_shutdown_soon(int ms);
+    void do_shutdown_sooner();
+    void do_shutdown();
+    void application_start_loop(Error err);
+    void new_error(Error err, QString context);
+    void repeat_error(Error err, QString context);
+    void setup_proxy();
+    void setup_language();
+    void handle_auth_error();
+    void end_session(int signal);
+
+private:
+    // Set-up steps, in the order start() runs them.
+    bool setup_appdir();
+    void setup_errorhub();
+    void setup_logging();
+    bool setup_tls();
+    void setup_api();
+    void setup_tray();
+    void setup_first_day_of_week();
+
+    // The start gate.
+    void start_update_check();
+    void application_first_startup();
+    void first_startup_finished(Error err);
+    void account_read_finished(class QObject *task);
+    void start_setup(std::function<void(Error)> after);
+    void start_hnote();
+    void run_connect_queue();
+    void notify_started_paused();
+    void pause();
+
+    // Quits a thread with a bounded wait; answers whether it ended.
+    static bool quit_thread(QThread *thread, int waitMs);
+    void quit_process_threads();
+
+    // Reactions.
+    void on_start_everything(std::function<void()> after);
+    void on_stop_everything(std::function<void()> after);
+    void on_stop_only_sync(std::function<void()> after);
+    void on_kill_application();
+    void on_account_info_changed(const Harvo::AccountInfo &info);
+    void on_client_disabled();
+    void on_request_links();
+
+    HNetworkAccessManager *network();
+
+    QTranslator *m_translator = nullptr;
+    Harvo::ApplicationState *m_stateHub = nullptr;
+    bool m_linksRequested = false;
+    bool m_groupMismatch = false;
+    bool m_disabled = false;
+    QThread *m_backupThread = nullptr;
+    QThread *m_accountThread = nullptr;
+    HNetworkAccessManager *m_network = nullptr;
+    std::shared_ptr<Engine> m_backup;
+    std::shared_ptr<Errorhub> m_errorHub;
+    std::shared_ptr<errorstation> m_errorStation;
+    bool m_startedOk = false;
+    bool m_startedOnce = false;
+    std::shared_ptr<Hftp::stub> m_apiStub;
+    std::vector<std::function<void()>> m_onConnectQueue;
+    std::vector<std::function<void()>> m_onUnlockQueue;
+    std::vector<std::function<void()>> m_restartQueue;
+    SessionEndWatcher *m_sessionEnd = nullptr;
+    QElapsedTimer m_shutdownClock;
+    QTimer m_shutdownTimer;
+    bool m_updateCheckHandled = false;
+    bool m_updateGateOpen = false;
+    bool m_tokenOk = false;
+    bool m_tokenLoaded = false;
+    bool m_languageConnected = false;
+    bool m_languageSet = false;
+    bool m_connected = false;
+    Harvo::AccountInfo m_lastAccountInfo;
+};

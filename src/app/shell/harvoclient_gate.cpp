@@ -1,0 +1,292 @@
+// The start gate and the start loop of the application object.
+#include "harvoclient.h"
+
+#include "applicationstate.h"
+#include "clientcontext.h"
+#include "gettask.h"
+#include "hcsettings.h"
+#include "hftpuser.h"
+#include "logger.h"
+#include "taskfactory.h"
+#include "tray/errorstation.h"
+#include "tray/hcsystemtray.h"
+#include "whitelabel.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+
+#define HC_TRACE_SELF() log().trace(QString::fromLatin1(Q_FUNC_INFO))
+
+// Without a push channel the account is read again after this long to learn
+// that the service can be reached.
+constexpr int ReconnectMs = 30000;
+
+void setStartupMode(StartupMode mode)
+{
+    HCSettings::instance()->setStartupMode(mode);
+}
+
+} // namespace
+
+void HarvoClient::start_update_check()
+{
+    log().info(QStringLiteral("checking update channel %2/%3")
+                   .arg(WhiteLabel::instance()->brandId().toLower(),
+                       HCSettings::instance()->updateChannel().toLower()));
+    // This build has no updater: the update half of the gate answers "no new version".
+    QTimer::singleShot(0, this, [this] { application_update_check_completed(false, QString()); });
+    // Nor a sign-in component: no stored token can be loaded.
+    QTimer::singleShot(0, this, [this] { initial_token_loaded(false); });
+}
+
+void HarvoClient::application_update_check_completed(bool newversion, QString version)
+{
+    HC_TRACE_SELF();
+    if (m_updateCheckHandled)
+        return;
+    m_updateCheckHandled = true;
+    if (newversion && HCSettings::instance()->updatesAllowed()) {
+        log().info(
+            QStringLiteral("%1 version was availliable: %2").arg(QString::fromLatin1(Q_FUNC_INFO), version));
+        // Installing needs the updater; go on with this version meanwhile.
+    } else {
+        log().info(QStringLiteral("no new version availiable. starting application"));
+    }
+    if (!HCSettings::instance()->isSetupCompleted()) {
+        start_setup([this](Error err) {
+            if (err.code() != Error::NoError) {
+                QCoreApplication::quit();
+                return;
+            }
+            m_tokenOk = true;
+            m_updateGateOpen = true;
+            if (m_tokenLoaded)
+                application_first_startup();
+        });
+        return;
+    }
+    m_updateGateOpen = true;
+    if (m_tokenLoaded)
+        application_first_startup();
+}
+
+void HarvoClient::initial_token_loaded(bool ok)
+{
+    log().trace(QStringLiteral("%1 %2").arg(
+        QString::fromLatin1(Q_FUNC_INFO), ok ? QStringLiteral("true") : QStringLiteral("false")));
+    if (m_tokenLoaded)
+        return;
+    m_tokenLoaded = true;
+    m_tokenOk = m_tokenOk || ok;
+    if (m_updateGateOpen)
+        application_first_startup();
+}
+
+void HarvoClient::application_first_startup()
+{
+    HC_TRACE_SELF();
+    // No migration runner in this build: its continuation follows at once.
+    first_startup_finished(Error());
+}
+
+void HarvoClient::first_startup_finished(Error err)
+{
+    if (err.code() != Error::NoError)
+        log().warn(QStringLiteral("Patch failed: %1").arg(err.message()));
+    if (!m_tokenOk) {
+        log().trace(QStringLiteral("Started with token fail"));
+        start_hnote();
+        application_start_loop(Error(Error::AuthenticationError, QString()));
+        handle_auth_error();
+        return;
+    }
+    Hftp::GetTask *task = Hftp::start_task<Hftp::GetTask>(
+        HCSettings::instance()->uname(), network(), static_cast<QObject *>(nullptr));
+    connect(task, &Hftp::NetworkRequest::finished, this, [this, task](int) { account_read_finished(task); });
+}
+
+void HarvoClient::account_read_finished(QObject *object)
+{
+    auto *task = static_cast<Hftp::GetTask *>(object);
+    task->deleteLater();
+    const Error error = task->lastError();
+    if (error.code() != Error::NoError) {
+        if (task->httpStatus() == 401) {
+            log().warn(QStringLiteral("Authentication error during startup"));
+            start_hnote();
+            application_start_loop(error);
+            handle_auth_error();
+            return;
+        }
+        start_hnote();
+        application_start_loop(error);
+        return;
+    }
+    clientcontext::setLoggedIn(true);
+    QXmlStreamReader reader(task->data());
+    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("user")))
+        reader.readNext();
+    const Hftp::User user = reader.atEnd() ? Hftp::User() : Hftp::User(reader);
+    if (reader.hasError() || user.username.isEmpty()) {
+        // An unreadable account document says nothing about the device: never take it as deleted.
+        log().warn(QStringLiteral("Unreadable account document at startup"));
+        start_hnote();
+        application_start_loop(Error(Error::XmlError, QStringLiteral("Unreadable account document")));
+        return;
+    }
+    const QString device = HCSettings::instance()->devName();
+    if (!user.hasDevice(device, Qt::CaseInsensitive)) {
+        log().trace(
+            QStringLiteral("Device was deleted! [%1] not in [%2]").arg(device, user.deviceNamesText()));
+        m_errorStation->device_deleted();
+        return;
+    }
+    Harvo::AccountInfo info = Harvo::ApplicationState::accountInfo();
+    info.merge(user);
+    info.loaded = true;
+    Harvo::ApplicationState::setAccountInfo(info);
+    const Error lock = info.lockError.isReadLock() ? info.lockError : Error();
+    start_hnote();
+    application_start_loop(lock);
+}
+
+void HarvoClient::application_start_loop(Error err)
+{
+    log().trace(QStringLiteral("%1 - %2").arg(QString::fromLatin1(Q_FUNC_INFO), err.message()));
+    m_startedOk = err.code() == Error::NoError;
+    HCSystemTray *tray = tray_icon();
+    if (!m_startedOk) {
+        if (tray)
+            tray->setTransitionText(HCSystemTray::Running);
+        set_is_connected(false);
+        if (err.isLock()) {
+            if (tray)
+                emit tray->requestLinks();
+            log().warn(QStringLiteral("starting locked. Waiting on unlock..."));
+            m_onUnlockQueue.push_back([this] {
+                set_is_connected(true);
+                if (HCSettings::instance()->isPaused())
+                    notify_started_paused();
+                else
+                    application_start_loop(Error());
+            });
+            return;
+        }
+        log().warn(QStringLiteral("starting disconnected. Waiting on connect..."));
+        if (err.code() == Error::AuthenticationError)
+            return; // the re-login decides what follows
+        // No push channel tells of a reconnect: read the account again later.
+        QTimer::singleShot(ReconnectMs, this, [this] {
+            if (!isStopping() && !m_startedOk)
+                first_startup_finished(Error());
+        });
+        return;
+    }
+    if (m_groupMismatch) {
+        log().warn(QStringLiteral("Aborting startup due to user group mismatch"));
+        return;
+    }
+    if (tray) {
+        emit tray->requestLinks();
+        tray->setTransitionText(HCSystemTray::Running);
+    }
+    setStartupMode(StartupDone);
+    if (HCSettings::instance()->isPaused())
+        notify_started_paused();
+    else
+        poke();
+}
+
+void HarvoClient::start_setup(std::function<void(Error)> after)
+{
+    HCSettings::instance()->clearHthValues();
+    log().trace(QStringLiteral("starting setup"));
+    // First-run set-up is the sign-in program's; without it this build cannot set up.
+    log().warn(QStringLiteral("Set-up is not completed and cannot be run by this build"));
+    after(Error(Error::NotSetup, QStringLiteral("Set-up is not completed")));
+}
+
+void HarvoClient::handle_auth_error()
+{
+    if (!HCSettings::instance()->isSetupCompleted()) {
+        log().trace(QStringLiteral("%1 when not setup").arg(QString::fromLatin1(Q_FUNC_INFO)));
+        return;
+    }
+    if (HCSystemTray *tray = tray_icon())
+        tray->setException(true, tr("Sign in again to continue"));
+    stop_components([] {});
+    log().warn(QStringLiteral("No sign-in component to renew the credentials"));
+}
+
+void HarvoClient::set_is_connected(bool connected)
+{
+    log().trace(QStringLiteral("%1 %2").arg(
+        QString::fromLatin1(Q_FUNC_INFO), connected ? QStringLiteral("true") : QStringLiteral("false")));
+    const bool bit = Harvo::ApplicationState::isNetConnected();
+    if (connected && bit) {
+        log().trace(QStringLiteral("app already connected"));
+    } else if (connected) {
+        Harvo::ApplicationState::setNetConnected(true);
+        if (!HCSettings::instance()->isPaused()) {
+            start_components([this] { log().info(QStringLiteral("app connected")); });
+        }
+    } else if (bit) {
+        Harvo::ApplicationState::setNetConnected(false);
+        stop_components([] { log().info(QStringLiteral("app disconnected. waiting for connect...")); });
+    } else {
+        log().trace(QStringLiteral("app already disconnected"));
+    }
+}
+
+void HarvoClient::start_hnote()
+{
+    HC_TRACE_SELF();
+    // No push channel in this build: the account read that led here stands for the subscription.
+    run_connect_queue();
+}
+
+void HarvoClient::run_connect_queue()
+{
+    if (!m_onConnectQueue.empty()) {
+        std::vector<std::function<void()>> queue;
+        queue.swap(m_onConnectQueue);
+        for (auto &continuation : queue)
+            continuation();
+        return;
+    }
+    if (m_startedOk)
+        set_is_connected(true);
+}
+
+void HarvoClient::poke()
+{
+    start_components([] {
+        if (HCSettings::instance()->isPaused())
+            HCSettings::instance()->setPaused(false);
+    });
+    if (HCSystemTray *tray = tray_icon())
+        tray->setTransitionText(HCSystemTray::Running);
+}
+
+void HarvoClient::notify_started_paused()
+{
+    setStartupMode(StartupPaused);
+    const QString product = WhiteLabel::instance()->productName();
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+        tr("%1 was started as paused").arg(product),
+        tr("Synchronization will not continue until you resume %1").arg(product), [] {},
+        Harvo::TrayMessage::Notice));
+    if (HCSystemTray *tray = tray_icon())
+        tray->setTransitionText(HCSystemTray::Paused);
+}

@@ -1,0 +1,177 @@
+// What the application does when its components report.
+#include "harvoclient.h"
+
+#include "applicationstate.h"
+#include "getlinksbycustomergrouptask.h"
+#include "getlinksbyusernametask.h"
+#include "harvolinks.h"
+#include "hcsettings.h"
+#include "logger.h"
+#include "taskfactory.h"
+#include "tray/errorstation.h"
+#include "tray/hcsystemtray.h"
+#include "tray/notification.h"
+#include "tray/notificationcenter.h"
+#include "whitelabel.h"
+
+#include <QMessageBox>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+
+void setTrayException(bool exception)
+{
+    if (HCSystemTray *tray = tray_icon())
+        tray->setException(exception);
+}
+
+} // namespace
+
+void HarvoClient::on_start_everything(std::function<void()> after)
+{
+    log().trace(
+        QStringLiteral("start_everything called by errorstation. %1 callbacks").arg(m_onUnlockQueue.size()));
+    setTrayException(false);
+    if (m_onUnlockQueue.empty()) {
+        if (Harvo::ApplicationState::isNetConnected())
+            start_components([] { log().info(QStringLiteral("Started after lock resolve")); });
+        else
+            set_is_connected(true);
+    } else {
+        std::vector<std::function<void()>> queue;
+        queue.swap(m_onUnlockQueue);
+        for (auto &continuation : queue)
+            continuation();
+    }
+    if (after)
+        after();
+}
+
+void HarvoClient::on_stop_everything(std::function<void()> after)
+{
+    log().trace(QStringLiteral("stop_everything called by errorstation"));
+    setTrayException(true);
+    stop_components([] {});
+    if (after)
+        after();
+}
+
+void HarvoClient::on_stop_only_sync(std::function<void()> after)
+{
+    log().trace(QStringLiteral("stop_only_sync called by errorstation"));
+    // Sync is not part of this build, so it has stopped already; the station
+    // must not wait for ever.
+    if (after)
+        after();
+}
+
+void HarvoClient::on_kill_application()
+{
+    log().trace(QStringLiteral("kill_application called by errorstation"));
+    if (m_backup)
+        m_backup->setHardStop(true);
+    stop();
+}
+
+void HarvoClient::on_account_info_changed(const Harvo::AccountInfo &info)
+{
+    if (info.lockError.code() != Error::NoError)
+        log().warn(QStringLiteral("processing lock error %1").arg(info.lockError.message()));
+    if (HCSettings::instance()->isSetupCompleted() && m_errorStation)
+        m_errorStation->report_lock_error(info.lockError, info);
+}
+
+void HarvoClient::on_client_disabled()
+{
+    if (m_disabled)
+        return;
+    m_disabled = true;
+    log().warn(QStringLiteral("client has been disabled. Update required"));
+    if (HCSystemTray *tray = tray_icon())
+        tray->setException(true, tr("Client requires update"));
+    stop_components([] {});
+    auto *reminder = new QTimer(this);
+    reminder->setInterval(600000);
+    const auto remind = [] {
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Client requires update"),
+            tr("This client version has been disabled. Please update."), {}, Harvo::TrayMessage::Notice));
+    };
+    connect(reminder, &QTimer::timeout, this, remind);
+    reminder->start();
+    remind();
+}
+
+void HarvoClient::on_request_links()
+{
+    if (m_linksRequested)
+        return;
+    m_linksRequested = true;
+    const bool setUp = HCSettings::instance()->isSetupCompleted();
+    Hftp::NetworkRequest *task = nullptr;
+    if (setUp)
+        task = Hftp::start_task<Hftp::GetLinksByUsernameTask>(HCSettings::instance()->uname(), network());
+    else
+        task = Hftp::start_task<Hftp::GetLinksByCustomerGroupTask>(
+            WhiteLabel::instance()->brandCode(), network());
+    // start_task always delivers one finished, so the guard is always cleared.
+    connect(task, &Hftp::NetworkRequest::finished, this, [this, task, setUp](int) {
+        m_linksRequested = false;
+        HarvoLinks links;
+        if (setUp)
+            links = static_cast<Hftp::GetLinksByUsernameTask *>(task)->result();
+        else
+            links = static_cast<Hftp::GetLinksByCustomerGroupTask *>(task)->result();
+        if (HCSystemTray *tray = tray_icon())
+            tray->receiveLinks(links);
+        task->deleteLater();
+    });
+}
+
+void HarvoClient::new_error(Error err, QString context)
+{
+    log().warn(QStringLiteral("NEW ERR: %1 (%2)").arg(err.message(), context));
+    if (err.code() == Error::CapacityError)
+        log().warn(QStringLiteral("Checking if account is full"));
+    else if (err.isLock())
+        log().warn(err.isReadLock() ? QStringLiteral("Checking if read locked")
+                                    : QStringLiteral("Checking if write locked"));
+}
+
+void HarvoClient::repeat_error(Error err, QString context)
+{
+    log().warn(QStringLiteral("REP ERR: %1 (%2)").arg(err.message(), context));
+}
+
+void HarvoClient::display_error(QString title, QString message)
+{
+    log().error(QStringLiteral("MSG::\n%1\n%2").arg(title, message));
+    QMessageBox box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setText(title);
+    box.setIcon(QMessageBox::Warning);
+    box.setInformativeText(message);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void HarvoClient::backup_finished(QString mountpointname, Count count)
+{
+    Q_UNUSED(mountpointname)
+    notifications::notificationcenter::instance()->post(
+        notifications::notification::create(0, notifications::notification::BackupCompleted, count,
+            [] { log().trace(QStringLiteral("Clicked on notification")); }));
+}
+
+void HarvoClient::UploadFinishedReport(Count completed, Count errors)
+{
+    if (completed.count <= errors.count)
+        return;
+    notifications::notificationcenter::instance()->post(
+        notifications::notification::create(0, notifications::notification::BackupCompleted, completed,
+            [] { log().trace(QStringLiteral("Clicked on notification")); }));
+}

@@ -1,0 +1,233 @@
+// Starting and stopping the engines, the program's stop and its shutdown.
+#include "harvoclient.h"
+
+#include "applicationstate.h"
+#include "hcsettings.h"
+#include "hftpworker.h"
+#include "hnetworkaccessmanager.h"
+#include "logger.h"
+#include "tray/errorstation.h"
+#include "tray/hcsystemtray.h"
+#include "tray/notificationcenter.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+
+void endInitializing()
+{
+    if (HCSystemTray *tray = tray_icon())
+        tray->endInitializing(true);
+}
+
+} // namespace
+
+void HarvoClient::start_components(std::function<void()> after)
+{
+    if (m_disabled) {
+        log().warn(QStringLiteral("will not start if disabled"));
+        return;
+    }
+    if (m_startedOnce && Harvo::ApplicationState::lockError().isBreachLock()) {
+        log().warn(QStringLiteral("will not start if breach locked"));
+        return;
+    }
+    m_startedOnce = true;
+    log().trace(QString::fromLatin1(Q_FUNC_INFO));
+    if (!m_backup) {
+        log().info(QStringLiteral("no backup engine in this build"));
+    } else if (!m_backup->isRunning() && m_backup->isStopping()) {
+        log().trace(QStringLiteral("backup is stopping... queue restart after stop"));
+        m_restartQueue.push_back([this, after] {
+            m_backup->start([after](Error) {
+                log().info(QStringLiteral("backup started"));
+                after();
+            });
+        });
+    } else if (!m_backup->isRunning()) {
+        log().info(QStringLiteral("starting backup"));
+        m_backup->start([after](Error err) {
+            if (err.code() != Error::NoError && err.code() != Error::AlreadyStarted)
+                log().warn(QStringLiteral("backup start error: %1").arg(err.message()));
+            else
+                log().info(QStringLiteral("backup started"));
+            after();
+        });
+    } else {
+        after();
+    }
+    // Sync is not part of this build: tell the listeners nothing is syncing.
+    Harvo::ApplicationState::setSynching(true);
+    Harvo::ApplicationState::setSynching(false);
+    log().info(QStringLiteral("sync is not setup."));
+    if (!m_backup) {
+        endInitializing();
+        after();
+    }
+}
+
+void HarvoClient::stop_components(std::function<void()> after)
+{
+    if (m_backup && m_backup->isRunning()) {
+        log().info(QStringLiteral("stopping backup"));
+        m_backup->stop([this, after](Error err) {
+            if (err.code() == Error::NoError)
+                log().info(QStringLiteral("backup stopped"));
+            else if (err.code() != Error::InvalidState)
+                log().warn(QStringLiteral("backup stop error: %1").arg(err.message()));
+            endInitializing();
+            after();
+            std::vector<std::function<void()>> queue;
+            queue.swap(m_restartQueue);
+            for (auto &restart : queue)
+                restart();
+        });
+        return;
+    }
+    log().trace(QStringLiteral("sync already stopped"));
+    log().info(QStringLiteral("neither sync nor backup was started"));
+    endInitializing();
+    after();
+}
+
+void HarvoClient::stop()
+{
+    if (m_shutdownTimer.isActive()) {
+        log().warn(QStringLiteral("Stop already running"));
+        return;
+    }
+    if (HCSystemTray *tray = tray_icon())
+        tray->setTransitionText(HCSystemTray::Stopping);
+    m_shutdownClock.start();
+    m_shutdownTimer.start();
+    if (HCSettings::instance()->isSetupCompleted()) {
+        stop_components([this] {
+            log().trace(QStringLiteral("components stopped. stopping application"));
+            do_shutdown_soon(500);
+        });
+    } else {
+        do_shutdown_soon(100);
+    }
+}
+
+void HarvoClient::start_shutdown()
+{
+    if (m_backup)
+        m_backup->setHardStop(true);
+    stop();
+}
+
+void HarvoClient::external_quit_called()
+{
+    log().info(QStringLiteral("External close intercepted. Starting normal shutdown"));
+    start_shutdown();
+}
+
+bool HarvoClient::quit_thread(QThread *thread, int waitMs)
+{
+    if (!thread || !thread->isRunning())
+        return true;
+    thread->quit();
+    return thread->wait(ulong(waitMs));
+}
+
+void HarvoClient::quit_process_threads()
+{
+    notifications::notificationcenter::instance()->stop();
+    Hftp::stop_worker();
+}
+
+void HarvoClient::do_shutdown_soon(int ms)
+{
+    quit_thread(m_backupThread, 100);
+    quit_thread(m_accountThread, 100);
+    quit_process_threads();
+    QTimer::singleShot(ms, this, &HarvoClient::do_shutdown_sooner);
+}
+
+void HarvoClient::do_shutdown_sooner()
+{
+    if (HCSystemTray *tray = tray_icon())
+        tray->hide();
+    m_shutdownTimer.stop();
+    log().info(QStringLiteral("Shutdown completed in %1ms")
+                   .arg(m_shutdownClock.isValid() ? m_shutdownClock.elapsed() : 0));
+    QTimer::singleShot(0, this, &HarvoClient::do_shutdown);
+}
+
+void HarvoClient::do_shutdown()
+{
+    HNetworkAccessManager::set_exiting();
+    QCoreApplication::quit();
+}
+
+void HarvoClient::shutdown_timeout()
+{
+    m_shutdownTimer.stop();
+    log().trace(QStringLiteral("Forced shutdown"));
+    do_shutdown_soon(10);
+}
+
+void HarvoClient::end_session(int signal)
+{
+    // The session is ending: leave at once without stopping the engines
+    // (their state is written as work is done), but never with a thread running.
+    log().info(QStringLiteral("Session ends (signal %1)").arg(signal));
+    quit_thread(m_backupThread, 2000);
+    quit_thread(m_accountThread, 2000);
+    quit_process_threads();
+    do_shutdown();
+}
+
+void HarvoClient::pause()
+{
+    log().info(QStringLiteral("Pausing application"));
+    Harvo::ApplicationState::setNetConnected(false);
+    if (HCSystemTray *tray = tray_icon())
+        tray->setTransitionText(HCSystemTray::Pausing);
+    stop_components([] {
+        HCSettings::instance()->setPaused(true);
+        if (HCSystemTray *tray = tray_icon())
+            tray->setTransitionText(HCSystemTray::Paused);
+    });
+}
+
+void HarvoClient::pause_toggled()
+{
+    const bool breach = Harvo::ApplicationState::lockError().isBreachLock();
+    HCSettings *settings = HCSettings::instance();
+    const bool paused = settings->isPaused();
+    if (breach) {
+        settings->setPaused(!paused);
+        return;
+    }
+    if (paused) {
+        settings->setStartupMode(StartupDone);
+        const Error e = m_errorStation ? m_errorStation->error() : Error();
+        if (e.isReadLock()) {
+            log().warn(QStringLiteral("not starting after resume due to error: %1").arg(e.message()));
+            return;
+        }
+        if (HCSystemTray *tray = tray_icon())
+            tray->setTransitionText(HCSystemTray::Resuming);
+        Harvo::ApplicationState::setNetConnected(true);
+        poke();
+        return;
+    }
+    pause();
+}
+
+void HarvoClient::message_received(QString message)
+{
+    log().info(QStringLiteral("Message from other: %1").arg(message));
+    if (HCSystemTray *tray = tray_icon())
+        emit tray->showMainGui();
+}

@@ -1,0 +1,59 @@
+#include "errorstation.h"
+
+#include "applicationstate.h"
+#include "logger.h"
+#include "whitelabel.h"
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("ES"));
+    return logger;
+}
+
+} // namespace
+
+errorstation::errorstation(const QString &dataFolder, QObject *parent)
+    : QObject(parent)
+    , m_dataFolder(dataFolder)
+{
+}
+
+void errorstation::report_lock_error(const Error &error, const Harvo::AccountInfo &info)
+{
+    Q_UNUSED(info)
+    if (error.code() == m_error.code())
+        return;
+    const Error previous = m_error;
+    m_error = error;
+    if (error.code() == Error::NoError) {
+        log().info(QStringLiteral("Account lock lifted"));
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Your account is available again"),
+            tr("%1 continues where it stopped.").arg(WhiteLabel::instance()->productName()), {},
+            Harvo::TrayMessage::Notice));
+        emit start_everything([] {});
+        return;
+    }
+    log().warn(QStringLiteral("Account locked: %1").arg(error.message()));
+    const QString text = error.isReadLock()
+        ? tr("Your account is locked. Nothing is backed up until it is unlocked.")
+        : tr("Your account is locked for new files. Backup continues when it is unlocked.");
+    Harvo::ApplicationState::postTrayMessage(
+        Harvo::TrayMessage(tr("Your account is locked"), text, {}, Harvo::TrayMessage::Notice));
+    if (error.isReadLock() && !previous.isReadLock())
+        emit stop_everything([] {});
+}
+
+void errorstation::device_deleted()
+{
+    if (m_deviceDeleted)
+        return;
+    m_deviceDeleted = true;
+    log().warn(QStringLiteral("This computer was removed from the account"));
+    emit stop_everything([] {
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("This computer was removed"),
+            tr("This computer is no longer part of your account. Sign in again to back it up."), {},
+            Harvo::TrayMessage::Notice));
+    });
+}

@@ -1,0 +1,246 @@
+#include "hcsystemtray.h"
+
+#include "logger.h"
+#include "whitelabel.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMutex>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("TRAY"));
+    return logger;
+}
+
+QIcon stateIcon(const QColor &colour)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 28, 28);
+    return QIcon(pixmap);
+}
+
+QMutex trayMutex;
+HCSystemTray *theTray = nullptr;
+
+} // namespace
+
+HCSystemTray::HCSystemTray(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<HarvoLinks>("HarvoLinks");
+    qRegisterMetaType<Harvo::TrayMessage>("Harvo::TrayMessage");
+    Count::registerMetaType();
+    m_menu = new QMenu;
+    m_status = m_menu->addAction(QString());
+    m_status->setEnabled(false);
+    m_menu->addSeparator();
+    QAction *open = m_menu->addAction(tr("Open %1").arg(WhiteLabel::instance()->productName()));
+    connect(open, &QAction::triggered, this, &HCSystemTray::showMainGui);
+    m_pause = m_menu->addAction(tr("Pause"));
+    connect(m_pause, &QAction::triggered, this, &HCSystemTray::paused);
+    QAction *about = m_menu->addAction(tr("About"));
+    connect(about, &QAction::triggered, this, &HCSystemTray::showAbout);
+    m_menu->addSeparator();
+    m_quit = m_menu->addAction(tr("Quit"));
+    connect(m_quit, &QAction::triggered, this, &HCSystemTray::quit);
+
+    m_icon = new QSystemTrayIcon(this);
+    m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::messageClicked, this, &HCSystemTray::messageClicked);
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            emit showMainGui();
+    });
+    refresh();
+}
+
+HCSystemTray::~HCSystemTray()
+{
+    delete m_menu;
+}
+
+QString HCSystemTray::statusText() const
+{
+    if (m_exception)
+        return m_exceptionText.isEmpty() ? tr("There is a problem") : m_exceptionText;
+    if (m_initializing)
+        return tr("Starting...");
+    switch (m_transition) {
+    case Starting:
+        return tr("Connecting...");
+    case Pausing:
+        return tr("Pausing...");
+    case Paused:
+        return tr("Paused");
+    case Resuming:
+        return tr("Resuming...");
+    case Quitting:
+    case Stopping:
+        return tr("Quitting...");
+    default:
+        return m_progressText.isEmpty() ? tr("Up to date") : m_progressText;
+    }
+}
+
+void HCSystemTray::showIcon()
+{
+    m_icon->show();
+}
+
+void HCSystemTray::hide()
+{
+    m_clickAction = nullptr;
+    m_icon->hide();
+}
+
+void HCSystemTray::openUrl(QString url)
+{
+    // Only web addresses go to the browser; a scheme from elsewhere could start a program.
+    const QUrl target(url);
+    if (!target.isValid()
+        || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))) {
+        log().warn(QStringLiteral("Not opening %1").arg(target.toDisplayString(QUrl::RemoveQuery)));
+        return;
+    }
+    emit urlOpened(url);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QDesktopServices::openUrl(target);
+}
+
+void HCSystemTray::receiveLinks(HarvoLinks links)
+{
+    m_links = links;
+}
+
+void HCSystemTray::setException(bool exception)
+{
+    setException(exception, QString());
+}
+
+void HCSystemTray::setException(bool exception, QString message)
+{
+    m_exception = exception;
+    m_exceptionText = exception ? message : QString();
+    refresh();
+}
+
+void HCSystemTray::setTransitionText(int state)
+{
+    if (state < Starting || state > BothEnabled)
+        return;
+    m_transition = state;
+    refresh();
+}
+
+void HCSystemTray::endInitializing(bool done)
+{
+    if (done && m_initializing) {
+        m_initializing = false;
+        refresh();
+    }
+}
+
+void HCSystemTray::showMessage(Harvo::TrayMessage message)
+{
+    log().debug(QStringLiteral("Message: %1").arg(message.title));
+    m_clickAction = message.action;
+    m_icon->showMessage(message.title, message.message, QSystemTrayIcon::Information);
+    emit messageShown(message.title, message.message);
+}
+
+void HCSystemTray::uploadProgress(Count done, Count total, qint64 rate)
+{
+    Q_UNUSED(rate)
+    const bool busy = total.count > 0 && done.count < total.count;
+    m_progressText = busy ? tr("Uploading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
+    if (busy == m_idle) {
+        m_idle = !busy;
+        emit idle(m_idle);
+    }
+    refresh();
+}
+
+void HCSystemTray::downloadProgress(Count done, Count total, qint64 rate)
+{
+    Q_UNUSED(rate)
+    const bool busy = total.count > 0 && done.count < total.count;
+    m_progressText = busy ? tr("Downloading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
+    refresh();
+}
+
+void HCSystemTray::refresh()
+{
+    const QString text = statusText();
+    m_status->setText(text);
+    m_icon->setToolTip(WhiteLabel::instance()->productName() + QStringLiteral(" - ") + text);
+
+    const bool paused = m_transition == Paused || m_transition == Pausing;
+    m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    bool pauseEnabled = true;
+    bool quitEnabled = true;
+    switch (m_transition) {
+    case Starting:
+    case Pausing:
+    case Resuming:
+        pauseEnabled = false;
+        break;
+    case Quitting:
+    case Stopping:
+        pauseEnabled = false;
+        quitEnabled = false;
+        break;
+    default:
+        break;
+    }
+    m_pause->setEnabled(pauseEnabled);
+    m_quit->setEnabled(quitEnabled);
+
+    QColor colour(0x2e, 0x9e, 0x4f);
+    if (m_exception)
+        colour = QColor(0xd0, 0x3b, 0x2f);
+    else if (paused)
+        colour = QColor(0x8a, 0x8a, 0x8a);
+    else if (m_initializing || m_transition != Running)
+        colour = QColor(0x2f, 0x7d, 0xd0);
+    m_icon->setIcon(stateIcon(colour));
+}
+
+void HCSystemTray::messageClicked()
+{
+    if (auto action = std::move(m_clickAction))
+        action();
+}
+
+HCSystemTray *create_tray()
+{
+    QMutexLocker lock(&trayMutex);
+    if (!theTray)
+        theTray = new HCSystemTray;
+    return theTray;
+}
+
+HCSystemTray *tray_icon()
+{
+    QMutexLocker lock(&trayMutex);
+    return theTray;
+}
+
+void show_tray()
+{
+    if (HCSystemTray *tray = tray_icon())
+        tray->showIcon();
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "count.h"
+#include "harvolinks.h"
+#include "traymessage.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+// The notification-area icon: the client's state as icon, tool tip and the
+// first (disabled) menu line, the pause/resume and quit actions, and the
+// client's notifications as balloon messages.
+//
+//   Initializing --endInitializing--> (state of the last transition)
+//   transitions: Starting(0) -> Running(1) -> Pausing(2) -> Paused(3)
+//                Paused(3) -> Resuming(4) -> Running(1)
+//                any -> Quitting(5) / Stopping(6): both actions off
+//   exception on top of any state: its text replaces the state's
+class HCSystemTray : public QObject
+{
+    Q_OBJECT
+public:
+    enum Transition {
+        Starting = 0,
+        Running = 1,
+        Pausing = 2,
+        Paused = 3,
+        Resuming = 4,
+        Quitting = 5,
+        Stopping = 6,
+        BothEnabled = 7,
+    };
+
+    explicit HCSystemTray(QObject *parent = nullptr);
+    ~HCSystemTray() override;
+
+    int transition() const { return m_transition; }
+    bool isInitializing() const { return m_initializing; }
+    bool inException() const { return m_exception; }
+    // What the first menu line and the tool tip say.
+    QString statusText() const;
+    QAction *pauseAction() const { return m_pause; }
+    QAction *quitAction() const { return m_quit; }
+    QMenu *menu() const { return m_menu; }
+    QSystemTrayIcon *icon() const { return m_icon; }
+    HarvoLinks links() const { return m_links; }
+
+    void showIcon();
+    // Stops tray activity and hides the icon.
+    void hide();
+
+public slots:
+    void openUrl(QString url);
+    void receiveLinks(HarvoLinks links);
+    void setException(bool exception);
+    void setException(bool exception, QString message);
+    void setTransitionText(int state);
+    void endInitializing(bool done);
+    void showMessage(Harvo::TrayMessage message);
+    void uploadProgress(Count done, Count total, qint64 rate);
+    void downloadProgress(Count done, Count total, qint64 rate);
+
+signals:
+    void requestLinks();
+    void showMainGui();
+    void quit();
+    void paused();
+    void idle(bool idle);
+    void showAbout();
+    void GotShareCommand(QString path);
+    // A message that was put on screen, with its texts.
+    void messageShown(QString title, QString message);
+    // A URL handed to the browser.
+    void urlOpened(QString url);
+
+private:
+    void refresh();
+    void messageClicked();
+
+    QSystemTrayIcon *m_icon = nullptr;
+    QMenu *m_menu = nullptr;
+    QAction *m_status = nullptr;
+    QAction *m_pause = nullptr;
+    QAction *m_quit = nullptr;
+    int m_transition = Starting;
+    bool m_initializing = true;
+    bool m_exception = false;
+    bool m_idle = true;
+    QString m_exceptionText;
+    QString m_progressText;
+    HarvoLinks m_links;
+    std::function<void()> m_clickAction;
+};
+
+// The process-wide tray, made by create_tray (a second call keeps the first).
+HCSystemTray *create_tray();
+HCSystemTray *tray_icon();
+void show_tray();
