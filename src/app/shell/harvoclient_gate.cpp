@@ -8,6 +8,7 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "taskfactory.h"
+#include "tokensource.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "whitelabel.h"
@@ -46,8 +47,18 @@ void HarvoClient::start_update_check()
                        HCSettings::instance()->updateChannel().toLower()));
     // This build has no updater: the update half of the gate answers "no new version".
     QTimer::singleShot(0, this, [this] { application_update_check_completed(false, QString()); });
-    // Nor a sign-in component: no stored token can be loaded.
-    QTimer::singleShot(0, this, [this] { initial_token_loaded(false); });
+    // Nor a sign-in manager: the token half asks the process-wide token
+    // source, which refuses until a sign-in component installs one.
+    std::shared_ptr<Hftp::TokenSource> source = Hftp::make_token_source();
+    QPointer<HarvoClient> self(this);
+    source->get([self, source](const QString &token, const Error &error) mutable {
+        const bool ok = !token.isEmpty() && error.code() == Error::NoError;
+        QTimer::singleShot(0, self.data(), [self, ok] {
+            if (self)
+                self->initial_token_loaded(ok);
+        });
+        source.reset();
+    });
 }
 
 void HarvoClient::application_update_check_completed(bool newversion, QString version)
@@ -252,8 +263,9 @@ void HarvoClient::set_is_connected(bool connected)
 void HarvoClient::start_hnote()
 {
     HC_TRACE_SELF();
-    // No push channel in this build: the account read that led here stands for the subscription.
-    run_connect_queue();
+    // No push channel in this build: the account read that led here stands
+    // for the subscription, which arrives after the start loop has run.
+    QTimer::singleShot(0, this, &HarvoClient::run_connect_queue);
 }
 
 void HarvoClient::run_connect_queue()

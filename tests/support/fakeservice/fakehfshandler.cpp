@@ -233,7 +233,9 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = errorReply(400, 400, QStringLiteral("Unknown parameter %1").arg(field));
         return true;
     }
-    if (tokenCall) {
+    if (storageCall && segments.size() == 2 && request.method == "GET") {
+        *reply = accountDocument(*current, user);
+    } else if (tokenCall) {
         QByteArray body;
         QXmlStreamWriter w(&body);
         w.writeStartElement(QStringLiteral("token"));
@@ -247,6 +249,32 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = storage(*current, request, user, segments.mid(2));
     }
     return true;
+}
+
+FakeReply FakeHfsHandler::accountDocument(FakeHfsModel &model, const QString &user)
+{
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("user"));
+    w.writeTextElement(QStringLiteral("username"), user);
+    w.writeTextElement(QStringLiteral("account-type"), QStringLiteral("PERSONAL"));
+    w.writeTextElement(QStringLiteral("capacity"), QStringLiteral("-1"));
+    w.writeTextElement(QStringLiteral("usage"), QStringLiteral("0"));
+    w.writeTextElement(QStringLiteral("max-devices"), QStringLiteral("10"));
+    w.writeStartElement(QStringLiteral("devices"));
+    for (const QString &name : model.devices(user)) {
+        const FakeHfsModel::Device d = model.device(user, name);
+        w.writeStartElement(QStringLiteral("device"));
+        w.writeTextElement(QStringLiteral("name"), name);
+        w.writeTextElement(QStringLiteral("type"), d.type);
+        w.writeTextElement(QStringLiteral("user"), user);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    return FakeReply::xml(body);
 }
 
 FakeReply FakeHfsHandler::outcomeReply(

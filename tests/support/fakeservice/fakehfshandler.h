@@ -50,6 +50,8 @@ private:
         FakeHfsModel &model, const FakeRequest &request, const QString &user, const QString &action);
     FakeReply outcomeReply(
         FakeHfsModel &model, const FakeHfsModel::Outcome &outcome, const QString &user, const char *element);
+    // The account document of GET /hfs/<user>: unlimited capacity, the devices.
+    static FakeReply accountDocument(FakeHfsModel &model, const QString &user);
 
     bool refuse(const FakeRequest &request, bool taskHeaders, FakeReply *reply) const;
 

@@ -1,7 +1,11 @@
 // harvo-fakeservice: the fake service as a program, for a local run of the
-// client. Prints the base URL, then the websocket URL and the CA file the
+// client and for end-to-end tests. It serves the account model with one demo
+// account, prints the base URL, then the websocket URL and the CA file the
 // client must be told to trust, and serves until killed.
 #include "fakecertificates.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "fakeinspecthandler.h"
 #include "fakeoidchandler.h"
 #include "fakeservice.h"
 
@@ -20,8 +24,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption port(QStringLiteral("port"),
         QStringLiteral("Listen on this port (default: any free one)."), QStringLiteral("port"),
         QStringLiteral("0"));
-    parser.addOption(http);
-    parser.addOption(port);
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Name of the demo account."),
+        QStringLiteral("name"), QStringLiteral("demo"));
+    const QCommandLineOption token(QStringLiteral("token"),
+        QStringLiteral("Access token the demo account's storage requires."), QStringLiteral("token"),
+        QStringLiteral("demo-access-token"));
+    const QCommandLineOption password(QStringLiteral("password"),
+        QStringLiteral("Password of the demo account at the OpenID provider."), QStringLiteral("password"),
+        QStringLiteral("demo-password"));
+    parser.addOptions({ http, port, user, token, password });
     parser.process(app);
 
     bool ok = false;
@@ -30,18 +41,36 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "invalid port: " << parser.value(port) << '\n';
         return 2;
     }
+    const QString account = parser.value(user);
+    if (account.isEmpty() || account.contains(QLatin1Char('/'))) {
+        QTextStream(stderr) << "invalid user: " << account << '\n';
+        return 2;
+    }
+
+    auto model = std::make_shared<FakeHfsModel>();
+    model->addUser(account, parser.value(token));
 
     FakeService service;
+    service.addHandler(std::make_shared<FakeHfsHandler>(model));
+    service.addHandler(std::make_shared<FakeInspectHandler>(model));
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {
         QTextStream(stderr) << "cannot start the fake service\n";
         return 1;
     }
-    service.addHandler(std::make_shared<FakeOidcHandler>(service.baseUrl()));
+    auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
+    oidc->addAccount(account, parser.value(password));
+    // Storage accepts the newest access token the provider handed out.
+    oidc->onIssued([model](const QString &name, const QString &accessToken) {
+        if (model->hasUser(name))
+            model->addUser(name, accessToken, model->legacyToken(name));
+    });
+    service.addHandler(oidc);
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))
         out << "ca " << FakeCertificates::caCertificatePath() << '\n';
+    out << "user " << account << '\n';
     out.flush();
     return app.exec();
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "hcsettings.h"
+#include "tokensource.h"
+#include "whitelabel.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTimer>
+
+#include <memory>
+
+// Shared pieces of the application-object tests: a signed-in token, and
+// settings of a computer whose set-up has completed.
+namespace shelltest {
+
+inline const QString token()
+{
+    return QStringLiteral("shell-t0ken");
+}
+
+class FixedTokenSource : public Hftp::TokenSource
+{
+public:
+    FixedTokenSource()
+        : m_alive(std::make_shared<bool>(true))
+    {
+    }
+    ~FixedTokenSource() override { *m_alive = false; }
+    void get(Callback done) override
+    {
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, [alive, done] {
+            if (alive.lock())
+                done(token(), Error());
+        });
+    }
+    QString username() const override { return QStringLiteral("alice"); }
+
+private:
+    std::shared_ptr<bool> m_alive;
+};
+
+inline void installToken()
+{
+    Hftp::set_token_source_factory([] { return std::make_unique<FixedTokenSource>(); });
+}
+
+// Writes the settings file the program will read, before anything reads it.
+inline void seedSetUpComputer(const QString &user, const QString &device)
+{
+    WhiteLabel *brand = WhiteLabel::instance();
+    QCoreApplication::setOrganizationName(brand->orgName());
+    QCoreApplication::setApplicationName(brand->appName());
+    QSettings ini(HCSettings::settingsFilePath(brand->orgName(), brand->appName()), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("setup/completed"), true);
+    ini.setValue(QStringLiteral("locale/uname"), user);
+    ini.setValue(QStringLiteral("locale/devname"), device);
+    ini.setValue(QStringLiteral("locale/language"), QStringLiteral("en"));
+    ini.sync();
+}
+
+} // namespace shelltest

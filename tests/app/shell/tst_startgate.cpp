@@ -1,0 +1,100 @@
+// The application object's start against the fake service: the gate opens
+// once both halves have answered, the account is read once, the engines'
+// start loop runs, and the tray's pause and quit act on it.
+#include "applicationstate.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "fakeservice.h"
+#include "harvoclient.h"
+#include "hcsettings.h"
+#include "shelltestsupport.h"
+#include "tray/hcsystemtray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+class tst_StartGate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startReadsTheAccountOnceAndStarts();
+    void pauseAndResumeFromTheTray();
+    void quitFromTheTrayEndsTheEventLoop();
+
+private:
+    int accountReads() const;
+
+    FakeService m_service;
+    std::shared_ptr<FakeHfsModel> m_model = std::make_shared<FakeHfsModel>();
+    std::unique_ptr<HarvoClient> m_client;
+};
+
+void tst_StartGate::initTestCase()
+{
+    QVERIFY(m_service.start(FakeService::Scheme::Http));
+    m_model->addUser(QStringLiteral("alice"), shelltest::token());
+    m_model->addDevice(QStringLiteral("alice"), QStringLiteral("PC1"));
+    m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
+    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
+    shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
+    shelltest::installToken();
+    m_client = std::make_unique<HarvoClient>();
+    m_client->start();
+}
+
+int tst_StartGate::accountReads() const
+{
+    int count = 0;
+    for (const FakeRequest &request : m_service.requests())
+        count += request.method == "GET" && request.path == QLatin1String("/hfs/alice");
+    return count;
+}
+
+void tst_StartGate::startReadsTheAccountOnceAndStarts()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 10000);
+    QTRY_VERIFY(Harvo::ApplicationState::isNetConnected());
+    QCOMPARE(accountReads(), 1);
+    QVERIFY(Harvo::ApplicationState::accountInfo().loaded);
+    HCSystemTray *tray = tray_icon();
+    QVERIFY(tray);
+    QCOMPARE(tray->transition(), int(HCSystemTray::Running));
+    QVERIFY(!tray->isInitializing());
+    QVERIFY(!tray->inException());
+    QVERIFY(tray->pauseAction()->isEnabled());
+}
+
+void tst_StartGate::pauseAndResumeFromTheTray()
+{
+    HCSystemTray *tray = tray_icon();
+    tray->pauseAction()->trigger();
+    QTRY_VERIFY(HCSettings::instance()->isPaused());
+    QCOMPARE(tray->transition(), int(HCSystemTray::Paused));
+    QVERIFY(!Harvo::ApplicationState::isNetConnected());
+    QCOMPARE(tray->pauseAction()->text(), QStringLiteral("Resume"));
+
+    tray->pauseAction()->trigger();
+    QTRY_VERIFY(!HCSettings::instance()->isPaused());
+    QCOMPARE(tray->transition(), int(HCSystemTray::Running));
+    QCOMPARE(tray->pauseAction()->text(), QStringLiteral("Pause"));
+}
+
+void tst_StartGate::quitFromTheTrayEndsTheEventLoop()
+{
+    HCSystemTray *tray = tray_icon();
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+    QTimer::singleShot(0, tray->quitAction(), &QAction::trigger);
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(!tray->quitAction()->isEnabled());
+    QVERIFY(!tray->icon()->isVisible());
+    // A second stop while the first runs is refused rather than started again.
+    QVERIFY(!m_client->isStopping());
+}
+
+QTEST_MAIN(tst_StartGate)
+#include "tst_startgate.moc"

@@ -1,0 +1,45 @@
+#include "fakeinspecthandler.h"
+
+#include "fakehfsmodel.h"
+
+namespace {
+
+FakeReply lines(const QStringList &items)
+{
+    return FakeReply::ok(
+        items.isEmpty() ? QByteArray() : (items.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace
+
+FakeInspectHandler::FakeInspectHandler(std::shared_ptr<FakeHfsModel> model)
+    : m_model(std::move(model))
+{
+}
+
+bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
+{
+    if (request.method != "GET" || !request.path.startsWith(QLatin1String("/_fake/")))
+        return false;
+    const QString user = request.queryItem(QStringLiteral("user"));
+    if (!m_model->hasUser(user)) {
+        *reply = FakeReply::withStatus(404, "unknown user\n");
+        return true;
+    }
+    const QString device = request.queryItem(QStringLiteral("device"));
+    if (request.path == QLatin1String("/_fake/devices")) {
+        *reply = lines(m_model->devices(user));
+    } else if (request.path == QLatin1String("/_fake/tree")) {
+        *reply = lines(m_model->tree(user, device, request.queryItem(QStringLiteral("mountpoint")),
+            request.queryItem(QStringLiteral("deleted")) == QLatin1String("1")));
+    } else if (request.path == QLatin1String("/_fake/mountpoints")) {
+        QStringList items;
+        const FakeHfsModel::Device record = m_model->device(user, device);
+        for (auto it = record.mountpoints.cbegin(); it != record.mountpoints.cend(); ++it)
+            items << it.key() + (it->deleted ? QStringLiteral(" deleted") : QStringLiteral(" live"));
+        *reply = lines(items);
+    } else {
+        *reply = FakeReply::withStatus(404, "no such view\n");
+    }
+    return true;
+}

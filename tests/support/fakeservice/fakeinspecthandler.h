@@ -1,0 +1,24 @@
+#pragma once
+
+#include "fakehandler.h"
+
+#include <memory>
+
+class FakeHfsModel;
+
+// Lets a test in another process read the account model of a running
+// harvo-fakeservice:
+//   GET /_fake/devices?user=U                     device names, one a line
+//   GET /_fake/tree?user=U&device=D&mountpoint=M  FakeHfsModel::tree lines
+//       [&deleted=1]                              deleted entries too
+//   GET /_fake/mountpoints?user=U&device=D        "<name> <live|deleted>" lines
+// Plain text; 404 for an unknown user.
+class FakeInspectHandler : public FakeHandler
+{
+public:
+    explicit FakeInspectHandler(std::shared_ptr<FakeHfsModel> model);
+    bool handle(const FakeRequest &request, FakeReply *reply) override;
+
+private:
+    std::shared_ptr<FakeHfsModel> m_model;
+};
