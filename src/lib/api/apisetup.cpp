@@ -1,10 +1,32 @@
 #include "apisetup.h"
 
+#include "abstractnetworkmanagerworker.h"
+#include "applicationstate.h"
 #include "checksummer.h"
+#include "clientcontext.h"
 #include "hftptypes.h"
+#include "hftpworker.h"
 #include "ratecontroller.h"
+#include "whitelabel.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
 
 namespace Hftp {
+
+namespace {
+
+// Long enough for a read in progress to end; the worker gets its own 100 ms first.
+constexpr int ThreadStopMs = 5000;
+
+void renameDevice(const QString &deviceName)
+{
+    const clientcontext context = clientcontext::current();
+    clientcontext::setDevice(context.clientId(), context.sid(), deviceName);
+}
+
+} // namespace
 
 Error init(const QByteArray &userAgent, const QByteArray &deviceName, const ServerRoots &roots)
 {
@@ -15,7 +37,21 @@ Error init(const QByteArray &userAgent, const QByteArray &deviceName, const Serv
     set_user_agent(userAgent);
     set_device_name(deviceName);
     register_worker_metatypes();
+    Harvo::ApplicationState::setDeviceNameHandler(renameDevice);
+    if (AbstractNetworkManagerWorker::probeBaseUrl().isEmpty()) {
+        AbstractNetworkManagerWorker::setProbeBaseUrl(
+            QUrl(clientcontext::hostUrl(WhiteLabel::instance()->brandWebHost())));
+    }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { qAddPostRoutine(shutdown); });
     return Error();
+}
+
+void shutdown()
+{
+    stop_worker();
+    wait_worker(ThreadStopMs);
+    Checksummer::shutdown();
 }
 
 } // namespace Hftp

@@ -2,6 +2,7 @@
 
 #include "checksumthread.h"
 #include "filesystem.h"
+#include "threadcheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,8 +20,10 @@ Checksummer::Checksummer()
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("checksum"));
     m_worker = new ChecksumThread();
-    m_thread->start(QThread::InheritPriority);
     m_worker->moveToThread(m_thread);
+    // Freed on its own thread as that ends, after its last job.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start(QThread::InheritPriority);
     connect(m_worker, &ChecksumThread::progress, this, &Checksummer::progresschecksum);
     connect(m_worker, &ChecksumThread::completed, this, &Checksummer::completedchecksum);
     connect(this, &Checksummer::startchecksumming, m_worker, &ChecksumThread::startChecksumming);
@@ -37,16 +40,50 @@ Checksummer::~Checksummer()
     disconnect(m_worker, nullptr, this, nullptr);
     m_thread->quit();
     m_thread->wait();
-    delete m_worker;
     delete m_thread;
+    for (ChecksumRequest *r : qAsConst(m_running))
+        threadcheck::takeOver(r);
     qDeleteAll(m_waiting);
     qDeleteAll(m_running);
 }
 
+namespace {
+
+struct Instance
+{
+    QMutex mutex;
+    Checksummer *checksummer = nullptr;
+    bool shutDown = false;
+};
+
+Instance &process()
+{
+    static Instance instance;
+    return instance;
+}
+
+} // namespace
+
 Checksummer *Checksummer::instance()
 {
-    static Checksummer *const checksummer = new Checksummer();
-    return checksummer;
+    Instance &p = process();
+    QMutexLocker lock(&p.mutex);
+    if (!p.checksummer && !p.shutDown)
+        p.checksummer = new Checksummer();
+    return p.checksummer;
+}
+
+void Checksummer::shutdown()
+{
+    Checksummer *checksummer = nullptr;
+    {
+        Instance &p = process();
+        QMutexLocker lock(&p.mutex);
+        checksummer = p.checksummer;
+        p.checksummer = nullptr;
+        p.shutDown = true;
+    }
+    delete checksummer;
 }
 
 int Checksummer::request(const QString &path, Callback callback)
@@ -82,6 +119,7 @@ int Checksummer::enqueue(const QString &path)
     const int id = r->id;
     if (startNow) {
         emit started(path, id);
+        threadcheck::handOver(r);
         emit startchecksumming(r);
     }
     return id;
@@ -135,6 +173,7 @@ void Checksummer::progresschecksum(ChecksumRequest *r, qlonglong sofar, qlonglon
 
 void Checksummer::completedchecksum(ChecksumRequest *r, Error e, QString result)
 {
+    threadcheck::takeOver(r);
     {
         QMutexLocker lock(&m_mutex);
         m_running.remove(r->id);
@@ -169,6 +208,7 @@ void Checksummer::startNext()
         m_running.insert(r->id, r);
     }
     emit started(r->path, r->id);
+    threadcheck::handOver(r);
     emit startchecksumming(r);
 }
 

@@ -34,8 +34,12 @@ public:
     Checksummer();
     ~Checksummer() override;
 
-    // The process-wide checksummer, made on first use in the calling thread.
+    // The process-wide checksummer, made on first use in the calling thread;
+    // null once shutdown() has run.
     static Checksummer *instance();
+    // Stops the process-wide checksummer's thread and frees it (at exit, before
+    // static destruction). Later jobs are refused: instance() stays null.
+    static void shutdown();
 
     int request(const QString &path, Callback callback);
     int enqueue(const QString &path);

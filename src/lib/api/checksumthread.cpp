@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "md5digest.h"
+#include "threadcheck.h"
 #include "timeutils.h"
 
 #include <QDateTime>
@@ -62,13 +63,21 @@ void ChecksumThread::setZeroReadPauseMs(int ms)
     zeroReadPause().storeRelaxed(qMax(0, ms));
 }
 
+void ChecksumThread::finish(ChecksumRequest *r, const Error &error, const QString &checksum)
+{
+    // The checksummer frees the request once the result arrives.
+    threadcheck::handOver(r);
+    emit completed(r, error, checksum);
+}
+
 void ChecksumThread::startChecksumming(ChecksumRequest *r)
 {
     if (!r)
         return;
+    threadcheck::takeOver(r);
     const FileState before = stateOf(r->path);
     if (before.modified != r->modified || before.modifiedMs != r->modifiedMs) {
-        emit completed(r,
+        finish(r,
             Error(Error::DataChanged,
                 QStringLiteral("File %3 changed before checksum. %1 >> %2 modified ts")
                     .arg(r->modified)
@@ -78,14 +87,14 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         return;
     }
     if (before.size != r->size) {
-        emit completed(r,
+        finish(r,
             Error(Error::DataChanged,
                 QStringLiteral("File changed before checksum. %1 >> %2 bytes").arg(r->size).arg(before.size)),
             QString());
         return;
     }
     if (!existsInAnyNormalForm(r->path)) {
-        emit completed(r,
+        finish(r,
             Error(Error::UnkownError, QStringLiteral("File does not exist. Cannot checksum %1").arg(r->path)),
             QString());
         return;
@@ -95,7 +104,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     const bool special = !QFileInfo(r->path).isFile() && QFileInfo::exists(r->path);
     if (special || !openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         const int err = special ? EINVAL : errno;
-        emit completed(r,
+        finish(r,
             Error(Error::NotOpen,
                 QStringLiteral("[%1][%2] Unable to open file for checksum : %3")
                     .arg(err)
@@ -120,7 +129,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         if (m_cancel.loadAcquire() == r->id) {
             file.close();
             m_cancel.storeRelease(0);
-            emit completed(r, Error(Error::Cancelled, QString()), QString());
+            finish(r, Error(Error::Cancelled, QString()), QString());
             return;
         }
         ++blocks;
@@ -134,7 +143,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         if (n <= 0) {
             if (++zeroReads > ZeroReadLimit) {
                 file.close();
-                emit completed(r,
+                finish(r,
                     Error(Error::NotOpen, QStringLiteral("30 consecutive zero byte reads %1").arg(r->path)),
                     QString());
                 return;
@@ -174,7 +183,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     // A digest of bytes that were changing belongs to no version of the file.
     if (error.code() != Error::NoError)
         checksum.clear();
-    emit completed(r, error, checksum);
+    finish(r, error, checksum);
 }
 
 } // namespace Hftp

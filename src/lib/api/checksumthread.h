@@ -36,6 +36,8 @@ public slots:
     void startChecksumming(Hftp::ChecksumRequest *r);
 
 private:
+    void finish(Hftp::ChecksumRequest *r, const Error &error, const QString &checksum);
+
     QAtomicInt m_cancel;
 };
 

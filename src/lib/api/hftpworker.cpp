@@ -169,6 +169,18 @@ void stop_worker()
     w.thread->wait(100);
 }
 
+bool wait_worker(int ms)
+{
+    QThread *thread = nullptr;
+    {
+        WorkerThread &w = workerThread();
+        QMutexLocker lock(&w.mutex);
+        thread = w.thread;
+    }
+    // Outside the lock: the worker may still ask for itself on its way out.
+    return !thread || thread->wait(ulong(qMax(0, ms)));
+}
+
 std::shared_ptr<worker> current_worker()
 {
     WorkerThread &w = workerThread();

@@ -76,6 +76,9 @@ private:
 void start_worker();
 // Quits the worker thread, waiting at most 100 ms.
 void stop_worker();
+// Waits up to ms for the worker thread to end after stop_worker(); true when
+// none runs.
+bool wait_worker(int ms);
 // The process-wide worker, null before start_worker().
 std::shared_ptr<worker> current_worker();
 // A stub in the calling thread bound to the process-wide worker.
