@@ -7,6 +7,10 @@
 #include "count.h"
 #include "errorhub.h"
 #include "filesystem.h"
+#include "handlers/accountlockedexceptionhandler.h"
+#include "handlers/exceptionhandlerregistry.h"
+#include "handlers/networkdownexceptionhandler.h"
+#include "handlers/serverconnectionerrorexceptionhandler.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
@@ -61,6 +65,7 @@ HarvoClient::HarvoClient(QObject *parent)
     srand(uint(QDateTime::currentDateTime().toSecsSinceEpoch()));
     Count::registerMetaType();
     qRegisterMetaType<Error>("Error");
+    qRegisterMetaType<ExceptionHandler::ExceptionOutcome>("ExceptionHandler::ExceptionOutcome");
 }
 
 HarvoClient::~HarvoClient()
@@ -131,6 +136,7 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    setup_handlers();
     setup_tray();
 
     connect(settings, SIGNAL(proxyChanged()), this, SLOT(setup_proxy()));
@@ -251,6 +257,28 @@ void HarvoClient::setup_api()
     Hftp::start_worker();
     m_apiStub = Hftp::make_stub();
     connect(m_apiStub.get(), &Hftp::stub::client_disabled, this, [this] { on_client_disabled(); });
+}
+
+void HarvoClient::setup_handlers()
+{
+    HC_TRACE_SELF();
+    // The sign-in handler joins these once this build has a sign-in component.
+    register_handler(
+        QStringLiteral("serverConnectionError"), new ServerConnectionErrorExceptionHandler(this));
+    register_handler(QStringLiteral("networkDownError"), new NetworkDownExceptionHandler(this));
+    register_handler(QStringLiteral("accountLockedError"), new AccountLockedExceptionHandler(this));
+}
+
+void HarvoClient::register_handler(const QString &name, ExceptionHandler *handler)
+{
+    ExceptionHandlerRegistry::instance().add(name, handler);
+    connect(handler, SIGNAL(outcome(ExceptionHandler::ExceptionOutcome)), this,
+        SLOT(emergencyOutcome(ExceptionHandler::ExceptionOutcome)));
+}
+
+void HarvoClient::emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome)
+{
+    Q_UNUSED(outcome)
 }
 
 void HarvoClient::setup_tray()

@@ -3,6 +3,8 @@
 #include "accountinfo.h"
 #include "count.h"
 #include "error.h"
+#include "exceptionmanager.h"
+#include "handlers/exceptionhandler.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -86,6 +88,7 @@ public:
     bool startedOk() const { return m_startedOk; }
 
 public slots:
+    void processException(ExceptionManager::ExceptionInfo info);
     void start_shutdown();
     void external_quit_called();
     void message_received(QString message);
@@ -108,6 +111,7 @@ private slots:
     void setup_language();
     void handle_auth_error();
     void end_session(int signal);
+    void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
 
 private:
     // Set-up steps, in the order start() runs them.
@@ -116,6 +120,8 @@ private:
     void setup_logging();
     bool setup_tls();
     void setup_api();
+    void setup_handlers();
+    void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
     void setup_first_day_of_week();
 

@@ -2,6 +2,8 @@
 #include "harvoclient.h"
 
 #include "applicationstate.h"
+#include "handlers/exception.h"
+#include "handlers/exceptionhandlerregistry.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
@@ -230,4 +232,37 @@ void HarvoClient::message_received(QString message)
     log().info(QStringLiteral("Message from other: %1").arg(message));
     if (HCSystemTray *tray = tray_icon())
         emit tray->showMainGui();
+}
+
+void HarvoClient::processException(ExceptionManager::ExceptionInfo info)
+{
+    log().trace(QStringLiteral("Processing exception: %1").arg(ExceptionManager::info_name(info.kind)));
+    Exception *exception = nullptr;
+    switch (info.kind) {
+    case 1:
+        exception = new AuthException;
+        break;
+    case 2:
+        exception = new AccountLockedException;
+        break;
+    case 4: {
+        auto *data = new ServerConnectionExceptionData;
+        data->value = info.value.toBool();
+        exception = new ServerException;
+        exception->data = data;
+        break;
+    }
+    case 5:
+        exception = new NetworkDownException;
+        break;
+    default:
+        exception = new Exception;
+        break;
+    }
+    if (info.kind == 1 || info.kind == 2 || info.kind == 5) {
+        if (HCSystemTray *tray = tray_icon())
+            tray->setException(true);
+        stop_components([] {});
+    }
+    ExceptionHandlerRegistry::instance().dispatch(exception);
 }
