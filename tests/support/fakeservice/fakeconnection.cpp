@@ -75,23 +75,51 @@ bool parseRange(const QByteArray &value, qint64 size, qint64 *first, qint64 *las
 } // namespace
 
 FakeConnection::FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, QObject *parent)
+    : FakeConnection(socket, serial, std::move(dispatcher), BodyWatch(), parent)
+{
+}
+
+FakeConnection::FakeConnection(
+    QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_serial(serial)
     , m_dispatcher(std::move(dispatcher))
+    , m_watch(std::move(watch))
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &FakeConnection::readIncoming);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
+        takePartialBody();
         m_state = State::Closed;
         emit closed();
     });
+}
+
+void FakeConnection::takePartialBody()
+{
+    if (m_state != State::ReadingBody)
+        return;
+    // What the socket still holds arrived before the connection ended.
+    m_buffer.append(m_socket->readAll());
+    const qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+    m_request.body.append(m_buffer.left(int(take)));
+    m_buffer.clear();
+    m_state = State::Closed;
+    bodyEndedEarly();
+}
+
+void FakeConnection::bodyEndedEarly()
+{
+    if (m_watch.cut)
+        m_watch.cut(m_request);
 }
 
 FakeConnection::~FakeConnection() = default;
 
 void FakeConnection::close()
 {
+    takePartialBody();
     m_state = State::Closed;
     m_socket->abort();
 }
@@ -129,14 +157,24 @@ bool FakeConnection::step()
             fail(400, "bad Content-Length");
             return false;
         }
+        m_bodyLimit = m_watch.limit ? m_watch.limit(m_request) : -1;
         m_state = State::ReadingBody;
         return true;
     }
     case State::ReadingBody: {
-        const qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+        qint64 take = qMin<qint64>(m_remaining, m_buffer.size());
+        if (m_bodyLimit >= 0)
+            take = qMin<qint64>(take, m_bodyLimit - m_request.body.size());
         m_request.body.append(m_buffer.left(int(take)));
         m_buffer.remove(0, int(take));
         m_remaining -= take;
+        if (m_remaining > 0 && m_bodyLimit >= 0 && m_request.body.size() >= m_bodyLimit) {
+            // A reset in the middle of the body.
+            m_state = State::Closed;
+            bodyEndedEarly();
+            m_socket->abort();
+            return false;
+        }
         if (m_remaining > 0)
             return false;
         answer();

@@ -18,6 +18,7 @@ class QTcpSocket;
 //   ReadingHead --head--> ReadingBody --body--> Answering
 //   Answering --written--> ReadingHead (keep-alive) | Closed
 //   Answering --stall--> (stays until the peer leaves)
+//   ReadingBody --limit reached / peer gone / close()--> Closed (the cut body is reported)
 //   any --bad request / drop / peer closed--> Closed
 class FakeConnection : public QObject
 {
@@ -25,8 +26,15 @@ class FakeConnection : public QObject
 
 public:
     using Dispatcher = std::function<FakeReply(const FakeRequest &)>;
+    // Bodies that end early: a limit asked per head, and who hears of the cut.
+    struct BodyWatch
+    {
+        std::function<qint64(const FakeRequest &)> limit;
+        std::function<void(const FakeRequest &)> cut;
+    };
 
     FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, QObject *parent = nullptr);
+    FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent);
     ~FakeConnection() override;
 
     void close();
@@ -53,6 +61,8 @@ private:
     void writeNext();
     void endReply();
     void fail(int status, const QByteArray &message);
+    void takePartialBody();
+    void bodyEndedEarly();
 
     QTcpSocket *m_socket;
     int m_serial;
@@ -61,6 +71,8 @@ private:
     QByteArray m_buffer;
     FakeRequest m_request;
     qint64 m_remaining = 0;
+    BodyWatch m_watch;
+    qint64 m_bodyLimit = -1;
 
     QList<QByteArray> m_pieces;
     int m_interval = 0;

@@ -13,4 +13,10 @@ public:
     virtual ~FakeHandler();
     // True when this handler answers the request; *reply is then sent.
     virtual bool handle(const FakeRequest &request, FakeReply *reply) = 0;
+    // Asked when a request's head has arrived: the body bytes to take before
+    // the connection is reset, or -1 to read the whole body.
+    virtual qint64 bodyLimit(const FakeRequest &head);
+    // A Content-Length body that ended early (limit reached, peer gone);
+    // the request holds what arrived.
+    virtual void bodyCut(const FakeRequest &partial);
 };

@@ -183,8 +183,12 @@ void FakeService::accept(QTcpSocket *socket)
         QMutexLocker lock(&m_mutex);
         serial = ++m_connections;
     }
+    FakeConnection::BodyWatch watch;
+    watch.limit = [this](const FakeRequest &head) { return bodyLimit(head); };
+    watch.cut = [this](const FakeRequest &partial) { bodyCut(partial); };
     auto *connection = new FakeConnection(
-        socket, serial, [this](const FakeRequest &request) { return dispatch(request); }, this);
+        socket, serial, [this](const FakeRequest &request) { return dispatch(request); }, std::move(watch),
+        this);
     connect(connection, &FakeConnection::closed, connection, &QObject::deleteLater);
     m_open.removeAll(nullptr);
     m_open.append(connection);
@@ -258,6 +262,32 @@ FakeReply FakeService::dispatch(const FakeRequest &request)
             return reply;
     }
     return FakeReply::withStatus(404, "no route for " + request.method + ' ' + request.path.toUtf8());
+}
+
+qint64 FakeService::bodyLimit(const FakeRequest &head)
+{
+    QList<std::shared_ptr<FakeHandler>> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        handlers = m_handlers;
+    }
+    for (const auto &handler : qAsConst(handlers)) {
+        const qint64 limit = handler->bodyLimit(head);
+        if (limit >= 0)
+            return limit;
+    }
+    return -1;
+}
+
+void FakeService::bodyCut(const FakeRequest &partial)
+{
+    QList<std::shared_ptr<FakeHandler>> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        handlers = m_handlers;
+    }
+    for (const auto &handler : qAsConst(handlers))
+        handler->bodyCut(partial);
 }
 
 void FakeService::record(const FakeRequest &request)

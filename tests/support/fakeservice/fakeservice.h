@@ -87,6 +87,8 @@ private:
     void accept(QTcpSocket *socket);
     void acceptWebSocket();
     FakeReply dispatch(const FakeRequest &request);
+    qint64 bodyLimit(const FakeRequest &head);
+    void bodyCut(const FakeRequest &partial);
     void record(const FakeRequest &request);
     static bool matches(const Route &route, const FakeRequest &request);
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "error.h"
+#include "errors/errorhandler.h"
+#include "records/config.h"
+#include "records/uploaddata.h"
+#include "records/uploadrequest.h"
+#include "records/uploadtypes.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace hupl {
+
+class uploader;
+class uploadobserver;
+
+// A caller's handle on the one uploader. Each component that uploads makes
+// its own and uses it only on the thread that made it; it passes on the
+// reports of the requests it started (all of them with receive_all).
+class uploadstub : public QObject, public std::enable_shared_from_this<uploadstub>
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        std::function<qint64()> clock; // ms since 1970 for the retry delays
+        int loopIntervalMs = 1000;
+    };
+
+    // Starts the uploader thread once; AlreadyStarted while it runs.
+    static Error initialize(const QString &allocateUrl);
+    static Error initialize(const QString &allocateUrl, const Options &options);
+    static void update_config(const config &cfg);
+    static void register_error_handler(const error_handler_ptr &handler);
+    static void set_blocking_error(const Error &error);
+    // Ends the transfers and the uploader thread.
+    static void shutdown();
+    static std::shared_ptr<uploadstub> create();
+    static std::shared_ptr<uploadobserver> upload_observer();
+    static void register_meta_types();
+
+    ~uploadstub() override;
+
+    upload_id_t start(const uploaddata_ptr &data);
+    upload_id_t post(const uploaddata_ptr &data);
+    void abort(upload_id_t id);
+    void abort_ids(const std::vector<upload_id_t> &ids);
+    void aborttag(tag_t tag);
+
+    bool receive_all = false;
+    int pending_count() const { return int(m_ownIds.size()); }
+
+signals:
+    void finished(std::shared_ptr<hupl::uploadrequest> req, Error err);
+
+public slots:
+    void finished_internal(std::shared_ptr<hupl::uploadrequest> req, Error err);
+
+private:
+    uploadstub() = default;
+    upload_id_t hand_over(const uploaddata_ptr &data, const char *slot);
+
+    std::shared_ptr<uploader> m_uploader;
+    QList<QMetaObject::Connection> m_connections;
+    std::set<upload_id_t> m_ownIds;
+};
+
+using uploadstub_ptr = std::shared_ptr<uploadstub>;
+
+} // namespace hupl

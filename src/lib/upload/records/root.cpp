@@ -1,0 +1,43 @@
+#include "records/root.h"
+
+namespace hupl {
+
+namespace {
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+root::root(QString local, QString remote)
+    : local(std::move(local))
+    , remote(std::move(remote))
+{
+}
+
+std::shared_ptr<root> root::create(const QString &local, const QString &remote)
+{
+    return std::shared_ptr<root>(new root(withoutTrailingSlashes(local), withoutTrailingSlashes(remote)));
+}
+
+QPair<QString, bool> root::map(const QString &path) const
+{
+    const QString normalized = path.normalized(QString::NormalizationForm_C);
+    const QString base = local.normalized(QString::NormalizationForm_C);
+    // A sibling such as "/data2" shares the text but not the folder "/data".
+    if (normalized.size() <= base.size() || !normalized.startsWith(base)
+        || normalized.at(base.size()) != QLatin1Char('/'))
+        return { QString(), false };
+    return { remote + normalized.mid(base.size()), true };
+}
+
+QString root::describe() const
+{
+    return QStringLiteral("local: [%1] remote: [%2]").arg(local, remote);
+}
+
+} // namespace hupl

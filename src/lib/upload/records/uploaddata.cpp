@@ -1,0 +1,118 @@
+#include "records/uploaddata.h"
+
+#include "filetimes.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace hupl {
+
+namespace {
+
+qint64 modifiedOf(const QFileInfo &info)
+{
+    return uploaddata::fileTime(platform::modificationTime(info.absoluteFilePath()));
+}
+
+qint64 createdOf(const QFileInfo &info)
+{
+    return uploaddata::fileTime(platform::creationTime(info.absoluteFilePath()));
+}
+
+} // namespace
+
+qint64 uploaddata::fileTime(qint64 seconds)
+{
+    if (seconds == -1)
+        return 4294967295LL;
+    return qint64(quint32(seconds));
+}
+
+QString uploaddata::timeText(qint64 seconds)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    const int offset = at.offsetFromUtc();
+    const int magnitude = qAbs(offset);
+    return QLocale::c().toString(at, QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+        + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QStringLiteral("%1:%2")
+              .arg(magnitude / 3600, 2, 10, QLatin1Char('0'))
+              .arg((magnitude % 3600) / 60, 2, 10, QLatin1Char('0'));
+}
+
+std::shared_ptr<uploaddata> uploaddata::from_file(const root_ptr &root, const QString &path)
+{
+    QFileInfo info(path.normalized(QString::NormalizationForm_C));
+    if (!info.exists())
+        info = QFileInfo(path.normalized(QString::NormalizationForm_D));
+    return create(root, info);
+}
+
+std::shared_ptr<uploaddata> uploaddata::create(const root_ptr &root, const QFileInfo &info)
+{
+    std::shared_ptr<uploaddata> data(new uploaddata);
+    data->local = info.absoluteFilePath();
+    if (root)
+        data->path = root->map(data->local).first.normalized(QString::NormalizationForm_C);
+    data->refresh(info);
+    return data;
+}
+
+std::shared_ptr<uploaddata> uploaddata::set_metadata(const QVariantMap &values)
+{
+    metadata = values;
+    return shared_from_this();
+}
+
+std::shared_ptr<uploaddata> uploaddata::set_tag(tag_t value)
+{
+    tag = value;
+    return shared_from_this();
+}
+
+bool uploaddata::unchanged() const
+{
+    return unchanged(QFileInfo(local));
+}
+
+bool uploaddata::unchanged(const QFileInfo &info) const
+{
+    QFileInfo current(info);
+    current.refresh();
+    const qint64 nowModified = modifiedOf(current);
+    if (nowModified != modified) {
+        qWarning().noquote() << "modified time changed" << nowModified << "was" << modified << local;
+        return false;
+    }
+    const qint64 size = current.exists() ? current.size() : 0;
+    if (size != bytes) {
+        qWarning().noquote() << "size changed" << size << "was" << bytes << local;
+        return false;
+    }
+    return true;
+}
+
+void uploaddata::refresh(const QFileInfo &info)
+{
+    QFileInfo current(info);
+    current.refresh();
+    bytes = current.exists() ? current.size() : 0;
+    modified = modifiedOf(current);
+    created = createdOf(current);
+}
+
+QByteArray uploaddata::to_json() const
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("path"), path);
+    body.insert(QStringLiteral("bytes"), double(bytes));
+    body.insert(QStringLiteral("md5"), md5);
+    body.insert(QStringLiteral("created"), timeText(created));
+    body.insert(QStringLiteral("modified"), timeText(modified));
+    return QJsonDocument(body).toJson();
+}
+
+} // namespace hupl

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "error.h"
+#include "records/uploaddata.h"
+#include "records/uploadtypes.h"
+
+#include <QObject>
+#include <memory>
+
+namespace hupl {
+
+// One call of a front end's start or post. Ids come from one process-wide
+// counter and are never reused.
+class uploadrequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit uploadrequest(uploaddata_ptr data);
+
+    QString path() const;
+    QByteArray to_json() const;
+    // The file the content is read from: the shadow copy when there is one.
+    QString source_path() const { return source.isEmpty() ? data->local : source; }
+
+    const uploaddata_ptr data;
+    QString source;
+    Error error;
+    int attempts = 0;
+    const upload_id_t id;
+
+signals:
+    void finished();
+};
+
+using uploadrequest_ptr = std::shared_ptr<uploadrequest>;
+
+} // namespace hupl
+
+Q_DECLARE_METATYPE(hupl::uploadrequest_ptr)

@@ -1,0 +1,390 @@
+#include "transfer/uploadinstance.h"
+
+#include "errors/errormapping.h"
+#include "filesystem.h"
+#include "hnetworkaccessmanager.h"
+#include "hnetworkreply.h"
+#include "logger.h"
+#include "observe/uploadobserver.h"
+#include "sizeutils.h"
+#include "timeutils.h"
+#include "tokensource.h"
+#include "transfer/uploadbody.h"
+
+#include <QMutex>
+#include <QTimerEvent>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace hupl {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &l = hlog::logger(QStringLiteral("U"));
+    return l;
+}
+
+QMutex timingMutex;
+uploadinstance::Timing currentTiming;
+
+} // namespace
+
+void uploadinstance::set_timing(const Timing &timing)
+{
+    QMutexLocker lock(&timingMutex);
+    currentTiming = timing;
+}
+
+uploadinstance::Timing uploadinstance::timing()
+{
+    QMutexLocker lock(&timingMutex);
+    return currentTiming;
+}
+
+QString uploadinstance::make_id()
+{
+    std::random_device device;
+    std::mt19937_64 engine(device());
+    std::uniform_int_distribution<qint64> digits(100000000000LL, 999999999999LL);
+    return QString::number(digits(engine));
+}
+
+uploadinstance::uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetworkAccessManager> network,
+    std::shared_ptr<uploadobserver> observer, std::shared_ptr<Hftp::TokenSource> store, QString allocateUrl,
+    Decorator decorate)
+    : m_request(std::move(request))
+    , m_network(std::move(network))
+    , m_observer(std::move(observer))
+    , m_store(std::move(store))
+    , m_decorate(std::move(decorate))
+    , m_allocateUrl(std::move(allocateUrl))
+{
+    m_timeoutMs = timing().defaultTimeoutMs;
+    if (m_request->data->timeout > 0) {
+        m_timeoutMs = qint64(m_request->data->timeout) * 1000;
+        log().debug(QStringLiteral("[%1] Overriding timeout. Set to %2s")
+                        .arg(m_request->id)
+                        .arg(m_request->data->timeout));
+    }
+    m_lastActivity = currentTimeMs();
+}
+
+uploadinstance::~uploadinstance()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+    if (m_device && !m_device->parent())
+        delete m_device;
+}
+
+void uploadinstance::start(Completion completion)
+{
+    m_completion = std::move(completion);
+    QPointer<uploadinstance> self(this);
+    m_store->get([self](const QString &accessToken, const Error &error) {
+        if (self)
+            self->tokenArrived(accessToken, error);
+    });
+}
+
+void uploadinstance::tokenArrived(const QString &accessToken, const Error &error)
+{
+    if (m_completing)
+        return;
+    if (accessToken.isEmpty()) {
+        complete(m_aborted ? cancelled() : Error(Error::UnkownError, error.message()));
+        return;
+    }
+    m_token = accessToken;
+    m_watch.start(timing().watchIntervalMs, Qt::CoarseTimer, this);
+    sendAllocate();
+}
+
+Error uploadinstance::cancelled() const
+{
+    return Error(Error::Cancelled, QString());
+}
+
+QNetworkRequest uploadinstance::baseRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    m_xid = make_id();
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("X-ID", m_xid.toLatin1());
+    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    return request;
+}
+
+QString uploadinstance::logUrl(const QUrl &url)
+{
+    // Upload addresses may carry signed credentials in their query.
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+void uploadinstance::sendAllocate()
+{
+    if (m_aborted) {
+        complete(cancelled());
+        return;
+    }
+    const auto &data = m_request->data;
+    const QUrl url(m_allocateUrl);
+    QNetworkRequest request = baseRequest(url);
+    if (m_decorate)
+        m_decorate(request);
+    const QByteArray body = m_request->to_json();
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
+    m_observer->update(data->local, Allocating, 0, data->bytes);
+    m_lastActivity = currentTimeMs();
+    m_sentAt = m_lastActivity;
+    m_reply = m_network->post_reply(request, body);
+    connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::allocateFinished);
+}
+
+Error uploadinstance::mapFailure(int status, QByteArray body) const
+{
+    failed_reply failure;
+    failure.network = m_reply ? m_reply->error() : QNetworkReply::UnknownNetworkError;
+    failure.networkText = m_reply ? m_reply->errorString() : QString();
+    failure.tlsFailed = m_reply
+        && (m_reply->tls_errors_seen()
+            || (m_reply->reply()
+                && m_reply->reply()->property(HNetworkAccessManager::ChainRejectedProperty).isValid()));
+    failure.status = status;
+    failure.body = std::move(body);
+    return map_upload_error(failure);
+}
+
+void uploadinstance::allocateFinished()
+{
+    const auto &data = m_request->data;
+    const qint64 now = currentTimeMs();
+    const qint64 elapsed = now - m_sentAt;
+    m_lastActivity = now;
+    const qint64 serverTime = m_reply->rawHeader("X-RESP").toLongLong();
+    m_observer->update(data->local, Allocating, data->bytes, data->bytes);
+    const int status = m_reply->httpStatus();
+    log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms (%5ms) [%6]")
+                    .arg(m_request->id)
+                    .arg(status)
+                    .arg(logUrl(m_reply->url()))
+                    .arg(elapsed)
+                    .arg(serverTime)
+                    .arg(m_xid));
+    const QByteArray body = replyBody();
+    Error result;
+    allocation_ptr alloc;
+    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
+        result = m_timedOut ? Error(Error::Timeout, QStringLiteral("The request timed out")) : cancelled();
+    } else if (status == 200 || status == 201) {
+        log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
+                        .arg(m_request->id)
+                        .arg(data->md5, formatBytes(data->bytes))
+                        .arg(elapsed));
+    } else if (status == 202 || status == 207) {
+        alloc = allocation::from_json(body);
+    } else {
+        result = mapFailure(status, body);
+    }
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    if (alloc)
+        sendData(alloc);
+    else
+        complete(result);
+}
+
+void uploadinstance::sendData(const allocation_ptr &alloc)
+{
+    if (m_aborted) {
+        complete(cancelled());
+        return;
+    }
+    const auto &data = m_request->data;
+    // The token goes only where the allocate request went, or to https.
+    const QUrl base(m_allocateUrl);
+    const QUrl url = base.resolved(QUrl(alloc->upload_url));
+    if (alloc->upload_url.isEmpty() || !url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != base.scheme())) {
+        log().warn(QStringLiteral("[%1] Refusing upload address [%2]").arg(m_request->id).arg(logUrl(url)));
+        complete(Error(Error::UnkownError, QStringLiteral("The service gave no usable upload address")));
+        return;
+    }
+    if (alloc->resume_pos < 0 || alloc->resume_pos > data->bytes) {
+        log().warn(QStringLiteral("[%1] Resume position %2 outside %3")
+                       .arg(m_request->id)
+                       .arg(alloc->resume_pos)
+                       .arg(data->bytes));
+        complete(Error(Error::UnkownError, QStringLiteral("The service gave an invalid resume position")));
+        return;
+    }
+    QNetworkRequest request = baseRequest(url);
+    if (!existsInAnyNormalForm(data->local)) {
+        log().warn(QStringLiteral("[%1] File no longer exists => %2").arg(m_request->id).arg(data->local));
+        complete(Error(Error::DoesNotExist, QString()));
+        return;
+    }
+    if (!data->unchanged()) {
+        log().warn(
+            QStringLiteral("[%1] file changed prior to upload => %2").arg(m_request->id).arg(data->local));
+        complete(Error(Error::DataChanged, QString()));
+        return;
+    }
+    m_device = new uploadbody(m_request->source_path(), data->bytes);
+    errno = 0;
+    if (!m_device->open(QIODevice::ReadOnly)) {
+        const Error error(Error::UnkownError, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
+        log().warn(QStringLiteral("Unable to open file for upload : %1").arg(error.message()));
+        complete(error);
+        return;
+    }
+    m_resumePos = alloc->resume_pos;
+    if (m_resumePos > 0 && m_resumePos < data->bytes) {
+        request.setRawHeader(
+            "Range", QStringLiteral("bytes=%1-%2").arg(m_resumePos).arg(data->bytes - 1).toLatin1());
+        log().debug(
+            QStringLiteral("Resuming %1 @ %2 / %3").arg(data->local).arg(m_resumePos).arg(data->bytes));
+        m_device->seek(m_resumePos);
+    } else if (m_resumePos > 0) {
+        m_device->seek(m_resumePos);
+    }
+    request.setRawHeader("Content-Type", "application/octet-stream");
+    request.setRawHeader("Content-Length", QByteArray::number(data->bytes - m_resumePos));
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    if (m_decorate)
+        m_decorate(request);
+    log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
+    m_observer->update(data->local, Transferring, 0, data->bytes);
+    m_reply = m_network->post_device_reply(request, m_device);
+    if (m_reply->reply())
+        m_device->setParent(m_reply->reply());
+    m_lastActivity = currentTimeMs();
+    m_sentAt = m_lastActivity;
+    connect(m_reply, &HNetworkReply::uploadProgress, this, &uploadinstance::progress);
+    connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::dataFinished);
+}
+
+void uploadinstance::progress(qlonglong completed, qlonglong total)
+{
+    Q_UNUSED(total)
+    m_lastActivity = currentTimeMs();
+    m_sent = completed;
+    const auto &data = m_request->data;
+    m_observer->update(data->local, Transferring, m_resumePos + completed, data->bytes);
+}
+
+void uploadinstance::dataFinished()
+{
+    const auto &data = m_request->data;
+    if (m_device)
+        m_device->setReadClosed(true);
+    disconnect(m_reply, &HNetworkReply::uploadProgress, this, &uploadinstance::progress);
+    const qint64 elapsed = currentTimeMs() - m_sentAt;
+    const int status = m_reply->httpStatus();
+    log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
+                    .arg(m_request->id)
+                    .arg(status)
+                    .arg(logUrl(m_reply->url()))
+                    .arg(elapsed)
+                    .arg(m_xid));
+    Error result;
+    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
+        result = m_timedOut ? Error(Error::Timeout, QStringLiteral("The request timed out")) : cancelled();
+    } else if (status == 200 || status == 204) {
+        if (!data->unchanged()) {
+            // Written while it was sent: what arrived is not what was checksummed.
+            log().warn(
+                QStringLiteral("[%1] file changed during upload => %2").arg(m_request->id).arg(data->local));
+            result = Error(Error::DataChanged, QString());
+        } else {
+            log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
+                            .arg(m_request->id)
+                            .arg(data->md5, formatBytes(data->bytes))
+                            .arg(elapsed));
+        }
+    } else {
+        result = mapFailure(status, replyBody());
+    }
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    complete(result);
+}
+
+QByteArray uploadinstance::replyBody() const
+{
+    // An aborted reply is closed and has nothing to read.
+    return m_reply->reply() && m_reply->reply()->isOpen() ? m_reply->readAll() : QByteArray();
+}
+
+QString uploadinstance::progressText() const
+{
+    if (!m_device)
+        return QStringLiteral("Posting");
+    return QStringLiteral("Uploading (%3) %1/%2")
+        .arg(m_device->bytesRead())
+        .arg(m_request->data->bytes)
+        .arg(m_sent);
+}
+
+void uploadinstance::abort()
+{
+    if (m_aborted)
+        return;
+    m_aborted = true;
+    if (m_reply) {
+        log().debug(QStringLiteral("[%1] Aborting [%2] [%3]")
+                        .arg(m_request->id)
+                        .arg(progressText(), logUrl(m_reply->url())));
+        m_reply->abort();
+        return;
+    }
+    log().warn(QStringLiteral("[%1] No abort possible [%2]").arg(m_request->id).arg(m_request->data->local));
+    // Only the token answer can be outstanding here; it may never come.
+    complete(cancelled());
+}
+
+void uploadinstance::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_watch.timerId())
+        return;
+    const qint64 silence = currentTimeMs() - m_lastActivity;
+    if (silence <= m_timeoutMs)
+        return;
+    m_timedOut = true;
+    log().warn(QStringLiteral("[%1] Timeout after %2s ").arg(m_request->id).arg(silence / 1000));
+    m_watch.stop();
+    if (m_reply) {
+        m_aborted = true;
+        m_reply->abort();
+    } else {
+        complete(Error(Error::Timeout, QString()));
+    }
+}
+
+void uploadinstance::complete(const Error &error)
+{
+    if (m_completing)
+        return;
+    m_completing = true;
+    m_result = m_timedOut ? Error(Error::Timeout, QString()) : error;
+    m_watch.stop();
+    QMetaObject::invokeMethod(this, "finishedRequest", Qt::QueuedConnection);
+}
+
+void uploadinstance::finishedRequest()
+{
+    Completion completion;
+    std::swap(completion, m_completion);
+    if (completion)
+        completion(m_request, m_result);
+}
+
+} // namespace hupl

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "error.h"
+#include "records/allocation.h"
+#include "records/uploadrequest.h"
+
+#include <QBasicTimer>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class HNetworkAccessManager;
+class HNetworkReply;
+
+namespace Hftp {
+class TokenSource;
+} // namespace Hftp
+
+namespace hupl {
+
+class uploadbody;
+class uploadobserver;
+
+// Carries one request through the upload interface: a token, the allocate
+// request and, when the service wants data, one data request from the
+// service's resume position. The completion runs once, from the event loop.
+//
+//   created --start--> token --valid--> allocating --202/207--> sending --200/204--> done
+//                        |                  |--200/201--> done      |--other--> done(mapped)
+//                        |                  +--other--> done(mapped)
+//   any --abort--> done(Cancelled)   any in flight --silence > timeout--> done(Timeout)
+class uploadinstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(uploadrequest_ptr, Error)>;
+    using Decorator = std::function<void(QNetworkRequest &)>;
+
+    // Process-wide; tests shorten them.
+    struct Timing
+    {
+        int watchIntervalMs = 2000;
+        qint64 defaultTimeoutMs = 60000;
+    };
+    static void set_timing(const Timing &timing);
+    static Timing timing();
+
+    uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetworkAccessManager> network,
+        std::shared_ptr<uploadobserver> observer, std::shared_ptr<Hftp::TokenSource> store,
+        QString allocateUrl, Decorator decorate);
+    ~uploadinstance() override;
+
+    void start(Completion completion);
+    // Effective once.
+    void abort();
+
+    const uploadrequest_ptr &request() const { return m_request; }
+    // Bytes of the data request Qt reported as sent.
+    qint64 sent() const { return m_sent; }
+
+    // Twelve decimal digits, new for every request.
+    static QString make_id();
+
+public slots:
+    void progress(qlonglong completed, qlonglong total);
+    void finishedRequest();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void tokenArrived(const QString &accessToken, const Error &error);
+    void sendAllocate();
+    void allocateFinished();
+    void sendData(const allocation_ptr &alloc);
+    void dataFinished();
+    void complete(const Error &error);
+    // The end of a reply that is neither success nor a cancellation.
+    Error mapFailure(int status, QByteArray body) const;
+    Error cancelled() const;
+    QNetworkRequest baseRequest(const QUrl &url);
+    QByteArray replyBody() const;
+    QString progressText() const;
+    static QString logUrl(const QUrl &url);
+
+    uploadrequest_ptr m_request;
+    std::shared_ptr<HNetworkAccessManager> m_network;
+    std::shared_ptr<uploadobserver> m_observer;
+    std::shared_ptr<Hftp::TokenSource> m_store;
+    Completion m_completion;
+    Decorator m_decorate;
+    QPointer<uploadbody> m_device; // owned by the reply that reads it
+    bool m_aborted = false;
+    bool m_timedOut = false;
+    bool m_completing = false;
+    HNetworkReply *m_reply = nullptr;
+    Error m_result;
+    QBasicTimer m_watch;
+    qint64 m_timeoutMs = 0;
+    qint64 m_lastActivity = 0;
+    qint64 m_sent = 0;
+    qint64 m_sentAt = 0;
+    qint64 m_resumePos = 0;
+    QString m_allocateUrl;
+    QString m_xid;
+    QString m_token;
+};
+
+} // namespace hupl

@@ -1,0 +1,284 @@
+#include "fakeuploadhandler.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+const QString AllocatePath = QStringLiteral("/files/v1/allocate");
+const QString DataPrefix = QStringLiteral("/files/v1/upload/");
+const char *const EmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+QByteArray errorBody(
+    int code, const QString &message, const QByteArray &xid, const QString &cause = QString())
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("code"), code);
+    body.insert(QStringLiteral("message"), message);
+    body.insert(QStringLiteral("x-id"), QString::fromLatin1(xid));
+    body.insert(QStringLiteral("cause"), cause);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QString md5Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+FakeUploadHandler::FakeUploadHandler(const QUrl &base)
+    : m_base(base)
+{
+}
+
+void FakeUploadHandler::setToken(const QString &token)
+{
+    QMutexLocker lock(&m_mutex);
+    m_token = token;
+}
+
+void FakeUploadHandler::reset()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cutAfter = -1;
+    m_pending.clear();
+    m_files.clear();
+    m_md5s.clear();
+    m_dataBytes = 0;
+    m_allocates = 0;
+    m_dataRequests = 0;
+    m_refusals.clear();
+}
+
+void FakeUploadHandler::cutNextData(qint64 afterBytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_cutAfter = afterBytes;
+}
+
+FakeReply FakeUploadHandler::refuse(const QString &what, int status)
+{
+    m_refusals.append(what);
+    return FakeReply::json(errorBody(status, what, {}), status);
+}
+
+QString FakeUploadHandler::checkCommon(const FakeRequest &request) const
+{
+    const QByteArray auth = request.header("Authorization");
+    if (!auth.startsWith("Bearer ") || auth.size() <= 7)
+        return QStringLiteral("no Bearer token");
+    if (!m_token.isEmpty() && auth.mid(7) != m_token.toUtf8())
+        return QStringLiteral("wrong token");
+    static const QRegularExpression xid(QStringLiteral("^[1-9][0-9]{11}$"));
+    if (!xid.match(QString::fromLatin1(request.header("X-ID"))).hasMatch())
+        return QStringLiteral("bad X-ID");
+    if (request.header("Accept") != "application/json")
+        return QStringLiteral("bad Accept");
+    if (!request.hasHeader("X-Hfs-DeviceName-Base64") || !request.hasHeader("User-Agent"))
+        return QStringLiteral("no device or agent header");
+    return QString();
+}
+
+bool FakeUploadHandler::handle(const FakeRequest &request, FakeReply *reply)
+{
+    if (request.method != "POST")
+        return false;
+    if (request.path == AllocatePath) {
+        *reply = allocate(request);
+        return true;
+    }
+    if (request.path.startsWith(DataPrefix)) {
+        *reply = data(request);
+        return true;
+    }
+    return false;
+}
+
+QString FakeUploadHandler::storedMd5Owner(const QString &md5) const
+{
+    for (auto it = m_md5s.constBegin(); it != m_md5s.constEnd(); ++it) {
+        if (it.value() == md5)
+            return it.key();
+    }
+    return QString();
+}
+
+FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_allocates;
+    const QString common = checkCommon(request);
+    if (!common.isEmpty())
+        return refuse(
+            QStringLiteral("allocate: ") + common, common.contains(QLatin1String("token")) ? 401 : 400);
+    if (request.header("Content-Type") != "application/json")
+        return refuse(QStringLiteral("allocate: bad Content-Type"));
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parse);
+    const QJsonObject body = document.object();
+    QStringList keys = body.keys();
+    if (parse.error != QJsonParseError::NoError
+        || keys != QStringList({ "bytes", "created", "md5", "modified", "path" }))
+        return refuse(QStringLiteral("allocate: body members"));
+    static const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    const QString path = body.value(QStringLiteral("path")).toString();
+    const QString md5 = body.value(QStringLiteral("md5")).toString();
+    const qint64 bytes = qint64(body.value(QStringLiteral("bytes")).toDouble(-1));
+    if (!body.value(QStringLiteral("bytes")).isDouble() || bytes < 0 || !path.startsWith(QLatin1Char('/'))
+        || !hex.match(md5).hasMatch()
+        || !time.match(body.value(QStringLiteral("created")).toString()).hasMatch()
+        || !time.match(body.value(QStringLiteral("modified")).toString()).hasMatch())
+        return refuse(QStringLiteral("allocate: body values"));
+
+    QJsonObject answer;
+    answer.insert(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));
+    answer.insert(QStringLiteral("path"), path);
+    answer.insert(QStringLiteral("bytes"), double(bytes));
+    const QString owner = storedMd5Owner(md5);
+    if (bytes == 0 || !owner.isEmpty()) {
+        if (bytes == 0 && md5 != QLatin1String(EmptyMd5))
+            return refuse(QStringLiteral("allocate: empty content with another MD5"));
+        m_files.insert(path, bytes == 0 ? QByteArray() : m_files.value(owner));
+        m_md5s.insert(path, md5);
+        answer.insert(QStringLiteral("state"), QStringLiteral("complete"));
+        return FakeReply::json(QJsonDocument(answer).toJson(), bytes == 0 ? 201 : 200);
+    }
+    int id = -1;
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        if (it->path == path && it->md5 == md5 && it->bytes == bytes)
+            id = it.key();
+    }
+    if (id < 0) {
+        for (auto it = m_pending.begin(); it != m_pending.end();)
+            it = it->path == path ? m_pending.erase(it) : std::next(it);
+        id = m_nextId++;
+        m_pending.insert(id, Pending { path, md5, bytes, QByteArray() });
+    }
+    QUrl url = m_base;
+    url.setPath(DataPrefix + QString::number(id));
+    answer.insert(QStringLiteral("state"), QStringLiteral("pending"));
+    answer.insert(QStringLiteral("upload_url"), url.toString());
+    answer.insert(QStringLiteral("resume_pos"), double(m_pending.value(id).received.size()));
+    return FakeReply::json(QJsonDocument(answer).toJson(), 202).header("X-RESP", "3");
+}
+
+int FakeUploadHandler::pendingId(const FakeRequest &request) const
+{
+    if (!request.path.startsWith(DataPrefix))
+        return -1;
+    bool ok = false;
+    const int id = request.path.mid(DataPrefix.size()).toInt(&ok);
+    return ok && m_pending.contains(id) ? id : -1;
+}
+
+FakeReply FakeUploadHandler::data(const FakeRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_dataRequests;
+    m_dataBytes += request.body.size();
+    const QString common = checkCommon(request);
+    if (!common.isEmpty())
+        return refuse(QStringLiteral("data: ") + common, common.contains(QLatin1String("token")) ? 401 : 400);
+    const int id = pendingId(request);
+    if (id < 0)
+        return refuse(QStringLiteral("data: unknown upload"), 404);
+    if (request.header("Content-Type") != "application/octet-stream")
+        return refuse(QStringLiteral("data: bad Content-Type"));
+    Pending &pending = m_pending[id];
+    const qint64 from = pending.received.size();
+    const QByteArray range = request.header("Range");
+    const QByteArray expected
+        = "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(pending.bytes - 1);
+    if ((from > 0 && range != expected) || (from == 0 && !range.isEmpty() && range != expected))
+        return refuse(QStringLiteral("data: Range %1 where %2 was due")
+                          .arg(QString::fromLatin1(range), QString::fromLatin1(expected)));
+    if (request.header("Content-Length").toLongLong() != pending.bytes - from)
+        return refuse(QStringLiteral("data: Content-Length"));
+    pending.received.append(request.body);
+    const Pending done = pending;
+    m_pending.remove(id);
+    if (md5Of(done.received) != done.md5) {
+        m_refusals.append(QStringLiteral("data: content does not match its MD5"));
+        return FakeReply::json(
+            errorBody(420, QStringLiteral("checksum mismatch"), request.header("X-ID")), 420);
+    }
+    m_files.insert(done.path, done.received);
+    m_md5s.insert(done.path, done.md5);
+    return FakeReply::json("{}", 200);
+}
+
+qint64 FakeUploadHandler::bodyLimit(const FakeRequest &head)
+{
+    QMutexLocker lock(&m_mutex);
+    if (head.method != "POST" || !head.path.startsWith(DataPrefix) || m_cutAfter < 0)
+        return -1;
+    const qint64 limit = m_cutAfter;
+    m_cutAfter = -1;
+    return limit;
+}
+
+void FakeUploadHandler::bodyCut(const FakeRequest &partial)
+{
+    QMutexLocker lock(&m_mutex);
+    if (partial.method != "POST")
+        return;
+    const int id = pendingId(partial);
+    if (id < 0)
+        return;
+    ++m_dataRequests;
+    m_dataBytes += partial.body.size();
+    Pending &pending = m_pending[id];
+    const QByteArray range = partial.header("Range");
+    const qint64 from = pending.received.size();
+    if ((from == 0 && range.isEmpty()) || range.startsWith("bytes=" + QByteArray::number(from) + '-'))
+        pending.received.append(partial.body.left(int(pending.bytes - from)));
+}
+
+QByteArray FakeUploadHandler::content(const QString &remotePath) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.value(remotePath);
+}
+
+bool FakeUploadHandler::holds(const QString &remotePath) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.contains(remotePath);
+}
+
+QStringList FakeUploadHandler::paths() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList result = m_files.keys();
+    result.sort();
+    return result;
+}
+
+qint64 FakeUploadHandler::dataBytesReceived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dataBytes;
+}
+
+int FakeUploadHandler::allocateCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_allocates;
+}
+
+int FakeUploadHandler::dataRequestCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dataRequests;
+}
+
+QStringList FakeUploadHandler::refusals() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_refusals;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "fakehandler.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QStringList>
+#include <QUrl>
+
+// The service's upload interface: "POST /files/v1/allocate" with the JSON
+// body, then the data POST to the upload URL it hands out, resumable from
+// what arrived before a cut. Stores what it receives by remote path and
+// checks it against the declared MD5; content it already holds is
+// deduplicated by MD5 (200 without data).
+class FakeUploadHandler : public FakeHandler
+{
+public:
+    // base: where the upload URLs point (the service's base URL).
+    explicit FakeUploadHandler(const QUrl &base);
+
+    // The Bearer token required; empty accepts any.
+    void setToken(const QString &token);
+    // Forgets what it holds and what it recorded (the token stays).
+    void reset();
+    // The next data request is reset after this many body bytes.
+    void cutNextData(qint64 afterBytes);
+
+    bool handle(const FakeRequest &request, FakeReply *reply) override;
+    qint64 bodyLimit(const FakeRequest &head) override;
+    void bodyCut(const FakeRequest &partial) override;
+
+    QByteArray content(const QString &remotePath) const;
+    bool holds(const QString &remotePath) const;
+    QStringList paths() const;
+    // Body bytes of every data request, complete or cut.
+    qint64 dataBytesReceived() const;
+    int allocateCount() const;
+    int dataRequestCount() const;
+    // Why requests were refused ("allocate: bad X-ID"), in order.
+    QStringList refusals() const;
+
+private:
+    struct Pending
+    {
+        QString path;
+        QString md5;
+        qint64 bytes = 0;
+        QByteArray received;
+    };
+
+    FakeReply allocate(const FakeRequest &request);
+    FakeReply data(const FakeRequest &request);
+    FakeReply refuse(const QString &what, int status = 400);
+    QString checkCommon(const FakeRequest &request) const;
+    int pendingId(const FakeRequest &request) const;
+    QString storedMd5Owner(const QString &md5) const;
+
+    QUrl m_base;
+    mutable QMutex m_mutex;
+    QString m_token;
+    qint64 m_cutAfter = -1;
+    int m_nextId = 1;
+    QHash<int, Pending> m_pending;
+    QHash<QString, QByteArray> m_files; // remote path -> content
+    QHash<QString, QString> m_md5s; // remote path -> md5
+    qint64 m_dataBytes = 0;
+    int m_allocates = 0;
+    int m_dataRequests = 0;
+    QStringList m_refusals;
+};

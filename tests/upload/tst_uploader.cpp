@@ -1,0 +1,408 @@
+#include "uploadtestsupport.h"
+
+#include "filetimes.h"
+#include "observe/observer.h"
+#include "ratecontroller.h"
+#include "temptree.h"
+#include "transfer/uploadinstance.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace hupl;
+using namespace uploadtest;
+
+namespace {
+
+const QString Remote = QStringLiteral("/hfs/Anna's PC/Docs");
+
+enum class Fault { None, Cut, Stall, WrongCertificate };
+
+} // namespace
+
+class TestUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void uploadsAFile();
+    void folderWithDuplicatesAndEmptyFiles();
+    void faults_data();
+    void faults();
+    void resumesAfterAReset();
+    void userAbortIsCancelledAndResumes();
+    void changedAfterChecksumIsSentAgain();
+    void frontEndsGetTheirOwnReports();
+    void secondInitializeIsRefused();
+    void missingFile();
+    void blockingError();
+    void abortTag();
+    void tokenFailures();
+
+private:
+    uploaddata_ptr file(const QString &name, const QByteArray &data, tag_t tag = 5);
+    Report run(const uploaddata_ptr &data);
+
+    FakeService m_service;
+    FakeService m_rogue;
+    std::shared_ptr<FakeUploadHandler> m_handler;
+    std::unique_ptr<TempTree> m_tree;
+    root_ptr m_root;
+    uploadstub_ptr m_stub;
+};
+
+void TestUploader::initTestCase()
+{
+    QVERIFY(trustTestCa());
+    QVERIFY(m_service.start());
+    QVERIFY(m_rogue.start(FakeService::Scheme::Https, FakeCertificates::Identity::WrongHost));
+    m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
+    m_handler->setToken(token());
+    m_service.addHandler(m_handler);
+    QCOMPARE(startUploader(m_service.baseUrl().toString() + "/files/v1/allocate").code(), Error::NoError);
+}
+
+void TestUploader::cleanupTestCase()
+{
+    uploadstub::shutdown();
+}
+
+void TestUploader::init()
+{
+    m_tree = std::make_unique<TempTree>();
+    m_root = root::create(m_tree->root(), Remote);
+    m_stub = uploadstub::create();
+    tokenMode().storeRelease(int(TokenMode::Answer));
+}
+
+void TestUploader::cleanup()
+{
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    m_handler->reset();
+    m_stub.reset();
+    uploadinstance::set_timing({});
+    QMetaObject::invokeMethod(
+        RateController::instance(), "changeRate", Qt::QueuedConnection, Q_ARG(qlonglong, 0));
+}
+
+uploaddata_ptr TestUploader::file(const QString &name, const QByteArray &data, tag_t tag)
+{
+    return uploaddata::from_file(m_root, m_tree->write(name, data))->set_tag(tag);
+}
+
+Report TestUploader::run(const uploaddata_ptr &data)
+{
+    Collector reports(m_stub);
+    const upload_id_t id = m_stub->start(data);
+    if (!QTest::qWaitFor([&] { return reports.has(id); }, 20000))
+        return {};
+    return reports.of(id);
+}
+
+void TestUploader::uploadsAFile()
+{
+    const QByteArray data = content(300 * 1024);
+    const Report report = run(file("a/report.bin", data));
+    QVERIFY(report.request);
+    QCOMPARE(report.error.code(), Error::NoError);
+    QCOMPARE(report.request->data->md5, md5(data));
+    QCOMPARE(m_handler->content(Remote + "/a/report.bin"), data);
+    QVERIFY2(m_handler->refusals().isEmpty(), qPrintable(m_handler->refusals().join("; ")));
+
+    const QList<FakeRequest> requests = m_service.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).header("X-Hfs-DeviceName-Base64"), QByteArray("Anna's PC").toBase64());
+    QCOMPARE(requests.at(0).header("User-Agent"), QByteArray("Harvo/1.0 test"));
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+    QCOMPARE(requests.at(1).header("Content-Length").toLongLong(), qint64(data.size()));
+    QVERIFY(requests.at(0).header("X-ID") != requests.at(1).header("X-ID"));
+}
+
+void TestUploader::folderWithDuplicatesAndEmptyFiles()
+{
+    auto first = observer::create();
+    auto second = observer::create();
+    int firstTags = 0;
+    int secondTags = 0;
+    first->on_tags([&](tag_t, Count, Count) { ++firstTags; });
+    second->on_tags([&](tag_t, Count, Count) { ++secondTags; });
+
+    Collector reports(m_stub);
+    QHash<QString, QByteArray> expected;
+    for (int i = 0; i < 150; ++i) {
+        QByteArray data;
+        if (i % 30 == 7)
+            data.clear(); // five empty files
+        else if (i % 15 == 3)
+            data = content(2048, 999); // ten copies of one content
+        else
+            data = content(100 + i * 37, i);
+        const QString name = QStringLiteral("d%1/f%2.txt").arg(i % 4).arg(i);
+        expected.insert(Remote + "/" + name, data);
+        m_stub->start(file(name, data));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(reports.reports.size(), 150, 60000);
+    for (const Report &r : qAsConst(reports.reports))
+        QVERIFY2(r.error.code() == Error::NoError, qPrintable(r.request->path() + ": " + r.error.message()));
+    QCOMPARE(m_handler->paths().size(), 150);
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        QCOMPARE(m_handler->content(it.key()), it.value());
+    // Empty files and the copies of content already held need no data.
+    QCOMPARE(m_handler->dataRequestCount(), 150 - 5 - 9);
+    QCOMPARE(m_stub->pending_count(), 0);
+    QTRY_VERIFY(firstTags > 0);
+    QTRY_COMPARE(secondTags, firstTags);
+}
+
+void TestUploader::faults_data()
+{
+    QTest::addColumn<int>("allocateStatus"); // 0: the fake's own answer
+    QTest::addColumn<QByteArray>("allocateBody");
+    QTest::addColumn<int>("dataStatus");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("code");
+
+    const QByteArray lock = R"({"cause":"EXPIRE_LOCK","code":1,"x-id":"x","message":"locked"})";
+    QTest::newRow("allocate 401") << 401 << QByteArray() << 0 << int(Fault::None)
+                                  << int(Error::AuthenticationError);
+    QTest::newRow("allocate 409") << 409 << QByteArray() << 0 << int(Fault::None)
+                                  << int(Error::ConflictError);
+    QTest::newRow("allocate 460") << 460 << QByteArray() << 0 << int(Fault::None)
+                                  << int(Error::CapacityError);
+    QTest::newRow("allocate 507") << 507 << QByteArray() << 0 << int(Fault::None)
+                                  << int(Error::CapacityError);
+    QTest::newRow("allocate 480") << 480 << lock << 0 << int(Fault::None) << int(Error::WriteExpireLock);
+    QTest::newRow("allocate 481") << 481 << lock << 0 << int(Fault::None) << int(Error::ReadExpireLock);
+    QTest::newRow("allocate 500") << 500 << QByteArray(R"({"code":17})") << 0 << int(Fault::None)
+                                  << int(Error::UnkownError);
+    QTest::newRow("allocate 204") << 204 << QByteArray() << 0 << int(Fault::None) << int(Error::UnkownError);
+    QTest::newRow("allocate 202 without url")
+        << 202 << QByteArray("{}") << 0 << int(Fault::None) << int(Error::UnkownError);
+    QTest::newRow("allocate 202 plain http url")
+        << 202 << QByteArray(R"({"upload_url":"http://127.0.0.1:1/x"})") << 0 << int(Fault::None)
+        << int(Error::UnkownError);
+    QTest::newRow("resume past the end")
+        << 202 << QByteArray(R"({"upload_url":"/files/v1/upload/1","resume_pos":999999})") << 0
+        << int(Fault::None) << int(Error::UnkownError);
+    QTest::newRow("data 201") << 0 << QByteArray() << 201 << int(Fault::None) << int(Error::UnkownError);
+    QTest::newRow("data 507") << 0 << QByteArray() << 507 << int(Fault::None) << int(Error::CapacityError);
+    QTest::newRow("reset mid-body") << 0 << QByteArray() << 0 << int(Fault::Cut) << int(Error::HostNotFound);
+    QTest::newRow("stall") << 0 << QByteArray() << 0 << int(Fault::Stall) << int(Error::Timeout);
+    QTest::newRow("wrong certificate")
+        << 0 << QByteArray() << 0 << int(Fault::WrongCertificate) << int(Error::SSLError);
+}
+
+void TestUploader::faults()
+{
+    QFETCH(int, allocateStatus);
+    QFETCH(QByteArray, allocateBody);
+    QFETCH(int, dataStatus);
+    QFETCH(int, fault);
+    QFETCH(int, code);
+
+    if (allocateStatus)
+        m_service.route("POST", "/files/v1/allocate", FakeReply::json(allocateBody, allocateStatus));
+    if (dataStatus)
+        m_service.route("POST", "/files/v1/upload/*", FakeReply::json("{}", dataStatus));
+    switch (Fault(fault)) {
+    case Fault::None:
+        break;
+    case Fault::Cut:
+        m_handler->cutNextData(64 * 1024);
+        break;
+    case Fault::Stall:
+        uploadinstance::set_timing({ 50, 500 });
+        m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+        break;
+    case Fault::WrongCertificate: {
+        QUrl elsewhere = m_rogue.baseUrl();
+        elsewhere.setPath("/files/v1/upload/1");
+        QJsonObject answer { { "upload_url", elsewhere.toString() } };
+        m_service.route("POST", "/files/v1/allocate", FakeReply::json(QJsonDocument(answer).toJson(), 202));
+        break;
+    }
+    }
+    const Report report = run(file("x.bin", content(512 * 1024, 3)));
+    QVERIFY(report.request);
+    QVERIFY2(int(report.error.code()) == code,
+        qPrintable(report.error.message() + " " + m_handler->refusals().join("; ")));
+    QVERIFY(!m_handler->holds(Remote + "/x.bin"));
+    if (Fault(fault) == Fault::WrongCertificate)
+        QCOMPARE(m_rogue.requestCount(), 0); // the token never left over the bad session
+}
+
+void TestUploader::resumesAfterAReset()
+{
+    const QByteArray data = content(2 * 1024 * 1024, 11);
+    const auto record = file("big.bin", data);
+    m_handler->cutNextData(700000);
+    QCOMPARE(run(record).error.code(), Error::HostNotFound);
+    QCOMPARE(m_handler->dataBytesReceived(), qint64(700000));
+
+    const Report again = run(uploaddata::from_file(m_root, record->local)->set_tag(5));
+    QCOMPARE(again.error.code(), Error::NoError);
+    QCOMPARE(m_handler->content(Remote + "/big.bin"), data);
+    // Nothing the service held was sent again.
+    QCOMPARE(m_handler->dataBytesReceived(), qint64(data.size()));
+    const FakeRequest last = m_service.lastRequest();
+    QCOMPARE(last.header("Range"), QByteArray("bytes=700000-") + QByteArray::number(data.size() - 1));
+    QCOMPARE(last.header("Content-Length").toLongLong(), qint64(data.size() - 700000));
+}
+
+void TestUploader::userAbortIsCancelledAndResumes()
+{
+    const QByteArray data = content(1024 * 1024, 12);
+    const auto record = file("slow.bin", data);
+    QMetaObject::invokeMethod(
+        RateController::instance(), "changeRate", Qt::QueuedConnection, Q_ARG(qlonglong, 256 * 1024));
+    auto watch = observer::create();
+    bool sending = false;
+    watch->on_updated([&](upload_id_t, Action action, qint64 done, qint64) {
+        sending = sending || (action == Transferring && done > 0);
+    });
+    Collector reports(m_stub);
+    const upload_id_t id = m_stub->start(record);
+    QTRY_VERIFY_WITH_TIMEOUT(sending, 20000);
+    m_stub->abort(id);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 20000);
+    QCOMPARE(reports.of(id).error.code(), Error::Cancelled);
+    QTRY_VERIFY(m_handler->dataBytesReceived() > 0);
+    const qint64 before = m_handler->dataBytesReceived();
+    QVERIFY(before < data.size());
+
+    QMetaObject::invokeMethod(
+        RateController::instance(), "changeRate", Qt::QueuedConnection, Q_ARG(qlonglong, 0));
+    QCOMPARE(run(uploaddata::from_file(m_root, record->local)->set_tag(5)).error.code(), Error::NoError);
+    QCOMPARE(m_handler->content(Remote + "/slow.bin"), data);
+    QCOMPARE(m_handler->dataBytesReceived(), qint64(data.size()));
+}
+
+void TestUploader::changedAfterChecksumIsSentAgain()
+{
+    const QByteArray before = content(200 * 1024, 21);
+    const QByteArray after = content(200 * 1024, 22); // same size
+    const auto record = file("edit.doc", before);
+    const QString path = record->local;
+    const qint64 stamp = platform::modificationTime(path);
+    auto handler = m_handler;
+    bool edited = false;
+    m_service.route("POST", "/files/v1/allocate", [&, handler](const FakeRequest &request) {
+        if (!edited) {
+            edited = true;
+            m_tree->write("edit.doc", after);
+            platform::setModificationTime(path, stamp + 5);
+        }
+        FakeReply reply;
+        handler->handle(request, &reply);
+        return reply;
+    });
+    Collector reports(m_stub);
+    const upload_id_t id = m_stub->start(record);
+    QTRY_VERIFY_WITH_TIMEOUT(edited, 20000);
+    // The retry waits ten seconds on the uploader's clock.
+    QTest::qWait(300);
+    QVERIFY(!reports.has(id));
+    clockOffset().fetchAndAddOrdered(11000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 20000);
+    QCOMPARE(reports.of(id).error.code(), Error::NoError);
+    QCOMPARE(reports.of(id).request->data->md5, md5(after));
+    QCOMPARE(m_handler->content(Remote + "/edit.doc"), after);
+    QVERIFY(m_handler->refusals().isEmpty());
+}
+
+void TestUploader::frontEndsGetTheirOwnReports()
+{
+    auto other = uploadstub::create();
+    auto all = uploadstub::create();
+    all->receive_all = true;
+    Collector mine(m_stub);
+    Collector theirs(other);
+    Collector everyone(all);
+    const upload_id_t a = m_stub->start(file("one.txt", "one"));
+    const upload_id_t b = other->start(file("two.txt", "two"));
+    QTRY_VERIFY_WITH_TIMEOUT(everyone.has(a) && everyone.has(b), 20000);
+    QTRY_VERIFY(mine.has(a) && theirs.has(b));
+    QCOMPARE(mine.reports.size(), 1);
+    QCOMPARE(theirs.reports.size(), 1);
+    QCOMPARE(all->pending_count(), 0);
+
+    // A record from a root that does not hold the file comes back through the loop.
+    const auto outside
+        = uploaddata::from_file(root::create(m_tree->root() + "/elsewhere", "/r"), m_tree->write("z", "z"));
+    const upload_id_t bad = m_stub->start(outside);
+    QVERIFY(!mine.has(bad));
+    QCOMPARE(m_stub->pending_count(), 1);
+    QTRY_VERIFY(mine.has(bad));
+    QCOMPARE(mine.of(bad).error.code(), Error::InvalidRequest);
+    QCOMPARE(m_stub->pending_count(), 0);
+}
+
+void TestUploader::secondInitializeIsRefused()
+{
+    QCOMPARE(uploadstub::initialize(QStringLiteral("https://localhost:1/files/v1/allocate")).code(),
+        Error::AlreadyStarted);
+    QCOMPARE(run(file("still.txt", "works")).error.code(), Error::NoError);
+}
+
+void TestUploader::missingFile()
+{
+    const auto record = file("gone.txt", "soon gone");
+    QVERIFY(QFile::remove(record->local));
+    QCOMPARE(run(record).error.code(), Error::DoesNotExist);
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestUploader::blockingError()
+{
+    uploadstub::set_blocking_error(Error(Error::WriteExpireLock, QString()));
+    QCOMPARE(run(file("held.txt", "held")).error.code(), Error::WriteExpireLock);
+    uploadstub::set_blocking_error(Error());
+    QCOMPARE(run(file("free.txt", "free")).error.code(), Error::NoError);
+}
+
+void TestUploader::abortTag()
+{
+    m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+    Collector reports(m_stub);
+    QList<upload_id_t> ids;
+    for (int i = 0; i < 4; ++i)
+        ids << m_stub->start(file(QStringLiteral("t%1").arg(i), content(1000, 40 + i), 9));
+    const upload_id_t other = m_stub->start(file("keep", content(1000, 50), 10));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requests().size() >= 4, 20000);
+    m_stub->aborttag(9);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(ids.begin(), ids.end(), [&](upload_id_t id) { return reports.has(id); }), 20000);
+    for (const upload_id_t id : qAsConst(ids))
+        QCOMPARE(reports.of(id).error.code(), Error::Cancelled);
+    QVERIFY(!reports.has(other));
+    m_stub->abort(other);
+    QTRY_VERIFY(reports.has(other));
+}
+
+void TestUploader::tokenFailures()
+{
+    tokenMode().storeRelease(int(TokenMode::Fail));
+    const Report failed = run(file("t1", "x"));
+    QCOMPARE(failed.error.code(), Error::UnkownError);
+    QCOMPARE(failed.error.message(), QString("refresh refused"));
+
+    // A token that never comes does not hold an abort.
+    tokenMode().storeRelease(int(TokenMode::Never));
+    Collector reports(m_stub);
+    const upload_id_t id = m_stub->start(file("t2", "y"));
+    QTest::qWait(300);
+    m_stub->abort(id);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 10000);
+    QCOMPARE(reports.of(id).error.code(), Error::Cancelled);
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUploader)
+#include "tst_uploader.moc"

@@ -1,0 +1,218 @@
+#include "filetimes.h"
+#include "records/allocation.h"
+#include "records/root.h"
+#include "records/uploaddata.h"
+#include "records/uploadrequest.h"
+#include "temptree.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <set>
+
+using namespace hupl;
+
+class TestUploadRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstRequestHasIdOne();
+    void mapping_data();
+    void mapping();
+    void fromFileFindsDecomposedName();
+    void dataOutsideTheRootHasNoRemotePath();
+    void allocateBody();
+    void timesCarryTheirOwnOffset();
+    void allocation_data();
+    void allocation();
+    void unchangedSeesModificationTime();
+    void idsAreUniqueAcrossThreads();
+};
+
+void TestUploadRecords::firstRequestHasIdOne()
+{
+    auto data = uploaddata::create(root::create("/a", "/r"), QFileInfo("/a/x"));
+    QCOMPARE(uploadrequest(data).id, 1);
+    QCOMPARE(uploadrequest(data).id, 2);
+}
+
+void TestUploadRecords::mapping_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("inside") << "/data"
+                            << "/hfs/pc/data"
+                            << "/data/a/b.txt"
+                            << "/hfs/pc/data/a/b.txt" << true;
+    QTest::newRow("trailing slashes stripped") << "/data//"
+                                               << "/hfs/pc/data/"
+                                               << "/data/a"
+                                               << "/hfs/pc/data/a" << true;
+    QTest::newRow("sibling folder") << "/data"
+                                    << "/hfs/pc/data"
+                                    << "/data2/x"
+                                    << "" << false;
+    QTest::newRow("the root itself") << "/data"
+                                     << "/hfs/pc/data"
+                                     << "/data"
+                                     << "" << false;
+    QTest::newRow("other case") << "/data"
+                                << "/hfs/pc/data"
+                                << "/Data/x"
+                                << "" << false;
+    QTest::newRow("decomposed name") << "/data"
+                                     << "Sync" << QString::fromUtf8("/data/e\xcc\x81.txt")
+                                     << QString::fromUtf8("Sync/\xc3\xa9.txt") << true;
+    QTest::newRow("decomposed root") << QString::fromUtf8("/d\xcc\x81") << "/r"
+                                     << QString::fromUtf8("/d\xcc\x81/x") << "/r/x" << true;
+}
+
+void TestUploadRecords::mapping()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, remote);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QFETCH(bool, valid);
+    const auto r = root::create(local, remote);
+    QVERIFY(!r->local.endsWith('/'));
+    QVERIFY(!r->remote.endsWith('/'));
+    const auto mapped = r->map(path);
+    QCOMPARE(mapped.first, expected);
+    QCOMPARE(mapped.second, valid);
+}
+
+void TestUploadRecords::fromFileFindsDecomposedName()
+{
+    TempTree tree;
+    const QString decomposed = QString::fromUtf8("caf\x65\xcc\x81.txt");
+    tree.write(decomposed, "four");
+    const auto data = uploaddata::from_file(root::create(tree.root(), "/hfs/pc/t"),
+        tree.root() + "/" + decomposed.normalized(QString::NormalizationForm_C));
+    QCOMPARE(data->bytes, 4);
+    QCOMPARE(data->path, QString::fromUtf8("/hfs/pc/t/caf\xc3\xa9.txt"));
+    QCOMPARE(data->tag, NoTag);
+    QVERIFY(data->md5.isEmpty());
+}
+
+void TestUploadRecords::dataOutsideTheRootHasNoRemotePath()
+{
+    TempTree tree;
+    const QString file = tree.write("x.txt", "x");
+    const auto data = uploaddata::from_file(root::create(tree.root() + "/sub", "/r"), file);
+    QCOMPARE(data->local, file);
+    QVERIFY(data->path.isEmpty());
+    const auto gone = uploaddata::from_file(root::create(tree.root(), "/r"), tree.root() + "/missing");
+    QCOMPARE(gone->bytes, 0);
+    QCOMPARE(gone->modified, 4294967295LL);
+}
+
+void TestUploadRecords::allocateBody()
+{
+    TempTree tree;
+    const QString file = tree.write("a b.txt", "hello");
+    const auto data = uploaddata::from_file(root::create(tree.root(), "/hfs/pc/docs"), file)
+                          ->set_tag(5)
+                          ->set_metadata({ { "id", 7 } });
+    const QByteArray json = data->to_json();
+    QVERIFY(json.contains("\n    \"bytes\""));
+    const QJsonObject body = QJsonDocument::fromJson(json).object();
+    QCOMPARE(body.keys(), QStringList({ "bytes", "created", "md5", "modified", "path" }));
+    QCOMPARE(body.value("path").toString(), QString("/hfs/pc/docs/a b.txt"));
+    QCOMPARE(body.value("bytes").toDouble(), 5.0);
+    QVERIFY(body.value("md5").isString());
+    QCOMPARE(body.value("md5").toString(), QString());
+    QCOMPARE(body.value("modified").toString(), uploaddata::timeText(platform::modificationTime(file)));
+    QCOMPARE(data->tag, 5);
+    QCOMPARE(data->metadata.value("id").toInt(), 7);
+}
+
+void TestUploadRecords::timesCarryTheirOwnOffset()
+{
+    // A winter and a summer instant: each is written with the offset that
+    // held then, whatever today's offset is.
+    for (const qint64 at : { qint64(1548979200), qint64(1564617600) }) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime);
+        const QString text = uploaddata::timeText(at);
+        QCOMPARE(text.left(19), local.toString("yyyy-MM-ddTHH:mm:ss"));
+        const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
+        QVERIFY2(parsed.isValid(), qPrintable(text));
+        QCOMPARE(parsed.toSecsSinceEpoch(), at);
+    }
+}
+
+void TestUploadRecords::allocation_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("resume");
+
+    QTest::newRow("full") << QByteArray(
+        R"({"name":"a","path":"/p","state":"s","upload_url":"https://h/u","bytes":1000,"resume_pos":400})")
+                          << "https://h/u" << qint64(1000) << qint64(400);
+    QTest::newRow("empty object") << QByteArray("{}") << "" << qint64(0) << qint64(0);
+    QTest::newRow("not json") << QByteArray("<html>") << "" << qint64(0) << qint64(0);
+    QTest::newRow("array") << QByteArray("[1,2]") << "" << qint64(0) << qint64(0);
+    QTest::newRow("mistyped") << QByteArray(R"({"upload_url":5,"bytes":"9","resume_pos":2.7})") << ""
+                              << qint64(0) << qint64(2);
+}
+
+void TestUploadRecords::allocation()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, url);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, resume);
+    const auto a = allocation::from_json(body);
+    QCOMPARE(a->upload_url, url);
+    QCOMPARE(a->bytes, bytes);
+    QCOMPARE(a->resume_pos, resume);
+}
+
+void TestUploadRecords::unchangedSeesModificationTime()
+{
+    TempTree tree;
+    const QString file = tree.write("f", "same size");
+    const auto data = uploaddata::from_file(root::create(tree.root(), "/r"), file);
+    QVERIFY(data->unchanged());
+    QVERIFY(platform::setModificationTime(file, platform::modificationTime(file) - 100));
+    QVERIFY(!data->unchanged());
+    data->refresh(QFileInfo(file));
+    QVERIFY(data->unchanged());
+    tree.write("f", "other size!");
+    QVERIFY(platform::setModificationTime(file, data->modified));
+    QVERIFY(!data->unchanged());
+}
+
+void TestUploadRecords::idsAreUniqueAcrossThreads()
+{
+    auto data = uploaddata::create(root::create("/a", "/r"), QFileInfo("/a/x"));
+    constexpr int PerThread = 2000;
+    std::vector<upload_id_t> first(PerThread);
+    std::vector<upload_id_t> second(PerThread);
+    auto fill = [&data](std::vector<upload_id_t> *ids) {
+        for (auto &id : *ids)
+            id = uploadrequest(data).id;
+    };
+    std::unique_ptr<QThread> a(QThread::create(fill, &first));
+    std::unique_ptr<QThread> b(QThread::create(fill, &second));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(20000));
+    QVERIFY(b->wait(20000));
+    std::set<upload_id_t> all(first.begin(), first.end());
+    all.insert(second.begin(), second.end());
+    QCOMPARE(int(all.size()), 2 * PerThread);
+}
+
+QTEST_GUILESS_MAIN(TestUploadRecords)
+#include "tst_uploadrecords.moc"

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "error.h"
+#include "fakecertificates.h"
+#include "fakeservice.h"
+#include "fakeuploadhandler.h"
+#include "frontend/uploadstub.h"
+#include "records/root.h"
+#include "records/uploaddata.h"
+#include "timeutils.h"
+#include "tlsconfig.h"
+#include "tokensource.h"
+
+#include <QAtomicInteger>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+// Shared pieces of the uploader tests: a scripted sign-in token, trust in
+// the fake's test CA, a clock the tests move, and the fake upload interface.
+namespace uploadtest {
+
+inline QString token()
+{
+    return QStringLiteral("upl-t0ken");
+}
+
+enum class TokenMode { Answer, Fail, Never };
+
+inline QAtomicInt &tokenMode()
+{
+    static QAtomicInt mode(int(TokenMode::Answer));
+    return mode;
+}
+
+class ScriptedTokenSource : public Hftp::TokenSource
+{
+public:
+    ScriptedTokenSource()
+        : m_alive(std::make_shared<bool>(true))
+    {
+    }
+    ~ScriptedTokenSource() override { *m_alive = false; }
+
+    void get(Callback done) override
+    {
+        const auto mode = TokenMode(tokenMode().loadAcquire());
+        if (mode == TokenMode::Never)
+            return;
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, [alive, done, mode]() {
+            if (!alive.lock())
+                return;
+            if (mode == TokenMode::Fail)
+                done(QString(), Error(Error::AuthenticationError, QStringLiteral("refresh refused")));
+            else
+                done(token(), Error());
+        });
+    }
+    QString username() const override { return QStringLiteral("alice"); }
+
+private:
+    std::shared_ptr<bool> m_alive;
+};
+
+inline bool trustTestCa()
+{
+    QFile ca(FakeCertificates::caCertificatePath());
+    if (!ca.open(QIODevice::ReadOnly))
+        return false;
+    static TLSConfig config(ca.readAll());
+    return config.load();
+}
+
+// Milliseconds added to the system clock for the retry delays.
+inline QAtomicInteger<qint64> &clockOffset()
+{
+    static QAtomicInteger<qint64> offset(0);
+    return offset;
+}
+
+inline qint64 testNow()
+{
+    return currentTimeMs() + clockOffset().loadAcquire();
+}
+
+// Starts the process-wide uploader once, pointed at the given allocate URL.
+inline Error startUploader(const QString &allocateUrl)
+{
+    Hftp::set_token_source_factory([] { return std::make_unique<ScriptedTokenSource>(); });
+    hupl::uploadstub::Options options;
+    options.clock = testNow;
+    options.loopIntervalMs = 50;
+    const Error error = hupl::uploadstub::initialize(allocateUrl, options);
+    hupl::uploadstub::update_config({ QStringLiteral("Anna's PC"), QStringLiteral("Harvo/1.0 test") });
+    return error;
+}
+
+inline QString md5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+inline QByteArray content(int size, int seed = 0)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7 + i / 13 + seed * 3) % 26);
+    return data;
+}
+
+// One finished report as a front end passes it on.
+struct Report
+{
+    hupl::uploadrequest_ptr request;
+    Error error;
+};
+
+// Collects the reports of one front end.
+class Collector : public QObject
+{
+public:
+    explicit Collector(const hupl::uploadstub_ptr &stub)
+    {
+        connect(stub.get(), &hupl::uploadstub::finished, this,
+            [this](const hupl::uploadrequest_ptr &req, const Error &error) {
+                reports.append({ req, error });
+            });
+    }
+    Report of(hupl::upload_id_t id) const
+    {
+        for (const Report &r : reports) {
+            if (r.request->id == id)
+                return r;
+        }
+        return {};
+    }
+    bool has(hupl::upload_id_t id) const { return bool(of(id).request); }
+
+    QList<Report> reports;
+};
+
+} // namespace uploadtest
