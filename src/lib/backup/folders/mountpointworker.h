@@ -1,0 +1,110 @@
+#pragma once
+
+#include "abstractmanagerworker.h"
+#include "mountpointscanplanner.h"
+#include "rootentry.h"
+#include "scan/hscheduler.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+
+#include <functional>
+#include <memory>
+
+struct PresenceProbe;
+
+// The backup-folder manager's worker: watches whether each active folder's
+// root is present, when folders on network shares are due for their periodic
+// rescan, and when the weekly backup windows open and close. The manager's
+// thread queues requests; the work step drains them and answers by signals.
+//
+// Root presence is tested on a helper thread, at most once per 500 ms per
+// root; a test that does not answer within the probe timeout (a dead network
+// mount) counts as absent until it does.
+//
+// Schedule:   no window --window opens--> in period --window ends--> no window
+//             (next_schedule after every recomputation; an empty schedule
+//             list releases waiting folders with schedule_started)
+class MountpointWorker : public AbstractManagerWorker
+{
+    Q_OBJECT
+
+public:
+    using Window = QPair<qint64, qint64>; // start, end in ms since 1970 UTC; (0, 0) for none
+    using Clock = std::function<qint64()>;
+    using StateChangeHandler = std::function<void(const MountpointStateChange &)>;
+
+    static constexpr int RescanIntervalSeconds = 14400;
+    static constexpr int PresenceIntervalMs = 500;
+    static constexpr int ScheduleIntervalMs = 5000;
+    static constexpr int DefaultProbeTimeoutMs = 5000;
+
+    MountpointWorker();
+    ~MountpointWorker() override;
+
+    void start_mountpoint(const Mountpoint *mountpoint);
+    void stop_mountpoint(const Mountpoint *mountpoint);
+    void set_schedules(const QList<HScheduler::HSchedulerPeriod> &periods);
+    void mountpoint_state_changed(const MountpointStateChange &change);
+    void request_schedule_update();
+
+    // Set before the thread starts.
+    void setClock(Clock clock);
+    void setProbeTimeout(int milliseconds) { m_probeTimeoutMs = milliseconds; }
+
+    // The windows of the periods around nowMs, earliest first: a window in
+    // force now, or else each period's next one. Periods whose times are not
+    // valid days and times of the week are left out.
+    static QList<Window> windowsAt(const QList<HScheduler::HSchedulerPeriod> &periods, qint64 nowMs);
+
+signals:
+    void next_schedule(QPair<qint64, qint64> ts, bool active);
+    void schedule_stopped();
+    void schedule_started();
+    void needs_scan(int id);
+    void disappeared(int id);
+    void reappeared(int id);
+
+protected:
+    void work() override;
+    bool isDrained() override { return true; }
+
+private:
+    struct Root
+    {
+        RootEntry entry;
+        std::shared_ptr<PresenceProbe> probe;
+        qint64 probeStarted = 0;
+        bool probeOverdue = false;
+    };
+
+    void checkPresence(qint64 now);
+    void applyPresence(Root &root, bool exists);
+    void checkRescans(qint64 now);
+    void scheduleStep(qint64 now);
+    void updateSchedule(qint64 now);
+    // Folders that joined since the period began; true when there were any.
+    bool markItemsStarted();
+
+    // Under the request lock.
+    QList<RootEntry> m_starts;
+    QList<RootEntry> m_stops;
+    QList<QList<HScheduler::HSchedulerPeriod>> m_scheduleLists;
+    QList<MountpointStateChange> m_stateChanges;
+    bool m_updateRequested = false;
+
+    // The work step's own.
+    QHash<QString, Root> m_roots;
+    MountpointScanPlanner m_planner;
+    QList<StateChangeHandler> m_stateHandlers;
+    QHash<int, bool> m_scheduleItems; // folder id -> started in the current period
+    QList<HScheduler::HSchedulerPeriod> m_periods;
+    bool m_scheduleDirty = false;
+    bool m_inPeriod = false;
+    qint64 m_lastScheduleCheck = 0;
+    Window m_current { 0, 0 };
+    Window m_next { 0, 0 };
+    Clock m_clock;
+    int m_probeTimeoutMs = DefaultProbeTimeoutMs;
+};
