@@ -29,7 +29,8 @@ void vss_err_wrapper::request(const QString &path, int id)
             return;
         }
     }
-    m_done(id, QString(), error);
+    if (m_done)
+        m_done(id, QString(), error);
 }
 
 void vss_err_wrapper::finished_request(std::shared_ptr<HVss::CopyRequest> req)
@@ -40,6 +41,8 @@ void vss_err_wrapper::finished_request(std::shared_ptr<HVss::CopyRequest> req)
         ids = m_pending.values(req->path);
         m_pending.remove(req->path);
     }
-    for (int id : qAsConst(ids))
-        m_done(id, req->target, req->error);
+    for (int id : qAsConst(ids)) {
+        if (m_done)
+            m_done(id, req->target, req->error);
+    }
 }

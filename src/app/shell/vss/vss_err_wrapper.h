@@ -30,6 +30,9 @@ public:
         completion done, std::shared_ptr<HVss::Client> client = {}, QObject *parent = nullptr);
     ~vss_err_wrapper() override;
 
+    // Set once, before the first request.
+    void set_completion(completion done) { m_done = std::move(done); }
+
     // From any thread. A refusal calls back at once, in this call.
     void request(const QString &path, int id);
 

@@ -48,6 +48,15 @@ Client::Client(QObject *parent)
         QDir::tempPath() + QStringLiteral("/harvo-vss-%1").arg(::geteuid()),
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/vss"),
     };
+    // Copies from an earlier run: no upload reads them any more.
+    for (const QString &root : qAsConst(m_roots)) {
+        if (!QFileInfo::exists(root) || !privateFolder(root))
+            continue;
+        const QStringList leftovers
+            = QDir(root).entryList({ QStringLiteral("req-*") }, QDir::Dirs | QDir::NoSymLinks);
+        for (const QString &folder : leftovers)
+            QDir(root + QLatin1Char('/') + folder).removeRecursively();
+    }
     m_thread.setObjectName(QStringLiteral("VssRequester"));
     m_thread.start(QThread::InheritPriority);
     m_requester->moveToThread(&m_thread);
