@@ -50,6 +50,20 @@ private slots:
 
     void cleanup() { platform::setFreeBytesFunction({}); }
 
+    void copiesOfAnEarlierRunAreCleared()
+    {
+        const QString root = HVss::Client().copyRoots().last();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/req-old")));
+        QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile left(root + QStringLiteral("/req-old/inbox.pst"));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/keep")));
+        HVss::Client client;
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/req-old")));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/keep")));
+    }
+
     void copiesOfOneNameDoNotMeet()
     {
         const int port = freeLoopbackPorts(1);
