@@ -1,3 +1,18 @@
+# Ninja's automoc step reruns only when a header it already knew changes, so a
+# newly added Q_OBJECT header of a globbed folder would never be moc'ed in an
+# existing build tree. Forget the step's stamp whenever the file list changes.
+function(harvo_rerun_automoc_on_new_files name sources)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt)
+    set(old "")
+    if(EXISTS ${list_file})
+        file(READ ${list_file} old)
+    endif()
+    if(NOT old STREQUAL "${sources}")
+        file(WRITE ${list_file} "${sources}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+    endif()
+endfunction()
+
 # harvo_library(<name> [RECURSE] [LIBS <targets>...])
 # One static library of every .cpp/.h in the calling folder (main.cpp excepted).
 # RECURSE takes the role subfolders too; their headers are included by their
@@ -13,6 +28,7 @@ function(harvo_library name)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     if(sources)
         add_library(${name} STATIC ${sources})
+        harvo_rerun_automoc_on_new_files(${name} "${sources}")
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     else()
