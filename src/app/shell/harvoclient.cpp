@@ -7,6 +7,7 @@
 #include "count.h"
 #include "errorhub.h"
 #include "filesystem.h"
+#include "frontend/uploadstub.h"
 #include "handlers/accountlockedexceptionhandler.h"
 #include "handlers/exceptionhandlerregistry.h"
 #include "handlers/networkdownexceptionhandler.h"
@@ -124,6 +125,11 @@ void HarvoClient::start()
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
     connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
     connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
+
+    // The uploader, told who this client is.
+    hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
+    hupl::uploadstub::update_config(
+        hupl::config { settings->devName(), QString::fromUtf8(clientcontext::current().userAgent()) });
 
     TokenStore::create([] { return HCSettings::instance()->uname(); });
 

@@ -2,6 +2,7 @@
 #include "harvoclient.h"
 
 #include "applicationstate.h"
+#include "frontend/uploadstub.h"
 #include "handlers/exception.h"
 #include "handlers/exceptionhandlerregistry.h"
 #include "hcsettings.h"
@@ -144,6 +145,7 @@ bool HarvoClient::quit_thread(QThread *thread, int waitMs)
 void HarvoClient::quit_process_threads()
 {
     notifications::notificationcenter::instance()->stop();
+    hupl::uploadstub::shutdown();
     Hftp::stop_worker();
 }
 

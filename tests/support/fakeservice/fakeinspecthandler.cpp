@@ -1,6 +1,9 @@
 #include "fakeinspecthandler.h"
 
 #include "fakehfsmodel.h"
+#include "fakeuploadhandler.h"
+
+#include <QCryptographicHash>
 
 namespace {
 
@@ -12,8 +15,10 @@ FakeReply lines(const QStringList &items)
 
 } // namespace
 
-FakeInspectHandler::FakeInspectHandler(std::shared_ptr<FakeHfsModel> model)
+FakeInspectHandler::FakeInspectHandler(
+    std::shared_ptr<FakeHfsModel> model, std::shared_ptr<FakeUploadHandler> uploads)
     : m_model(std::move(model))
+    , m_uploads(std::move(uploads))
 {
 }
 
@@ -21,6 +26,20 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
 {
     if (request.method != "GET" || !request.path.startsWith(QLatin1String("/_fake/")))
         return false;
+    if (request.path == QLatin1String("/_fake/uploads")) {
+        QStringList items;
+        if (m_uploads) {
+            for (const QString &path : m_uploads->paths()) {
+                const QByteArray content = m_uploads->content(path);
+                items << QString::fromLatin1(
+                             QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())
+                        + QLatin1Char(' ') + QString::number(content.size()) + QLatin1Char(' ') + path;
+            }
+        }
+        items.sort();
+        *reply = lines(items);
+        return true;
+    }
     const QString user = request.queryItem(QStringLiteral("user"));
     if (!m_model->hasUser(user)) {
         *reply = FakeReply::withStatus(404, "unknown user\n");

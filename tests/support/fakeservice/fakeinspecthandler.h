@@ -5,6 +5,7 @@
 #include <memory>
 
 class FakeHfsModel;
+class FakeUploadHandler;
 
 // Lets a test in another process read the account model of a running
 // harvo-fakeservice:
@@ -12,13 +13,15 @@ class FakeHfsModel;
 //   GET /_fake/tree?user=U&device=D&mountpoint=M  FakeHfsModel::tree lines
 //       [&deleted=1]                              deleted entries too
 //   GET /_fake/mountpoints?user=U&device=D        "<name> <live|deleted>" lines
+//   GET /_fake/uploads                            "<md5> <size> <remote path>" lines
 // Plain text; 404 for an unknown user.
 class FakeInspectHandler : public FakeHandler
 {
 public:
-    explicit FakeInspectHandler(std::shared_ptr<FakeHfsModel> model);
+    FakeInspectHandler(std::shared_ptr<FakeHfsModel> model, std::shared_ptr<FakeUploadHandler> uploads = {});
     bool handle(const FakeRequest &request, FakeReply *reply) override;
 
 private:
     std::shared_ptr<FakeHfsModel> m_model;
+    std::shared_ptr<FakeUploadHandler> m_uploads;
 };

@@ -8,6 +8,7 @@
 #include "fakeinspecthandler.h"
 #include "fakeoidchandler.h"
 #include "fakeservice.h"
+#include "fakeuploadhandler.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,20 +53,25 @@ int main(int argc, char *argv[])
 
     FakeService service;
     service.addHandler(std::make_shared<FakeHfsHandler>(model));
-    service.addHandler(std::make_shared<FakeInspectHandler>(model));
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {
         QTextStream(stderr) << "cannot start the fake service\n";
         return 1;
     }
+    auto uploads = std::make_shared<FakeUploadHandler>(service.baseUrl());
+    uploads->setToken(parser.value(token));
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));
-    // Storage accepts the newest access token the provider handed out.
-    oidc->onIssued([model](const QString &name, const QString &accessToken) {
-        if (model->hasUser(name))
-            model->addUser(name, accessToken, model->legacyToken(name));
+    // Storage and uploads accept the newest access token the provider handed out.
+    oidc->onIssued([model, uploads](const QString &name, const QString &accessToken) {
+        if (!model->hasUser(name))
+            return;
+        model->addUser(name, accessToken, model->legacyToken(name));
+        uploads->setToken(accessToken);
     });
+    service.addHandler(uploads);
     service.addHandler(oidc);
+    service.addHandler(std::make_shared<FakeInspectHandler>(model, uploads));
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))
