@@ -63,3 +63,62 @@ struct Provider
 };
 
 } // namespace authtest
+
+#include "records/identityobj.h"
+#include "records/openidcconfig.h"
+#include "records/token.h"
+#include "tokens/manager.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace authtest {
+
+// The sign-in records kept in memory, as the storage callbacks see them.
+struct MemoryStorage
+{
+    QMutex mutex;
+    QHash<QString, QByteArray> values;
+    QList<QByteArray> scriptedReads; // answered first, one per read
+    bool corruptWrites = false;
+    int writes = 0;
+
+    QByteArray read(const QString &key)
+    {
+        QMutexLocker lock(&mutex);
+        if (!scriptedReads.isEmpty())
+            return scriptedReads.takeFirst();
+        return values.value(key);
+    }
+    void write(const QString &key, const QByteArray &bytes)
+    {
+        QMutexLocker lock(&mutex);
+        ++writes;
+        values.insert(key, corruptWrites ? bytes.left(bytes.size() / 2) : bytes);
+    }
+    QByteArray value(const QString &key)
+    {
+        QMutexLocker lock(&mutex);
+        return values.value(key);
+    }
+};
+
+// A stored token of the provider for the user, as a finished sign-in leaves it.
+inline hauth::token providerToken(Provider &p, const QString &user, bool withIdToken = true)
+{
+    hauth::token t(p.oidc->mintToken(user, withIdToken));
+    if (withIdToken) {
+        t.identityobj = std::make_shared<hauth::identityobj>();
+        t.identityobj->issuer = p.oidc->issuer();
+        t.identityobj->token_endpoint = p.base() + p.oidc->tokenPath();
+        t.identityobj->end_session_endpoint
+            = p.oidc->issuer() + QStringLiteral("/protocol/openid-connect/logout");
+        t.openidcfg = std::make_shared<hauth::openidcconfig>(
+            p.oidc->issuer() + QStringLiteral("/.well-known/openid-configuration"),
+            QStringLiteral("/callback"), QStringLiteral("desktop"));
+    }
+    t.mUsername = user;
+    return t;
+}
+
+} // namespace authtest

@@ -84,6 +84,22 @@ QString FakeOidcHandler::issueCode(
     return code;
 }
 
+QByteArray FakeOidcHandler::mintToken(const QString &user, bool withIdToken)
+{
+    FakeReply reply;
+    std::function<void(const QString &, const QString &)> hook;
+    QString access;
+    {
+        QMutexLocker lock(&m_mutex);
+        reply = issue(user, withIdToken);
+        access = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("access_token")).toString();
+        hook = m_onIssued;
+    }
+    if (hook)
+        hook(user, access);
+    return reply.body;
+}
+
 void FakeOidcHandler::setAccessLifetime(qint64 seconds)
 {
     QMutexLocker lock(&m_mutex);

@@ -46,6 +46,8 @@ public:
     // What the browser half of a sign-in leaves behind: a one-use code.
     QString issueCode(const QString &user, const QString &codeChallenge, const QString &redirectUri,
         const QString &clientId = QStringLiteral("desktop"));
+    // The token reply a finished sign-in of the user would give (JSON body).
+    QByteArray mintToken(const QString &user, bool withIdToken = true);
     void setAccessLifetime(qint64 seconds);
     void setLinksApiKey(const QString &key);
     void setBrandCode(const QString &brand);

@@ -175,7 +175,8 @@ void networkthread::post(QNetworkRequest request, const QByteArray &body, Comple
     connect(reply, &QNetworkReply::finished, this, [this, id, reply, url, started, done]() {
         m_inFlight.remove(id);
         const int status = httpStatus(reply);
-        const QByteArray replyBody = reply->readAll();
+        // An aborted reply is closed: nothing to read.
+        const QByteArray replyBody = reply->isOpen() ? reply->readAll() : QByteArray();
         const qint64 elapsed = currentTimeMs() - started;
         log().trace(QStringLiteral("POSTED %1 %2 (in %3ms)")
                         .arg(status)

@@ -54,7 +54,7 @@ void recordstorage::write(const QString &name, const QByteArray &bytes)
     if (!m_verbose)
         return;
     if (written == bytes.size())
-        log().debug(QStringLiteral("wrote %1").arg(written));
+        log().trace(QStringLiteral("wrote %1").arg(written));
     else
         log().warn(QStringLiteral("wrote %1 not %2").arg(written).arg(bytes.size()));
 }

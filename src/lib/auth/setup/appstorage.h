@@ -1,0 +1,37 @@
+#pragma once
+
+#include "records/credentials.h"
+#include "tokens/manager.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class HCSettings;
+
+namespace hauth {
+
+class recordstorage;
+
+// The callbacks an owner of the sign-in component hands to its start: the
+// enciphered record storage and the signed-in user's name from the settings.
+struct signin_callbacks
+{
+    manager::read_fn read;
+    manager::write_fn write;
+    credentials_func credentials;
+};
+
+// Callbacks over a storage of the sign-in records.
+signin_callbacks callbacks_over(std::shared_ptr<recordstorage> storage, HCSettings *settings);
+
+// The application's: both copies under its settings and its data folder.
+signin_callbacks application_callbacks();
+
+// The application's storage of one record, both copies (the file under the
+// data folder's "db", the settings under "hth/").
+void write_stored_record(const QString &name, const QByteArray &value);
+QByteArray read_stored_record(const QString &name);
+
+} // namespace hauth

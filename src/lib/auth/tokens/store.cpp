@@ -1,0 +1,205 @@
+#include "tokens/store.h"
+
+#include "logger.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <mutex>
+
+namespace hauth {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &l = hlog::logger(QStringLiteral("HAUTHS"));
+    return l;
+}
+
+struct Component
+{
+    std::mutex mutex;
+    // Never deleted: destroying a QThread object that still runs aborts the
+    // process, and shutdown() ends the thread itself.
+    QThread *thread = nullptr;
+    std::shared_ptr<hauth::manager> tokens;
+    hauthconfig config;
+    bool registered = false;
+};
+
+Component &component()
+{
+    static Component c;
+    return c;
+}
+
+} // namespace
+
+std::shared_ptr<manager> register_metatypes(manager::read_fn read, manager::write_fn write,
+    credentials_func credentials, const hauthconfig &config, const manager::timing &timing)
+{
+    Component &c = component();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.thread && c.thread->isRunning())
+        return c.tokens;
+    if (!c.registered) {
+        register_record_metatypes();
+        qRegisterMetaType<hauth::credentials_func>("hauth::credentials_func");
+        c.registered = true;
+    }
+    if (!c.thread) {
+        c.thread = new QThread;
+        c.thread->setObjectName(QStringLiteral("sign-in"));
+    }
+    // A manager of an earlier run goes while its thread is still stopped.
+    c.tokens.reset();
+    c.thread->start();
+    auto m = std::make_shared<manager>(std::move(read), std::move(write), std::move(credentials));
+    m->set_timing(timing);
+    m->moveToThread(c.thread);
+    c.tokens = m;
+    c.config = config;
+    return m;
+}
+
+std::shared_ptr<manager> store::current_manager()
+{
+    Component &c = component();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.tokens;
+}
+
+void store::initialize()
+{
+    Component &c = component();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.tokens)
+        QMetaObject::invokeMethod(
+            c.tokens.get(), "initialize", Qt::QueuedConnection, Q_ARG(hauth::hauthconfig, c.config));
+}
+
+void store::shutdown()
+{
+    Component &c = component();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.thread || !c.thread->isRunning())
+        return;
+    if (c.tokens)
+        QMetaObject::invokeMethod(c.tokens.get(), "stop", Qt::BlockingQueuedConnection);
+    c.thread->quit();
+    if (!c.thread->wait(10000))
+        log().error(QStringLiteral("sign-in thread did not end"));
+}
+
+std::shared_ptr<store> store::create()
+{
+    return std::make_shared<store>(current_manager());
+}
+
+store::store(std::shared_ptr<manager> m)
+    : m_manager(std::move(m))
+{
+    if (!m_manager)
+        return;
+    m_username = m_manager->username();
+    connect(m_manager.get(), &manager::token_created, this, &store::receive_token);
+}
+
+void store::get(token_callback callback)
+{
+    if (!m_manager) {
+        // Nobody would ever answer: say so instead.
+        QTimer::singleShot(0, this, [callback]() {
+            callback(std::make_shared<token>(), std::make_shared<error>(error::Uninitialized));
+        });
+        return;
+    }
+    m_requests.append(std::make_shared<token_callback>(std::move(callback)));
+    QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
+}
+
+void store::create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code)
+{
+    if (m_manager)
+        QMetaObject::invokeMethod(m_manager.get(), "create_new_token", Qt::QueuedConnection,
+            Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg), Q_ARG(QString, code));
+}
+
+void store::auto_setup_create_token(
+    const QString &username, const QString &hfstoken, std::shared_ptr<hauth::openidcconfig> cfg)
+{
+    if (m_manager)
+        QMetaObject::invokeMethod(m_manager.get(), "auto_setup_create_token", Qt::QueuedConnection,
+            Q_ARG(QString, username), Q_ARG(QString, hfstoken),
+            Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg));
+}
+
+void store::logout(std::function<void()> callback)
+{
+    if (!m_manager) {
+        QTimer::singleShot(0, this, callback);
+        return;
+    }
+    if (!m_logoutConnected) {
+        connect(m_manager.get(), &manager::logged_out, this, &store::logged_out);
+        m_logoutConnected = true;
+    }
+    m_logouts.append(std::move(callback));
+    QMetaObject::invokeMethod(m_manager.get(), "logout", Qt::QueuedConnection);
+}
+
+void store::rename_session(const QString &name, std::function<void(Error)> callback)
+{
+    if (!m_manager) {
+        QTimer::singleShot(0, this,
+            [callback]() { callback(Error(Error::NotSetup, QStringLiteral("sign-in not started"))); });
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto once = std::make_shared<std::function<void(Error)>>(std::move(callback));
+    *connection = connect(
+        m_manager.get(), &manager::session_renamed, m_manager.get(),
+        [connection, once](Error err) {
+            QObject::disconnect(*connection);
+            if (*once) {
+                auto fn = std::move(*once);
+                *once = nullptr;
+                fn(err);
+            }
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(m_manager.get(), "rename_session", Qt::QueuedConnection, Q_ARG(QString, name));
+}
+
+void store::setUsername(const QString &username)
+{
+    const auto m = current_manager();
+    if (m)
+        QMetaObject::invokeMethod(m.get(), "setUsername", Qt::QueuedConnection, Q_ARG(QString, username));
+}
+
+QString store::username()
+{
+    if (m_username.isEmpty() && m_manager)
+        m_username = m_manager->username();
+    return m_username;
+}
+
+void store::receive_token(std::shared_ptr<hauth::token> t, std::shared_ptr<hauth::error> e)
+{
+    const auto taken = std::move(m_requests);
+    m_requests.clear();
+    for (const auto &callback : taken)
+        (*callback)(t, e);
+}
+
+void store::logged_out()
+{
+    const auto taken = std::move(m_logouts);
+    m_logouts.clear();
+    for (const auto &callback : taken)
+        callback();
+}
+
+} // namespace hauth
