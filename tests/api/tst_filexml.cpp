@@ -58,6 +58,7 @@ private slots:
     void deepFoldersFailInsteadOfOverflowing();
     void fileListReadsEveryFile();
     void fileListSplitAnywhereGivesSameResult();
+    void largeFileListReadsWhole();
 };
 
 void TestFileXml::readsWholeFile()
@@ -293,6 +294,30 @@ void TestFileXml::fileListSplitAnywhereGivesSameResult()
     for (char c : doc)
         bytewise.read(QByteArray(1, c));
     QCOMPARE(describe(*bytewise.result()), expected);
+}
+
+void TestFileXml::largeFileListReadsWhole()
+{
+    // Larger than the slices the reader takes a body in, with a two-byte
+    // character across the first slice boundary.
+    const QString name = QString(500, QChar(0xe9));
+    const QByteArray file = "<file name=\"" + name.toUtf8() + "\"><path>/p</path></file>";
+    const int count = 3 * (1 << 20) / file.size();
+    const QByteArray utf8 = name.toUtf8();
+    QByteArray doc;
+    bool straddles = false;
+    for (int pad = 0; pad < file.size() && !straddles; ++pad) {
+        doc = "<files" + QByteArray(pad, ' ') + '>' + file.repeated(count) + "</files>";
+        const int start = doc.indexOf(utf8, (1 << 20) - utf8.size() + 1);
+        straddles = start >= 0 && start < (1 << 20) && ((1 << 20) - start) % 2 == 1;
+    }
+    QVERIFY(straddles);
+    FileListParser parser;
+    parser.read(doc);
+    const std::vector<File> &files = parser.result()->files;
+    QCOMPARE(files.size(), size_t(count));
+    for (const File &f : files)
+        QVERIFY(f.name == name && f.path == QLatin1String("/p"));
 }
 
 QTEST_GUILESS_MAIN(TestFileXml)

@@ -1,10 +1,19 @@
 #include "filelistparser.h"
 
+#include "hftpxml.h"
+
 namespace Hftp {
 
 void FileListParser::read(const QByteArray &body)
 {
-    m_reader.addData(body);
+    xml::forEachSlice(body, [this](const QByteArray &slice) {
+        m_reader.addData(slice);
+        readAvailable();
+    });
+}
+
+void FileListParser::readAvailable()
+{
     while (!m_reader.atEnd()) {
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         // The end of a piece (premature end) or a broken document.

@@ -30,6 +30,7 @@ public:
     std::shared_ptr<FileList> result() const { return m_list; }
 
 private:
+    void readAvailable();
     std::shared_ptr<FileList> m_list = std::make_shared<FileList>();
     Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     // The entry that the last piece ended in.

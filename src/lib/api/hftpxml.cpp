@@ -68,7 +68,10 @@ bool readText(QXmlStreamReader &reader, QString &field)
     reader.readNext();
     if (!reader.isCharacters())
         return false;
-    field = reader.text().toString();
+    // A copy of just the text: toString() may share the reader's whole text
+    // buffer, which would keep hundreds of bytes alive per field of a listing.
+    const QStringRef text = reader.text();
+    field = QString(text.unicode(), text.size());
     return true;
 }
 

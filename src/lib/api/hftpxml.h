@@ -21,6 +21,20 @@ constexpr qint64 kMaxListingBody = qint64(1) << 30;
 // No element of the service has more than a handful of attributes.
 constexpr int kMaxAttributes = 64;
 
+// Bodies go to a reader in slices of this size: handed a whole body at once,
+// the reader would first decode all of it to UTF-16, twice its size.
+constexpr int kReadSlice = 1 << 20;
+
+template <typename Read> void forEachSlice(const QByteArray &data, Read read)
+{
+    if (data.size() <= kReadSlice) {
+        read(data);
+        return;
+    }
+    for (int at = 0; at < data.size(); at += kReadSlice)
+        read(data.mid(at, kReadSlice));
+}
+
 // A service date "yyyy-MM-dd-'T'HH:mm:ss'Z'". The Z means UTC, so the result
 // is a UTC time whatever the local time zone; invalid when the text differs.
 QDateTime readDate(const QString &text);

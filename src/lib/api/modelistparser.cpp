@@ -6,7 +6,14 @@ namespace Hftp {
 
 void ModeListParser::read(const QByteArray &data)
 {
-    m_reader.addData(data);
+    xml::forEachSlice(data, [this](const QByteArray &slice) {
+        m_reader.addData(slice);
+        readAvailable();
+    });
+}
+
+void ModeListParser::readAvailable()
+{
     while (!m_reader.atEnd()) {
         const QXmlStreamReader::TokenType token = m_reader.readNext();
         if (token == QXmlStreamReader::Invalid)

@@ -47,6 +47,7 @@ public:
     std::shared_ptr<ModeListResult> result() const { return m_result; }
 
 private:
+    void readAvailable();
     void addFolder();
     void addFile();
 

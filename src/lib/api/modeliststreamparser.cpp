@@ -31,7 +31,16 @@ int isoSeconds(const QString &text)
 
 bool ModeListStreamParser::readListStream(const QByteArray &data)
 {
-    m_reader.addData(data);
+    bool done = false;
+    xml::forEachSlice(data, [this, &done](const QByteArray &slice) {
+        m_reader.addData(slice);
+        done = readAvailable();
+    });
+    return done;
+}
+
+bool ModeListStreamParser::readAvailable()
+{
     while (!m_reader.atEnd()) {
         switch (m_reader.readNext()) {
         case QXmlStreamReader::Invalid:

@@ -36,6 +36,7 @@ public:
     std::shared_ptr<ModeListStreamResult> result() const { return m_result; }
 
 private:
+    bool readAvailable();
     void startElement();
     void endElement();
     void addFolderPath(const QString &path);

@@ -62,7 +62,7 @@ SharedFolderEntry readSharedFolder(
                 if (attributes.hasAttribute(QLatin1String("type")))
                     entry.operationType = attributes.value(QLatin1String("type")).toString();
                 reader.readNext();
-                entry.operationText = reader.text().toString();
+                entry.operationText = QString(reader.text().unicode(), reader.text().size());
             }
         } else if (reader.isEndElement() && reader.name() == QLatin1String("sharedFolder")) {
             break;

@@ -7,6 +7,7 @@
 #include "sharedfolderentry.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QXmlStreamReader>
 #include <memory>
@@ -33,11 +34,17 @@ public:
     std::shared_ptr<SharedFolderList> result() const { return m_list; }
 
 private:
+    void readAvailable();
+    // A long listing repeats a few names (states, owners, members) on every
+    // entry: they are kept once and shared.
+    void share(QString &text);
+    static constexpr int MaxSharedNames = 4096;
     std::shared_ptr<SharedFolderList> m_list = std::make_shared<SharedFolderList>();
     Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     // The entry that the last piece ended in.
     xml::ElementBuffer m_folder;
     QString m_userName;
+    QSet<QString> m_names;
 };
 
 } // namespace Hftp
