@@ -258,7 +258,7 @@ void TestDatabaseTemplate::badFilesAreRefusedUntouched()
 
     TestDatabase db(QStringLiteral("bad"), path);
     const Error error = db.open_database();
-    QCOMPARE(error.code(), Error::DatabaseError);
+    QCOMPARE(error.code(), Error::InvalidState);
     QVERIFY2(
         error.message().startsWith(QStringLiteral("Unable to read database ") + path + QStringLiteral(" - ")),
         qPrintable(error.message()));
@@ -274,17 +274,23 @@ void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging_data()
 {
     QTest::addColumn<QStringList>("lock");
     QTest::addColumn<QString>("failedStep");
+    QTest::addColumn<int>("code");
     // An exclusive lock stops the first read, a reserved one the first write,
-    // and a reader's shared lock the commit.
-    QTest::newRow("exclusive") << QStringList { "BEGIN EXCLUSIVE" } << "Unable to read database";
-    QTest::newRow("reserved") << QStringList { "BEGIN IMMEDIATE" } << "Unable to fetch row";
-    QTest::newRow("shared") << QStringList { "BEGIN", "SELECT count(*) FROM items" } << "Unable to commit";
+    // and a reader's shared lock the commit. The open sequence fails with
+    // InvalidState; the schema step's own error comes back as it is.
+    QTest::newRow("exclusive") << QStringList { "BEGIN EXCLUSIVE" } << "Unable to read database"
+                               << int(Error::InvalidState);
+    QTest::newRow("reserved") << QStringList { "BEGIN IMMEDIATE" } << "Unable to fetch row"
+                              << int(Error::DatabaseError);
+    QTest::newRow("shared") << QStringList { "BEGIN", "SELECT count(*) FROM items" } << "Unable to commit"
+                            << int(Error::InvalidState);
 }
 
 void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging()
 {
     QFETCH(QStringList, lock);
     QFETCH(QString, failedStep);
+    QFETCH(int, code);
     TempTree tree;
     const QString path = makeDatabase(tree);
     const QByteArray before = fileBytes(path);
@@ -303,7 +309,7 @@ void TestDatabaseTemplate::lockedDatabaseFailsWithoutHanging()
         });
         db.set_busy_timeout(50);
         const Error error = db.open_database();
-        QCOMPARE(error.code(), Error::DatabaseError);
+        QCOMPARE(int(error.code()), code);
         QVERIFY2(error.message().contains(QStringLiteral("database is locked")), qPrintable(error.message()));
         QVERIFY2(error.message().contains(failedStep), qPrintable(error.message()));
         QVERIFY(!db.is_open());

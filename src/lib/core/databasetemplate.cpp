@@ -123,7 +123,7 @@ Error DatabaseTemplate::open_database()
         // not a database, is damaged or is locked is refused before anything writes.
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-            return Error(Error::DatabaseError,
+            return Error(Error::InvalidState,
                 QStringLiteral("Unable to read database %1 - %2").arg(m_path, probe.lastError().text()));
         return Error();
     }();
@@ -150,7 +150,8 @@ Error DatabaseTemplate::open_database()
         QSqlDatabase db = database();
         if (db.commit())
             return result;
-        result = database_error(db.lastError());
+        // A failure of the open sequence itself, not of the schema step.
+        result = Error(Error::InvalidState, database_error(db.lastError()).message());
     }
     database().rollback();
     close(false);
