@@ -96,6 +96,13 @@ void preparePrivateFile(const QString &path)
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         QFile::setPermissions(
             folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder made earlier with the default mode is closed up too, but only
+    // our own real folder (not one a link points to).
+    struct stat st;
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::lstat(folderName.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(folderName.constData(), 0700);
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -103,6 +110,13 @@ void preparePrivateFile(const QString &path)
         ::close(fd);
     }
 }
+
+// A sleep manager made before the settings' first use still reads its
+// setting: the source is in place before main runs.
+[[maybe_unused]] const bool sleepSettingInstalled = [] {
+    sleepmanager::setEnabledSource([] { return HCSettings::instance()->sleepManagerEnabled(); });
+    return true;
+}();
 
 QString encipher(const QString &password)
 {
@@ -158,7 +172,6 @@ HCSettings *HCSettings::instance()
             = settingsFilePath(QCoreApplication::organizationName(), QCoreApplication::applicationName());
         settings = new HCSettings(path, QCoreApplication::instance());
         theInstance.store(settings, std::memory_order_release);
-        sleepmanager::setEnabledSource([] { return HCSettings::instance()->sleepManagerEnabled(); });
     }
     return settings;
 }

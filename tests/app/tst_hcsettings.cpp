@@ -809,11 +809,15 @@ void TestHCSettings::fileIsPrivate()
     QCOMPARE(QFile::permissions(path) & 0x7077, owner);
     QCOMPARE(QFile::permissions(QFileInfo(path).absolutePath()) & 0x7077, owner | QFileDevice::ExeOwner);
 
-    // A file left readable by others is closed up when the store opens it.
+    // A file and a folder left readable by others are closed up when the store opens them.
     m_settings.reset();
+    const auto others
+        = QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     QFile::setPermissions(path, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QVERIFY(QFile::setPermissions(QFileInfo(path).absolutePath(), owner | QFileDevice::ExeOwner | others));
     m_settings = std::make_unique<HCSettings>(path);
     QCOMPARE(QFile::permissions(path) & 0x7077, owner);
+    QCOMPARE(QFile::permissions(QFileInfo(path).absolutePath()) & 0x7077, owner | QFileDevice::ExeOwner);
     QCOMPARE(m_settings->devName(), QStringLiteral("Desk"));
 }
 

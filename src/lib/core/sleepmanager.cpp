@@ -13,7 +13,14 @@ namespace {
 
 // Guards creation, every sleep request and the enabled source.
 QMutex sleepMutex;
-std::function<bool()> enabledSource;
+
+// Built on first use: the settings hand their source in while statics are
+// still being initialised.
+std::function<bool()> &enabledSource()
+{
+    static std::function<bool()> source;
+    return source;
+}
 
 } // namespace
 
@@ -30,7 +37,7 @@ sleepmanager *sleepmanager::instance()
 void sleepmanager::setEnabledSource(std::function<bool()> source)
 {
     QMutexLocker lock(&sleepMutex);
-    enabledSource = std::move(source);
+    enabledSource() = std::move(source);
 }
 
 sleepmanager::sleepmanager(QObject *parent)
@@ -42,7 +49,7 @@ sleepmanager::sleepmanager(QObject *parent)
     std::function<bool()> source;
     {
         QMutexLocker lock(&sleepMutex);
-        source = enabledSource;
+        source = enabledSource();
     }
     // Read outside the mutex: the source takes the settings' own lock.
     m_enabled = source ? source() : true;
