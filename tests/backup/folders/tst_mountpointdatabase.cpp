@@ -158,16 +158,20 @@ void tst_MountpointDatabase::refusedFiles_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("code");
 
+    // A file the open itself refuses is InvalidState; a schema the database refuses is its own error.
     QTest::newRow("not a database") << QByteArray("this is no database, just text\n").repeated(200)
-                                    << QString();
-    QTest::newRow("newer schema") << QByteArray() << QStringLiteral("PRAGMA user_version = 2");
+                                    << QString() << int(Error::InvalidState);
+    QTest::newRow("newer schema") << QByteArray() << QStringLiteral("PRAGMA user_version = 2")
+                                  << int(Error::DatabaseError);
 }
 
 void tst_MountpointDatabase::refusedFiles()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, setup);
+    QFETCH(int, code);
     if (!content.isEmpty()) {
         QFile file(dbPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -184,7 +188,7 @@ void tst_MountpointDatabase::refusedFiles()
 
     MountpointDatabase db(dbPath());
     const Error err = db.open();
-    QCOMPARE(err.code(), Error::DatabaseError);
+    QCOMPARE(int(err.code()), code);
     QVERIFY(!db.isOpen());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
