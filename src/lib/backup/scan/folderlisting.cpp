@@ -1,0 +1,92 @@
+#include "folderlisting.h"
+
+#include "logger.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
+    return logger;
+}
+
+uint toTime(qint64 seconds)
+{
+    if (seconds < 0)
+        return 0;
+    return seconds > qint64(UINT_MAX) ? UINT_MAX : uint(seconds);
+}
+
+int entryType(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FolderListing::File;
+    if (S_ISDIR(mode))
+        return FolderListing::Folder;
+    if (S_ISLNK(mode))
+        return FolderListing::SymLink;
+    return FolderListing::Other;
+}
+
+} // namespace
+
+FolderListing FolderListing::read(const QString &path, bool includeHidden)
+{
+    FolderListing listing;
+    const QByteArray encoded = QFile::encodeName(path);
+    DIR *dir = opendir(encoded.constData());
+    if (!dir) {
+        listing.error = errno;
+        return listing;
+    }
+    const int fd = dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = readdir(dir);
+        if (!entry) {
+            listing.error = errno;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (name[0] == '.' && !includeHidden)
+            continue;
+        const QByteArray raw(name);
+        Entry item;
+        item.name = QFile::decodeName(raw);
+        if (QFile::encodeName(item.name) != raw) {
+            log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
+            continue;
+        }
+        struct statx st = {};
+        if (statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st)
+            != 0) {
+            if (errno == ENOENT)
+                continue; // gone since it was listed
+            listing.error = errno;
+            break;
+        }
+        item.type = entryType(st.stx_mode);
+        if (item.type == File) {
+            item.size = qint64(st.stx_size);
+            item.modified = toTime(st.stx_mtime.tv_sec);
+            // Never the change time: it moves on chmod and rename.
+            item.created = (st.stx_mask & STATX_BTIME) ? toTime(st.stx_btime.tv_sec) : item.modified;
+        }
+        listing.entries.append(item);
+    }
+    closedir(dir);
+    std::sort(listing.entries.begin(), listing.entries.end(),
+        [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return listing;
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "abstractmanagerworker.h"
+#include "folderlisting.h"
+#include "folderwatcher.h"
+#include "hexcluder.h"
+#include "scancounts.h"
+#include "scandatabase.h"
+#include "scanmanagermessage.h"
+#include "scanmountpoint.h"
+#include "scanresultrecord.h"
+#include "scantaskqueue.h"
+#include "scanuploader.h"
+#include "sstate.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTimer;
+class WatchDelayer;
+
+struct ScanWorkerOptions
+{
+    // Events are scanned once they are this old.
+    int watchDelayMs = 10000;
+    int watchCheckMs = 1000;
+    // An empty root is scanned again this often before it counts as empty.
+    int rootWaitMs = 10000;
+    int rootWaitAttempts = 6;
+    // Full scans of a folder whose tree cannot be watched completely.
+    int unwatchedScanMs = 3600 * 1000;
+};
+
+// The scan engine's worker thread: watches and scans the backup folders,
+// compares what it finds with sm.db, hands new and changed files to the
+// uploader and publishes removals for the server operations. The scan
+// manager calls the request methods from its thread; everything else runs
+// here, one task per work step.
+//
+// A backup folder in the worker:
+//   not loaded --loadMountpoint--> loaded (watched, scanned)
+//   loaded --unloadMountpoint--> unloading (its tasks refused, scan aborted)
+//   unloading --loadMountpoint--> loaded
+class ScanManagerWorker : public AbstractManagerWorker
+{
+    Q_OBJECT
+
+public:
+    enum ScanType { FullScan = 1, NewFolderScan = 2, FolderScan = 3 };
+    enum ScanResults { Finished = 1, Aborted = 2 };
+    enum PathState { Updated = 1, Working = 2, Excluded = 3, InError = 4 };
+
+    using UploaderFactory = std::function<std::unique_ptr<ScanUploader>()>;
+    using WatcherFactory = std::function<std::unique_ptr<platform::FolderWatcher>()>;
+
+    using Options = ScanWorkerOptions;
+
+    ScanManagerWorker(bool includeHidden, const QString &databasePath, UploaderFactory uploaders,
+        WatcherFactory watchers = {}, const Options &options = Options());
+    ~ScanManagerWorker() override;
+
+    // Requests; any thread.
+    void loadMountpoint(const ScanMountpoint &mountpoint);
+    void unloadMountpoint(const ScanMountpoint &mountpoint, bool keepStates);
+    void deleteMountpoint(const ScanMountpoint &mountpoint);
+    void scanMountpoint(const ScanMountpoint &mountpoint);
+    void requestExclude(int id, const QStringList &patterns, bool scanAffected);
+    void requestUnexclude(int id, const QStringList &patterns);
+    void queryPath(const QString &path);
+    void addResults(const QList<ScanResultRecord> &results);
+    void resetFiles(const std::vector<QPair<QString, QString>> &files);
+    void rescanFolders(const QHash<int, QSet<int>> &folders);
+    void setIncludeHidden(bool include);
+
+    static void registerMetaTypes();
+
+signals:
+    void pathQueried(const QString &path, int state);
+    void scanning(int mountpointId, int type);
+    void found(int mountpointId, ScanMessageFindingList findings);
+    void done(int mountpointId, int result, int type);
+    void available(int mountpointId);
+    void unavailable(int mountpointId);
+    void mountpointDeleted(int mountpointId);
+    void excludeAdded(int mountpointId, const QStringList &patterns);
+    void excludeRemoved(int mountpointId, const QStringList &patterns);
+    void cancelActions(int mountpointId, const QList<int> &toCancel);
+    void mountpointStatus(int mountpointId, ScanCounts::Counts local, int reason);
+    void ignoredRequest(int mountpointId, int folderId);
+
+protected:
+    void work() override;
+    bool isDrained() override { return true; }
+    void onRunStart() override;
+    void onRunEnd() override;
+
+private:
+    struct Found
+    {
+        int type = FolderListing::Other;
+        qint64 size = 0;
+        uint created = 0;
+        uint modified = 0;
+    };
+    using FoundMap = QMap<QString, Found>;
+
+    struct FolderComparison
+    {
+        int state = 0;
+        bool valid = false;
+        ScanMessageFindingList findings;
+        int folder = -1;
+        qint64 changed = 0;
+        qint64 bytes = 0;
+    };
+
+    // Tasks.
+    void queueTask(std::unique_ptr<ScanTask> task);
+    void runTask(ScanTask &task);
+    int scanTree(int id, int type, const QString &path, bool force);
+    int scanFolder(int id, const QString &path, bool force);
+    // Lists one folder and compares it; Aborted when the scan must end.
+    int scanOne(
+        int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders);
+    bool abortRequested();
+    void serveWaitingWork(bool force);
+    bool rootLooksDetached(int id, const QString &root);
+    int ensureRootFolder(int id, const QString &root);
+    void watchMountpoint(int id, const QString &path);
+    void unwatchMountpoint(int id, const QString &path, bool keepStates);
+    void dropPendingWork(int id);
+    void removeMountpointData(int id, const QString &path);
+    void addExcludes(int id, const QStringList &patterns, bool scanAffected);
+    void unExcludePaths(int id, const QStringList &patterns);
+    void changed(const platform::WatchEvent &event);
+    void watchIncomplete(int watch, int error);
+    void scanUnwatched();
+    void queueFolderScan(int mountpoint, const QString &folder, bool force);
+
+    // Comparison.
+    FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
+        FoundMap &found, bool force, bool fullCount);
+    ScanMessageFindingList handleExcluded(
+        const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded);
+
+    // Results.
+    void pushFound(int mountpoint, const ScanMessageFindingList &findings);
+    void publishFolderFindings(int mountpoint, const ScanMessageFindingList &findings, bool noSubfolderScans);
+    void finishedUpload(const ScanUploadResult &result);
+    void processResults();
+    void answerPathQueries();
+    void queueRescans();
+    void resetFileStates(const std::vector<QPair<QString, QString>> &files);
+
+    // By the patterns of every backup folder and those of this one.
+    bool isExcluded(int mountpoint, const QString &path) const;
+    HExcluder &excluder(int id);
+
+    Options m_options;
+    UploaderFactory m_uploaderFactory;
+    WatcherFactory m_watcherFactory;
+    std::unique_ptr<ScanUploader> m_uploader;
+    QHash<QString, qint32> m_uploadsByPath;
+    QHash<qint32, QString> m_uploadsById;
+    QHash<qint32, int> m_uploadFiles;
+    std::unique_ptr<platform::FolderWatcher> m_watcher;
+    WatchDelayer *m_delayer = nullptr;
+    QTimer *m_unwatchedTimer = nullptr;
+    QHash<int, int> m_watches;
+    QSet<int> m_unwatched; // backup folders whose trees are only partly watched
+    // -1: the patterns of every backup folder; else one backup folder's own.
+    std::map<int, std::unique_ptr<HExcluder>> m_excluders;
+    QHash<int, int> m_rootFolders;
+    SState m_state;
+    ScanCounts m_counts;
+    QSet<int> m_countedFolders;
+    bool m_includeHidden = false;
+    bool m_listHidden = false;
+    QStringList m_pathQueries;
+    ScanTaskQueue m_tasks;
+    QHash<int, ScanMountpoint> m_loaded;
+    QHash<int, ScanMountpoint> m_unloading;
+    std::unique_ptr<Scan::Database> m_db;
+    bool m_abortScan = false;
+    int m_currentFolder = -1;
+    QList<ScanResultRecord> m_results;
+    QHash<int, QSet<int>> m_pendingRescans;
+    QSet<int> m_watchedFolders;
+    // Rows whose removal must finish before their folder is scanned again
+    // (a file replaced by a folder of its name, or the reverse): row -> folder.
+    QHash<int, int> m_rescanAfterRemoval;
+    QHash<int, int> m_rootWaits;
+    bool m_inStep = false;
+};

@@ -1,0 +1,7 @@
+#include "scanuploader.h"
+
+namespace {
+
+const int registered = qRegisterMetaType<ScanUploadResult>("ScanUploadResult");
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "error.h"
+
+#include <QObject>
+#include <QString>
+
+// The scan worker's hand-off to the uploader. The worker makes one on its own
+// thread and calls it only there; the uploader side reports every upload it
+// accepted exactly once through finished(), on the worker's thread.
+struct ScanUploadRequest
+{
+    // Local root of the backup folder and the remote folder it maps to.
+    QString localRoot;
+    QString remoteRoot;
+    QString path;
+    int tag = -1; // the backup folder id
+    int fileId = -1;
+    int parentId = -1;
+};
+
+struct ScanUploadResult
+{
+    qint32 upload = -1;
+    Error error;
+    // What was uploaded: the content's MD5 (lower-case hex), size and times.
+    QString md5;
+    qint64 size = 0;
+    uint created = 0;
+    uint modified = 0;
+};
+
+class ScanUploader : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The id of the started upload, or -1 when it could not be started.
+    virtual qint32 start(const ScanUploadRequest &request) = 0;
+    virtual void abort(qint32 upload) = 0;
+    // Aborts every upload of a backup folder.
+    virtual void abortTag(int tag) = 0;
+
+signals:
+    void finished(const ScanUploadResult &result);
+};
+
+Q_DECLARE_METATYPE(ScanUploadResult)

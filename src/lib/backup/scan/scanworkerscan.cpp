@@ -1,0 +1,521 @@
+#include "scanmanagerworker.h"
+
+#include "logger.h"
+#include "sizeutils.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
+    return logger;
+}
+
+QString nfc(const QString &path)
+{
+    return path.normalized(QString::NormalizationForm_C);
+}
+
+// Rows hold paths in form C; the disk may hold the name in form D.
+QString diskPath(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return path;
+    const QString decomposed = path.normalized(QString::NormalizationForm_D);
+    return QFileInfo::exists(decomposed) ? decomposed : path;
+}
+
+using Finding = ScanManagerMessage::ScanFinding;
+
+std::shared_ptr<Finding> finding(
+    int type, int action, const QString &path, int mountpoint, int id, int parent)
+{
+    auto f = std::make_shared<Finding>(type, action);
+    f->path = path;
+    f->mountpoint = mountpoint;
+    f->id = id;
+    f->parent = parent;
+    return f;
+}
+
+ScanMessageFindingList newList()
+{
+    return std::make_shared<QList<std::shared_ptr<Finding>>>();
+}
+
+} // namespace
+
+bool ScanManagerWorker::abortRequested()
+{
+    if (stopRequested())
+        return true;
+    std::lock_guard<std::mutex> lock(requestMutex());
+    if (!m_abortScan)
+        return false;
+    m_abortScan = false;
+    return true;
+}
+
+void ScanManagerWorker::serveWaitingWork(bool force)
+{
+    bool waiting = force;
+    if (!waiting) {
+        std::lock_guard<std::mutex> lock(requestMutex());
+        waiting = !m_results.isEmpty() || !m_pathQueries.isEmpty();
+    }
+    if (!waiting && !m_state.hasReadyFileActions() && !m_state.hasReadyFolderActions())
+        return;
+    processResults();
+    answerPathQueries();
+}
+
+int ScanManagerWorker::ensureRootFolder(int id, const QString &root)
+{
+    int row = m_db->ensureRootFolder(root, id);
+    if (row == -1) {
+        const auto conflict = m_db->folderByPath(root);
+        if (conflict->id != -1 && conflict->mountpoint != id && !m_loaded.contains(conflict->mountpoint)) {
+            // A backup folder that was at this place before and is gone.
+            log().warn(
+                QStringLiteral("Found old mountpoint version : [%1] %2").arg(conflict->mountpoint).arg(root));
+            removeMountpointData(conflict->mountpoint, root);
+            log().debug(QStringLiteral("Retrying: [%1] %2").arg(id).arg(root));
+            row = m_db->ensureRootFolder(root, id);
+        }
+    }
+    if (row != -1)
+        m_rootFolders.insert(id, row);
+    return row;
+}
+
+bool ScanManagerWorker::rootLooksDetached(int id, const QString &root)
+{
+    // A root that shows nothing while its rows say otherwise may be a drive
+    // still being attached: look again later instead of deleting its backup.
+    // The wait is a timer, never a sleep on this thread.
+    const FolderListing listing = FolderListing::read(root, m_listHidden);
+    bool detached = listing.error != 0 || listing.entries.isEmpty();
+    if (detached) {
+        const auto row = m_db->folderByPath(root);
+        detached = row->id != -1
+            && (!m_db->files(row->id, false).isEmpty() || !m_db->folders(row->id, false).isEmpty());
+    }
+    if (!detached || m_rootWaits.value(id) >= m_options.rootWaitAttempts) {
+        m_rootWaits.remove(id);
+        return false;
+    }
+    m_rootWaits[id] += 1;
+    log().info(QStringLiteral("Root %1 of [%2] shows nothing, scanning again in %3 ms")
+                   .arg(root)
+                   .arg(id)
+                   .arg(m_options.rootWaitMs));
+    QTimer::singleShot(m_options.rootWaitMs, this, [this, id] {
+        std::lock_guard<std::mutex> lock(requestMutex());
+        const auto it = m_loaded.constFind(id);
+        if (it == m_loaded.cend())
+            return;
+        auto task = std::make_unique<ScanTask>();
+        task->kind = ScanTask::TreeScan;
+        task->scanType = FullScan;
+        task->mountpoint = id;
+        task->path = it->path;
+        m_tasks.add(std::move(task));
+    });
+    return true;
+}
+
+int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool force)
+{
+    if (isExcluded(id, path)) {
+        log().debug(QStringLiteral("Excluding %1").arg(path));
+        return Finished;
+    }
+    m_currentFolder = id;
+    QElapsedTimer timer;
+    timer.start();
+    const QString start = diskPath(path);
+    if (type == FullScan) {
+        if (rootLooksDetached(id, start)) {
+            m_currentFolder = -1;
+            emit done(id, Aborted, type);
+            return Aborted;
+        }
+        m_counts.reset(id);
+        log().info(QStringLiteral("[%3]Scanning: [%1]%2").arg(id).arg(path, force ? "F" : "P"));
+        if (ensureRootFolder(id, nfc(path)) == -1) {
+            log().error(
+                QStringLiteral("No root folder record for [%1] %2, aborting scan!").arg(id).arg(path));
+            m_currentFolder = -1;
+            emit done(id, Aborted, type);
+            return Aborted;
+        }
+    } else {
+        type = NewFolderScan;
+        log().info(QStringLiteral("[%3]Scanning: [%1] %2").arg(id).arg(path, force ? "F" : "P"));
+    }
+    emit scanning(id, type);
+
+    int result = Finished;
+    int folders = 0;
+    QStringList queue { start };
+    while (!queue.isEmpty()) {
+        QCoreApplication::processEvents();
+        if (abortRequested()) {
+            result = Aborted;
+            break;
+        }
+        serveWaitingWork(false);
+        const QString folder = queue.takeFirst();
+        if (isExcluded(id, nfc(folder))) {
+            log().debug(QStringLiteral("Excluding %1").arg(folder));
+            continue;
+        }
+        QStringList subfolders;
+        if (scanOne(id, folder, force, type == FullScan, true, &subfolders) == Aborted) {
+            result = Aborted;
+            break;
+        }
+        ++folders;
+        queue += subfolders;
+    }
+    log().info(QStringLiteral("[%1]Scan done in %2ms folders:[%3] [%4]")
+                   .arg(force ? "F" : "P")
+                   .arg(timer.elapsed())
+                   .arg(folders)
+                   .arg(path));
+    m_currentFolder = -1;
+    emit done(id, result, type);
+    return result;
+}
+
+int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
+{
+    const QString folder = diskPath(path);
+    if (!QFileInfo::exists(folder))
+        return Finished;
+    if (isExcluded(id, nfc(folder))) {
+        log().debug(QStringLiteral("Excluding %1").arg(path));
+        return Finished;
+    }
+    m_currentFolder = id;
+    emit scanning(id, FolderScan);
+    log().trace(QStringLiteral("FolderScan %1 %2").arg(path, QString::fromLatin1(path.toUtf8().toHex())));
+    const auto loaded = m_loaded.constFind(id);
+    if (loaded != m_loaded.cend())
+        ensureRootFolder(id, loaded->path);
+    const int result = scanOne(id, folder, force, false, false, nullptr);
+    m_currentFolder = -1;
+    emit done(id, result == Aborted ? Aborted : Finished, FolderScan);
+    return result;
+}
+
+int ScanManagerWorker::scanOne(
+    int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders)
+{
+    const QString folderPath = nfc(folder);
+    const FolderListing listing = FolderListing::read(folder, m_listHidden);
+    if (listing.error == ENOENT || listing.error == ENOTDIR)
+        return Finished; // gone since it was queued: its parent's scan records that
+    if (listing.error != 0) {
+        // Never an empty folder: what it held stays recorded and on the service.
+        log().warn(QStringLiteral("Unable to list %1 (errno %2), keeping what it held")
+                       .arg(folderPath)
+                       .arg(listing.error));
+        return Finished;
+    }
+    const auto record = m_db->folderByPath(folderPath);
+    if (record->id == -1) {
+        log().error(QStringLiteral("Folder record was not found for [%1], aborting scan!").arg(folderPath));
+        return Aborted;
+    }
+
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << QFileInfo(folderPath).fileName();
+    FoundMap found;
+    FoundMap excluded;
+    int counted = 0;
+    for (const FolderListing::Entry &entry : listing.entries) {
+        if ((++counted % 256) == 0 && abortRequested())
+            return Aborted;
+        if (treeScan && (counted % 1000) == 0)
+            serveWaitingWork(false);
+        const QString path = nfc(folderPath + QLatin1Char('/') + entry.name);
+        if (entry.type == FolderListing::SymLink) {
+            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
+            continue;
+        }
+        if (entry.type == FolderListing::Other) {
+            // FIFOs, sockets and devices hold nothing to back up.
+            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("unknown file type"), path));
+            continue;
+        }
+        if (found.contains(path) || excluded.contains(path)) {
+            log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
+            continue;
+        }
+        const bool isExcludedEntry = isExcluded(id, path);
+        if (isExcludedEntry)
+            log().debug(QStringLiteral("Excluding %1").arg(path));
+        Found item { entry.type, entry.size, entry.created, entry.modified };
+        if (!isExcludedEntry) {
+            if (entry.type == FolderListing::Folder) {
+                stream << entry.name;
+                if (subfolders)
+                    subfolders->append(folder + QLatin1Char('/') + entry.name);
+            } else {
+                stream << entry.name << quint32(entry.created) << quint32(entry.modified)
+                       << qint64(entry.size);
+            }
+        }
+        (isExcludedEntry ? excluded : found).insert(path, item);
+    }
+
+    if (!excluded.isEmpty()) {
+        const ScanMessageFindingList removed = handleExcluded(*record, excluded);
+        if (!removed->isEmpty())
+            pushFound(id, removed);
+    }
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    const FolderComparison comparison = compareFolder(*record, digest, found, force, fullCount);
+    publishFolderFindings(id, comparison.findings, treeScan);
+    if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
+        && !m_state.isFolderActive(record->id))
+        m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
+    return Finished;
+}
+
+ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
+    const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FoundMap &found, bool force,
+    bool fullCount)
+{
+    FolderComparison result;
+    result.folder = folder.id;
+    result.findings = newList();
+    const int mp = folder.mountpoint;
+    m_state.registerFolder(folder.id, folder.parent);
+    const auto loaded = m_loaded.constFind(mp);
+    const bool isRoot = loaded != m_loaded.cend() && loaded->path == folder.path;
+
+    if (!isRoot && !force && folder.state == ScanManagerMessage::Persisted
+        && folder.checksum == digest.toHex()) {
+        if (fullCount) {
+            ScanCounts::Counts files;
+            for (const Found &entry : qAsConst(found)) {
+                if (entry.type == FolderListing::File) {
+                    ++files.files;
+                    files.bytes += entry.size;
+                }
+            }
+            m_counts.addTotals(mp, files);
+        }
+        return result;
+    }
+
+    Scan::Database::Transaction batch(*m_db);
+    if (!isRoot) {
+        m_db->updateChecksum(digest, folder.id);
+        result.state = ScanManagerMessage::Updated;
+    }
+
+    const auto subfolders = m_db->folders(folder.id, false);
+    for (const auto &sub : subfolders) {
+        const auto entry = found.find(sub->path);
+        if (entry != found.end() && entry->type == FolderListing::Folder) {
+            found.erase(entry);
+            continue;
+        }
+        const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
+        if (!removal.ok) {
+            if (entry != found.end())
+                found.erase(entry);
+            continue;
+        }
+        if (!fullCount)
+            m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
+        m_state.registerFolder(sub->id, folder.id);
+        if (m_state.isFolderActive(sub->id)) {
+            m_state.queueFolderAction(sub->id, ScanManagerMessage::Removed);
+            log().trace(QStringLiteral("Queueing DELETE of %1 - %2").arg(sub->id).arg(sub->path));
+            emit cancelActions(mp, removal.pending);
+        } else {
+            result.findings->append(finding(
+                FolderListing::Folder, ScanManagerMessage::Removed, sub->path, mp, sub->id, folder.id));
+            log().trace(QStringLiteral("Directly deleting folder: %1").arg(sub->path));
+            m_state.addActiveFolder(sub->id);
+        }
+        log().trace(QStringLiteral("Files affected      : Total[%1 %2] Cancelled[%3 %4]")
+                        .arg(removal.totalCount.count)
+                        .arg(formatBytes(removal.totalCount.bytes))
+                        .arg(removal.pendingCount.count)
+                        .arg(formatBytes(removal.pendingCount.bytes)));
+        if (entry != found.end()) {
+            // A file took the folder's name: it is added once the folder is
+            // gone from the service, or the removal could take it along.
+            m_rescanAfterRemoval.insert(sub->id, folder.id);
+            found.erase(entry);
+        }
+    }
+
+    const auto files = m_db->files(folder.id, false);
+    for (const auto &row : files) {
+        const auto entry = found.find(row->path);
+        if (entry != found.end() && entry->type == FolderListing::File) {
+            if (fullCount)
+                m_counts.addFile(mp, row->size);
+            const bool due
+                = row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated;
+            if (!due
+                && (entry->created != row->created || entry->modified != row->modified
+                    || entry->size != row->size || row->state == ScanManagerMessage::PersistedError)) {
+                auto changed = finding(
+                    FolderListing::File, ScanManagerMessage::Updated, row->path, mp, row->id, folder.id);
+                changed->created = entry->created;
+                changed->modified = entry->modified;
+                changed->size = entry->size;
+                result.findings->append(changed);
+                Scan::Database::FilesTableRecord update = *row;
+                update.created = entry->created;
+                update.modified = entry->modified;
+                update.size = entry->size;
+                m_db->updateFile(update);
+                m_state.addActiveFile(row->id, folder.id);
+                ++result.changed;
+                result.bytes += entry->size;
+            }
+            found.erase(entry);
+            continue;
+        }
+        if (!fullCount)
+            m_counts.removeFile(mp, row->size);
+        if (row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated) {
+            result.findings->append(finding(
+                FolderListing::File, ScanManagerMessage::CancelUpload, row->path, mp, row->id, folder.id));
+            m_state.addActiveFile(row->id, folder.id);
+            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
+            Scan::Database::FilesTableRecord cancel = *row;
+            cancel.state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
+                                                                   : ScanManagerMessage::CancelUpdate;
+            m_db->updateFileState(cancel);
+        } else if (m_state.isFileActive(row->id)) {
+            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
+        } else {
+            auto removed = finding(
+                FolderListing::File, ScanManagerMessage::Removed, row->path, mp, row->id, folder.id);
+            removed->size = row->size;
+            result.findings->append(removed);
+            m_db->markFileRemoved(row->id);
+            m_state.addActiveFile(row->id, folder.id);
+        }
+        if (entry != found.end()) {
+            // A folder took the file's name: added once the file is removed.
+            m_rescanAfterRemoval.insert(row->id, folder.id);
+            found.erase(entry);
+        }
+    }
+
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        auto added = finding(it->type, ScanManagerMessage::Added, it.key(), mp, 0, folder.id);
+        added->created = it->created;
+        added->modified = it->modified;
+        added->size = it->size;
+        if (it->type == FolderListing::File) {
+            m_counts.addFile(mp, it->size);
+            Scan::Database::FilesTableRecord record;
+            record.path = it.key();
+            record.parent = folder.id;
+            record.size = it->size;
+            record.created = it->created;
+            record.modified = it->modified;
+            record.mountpoint = mp;
+            const int id = m_db->insertFile(record);
+            if (id == -1) {
+                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(it.key()));
+                continue;
+            }
+            added->id = id;
+            m_state.addActiveFile(id, folder.id);
+            ++result.changed;
+            result.bytes += it->size;
+        } else if (it->type == FolderListing::Folder) {
+            Scan::Database::FoldersTableRecord record;
+            record.path = it.key();
+            record.parent = folder.id;
+            record.mountpoint = mp;
+            record.checksum = QByteArray("");
+            added->id = m_db->insertFolder(record);
+            if (added->id == -1)
+                continue;
+        }
+        result.findings->append(added);
+    }
+    found.clear();
+    if (!batch.commit())
+        log().error(QStringLiteral("Unable to record the comparison of %1").arg(folder.path));
+    result.valid = true;
+    return result;
+}
+
+ScanMessageFindingList ScanManagerWorker::handleExcluded(
+    const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded)
+{
+    ScanMessageFindingList findings = newList();
+    if (excluded.isEmpty())
+        return findings;
+    const int mp = folder.mountpoint;
+    m_state.registerFolder(folder.id, folder.parent);
+    Scan::Database::Transaction batch(*m_db);
+    for (const auto &sub : m_db->folders(folder.id, false)) {
+        if (!excluded.contains(sub->path))
+            continue;
+        const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
+        if (removal.ok) {
+            m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
+            findings->append(finding(
+                FolderListing::Folder, ScanManagerMessage::Removed, sub->path, mp, sub->id, folder.id));
+            m_state.registerFolder(sub->id, folder.id);
+            m_state.addActiveFolder(sub->id);
+        }
+        excluded.remove(sub->path);
+    }
+    for (const auto &row : m_db->files(folder.id, false)) {
+        if (!excluded.contains(row->path))
+            continue;
+        if (row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated) {
+            findings->append(finding(
+                FolderListing::File, ScanManagerMessage::CancelUpload, row->path, mp, row->id, folder.id));
+            log().trace(QStringLiteral("Queued delete of excluded file %1").arg(row->path));
+            m_state.addActiveFile(row->id, folder.id);
+            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
+            Scan::Database::FilesTableRecord cancel = *row;
+            cancel.state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
+                                                                   : ScanManagerMessage::CancelUpdate;
+            m_db->updateFileState(cancel);
+        } else if (m_state.isFileActive(row->id)) {
+            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
+            log().trace(QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
+        } else {
+            auto removed = finding(
+                FolderListing::File, ScanManagerMessage::Removed, row->path, mp, row->id, folder.id);
+            removed->size = row->size;
+            findings->append(removed);
+            m_db->markFileRemoved(row->id);
+            m_state.addActiveFile(row->id, folder.id);
+            m_counts.removeFile(mp, row->size);
+        }
+        excluded.remove(row->path);
+    }
+    excluded.clear();
+    batch.commit();
+    return findings;
+}

@@ -1,0 +1,563 @@
+#include "scan/scanmanagerworker.h"
+#include "scan/scanuploader.h"
+#include "temptree.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "folderwatcher.h"
+#include "scan/scanmanagerworker.h"
+#include "scan/scanuploader.h"
+#include "temptree.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <mutex>
+
+// Takes every upload and keeps it until the test finishes it.
+class RecordingUploader : public ScanUploader
+{
+    Q_OBJECT
+public:
+    qint32 start(const ScanUploadRequest &request) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.insert(++lastId, request);
+        return lastId;
+    }
+    void abort(qint32 upload) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        aborted.append(upload);
+    }
+    void abortTag(int tag) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abortedTags.append(tag);
+    }
+
+    QMap<qint32, ScanUploadRequest> takeRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QMap<qint32, ScanUploadRequest> taken;
+        taken.swap(requests);
+        return taken;
+    }
+    QMap<qint32, ScanUploadRequest> peek()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
+    int pending()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests.size();
+    }
+
+    std::mutex mutex;
+    QMap<qint32, ScanUploadRequest> requests;
+    QList<qint32> aborted;
+    QList<int> abortedTags;
+    qint32 lastId = 0;
+};
+
+// Events come from the test; add() answers as the test decides.
+class FakeWatcher : public platform::FolderWatcher
+{
+    Q_OBJECT
+public:
+    AddResult add(const QString &root) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        roots.append(root);
+        return { 7, addError };
+    }
+    bool remove(const QString &root) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return roots.removeAll(root) > 0;
+    }
+    int watchedFolders() const override { return 0; }
+
+    void inject(int type, const QString &path, const QString &newPath = QString())
+    {
+        platform::WatchEvent event;
+        event.watch = 7;
+        event.type = type;
+        event.path = path;
+        event.newPath = newPath;
+        emit changed(event);
+    }
+
+    std::mutex mutex;
+    QStringList roots;
+    int addError = 0;
+};
+
+// A worker over a temporary tree with a recording uploader and an injected watcher.
+class ScanWorkerHarness
+{
+public:
+    explicit ScanWorkerHarness(int watchError = 0)
+        : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
+    {
+        m_tree.mkdir(QStringLiteral("db"));
+        m_tree.mkdir(QStringLiteral("Docs"));
+        ScanWorkerOptions options;
+        options.watchDelayMs = 0;
+        options.watchCheckMs = 10;
+        options.rootWaitMs = 50;
+        options.rootWaitAttempts = 2;
+        options.unwatchedScanMs = 300;
+        worker = std::make_unique<ScanManagerWorker>(
+            false, m_dbPath,
+            [this] {
+                auto made = std::make_unique<RecordingUploader>();
+                uploader = made.get();
+                return made;
+            },
+            [this, watchError] {
+                auto made = std::make_unique<FakeWatcher>();
+                made->addError = watchError;
+                watcher = made.get();
+                return made;
+            },
+            options);
+        worker->setTickInterval(20);
+        worker->start();
+    }
+
+    ~ScanWorkerHarness()
+    {
+        worker->stop(true);
+        worker.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("harness"));
+    }
+
+    ScanMountpoint mountpoint(const QString &folder = QStringLiteral("Docs"), int id = 1) const
+    {
+        ScanMountpoint mp;
+        mp.id = id;
+        mp.name = folder;
+        mp.path = m_tree.path(folder);
+        mp.device = QStringLiteral("Laptop");
+        return mp;
+    }
+
+    const TempTree &tree() const { return m_tree; }
+    QString path(const QString &relative) const { return m_tree.path(relative); }
+
+    // A value of sm.db, read through a connection of the test's own.
+    QVariant value(const QString &sql)
+    {
+        QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("harness"))
+            ? QSqlDatabase::database(QStringLiteral("harness"))
+            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("harness"));
+        if (!db.isOpen()) {
+            db.setDatabaseName(m_dbPath);
+            db.open();
+        }
+        QSqlQuery query(db);
+        if (!query.exec(sql) || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+    int fileState(const QString &relative)
+    {
+        const QVariant v
+            = value(QStringLiteral("SELECT state FROM files WHERE path='%1'").arg(path(relative)));
+        return v.isValid() ? v.toInt() : -1;
+    }
+    int folderState(const QString &relative)
+    {
+        const QVariant v
+            = value(QStringLiteral("SELECT state FROM folders WHERE path='%1'").arg(path(relative)));
+        return v.isValid() ? v.toInt() : -1;
+    }
+    int fileId(const QString &relative)
+    {
+        const QVariant v = value(QStringLiteral("SELECT id FROM files WHERE path='%1'").arg(path(relative)));
+        return v.isValid() ? v.toInt() : -1;
+    }
+
+    // Finishes every upload waiting in the recorder; those whose path ends in
+    // failing fail.
+    int finishUploads(const QString &failing = QString())
+    {
+        const auto requests = uploader.load()->takeRequests();
+        for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+            ScanUploadResult result;
+            result.upload = it.key();
+            if (!failing.isEmpty() && it->path.endsWith(failing))
+                result.error = Error(Error::Timeout, QStringLiteral("timed out"));
+            result.md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+            QFileInfo info(it->path);
+            if (!info.exists())
+                info = QFileInfo(it->path.normalized(QString::NormalizationForm_D));
+            result.size = info.size();
+            result.modified = uint(info.lastModified().toSecsSinceEpoch());
+            const QVariant created
+                = value(QStringLiteral("SELECT created FROM files WHERE id=%1").arg(it->fileId));
+            result.created = created.toUInt();
+            emit uploader.load()->finished(result);
+        }
+        return requests.size();
+    }
+
+    std::unique_ptr<ScanManagerWorker> worker;
+    std::atomic<RecordingUploader *> uploader { nullptr };
+    std::atomic<FakeWatcher *> watcher { nullptr };
+
+private:
+    TempTree m_tree;
+    QString m_dbPath;
+};
+
+using Action = ScanManagerMessage::Action;
+
+namespace {
+
+QStringList findingTexts(const QSignalSpy &spy, const QString &root)
+{
+    QStringList texts;
+    for (const QList<QVariant> &args : spy) {
+        const auto list = args.at(1).value<ScanMessageFindingList>();
+        if (!list)
+            continue;
+        for (const auto &f : *list)
+            texts << QStringLiteral("%1:%2:%3").arg(f->type).arg(f->action).arg(f->path.mid(root.size()));
+    }
+    return texts;
+}
+
+bool sawDone(const QSignalSpy &spy, int type, int result = ScanManagerWorker::Finished)
+{
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(1).toInt() == result && args.at(2).toInt() == type)
+            return true;
+    }
+    return false;
+}
+
+QStringList uploadPaths(const QMap<qint32, ScanUploadRequest> &requests, const QString &root)
+{
+    QStringList paths;
+    for (const ScanUploadRequest &r : requests)
+        paths << r.path.mid(root.size());
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class tst_ScanWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstScanUploadsAndRecords();
+    void failedUploadLeavesItsFolderIncomplete();
+    void watcherEventScansItsFolder();
+    void deletedFileIsRemovedAfterTheService();
+    void fileReplacedByFolder();
+    void unreadableSubfolderIsKept();
+    void rootUnderSymlinkAndNfdNames();
+    void watchLimitFallsBackToPeriodicScans();
+    void overflowScansInFull();
+    void excludesStayWithTheirFolder();
+    void unloadAbortsAndRefuses();
+    void pathQueries();
+};
+
+void tst_ScanWorker::initTestCase()
+{
+    ScanManagerWorker::registerMetaTypes();
+}
+
+// Loads Docs with a.txt, sub/b.txt and sub/deep/c.txt and waits for the first full scan.
+#define FIRST_SCAN(h, spyDone, spyFound)                                                                     \
+    h.tree().write(QStringLiteral("Docs/a.txt"), "a");                                                       \
+    h.tree().write(QStringLiteral("Docs/sub/b.txt"), "bb");                                                  \
+    h.tree().write(QStringLiteral("Docs/sub/deep/c.txt"), "ccc");                                            \
+    QSignalSpy spyDone(h.worker.get(), &ScanManagerWorker::done);                                            \
+    QSignalSpy spyFound(h.worker.get(), &ScanManagerWorker::found);                                          \
+    h.worker->loadMountpoint(h.mountpoint());                                                                \
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(spyDone, ScanManagerWorker::FullScan), 10000);                          \
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 3, 10000)
+
+void tst_ScanWorker::firstScanUploadsAndRecords()
+{
+    ScanWorkerHarness h;
+    QVERIFY(mkfifo(QFile::encodeName(h.path("Docs/pipe")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(h.path("Docs/a.txt"), h.path("Docs/link.txt")));
+    FIRST_SCAN(h, done, found);
+    const auto requests = h.uploader.load()->takeRequests();
+    // Neither the FIFO nor the link goes to the uploader.
+    QCOMPARE(
+        uploadPaths(requests, h.path("Docs")), QStringList({ "/a.txt", "/sub/b.txt", "/sub/deep/c.txt" }));
+    const ScanUploadRequest first = requests.first();
+    QCOMPARE(first.remoteRoot, QStringLiteral("/hfs/Laptop/Docs"));
+    QCOMPARE(first.localRoot, h.path("Docs"));
+    QCOMPARE(first.tag, 1);
+    QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Added));
+    QCOMPARE(h.fileId("Docs/pipe"), -1);
+
+    h.uploader.load()->requests = requests;
+    QCOMPARE(h.finishUploads(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/sub/deep/c.txt"), int(Action::Persisted), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub/deep"), int(Action::Persisted), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+
+    // A second scan of the unchanged tree uploads nothing.
+    done.clear();
+    h.worker->scanMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QCOMPARE(h.uploader.load()->pending(), 0);
+}
+
+void tst_ScanWorker::failedUploadLeavesItsFolderIncomplete()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads(QStringLiteral("b.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/sub/b.txt"), int(Action::PersistedError), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub/deep"), int(Action::Persisted), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::PersistedError), 10000);
+    // The next scan of that folder uploads the failed file again.
+    h.watcher.load()->inject(platform::WatchEvent::Updated, h.path("Docs/sub/deep"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/sub/b.txt" }));
+}
+
+void tst_ScanWorker::watcherEventScansItsFolder()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+    h.tree().write(QStringLiteral("Docs/sub/new.txt"), "new");
+    done.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/sub/new.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FolderScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/sub/new.txt" }));
+    // An event of a watch the worker does not know changes nothing.
+    platform::WatchEvent stray;
+    stray.watch = 99;
+    stray.type = platform::WatchEvent::Added;
+    stray.path = h.path("Docs/a.txt");
+    emit h.watcher.load()->changed(stray);
+}
+
+void tst_ScanWorker::deletedFileIsRemovedAfterTheService()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/sub/b.txt"), int(Action::Persisted), 10000);
+    const int id = h.fileId("Docs/sub/b.txt");
+    QVERIFY(QFile::remove(h.path("Docs/sub/b.txt")));
+    found.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Deleted, h.path("Docs/sub/b.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(findingTexts(found, h.path("Docs")).contains("1:2:/sub/b.txt"), 10000);
+    QCOMPARE(h.fileState("Docs/sub/b.txt"), int(Action::Removed));
+    // The row goes once the service has removed the file.
+    ScanResultRecord result;
+    result.path = h.path("Docs/sub/b.txt");
+    result.mountpoint = 1;
+    result.id = id;
+    result.parent
+        = h.value(QStringLiteral("SELECT id FROM folders WHERE path='%1'").arg(h.path("Docs/sub"))).toInt();
+    h.worker->addResults({ result });
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/sub/b.txt"), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+}
+
+void tst_ScanWorker::fileReplacedByFolder()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/a.txt"), int(Action::Persisted), 10000);
+    const int fileRow = h.fileId("Docs/a.txt");
+    QVERIFY(QFile::remove(h.path("Docs/a.txt")));
+    h.tree().write(QStringLiteral("Docs/a.txt/inside.txt"), "i");
+    found.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/a.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(findingTexts(found, h.path("Docs")).contains("1:2:/a.txt"), 10000);
+    // Nothing of the folder goes up before the file is gone from the service.
+    QCOMPARE(h.folderState("Docs/a.txt"), -1);
+    QCOMPARE(h.uploader.load()->pending(), 0);
+    ScanResultRecord result;
+    result.path = h.path("Docs/a.txt");
+    result.mountpoint = 1;
+    result.id = fileRow;
+    h.worker->addResults({ result });
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/a.txt/inside.txt" }));
+    QCOMPARE(h.fileState("Docs/a.txt"), -1);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/a.txt"), int(Action::Persisted), 10000);
+
+    // And the reverse: the folder becomes a file again.
+    QVERIFY(QDir(h.path("Docs/a.txt")).removeRecursively());
+    h.tree().write(QStringLiteral("Docs/a.txt"), "file again");
+    found.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/a.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(findingTexts(found, h.path("Docs")).contains("2:2:/a.txt"), 10000);
+    QCOMPARE(h.uploader.load()->pending(), 0);
+    result.id
+        = h.value(QStringLiteral("SELECT id FROM folders WHERE path='%1'").arg(h.path("Docs/a.txt"))).toInt();
+    result.folder = true;
+    h.worker->addResults({ result });
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/a.txt" }));
+}
+
+void tst_ScanWorker::unreadableSubfolderIsKept()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+    QVERIFY(QFile::setPermissions(h.path("Docs/sub"), QFileDevice::WriteOwner));
+    // Root reads what the mode forbids: the scan thread then drops to another user.
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        for (const QString &p : { h.tree().root(), h.path("Docs"), h.path("db") })
+            QFile::setPermissions(p, QFileDevice::Permissions(0x7777));
+        for (const QString &name : QDir(h.path("db")).entryList(QDir::Files))
+            QFile::setPermissions(h.path("db/" + name), QFileDevice::Permissions(0x6666));
+        QMetaObject::invokeMethod(
+            h.worker.get(), [] { syscall(SYS_setfsuid, 65534); }, Qt::BlockingQueuedConnection);
+    }
+    found.clear();
+    done.clear();
+    h.worker->scanMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    if (asRoot)
+        QMetaObject::invokeMethod(
+            h.worker.get(), [] { syscall(SYS_setfsuid, 0); }, Qt::BlockingQueuedConnection);
+    QFile::setPermissions(h.path("Docs/sub"), QFileDevice::Permissions(0x7700));
+    // Its files are not taken for deleted.
+    QVERIFY2(findingTexts(found, h.path("Docs")).isEmpty(),
+        qPrintable(findingTexts(found, h.path("Docs")).join(' ')));
+    QCOMPARE(h.fileState("Docs/sub/b.txt"), int(Action::Persisted));
+    QCOMPARE(h.fileState("Docs/sub/deep/c.txt"), int(Action::Persisted));
+}
+
+void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
+{
+    ScanWorkerHarness h;
+    const QString decomposed = QStringLiteral("Cafe\u0301.txt");
+    h.tree().write(QStringLiteral("Docs/") + decomposed, "nfd");
+    QVERIFY(QFile::link(h.path("Docs"), h.path("DocsLink")));
+    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    h.worker->loadMountpoint(h.mountpoint(QStringLiteral("DocsLink")));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    // Recorded under the folder's real path, in composed form.
+    const QString composed = decomposed.normalized(QString::NormalizationForm_C);
+    QCOMPARE(h.fileState("Docs/" + composed), int(Action::Added));
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/" + composed), int(Action::Persisted), 10000);
+    done.clear();
+    h.worker->scanMountpoint(h.mountpoint(QStringLiteral("DocsLink")));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QCOMPARE(h.uploader.load()->pending(), 0);
+    QCOMPARE(h.fileState("Docs/" + composed), int(Action::Persisted));
+}
+
+void tst_ScanWorker::watchLimitFallsBackToPeriodicScans()
+{
+    ScanWorkerHarness h(ENOSPC);
+    h.tree().write(QStringLiteral("Docs/a.txt"), "a");
+    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    h.tree().write(QStringLiteral("Docs/later.txt"), "l");
+    // No event arrives, yet a periodic scan finds the new file.
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 2, 10000);
+}
+
+void tst_ScanWorker::overflowScansInFull()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    h.tree().write(QStringLiteral("Docs/sub/deep/lost.txt"), "l");
+    done.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Overflow, h.path("Docs"));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+}
+
+void tst_ScanWorker::excludesStayWithTheirFolder()
+{
+    ScanWorkerHarness h;
+    h.tree().write(QStringLiteral("Docs/keep.txt"), "k");
+    h.tree().write(QStringLiteral("Docs/skip.bak"), "s");
+    h.tree().write(QStringLiteral("Other/skip.bak"), "s");
+    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    h.worker->requestExclude(1, { QStringLiteral("*.bak") }, false);
+    h.worker->loadMountpoint(h.mountpoint());
+    h.worker->loadMountpoint(h.mountpoint(QStringLiteral("Other"), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 2, 10000);
+    const auto requests = h.uploader.load()->takeRequests();
+    QStringList paths;
+    for (const ScanUploadRequest &r : requests)
+        paths << r.path.mid(h.tree().root().size());
+    paths.sort();
+    QCOMPARE(paths, QStringList({ "/Docs/keep.txt", "/Other/skip.bak" }));
+}
+
+void tst_ScanWorker::unloadAbortsAndRefuses()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    QSignalSpy unavailable(h.worker.get(), &ScanManagerWorker::unavailable);
+    QSignalSpy ignored(h.worker.get(), &ScanManagerWorker::ignoredRequest);
+    h.worker->unloadMountpoint(h.mountpoint(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(unavailable.size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        h.uploader.load() == nullptr || !h.uploader.load()->abortedTags.isEmpty(), 10000);
+    // Unfinished uploads end failed, to be uploaded at the next start.
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/a.txt"), int(Action::PersistedError), 10000);
+    h.worker->scanMountpoint(h.mountpoint());
+    QTRY_COMPARE_WITH_TIMEOUT(ignored.size(), 1, 10000);
+    QCOMPARE(ignored.first().at(0).toInt(), 1);
+    // Unloading again answers at once.
+    h.worker->unloadMountpoint(h.mountpoint(), false);
+    QCOMPARE(unavailable.size(), 2);
+}
+
+void tst_ScanWorker::pathQueries()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    QSignalSpy answers(h.worker.get(), &ScanManagerWorker::pathQueried);
+    h.worker->queryPath(h.path("Docs/sub/b.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    QCOMPARE(answers.last().at(1).toInt(), int(ScanManagerWorker::Working));
+    h.finishUploads(QStringLiteral("b.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::PersistedError), 10000);
+    h.worker->queryPath(h.path("Docs/sub"));
+    h.worker->queryPath(h.path("Docs/nowhere/x"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 10000);
+    QCOMPARE(answers.at(1).at(1).toInt(), int(ScanManagerWorker::Updated));
+    QCOMPARE(answers.at(2).at(1).toInt(), int(ScanManagerWorker::InError));
+}
+
+QTEST_GUILESS_MAIN(tst_ScanWorker)
+#include "tst_scanworker.moc"
