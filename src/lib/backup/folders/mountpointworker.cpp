@@ -55,6 +55,7 @@ MountpointWorker::MountpointWorker()
 {
     qRegisterMetaType<QPair<qint64, qint64>>("QPair<qint64,qint64>");
     setClock(Clock());
+    setPresenceCheck(PresenceCheck());
     m_stateHandlers.append([this](const MountpointStateChange &change) {
         if (change.oldStatus == Mountpoint::Scanning)
             m_planner.setScanned(change.id, true);
@@ -69,6 +70,12 @@ void MountpointWorker::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); });
     m_planner.setClock(m_clock);
+}
+
+void MountpointWorker::setPresenceCheck(PresenceCheck check)
+{
+    m_presenceCheck
+        = check ? std::move(check) : PresenceCheck([](const QString &path) { return pathExists(path); });
 }
 
 void MountpointWorker::start_mountpoint(const Mountpoint *mountpoint)
@@ -217,8 +224,8 @@ void MountpointWorker::checkPresence(qint64 now)
         root.probeStarted = now;
         root.probeOverdue = false;
         const QString path = root.entry.path;
-        std::thread([probe, path] {
-            probe->exists.store(pathExists(path));
+        std::thread([probe, path, check = m_presenceCheck] {
+            probe->exists.store(check(path));
             probe->done.store(true);
         }).detach();
     }

@@ -33,6 +33,7 @@ class MountpointWorker : public AbstractManagerWorker
 public:
     using Window = QPair<qint64, qint64>; // start, end in ms since 1970 UTC; (0, 0) for none
     using Clock = std::function<qint64()>;
+    using PresenceCheck = std::function<bool(const QString &path)>;
     using StateChangeHandler = std::function<void(const MountpointStateChange &)>;
 
     static constexpr int RescanIntervalSeconds = 14400;
@@ -52,6 +53,8 @@ public:
     // Set before the thread starts.
     void setClock(Clock clock);
     void setProbeTimeout(int milliseconds) { m_probeTimeoutMs = milliseconds; }
+    // The file-system test of a root; it runs on a helper thread.
+    void setPresenceCheck(PresenceCheck check);
 
     // The windows of the periods around nowMs, earliest first: a window in
     // force now, or else each period's next one. Periods whose times are not
@@ -106,5 +109,6 @@ private:
     Window m_current { 0, 0 };
     Window m_next { 0, 0 };
     Clock m_clock;
+    PresenceCheck m_presenceCheck;
     int m_probeTimeoutMs = DefaultProbeTimeoutMs;
 };
