@@ -29,6 +29,7 @@ private slots:
                    "36 21 259:2 / /data rw - ext4 /dev/nvme0n1p2 rw\n"
                    "37 21 0:44 / /media/dvd ro - udf /dev/loop3 ro\n"
                    "38 21 0:45 / /mnt/nas rw - tmpfs tmpfs rw\n"
+                   "39 21 0:46 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
                    "garbage line\n"
                    "\n");
         const QString sys = tree.root() + QStringLiteral("/sys");
@@ -47,7 +48,7 @@ private slots:
     void parsesTableSkippingBadLines()
     {
         const QList<platform::MountEntry> entries = platform::mountEntries();
-        QCOMPARE(entries.size(), 10);
+        QCOMPARE(entries.size(), 11);
         QCOMPARE(entries.at(6).mountPoint, QStringLiteral("/media/usb stick"));
         QCOMPARE(entries.at(6).source, QStringLiteral("/dev/sdb1"));
         QCOMPARE(entries.at(6).fsType, QStringLiteral("vfat"));
@@ -66,6 +67,8 @@ private slots:
                                << "/mnt/ssh" << int(DriveKind::Remote);
         QTest::newRow("9p") << "/mnt/guest"
                             << "/mnt/guest" << int(DriveKind::Remote);
+        QTest::newRow("gvfs") << "/run/user/1000/gvfs/smb-share:server=nas,share=x/f"
+                              << "/run/user/1000/gvfs" << int(DriveKind::Remote);
         QTest::newRow("cd by device") << "/media/cd/setup.exe"
                                       << "/media/cd" << int(DriveKind::Optical);
         QTest::newRow("udf") << "/media/dvd/v"

@@ -181,6 +181,7 @@ bool isRemoteFileSystem(const MountEntry &entry)
         QStringLiteral("sshfs"),
         QStringLiteral("fuse.sshfs"),
         QStringLiteral("9p"),
+        QStringLiteral("fuse.gvfsd-fuse"),
         QStringLiteral("afs"),
         QStringLiteral("ceph"),
         QStringLiteral("glusterfs"),
