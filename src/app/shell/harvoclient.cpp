@@ -29,6 +29,8 @@
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
 #include "whitelabel.h"
+#include "vss/vss_error_handler.h"
+#include "vss/vssincludes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -130,6 +132,8 @@ void HarvoClient::start()
     hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
     hupl::uploadstub::update_config(
         hupl::config { settings->devName(), QString::fromUtf8(clientcontext::current().userAgent()) });
+    m_vssHandler = std::make_shared<vss_error_handler>();
+    hupl::uploadstub::register_error_handler(m_vssHandler);
 
     TokenStore::create([] { return HCSettings::instance()->uname(); });
 
@@ -175,6 +179,7 @@ bool HarvoClient::setup_appdir()
             log().warn(QStringLiteral("Set-up completed but the databases folder was missing"));
     }
     QDir().mkpath(dataFolder + QStringLiteral("/log"));
+    HVss::loadVssIncludes(dataFolder + QStringLiteral("/log/vss_includes"));
     prune_crash_dumps(dataFolder + QStringLiteral("/log"), MaxCrashDumpBytes);
     reset_database_file(db, QStringLiteral("dl.db"));
     reset_database_file(db, QStringLiteral("um.db"));

@@ -21,6 +21,7 @@ class HNetworkAccessManager;
 class QThread;
 class QTranslator;
 class SessionEndWatcher;
+class vss_error_handler;
 namespace Harvo {
 class ApplicationState;
 }
@@ -169,6 +170,7 @@ private:
     std::vector<std::function<void()>> m_onUnlockQueue;
     std::vector<std::function<void()>> m_restartQueue;
     SessionEndWatcher *m_sessionEnd = nullptr;
+    std::shared_ptr<vss_error_handler> m_vssHandler;
     QElapsedTimer m_shutdownClock;
     QTimer m_shutdownTimer;
     bool m_updateCheckHandled = false;

@@ -12,6 +12,9 @@
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
+#include "vss/client.h"
+#include "vss/vss_err_wrapper.h"
+#include "vss/vss_error_handler.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -146,6 +149,8 @@ void HarvoClient::quit_process_threads()
 {
     notifications::notificationcenter::instance()->stop();
     hupl::uploadstub::shutdown();
+    if (m_vssHandler)
+        m_vssHandler->wrapper()->client()->stop();
     Hftp::stop_worker();
 }
 

@@ -65,10 +65,15 @@ Client::Client(QObject *parent)
 
 Client::~Client()
 {
+    stop();
+    delete m_requester;
+}
+
+void Client::stop()
+{
     m_requester->abort();
     m_thread.quit();
     m_thread.wait();
-    delete m_requester;
 }
 
 Error Client::addRequest(const QFileInfo &file, int *id)

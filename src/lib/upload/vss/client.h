@@ -34,6 +34,10 @@ public:
     explicit Client(QObject *parent = nullptr);
     ~Client() override;
 
+    // Ends the requester's thread (a running exchange is cut short); the
+    // client takes no copies after it. Safe to call twice.
+    void stop();
+
     // Queues a copy of the file. AlreadyExists when a request for the same
     // path is not finished yet; the new request's id goes to id.
     Error addRequest(const QFileInfo &file, int *id = nullptr);
