@@ -1,0 +1,223 @@
+// Upload throughput of the uploader against curl(1) posting the same file to
+// the same server, peak memory of the uploading process, and the rate of
+// small files through the front end with its default concurrency.
+//
+//   bench_upload [--delayed-ack] [folder] [MiB] [small files]
+//
+// By default the server acknowledges at once (see uploadsink.h); with
+// --delayed-ack it keeps the kernel's delayed ACK.
+
+#include "fakecertificates.h"
+#include "frontend/uploadstub.h"
+#include "records/root.h"
+#include "records/uploaddata.h"
+#include "tlsconfig.h"
+#include "tokensource.h"
+#include "uploadsink.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTextStream>
+#include <QTimer>
+#include <sys/resource.h>
+
+namespace {
+
+class FixedToken : public Hftp::TokenSource
+{
+public:
+    void get(Callback done) override
+    {
+        QTimer::singleShot(0, [done] { done(QStringLiteral("bench-token"), Error()); });
+    }
+    QString username() const override { return QStringLiteral("bench"); }
+};
+
+bool writeFile(const QString &path, qint64 size, QByteArray *md5)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 done = 0; done < size; done += block.size()) {
+        const int n = int(qMin<qint64>(block.size(), size - done));
+        if (f.write(block.constData(), n) != n)
+            return false;
+        hash.addData(block.constData(), n);
+    }
+    *md5 = hash.result().toHex();
+    return true;
+}
+
+double curl(const QString &url, const QString &file)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess p;
+    p.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
+            FakeCertificates::caCertificatePath(), QStringLiteral("-H"),
+            QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("--data-binary"),
+            QLatin1Char('@') + file, url });
+    p.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Runs the records through the front end; seconds until all are reported, and the failures.
+QPair<double, int> upload(const QList<hupl::uploaddata_ptr> &records, bool post)
+{
+    auto stub = hupl::uploadstub::create();
+    int done = 0;
+    int failed = 0;
+    QObject::connect(
+        stub.get(), &hupl::uploadstub::finished, [&](const hupl::uploadrequest_ptr &, const Error &e) {
+            ++done;
+            failed += e.code() == Error::NoError ? 0 : 1;
+        });
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto &r : records)
+        post ? stub->post(r) : stub->start(r);
+    while (done < records.size())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return { timer.nsecsElapsed() / 1e9, failed };
+}
+
+long peakMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+int serve(bool quickAck)
+{
+    UploadSink sink(FakeCertificates::chain(FakeCertificates::Identity::Trusted),
+        FakeCertificates::privateKey(FakeCertificates::Identity::Trusted), quickAck);
+    if (!sink.listen(QHostAddress::LocalHost))
+        return 1;
+    QTextStream(stdout) << sink.serverPort() << "\n" << Qt::flush;
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--serve"))
+        return serve(args.value(1) != QLatin1String("--delayed-ack"));
+    const bool delayedAck = args.value(0) == QLatin1String("--delayed-ack");
+    if (delayedAck)
+        args.removeFirst();
+    const QString folder = args.value(0, QStringLiteral("/tmp"));
+    const qint64 mib = args.value(1, QStringLiteral("1024")).toLongLong();
+    const int smallCount = args.value(2, QStringLiteral("1000")).toInt();
+
+    QFile ca(FakeCertificates::caCertificatePath());
+    if (!ca.open(QIODevice::ReadOnly)) {
+        out << "no test CA at " << FakeCertificates::caCertificatePath() << "\n";
+        return 1;
+    }
+    TLSConfig tls(ca.readAll());
+    tls.load();
+    Hftp::set_token_source_factory([] { return std::make_unique<FixedToken>(); });
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(app.applicationFilePath(),
+        { QStringLiteral("--serve"),
+            delayedAck ? QStringLiteral("--delayed-ack") : QStringLiteral("--quick-ack") });
+    if (!server.waitForReadyRead(10000)) {
+        out << "server did not start\n";
+        return 1;
+    }
+    const QString base = QStringLiteral("https://localhost:%1").arg(server.readLine().trimmed().toUInt());
+    hupl::uploadstub::initialize(base + QStringLiteral("/files/v1/allocate"));
+    hupl::uploadstub::update_config({ QStringLiteral("bench"), QStringLiteral("bench") });
+
+    QDir work(folder + QStringLiteral("/bench_upload"));
+    work.removeRecursively();
+    work.mkpath(QStringLiteral("small"));
+    const QString big = work.filePath(QStringLiteral("big.bin"));
+    QByteArray md5;
+    if (!writeFile(big, mib << 20, &md5)) {
+        out << "cannot write " << big << "\n";
+        return 1;
+    }
+    const auto root = hupl::root::create(work.path(), QStringLiteral("/hfs/bench"));
+    auto bigRecord = [&] { return hupl::uploaddata::from_file(root, big)->set_tag(1); };
+
+    // Warm both sides, then the best of three each.
+    curl(base + QStringLiteral("/files/v1/upload/c"), big);
+    double bestCurl = 1e9;
+    double bestPost = 1e9;
+    double bestStart = 1e9;
+    int failures = 0;
+    for (int run = 0; run < 3; ++run) {
+        bestCurl = qMin(bestCurl, curl(base + QStringLiteral("/files/v1/upload/c"), big));
+        auto posted = bigRecord();
+        posted->md5 = QString::fromLatin1(md5);
+        const auto p = upload({ posted }, true);
+        bestPost = qMin(bestPost, p.first);
+        const auto s = upload({ bigRecord() }, false);
+        bestStart = qMin(bestStart, s.first);
+        failures += p.second + s.second;
+    }
+    const long bigPeak = peakMiB();
+    out << "file                    " << mib << " MiB\n";
+    out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+    out << "uploader, transfer      " << QString::number(mib / bestPost, 'f', 1) << " MiB/s  ratio "
+        << QString::number(bestCurl / bestPost, 'f', 3) << "\n";
+    out << "uploader, with checksum " << QString::number(mib / bestStart, 'f', 1) << " MiB/s  ratio "
+        << QString::number(bestCurl / bestStart, 'f', 3) << "\n";
+    out << "peak RSS (process)      " << bigPeak << " MiB\n";
+    QFile::remove(big);
+
+    QList<hupl::uploaddata_ptr> small;
+    for (int i = 0; i < smallCount; ++i) {
+        const QString path = work.filePath(QStringLiteral("small/f%1").arg(i));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        QByteArray data(4096, char('a' + i % 26));
+        data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
+        f.write(data);
+        f.close();
+        small << hupl::uploaddata::from_file(root, path)->set_tag(2);
+    }
+    // The transfers alone first (checksums given), on other remote paths.
+    QList<hupl::uploaddata_ptr> posted;
+    const auto postRoot = hupl::root::create(work.path(), QStringLiteral("/hfs/bench-posted"));
+    for (const auto &r : qAsConst(small)) {
+        QFile f(r->local);
+        f.open(QIODevice::ReadOnly);
+        auto p = hupl::uploaddata::from_file(postRoot, r->local)->set_tag(3);
+        p->md5 = QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+        posted << p;
+    }
+    const auto t = upload(posted, true);
+    failures += t.second;
+    out << "small files, transfer   " << smallCount << " x 4 KiB in " << QString::number(t.first, 'f', 2)
+        << " s: " << QString::number(smallCount / t.first, 'f', 0) << " files/s\n";
+    const auto s = upload(small, false);
+    failures += s.second;
+    out << "small files             " << smallCount << " x 4 KiB in " << QString::number(s.first, 'f', 2)
+        << " s: " << QString::number(smallCount / s.first, 'f', 0) << " files/s\n";
+    out << "failures                " << failures << "\n";
+
+    hupl::uploadstub::shutdown();
+    work.removeRecursively();
+    server.kill();
+    server.waitForFinished();
+    return failures ? 1 : 0;
+}
