@@ -4,6 +4,7 @@
 #include "hnetworkreply.h"
 #include "logger.h"
 #include "sslverify.h"
+#include "tlsconfig.h"
 
 #include <QAtomicInt>
 #include <QMutex>
@@ -43,6 +44,8 @@ HNetworkAccessManager::HNetworkAccessManager()
 HNetworkAccessManager::HNetworkAccessManager(ManagerFactory factory)
     : m_factory(std::move(factory))
 {
+    // Without a bundle every chain check fails and each reply would be aborted.
+    TLSConfig::ensure_loaded();
     m_key = [](QNetworkReply *reply) {
         return QString::asprintf("%p", static_cast<void *>(reply))
             .append(':')

@@ -11,6 +11,14 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+
+// The resource lives in this static library: name it, or the linker drops it.
+static void initBundleResource()
+{
+    Q_INIT_RESOURCE(rootbundle);
+}
+
 namespace {
 
 const hlog::Logger &log()
@@ -26,6 +34,10 @@ QList<QSslCertificate> &bundleList()
     return list;
 }
 
+// Set by the first bundle that loads, whoever loads it.
+std::atomic<bool> anyBundleLoaded { false };
+QMutex ensureMutex;
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -38,7 +50,7 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-const char *const TLSConfig::SystemBundlePath = "/etc/ssl/certs/ca-certificates.crt";
+const char *const TLSConfig::BundleResource = ":/root_bundle";
 const char *const TLSConfig::ExtraCaVariable = "HARVO_EXTRA_CA_FILE";
 
 TLSConfig::TLSConfig(const QByteArray &bundle, QObject *parent)
@@ -49,13 +61,25 @@ TLSConfig::TLSConfig(const QByteArray &bundle, QObject *parent)
 
 QByteArray TLSConfig::program_bundle()
 {
-    QByteArray bundle = readFile(QString::fromLatin1(SystemBundlePath));
+    initBundleResource();
+    QByteArray bundle = readFile(QString::fromLatin1(BundleResource));
     const QString extra = qEnvironmentVariable(ExtraCaVariable);
     if (!extra.isEmpty()) {
         log().warn(QStringLiteral("Also trusting the certificates of %1").arg(extra));
         bundle.append('\n').append(readFile(extra));
     }
     return bundle;
+}
+
+bool TLSConfig::ensure_loaded()
+{
+    if (anyBundleLoaded.load(std::memory_order_acquire))
+        return true;
+    QMutexLocker lock(&ensureMutex);
+    if (anyBundleLoaded.load(std::memory_order_acquire))
+        return true;
+    TLSConfig config(program_bundle());
+    return config.load();
 }
 
 bool TLSConfig::load()
@@ -95,6 +119,7 @@ bool TLSConfig::read_bundle()
     QSslConfiguration::setDefaultConfiguration(config);
     add_trusted_certificates(certificates);
     m_state = Loaded;
+    anyBundleLoaded.store(true, std::memory_order_release);
     return true;
 }
 

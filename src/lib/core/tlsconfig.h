@@ -18,17 +18,22 @@ class TLSConfig : public QObject
     Q_OBJECT
 
 public:
-    // The file the shipped bundle is read from: the system's CA list.
-    static const char *const SystemBundlePath;
+    // The bundle compiled into the program: the distribution's CA list as
+    // it stood at build time.
+    static const char *const BundleResource;
     // Names a PEM file whose CAs are trusted in addition, for a local
     // service under test; never set in a normal run.
     static const char *const ExtraCaVariable;
 
     explicit TLSConfig(const QByteArray &bundle, QObject *parent = nullptr);
 
-    // The program's bundle: the system CA list plus the file named by
+    // The program's bundle: the compiled-in CA list plus the file named by
     // ExtraCaVariable when that is set.
     static QByteArray program_bundle();
+    // Loads the program's bundle unless a bundle was loaded already. Every
+    // access manager calls it when it is made, so no request can go out
+    // before the trust is set.
+    static bool ensure_loaded();
 
     bool load();
     bool read_bundle();
