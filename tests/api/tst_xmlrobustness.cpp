@@ -7,6 +7,7 @@
 #include "linksbyusernameresult.h"
 #include "modelistparser.h"
 #include "modeliststreamparser.h"
+#include "replyxml.h"
 #include "sharecreatedreply.h"
 #include "sharedfolderlistparser.h"
 
@@ -86,6 +87,8 @@ private slots:
     void hostileDocuments();
     void everyTruncation();
     void externalEntitiesStayUnresolved();
+    void recordsAreBoundBySize_data();
+    void recordsAreBoundBySize();
     void refusalHoldsAcrossPieces_data();
     void refusalHoldsAcrossPieces();
 };
@@ -177,6 +180,26 @@ void TestXmlRobustness::externalEntitiesStayUnresolved()
     QCOMPARE(reply.code, 0);
     QCOMPARE(reply.reason, QStringLiteral("client-xml-parse-error"));
     QVERIFY(!reply.message.contains(QLatin1String("root")));
+}
+
+void TestXmlRobustness::recordsAreBoundBySize_data()
+{
+    QTest::addColumn<int>("nameSize");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("within the record limit") << 1000000 << false;
+    QTest::newRow("above it") << xml::kMaxRecordBody << true;
+}
+
+void TestXmlRobustness::recordsAreBoundBySize()
+{
+    QFETCH(int, nameSize);
+    QFETCH(bool, refused);
+    const QByteArray doc = "<mountPoint><name>" + QByteArray(nameSize, 'n') + "</name></mountPoint>";
+    bool read = false;
+    const Error error = replyxml::readElement(
+        doc, QStringLiteral("mountPoint"), [&read](QXmlStreamReader &) { read = true; });
+    QCOMPARE(error.code(), refused ? Error::XmlError : Error::NoError);
+    QCOMPARE(read, !refused);
 }
 
 void TestXmlRobustness::refusalHoldsAcrossPieces_data()
