@@ -1,13 +1,10 @@
 #pragma once
 
-#include "elementbuffer.h"
-#include "guardedxmlreader.h"
-#include "hftpxml.h"
+#include "elementreader.h"
 
 #include "hftpfile.h"
 
 #include <QByteArray>
-#include <QXmlStreamReader>
 #include <memory>
 #include <vector>
 
@@ -30,11 +27,8 @@ public:
     std::shared_ptr<FileList> result() const { return m_list; }
 
 private:
-    void readAvailable();
     std::shared_ptr<FileList> m_list = std::make_shared<FileList>();
-    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
-    // The entry that the last piece ended in.
-    xml::ElementBuffer m_file;
+    xml::ElementReader m_files { QLatin1String("file") };
 };
 
 } // namespace Hftp

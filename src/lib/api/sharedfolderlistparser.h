@@ -1,15 +1,12 @@
 #pragma once
 
-#include "elementbuffer.h"
-#include "guardedxmlreader.h"
-#include "hftpxml.h"
+#include "elementreader.h"
 
 #include "sharedfolderentry.h"
 
 #include <QByteArray>
 #include <QSet>
 #include <QString>
-#include <QXmlStreamReader>
 #include <memory>
 #include <vector>
 
@@ -34,15 +31,12 @@ public:
     std::shared_ptr<SharedFolderList> result() const { return m_list; }
 
 private:
-    void readAvailable();
     // A long listing repeats a few names (states, owners, members) on every
     // entry: they are kept once and shared.
     void share(QString &text);
     static constexpr int MaxSharedNames = 4096;
     std::shared_ptr<SharedFolderList> m_list = std::make_shared<SharedFolderList>();
-    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
-    // The entry that the last piece ended in.
-    xml::ElementBuffer m_folder;
+    xml::ElementReader m_folders { QLatin1String("sharedFolder") };
     QString m_userName;
     QSet<QString> m_names;
 };
