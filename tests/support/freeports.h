@@ -12,7 +12,8 @@
 inline int freeLoopbackPorts(int count)
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        // Below the kernel's ephemeral range, so no outgoing connection takes them meanwhile.
+        const int base = 20000 + int(QRandomGenerator::global()->bounded(12000));
         std::vector<std::unique_ptr<QTcpServer>> held;
         for (int port = base; port < base + count; ++port) {
             auto server = std::make_unique<QTcpServer>();
