@@ -3,7 +3,7 @@
 #include "freeports.h"
 #include "temptree.h"
 #include "vss/client.h"
-#include "vss/requester.h"
+#include "vsstestclient.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,19 +26,9 @@ class TestVssClient : public QObject
 
     HVss::ChannelKeys keys;
 
-    // A client whose copies go below the tree, talking to one port.
-    std::unique_ptr<HVss::Client> makeClient(const TempTree &tree, int port)
+    std::shared_ptr<HVss::Client> makeClient(const TempTree &tree, int port)
     {
-        auto client = std::make_unique<HVss::Client>();
-        client->setCopyRoots({ tree.path(QStringLiteral("copies")) });
-        client->setRetryDelay(20);
-        HVss::Requester::Settings settings;
-        settings.firstPort = port;
-        settings.portCount = 1;
-        settings.greetingWaitMs = 300;
-        settings.workWaitMs = 5000;
-        client->requester()->setSettings(settings);
-        return client;
+        return testVssClient(tree.path(QStringLiteral("copies")), port);
     }
 
 private slots:

@@ -2,8 +2,8 @@
 #include "freeports.h"
 #include "temptree.h"
 #include "vss/client.h"
-#include "vss/requester.h"
 #include "vss/vss_err_wrapper.h"
+#include "vsstestclient.h"
 
 #include <QTest>
 
@@ -42,14 +42,7 @@ private slots:
         QVERIFY(port);
         service = std::make_unique<FakeVssService>(port, keys);
         tree = new TempTree;
-        client = std::make_shared<HVss::Client>();
-        client->setCopyRoots({ tree->path(QStringLiteral("copies")) });
-        client->setRetryDelay(10);
-        HVss::Requester::Settings settings;
-        settings.firstPort = port;
-        settings.portCount = 1;
-        settings.greetingWaitMs = 300;
-        client->requester()->setSettings(settings);
+        client = testVssClient(tree->path(QStringLiteral("copies")), port);
         done.clear();
         wrapper = std::make_unique<vss_err_wrapper>(
             [this](int id, const QString &copy, const Error &error) {

@@ -4,9 +4,9 @@
 #include "records/uploaddata.h"
 #include "temptree.h"
 #include "vss/client.h"
-#include "vss/requester.h"
 #include "vss/vss_err_wrapper.h"
 #include "vss/vss_error_handler.h"
+#include "vsstestclient.h"
 
 #include <QTest>
 
@@ -54,14 +54,7 @@ private slots:
         const int port = freeLoopbackPorts(1);
         QVERIFY(port);
         service = std::make_unique<FakeVssService>(port, keys);
-        auto client = std::make_shared<HVss::Client>();
-        client->setCopyRoots({ tree->path(QStringLiteral("copies")) });
-        client->setRetryDelay(10);
-        HVss::Requester::Settings settings;
-        settings.firstPort = port;
-        settings.portCount = 1;
-        settings.greetingWaitMs = 300;
-        client->requester()->setSettings(settings);
+        auto client = testVssClient(tree->path(QStringLiteral("copies")), port);
         handler = std::make_shared<vss_error_handler>(
             std::make_shared<vss_err_wrapper>(vss_err_wrapper::completion(), client));
     }

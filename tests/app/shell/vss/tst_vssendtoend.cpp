@@ -3,9 +3,9 @@
 #include "records/root.h"
 #include "temptree.h"
 #include "vss/client.h"
-#include "vss/requester.h"
 #include "vss/vss_err_wrapper.h"
 #include "vss/vss_error_handler.h"
+#include "vsstestclient.h"
 
 #include <QProcess>
 
@@ -77,14 +77,8 @@ private slots:
         QVERIFY(m_vss.waitForStarted(10000));
 
         m_tree = std::make_unique<TempTree>();
-        auto client = std::make_shared<HVss::Client>();
-        client->setCopyRoots({ m_tree->path(QStringLiteral("copies")) });
-        HVss::Requester::Settings settings;
-        settings.firstPort = port; // nothing there: the client walks on to the service
-        settings.portCount = 3;
-        settings.greetingWaitMs = 500;
-        settings.workWaitMs = 30000;
-        client->requester()->setSettings(settings);
+        // Nothing on the first port: the client walks on to the service.
+        auto client = testVssClient(m_tree->path(QStringLiteral("copies")), port, 3);
         uploadstub::register_error_handler(std::make_shared<vss_error_handler>(
             std::make_shared<vss_err_wrapper>(vss_err_wrapper::completion(), client)));
     }
