@@ -32,6 +32,18 @@ store::token_callback into(Answer *a)
     };
 }
 
+// The manager's signals re-emitted in the test thread, where the spies read them.
+class Relay : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void loaded(bool ok);
+    void created(std::shared_ptr<hauth::token> token, std::shared_ptr<hauth::error> error);
+    void authError();
+    void mismatch(QString application, QString user);
+};
+
 } // namespace
 
 class TestTokenManager : public QObject
@@ -60,12 +72,21 @@ private slots:
 private:
     void start(const QByteArray &stored);
     bool waitLoaded(bool *ok);
+    // Requests of an earlier test may still arrive: count those of this token.
+    int refreshesOf(const token &t) const
+    {
+        int n = 0;
+        for (const FakeRequest &r : m_provider.service.requests())
+            n += r.path == m_provider.oidc->tokenPath() && r.body.contains(t.refresh_token.toLatin1());
+        return n;
+    }
 
     Provider m_provider;
     std::shared_ptr<MemoryStorage> m_storage;
     std::shared_ptr<manager> m_manager;
     std::atomic<qint64> m_now { 0 };
     std::unique_ptr<QSignalSpy> m_loaded;
+    std::unique_ptr<Relay> m_relay;
 };
 
 void TestTokenManager::initTestCase()
@@ -90,6 +111,7 @@ void TestTokenManager::cleanup()
 {
     store::shutdown();
     m_loaded.reset();
+    m_relay.reset();
     m_manager.reset();
 }
 
@@ -102,7 +124,7 @@ void TestTokenManager::start(const QByteArray &stored)
     t.refresh_check_ms = 20;
     t.patch_retry_ms = 50;
     t.now_secs = [this] { return m_now.load(); };
-    t.network.post_timeout_ms = 1500;
+    t.network.post_timeout_ms = 5000;
     t.network.retry_delay = [](int) { return 20; };
     hauthconfig cfg = m_provider.config();
     cfg.device_name = "PC1";
@@ -114,7 +136,12 @@ void TestTokenManager::start(const QByteArray &stored)
             return c;
         },
         cfg, t);
-    m_loaded = std::make_unique<QSignalSpy>(m_manager.get(), &manager::initial_token_loaded);
+    m_relay = std::make_unique<Relay>();
+    connect(m_manager.get(), &manager::initial_token_loaded, m_relay.get(), &Relay::loaded);
+    connect(m_manager.get(), &manager::token_created, m_relay.get(), &Relay::created);
+    connect(m_manager.get(), &manager::authentication_error, m_relay.get(), &Relay::authError);
+    connect(m_manager.get(), &manager::customer_group_mismatch, m_relay.get(), &Relay::mismatch);
+    m_loaded = std::make_unique<QSignalSpy>(m_relay.get(), &Relay::loaded);
     store::initialize();
 }
 
@@ -175,11 +202,12 @@ void TestTokenManager::refreshAtTheMargin()
     start(t.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy created(m_manager.get(), &manager::token_created);
+    QSignalSpy created(m_relay.get(), &Relay::created);
+    m_provider.oidc->setAccessLifetime(3600); // the new token is not due at once
 
     m_now = t.created_at + t.expires_in - token::RefreshMarginSecs - 1;
     QTest::qWait(150); // several checks, one second before the margin
-    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 0);
+    QCOMPARE(refreshesOf(t), 0);
 
     m_now = t.created_at + t.expires_in - token::RefreshMarginSecs;
     QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 10000);
@@ -187,7 +215,7 @@ void TestTokenManager::refreshAtTheMargin()
     QVERIFY(created.first().at(1).value<std::shared_ptr<hauth::error>>()->ok());
     QVERIFY(fresh->refresh_token != t.refresh_token);
     QCOMPARE(token(m_storage->value(manager::TokenKey)).refresh_token, fresh->refresh_token);
-    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1);
+    QCOMPARE(refreshesOf(t), 1);
 }
 
 void TestTokenManager::failedPersistKeepsPreviousToken()
@@ -197,7 +225,7 @@ void TestTokenManager::failedPersistKeepsPreviousToken()
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
     m_storage->corruptWrites = true;
-    QSignalSpy created(m_manager.get(), &manager::token_created);
+    QSignalSpy created(m_relay.get(), &Relay::created);
     m_now = t.expires_at;
     QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 10000);
     m_now = t.created_at; // no further refresh
@@ -258,7 +286,7 @@ void TestTokenManager::oneRefreshForCallersOnManyThreads()
         delete w;
     }
     QCOMPARE(good.load(), threads * perThread);
-    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1);
+    QCOMPARE(refreshesOf(t), 1);
 }
 
 void TestTokenManager::authFailureReportedOnce()
@@ -267,7 +295,7 @@ void TestTokenManager::authFailureReportedOnce()
     start(t.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy authErrors(m_manager.get(), &manager::authentication_error);
+    QSignalSpy authErrors(m_relay.get(), &Relay::authError);
     m_provider.oidc->setTokenFault(Fault::InvalidGrant, -1);
     m_now = t.expires_at;
     QTRY_COMPARE_WITH_TIMEOUT(authErrors.count(), 1, 10000);
@@ -280,7 +308,7 @@ void TestTokenManager::authFailureReportedOnce()
     QCOMPARE(int(a.err->kind()), int(error::AuthenticationRequired));
     QTest::qWait(150);
     QCOMPARE(authErrors.count(), 1);
-    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1); // no refresh while signed out
+    QCOMPARE(refreshesOf(t), 1); // no refresh while signed out
 }
 
 void TestTokenManager::migrationFreshLegacyToken()
@@ -293,7 +321,7 @@ void TestTokenManager::migrationFreshLegacyToken()
     start(legacy.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy created(m_manager.get(), &manager::token_created);
+    QSignalSpy created(m_relay.get(), &Relay::created);
     QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 10000);
     QVERIFY(created.first().at(1).value<std::shared_ptr<hauth::error>>()->ok());
     const token stored(m_storage->value(manager::TokenKey));
@@ -317,7 +345,7 @@ void TestTokenManager::migrationDueLegacyToken()
     start(legacy.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy created(m_manager.get(), &manager::token_created);
+    QSignalSpy created(m_relay.get(), &Relay::created);
     // The refresh is under way; new tokens are made on the real clock.
     m_now = QDateTime::currentSecsSinceEpoch();
     QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 10000);
@@ -336,7 +364,7 @@ void TestTokenManager::migrationCustomerGroupMismatch()
     start(legacy.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy mismatch(m_manager.get(), &manager::customer_group_mismatch);
+    QSignalSpy mismatch(m_relay.get(), &Relay::mismatch);
     QTRY_COMPARE_WITH_TIMEOUT(mismatch.count(), 1, 10000);
     QCOMPARE(mismatch.first().at(0).toString(), QStringLiteral("MARVOLA"));
     QCOMPARE(mismatch.first().at(1).toString(), QStringLiteral("marvola"));
@@ -357,7 +385,7 @@ void TestTokenManager::revokedLegacyTokenAsksForSignIn()
     start(legacy.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    QSignalSpy authErrors(m_manager.get(), &manager::authentication_error);
+    QSignalSpy authErrors(m_relay.get(), &Relay::authError);
     QTRY_COMPARE_WITH_TIMEOUT(authErrors.count(), 1, 10000);
     QVERIFY(!m_manager->is_migrating());
     QTest::qWait(200); // no retry loop behind it

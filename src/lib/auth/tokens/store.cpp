@@ -45,6 +45,7 @@ std::shared_ptr<manager> register_metatypes(manager::read_fn read, manager::writ
         return c.tokens;
     if (!c.registered) {
         register_record_metatypes();
+        Error::registerMetaType();
         qRegisterMetaType<hauth::credentials_func>("hauth::credentials_func");
         c.registered = true;
     }
@@ -106,6 +107,14 @@ store::store(std::shared_ptr<manager> m)
     connect(m_manager.get(), &manager::token_created, this, &store::receive_token);
 }
 
+store::~store()
+{
+    // Before the member lets go of the manager, which may then be destroyed:
+    // the base destructor would otherwise leave a connection of a dead sender.
+    if (m_manager)
+        disconnect(m_manager.get(), nullptr, this, nullptr);
+}
+
 void store::get(token_callback callback)
 {
     if (!m_manager) {
@@ -156,19 +165,17 @@ void store::rename_session(const QString &name, std::function<void(Error)> callb
             [callback]() { callback(Error(Error::NotSetup, QStringLiteral("sign-in not started"))); });
         return;
     }
+    // Answered in this store's thread, like every other answer of a store.
     auto connection = std::make_shared<QMetaObject::Connection>();
     auto once = std::make_shared<std::function<void(Error)>>(std::move(callback));
-    *connection = connect(
-        m_manager.get(), &manager::session_renamed, m_manager.get(),
-        [connection, once](Error err) {
-            QObject::disconnect(*connection);
-            if (*once) {
-                auto fn = std::move(*once);
-                *once = nullptr;
-                fn(err);
-            }
-        },
-        Qt::DirectConnection);
+    *connection = connect(m_manager.get(), &manager::session_renamed, this, [connection, once](Error err) {
+        QObject::disconnect(*connection);
+        if (*once) {
+            auto fn = std::move(*once);
+            *once = nullptr;
+            fn(err);
+        }
+    });
     QMetaObject::invokeMethod(m_manager.get(), "rename_session", Qt::QueuedConnection, Q_ARG(QString, name));
 }
 

@@ -43,6 +43,7 @@ public:
     static std::shared_ptr<manager> current_manager();
 
     explicit store(std::shared_ptr<manager> m);
+    ~store() override;
 
     void get(token_callback callback);
     void create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code);
