@@ -59,6 +59,10 @@ int exitWhileChecksumming(int argc, char **argv)
                 while (burning.load(std::memory_order_relaxed)) { }
             });
     }
+    // A joined thread leaves the process's task list a moment after it ends.
+    QDeadlineTimer gone(2000);
+    while (threadsNamed("checksum") != 0 && !gone.hasExpired())
+        QThread::msleep(5);
     const int left = threadsNamed("checksum");
     burning = false;
     for (std::thread &t : burners)
@@ -139,7 +143,7 @@ void TestApiSetup::exitStopsTheChecksumThread()
     const QString big = dir.filePath(QStringLiteral("big"));
     QFile file(big);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(qint64(4) << 30)); // sparse: read for seconds, stored in no blocks
+    QVERIFY(file.resize(qint64(64) << 30)); // sparse: read for a long time, stored in no blocks
     file.close();
     for (int run = 0; run < 3; ++run) {
         QProcess child;
