@@ -52,6 +52,16 @@ public:
         taken.swap(requests);
         return taken;
     }
+    QList<int> abortedTagList()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return abortedTags;
+    }
+    void putBack(const QMap<qint32, ScanUploadRequest> &taken)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests = taken;
+    }
     QMap<qint32, ScanUploadRequest> peek()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -103,6 +113,19 @@ public:
     int addError = 0;
 };
 
+// Lives in the test's thread, so that spies read what arrived there: the
+// worker emits on its own thread.
+class Relay : public QObject
+{
+    Q_OBJECT
+signals:
+    void pathQueried(const QString &path, int state);
+    void found(int mountpointId, ScanMessageFindingList findings);
+    void done(int mountpointId, int result, int type);
+    void unavailable(int mountpointId);
+    void ignoredRequest(int mountpointId, int folderId);
+};
+
 // A worker over a temporary tree with a recording uploader and an injected watcher.
 class ScanWorkerHarness
 {
@@ -133,6 +156,15 @@ public:
             },
             options);
         worker->setTickInterval(20);
+        ScanManagerWorker *w = worker.get();
+        QObject::connect(
+            w, &ScanManagerWorker::pathQueried, &relay, &Relay::pathQueried, Qt::QueuedConnection);
+        QObject::connect(w, &ScanManagerWorker::found, &relay, &Relay::found, Qt::QueuedConnection);
+        QObject::connect(w, &ScanManagerWorker::done, &relay, &Relay::done, Qt::QueuedConnection);
+        QObject::connect(
+            w, &ScanManagerWorker::unavailable, &relay, &Relay::unavailable, Qt::QueuedConnection);
+        QObject::connect(
+            w, &ScanManagerWorker::ignoredRequest, &relay, &Relay::ignoredRequest, Qt::QueuedConnection);
         worker->start();
     }
 
@@ -213,6 +245,7 @@ public:
         return requests.size();
     }
 
+    Relay relay;
     std::unique_ptr<ScanManagerWorker> worker;
     std::atomic<RecordingUploader *> uploader { nullptr };
     std::atomic<FakeWatcher *> watcher { nullptr };
@@ -289,8 +322,8 @@ void tst_ScanWorker::initTestCase()
     h.tree().write(QStringLiteral("Docs/a.txt"), "a");                                                       \
     h.tree().write(QStringLiteral("Docs/sub/b.txt"), "bb");                                                  \
     h.tree().write(QStringLiteral("Docs/sub/deep/c.txt"), "ccc");                                            \
-    QSignalSpy spyDone(h.worker.get(), &ScanManagerWorker::done);                                            \
-    QSignalSpy spyFound(h.worker.get(), &ScanManagerWorker::found);                                          \
+    QSignalSpy spyDone(&h.relay, &Relay::done);                                                              \
+    QSignalSpy spyFound(&h.relay, &Relay::found);                                                            \
     h.worker->loadMountpoint(h.mountpoint());                                                                \
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(spyDone, ScanManagerWorker::FullScan), 10000);                          \
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 3, 10000)
@@ -312,7 +345,7 @@ void tst_ScanWorker::firstScanUploadsAndRecords()
     QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Added));
     QCOMPARE(h.fileId("Docs/pipe"), -1);
 
-    h.uploader.load()->requests = requests;
+    h.uploader.load()->putBack(requests);
     QCOMPARE(h.finishUploads(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/sub/deep/c.txt"), int(Action::Persisted), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub/deep"), int(Action::Persisted), 10000);
@@ -462,7 +495,7 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     const QString decomposed = QStringLiteral("Cafe\u0301.txt");
     h.tree().write(QStringLiteral("Docs/") + decomposed, "nfd");
     QVERIFY(QFile::link(h.path("Docs"), h.path("DocsLink")));
-    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    QSignalSpy done(&h.relay, &Relay::done);
     h.worker->loadMountpoint(h.mountpoint(QStringLiteral("DocsLink")));
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
@@ -482,7 +515,7 @@ void tst_ScanWorker::watchLimitFallsBackToPeriodicScans()
 {
     ScanWorkerHarness h(ENOSPC);
     h.tree().write(QStringLiteral("Docs/a.txt"), "a");
-    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    QSignalSpy done(&h.relay, &Relay::done);
     h.worker->loadMountpoint(h.mountpoint());
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     h.tree().write(QStringLiteral("Docs/later.txt"), "l");
@@ -508,7 +541,7 @@ void tst_ScanWorker::excludesStayWithTheirFolder()
     h.tree().write(QStringLiteral("Docs/keep.txt"), "k");
     h.tree().write(QStringLiteral("Docs/skip.bak"), "s");
     h.tree().write(QStringLiteral("Other/skip.bak"), "s");
-    QSignalSpy done(h.worker.get(), &ScanManagerWorker::done);
+    QSignalSpy done(&h.relay, &Relay::done);
     h.worker->requestExclude(1, { QStringLiteral("*.bak") }, false);
     h.worker->loadMountpoint(h.mountpoint());
     h.worker->loadMountpoint(h.mountpoint(QStringLiteral("Other"), 2));
@@ -526,8 +559,8 @@ void tst_ScanWorker::unloadAbortsAndRefuses()
 {
     ScanWorkerHarness h;
     FIRST_SCAN(h, done, found);
-    QSignalSpy unavailable(h.worker.get(), &ScanManagerWorker::unavailable);
-    QSignalSpy ignored(h.worker.get(), &ScanManagerWorker::ignoredRequest);
+    QSignalSpy unavailable(&h.relay, &Relay::unavailable);
+    QSignalSpy ignored(&h.relay, &Relay::ignoredRequest);
     h.worker->unloadMountpoint(h.mountpoint(), false);
     QTRY_COMPARE_WITH_TIMEOUT(unavailable.size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -539,14 +572,14 @@ void tst_ScanWorker::unloadAbortsAndRefuses()
     QCOMPARE(ignored.first().at(0).toInt(), 1);
     // Unloading again answers at once.
     h.worker->unloadMountpoint(h.mountpoint(), false);
-    QCOMPARE(unavailable.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(unavailable.size(), 2, 10000);
 }
 
 void tst_ScanWorker::pathQueries()
 {
     ScanWorkerHarness h;
     FIRST_SCAN(h, done, found);
-    QSignalSpy answers(h.worker.get(), &ScanManagerWorker::pathQueried);
+    QSignalSpy answers(&h.relay, &Relay::pathQueried);
     h.worker->queryPath(h.path("Docs/sub/b.txt"));
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
     QCOMPARE(answers.last().at(1).toInt(), int(ScanManagerWorker::Working));
