@@ -34,6 +34,8 @@ public:
         m_serviceHost = serviceHost;
     }
 
+    void setServiceHost(const QString &serviceHost) { m_serviceHost = serviceHost; }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

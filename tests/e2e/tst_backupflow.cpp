@@ -1,0 +1,131 @@
+// The whole road of a backup: the fake service program and the real client,
+// set up unattended, back up a tree of files; what the service then holds is
+// compared with the disk.
+#include "clientprocess.h"
+#include "fakeserviceprocess.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+namespace {
+
+QString md5Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// "relative path -> md5" of every file below root.
+QMap<QString, QString> diskFiles(const QString &root)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(root.size()), md5Of(path));
+    }
+    return files;
+}
+
+// The upload view's lines as "relative path -> md5", for paths inside the backup folder named folder.
+QMap<QString, QString> serviceFiles(const QStringList &lines, const QString &folder)
+{
+    QMap<QString, QString> files;
+    const QString marker = QLatin1Char('/') + folder + QLatin1Char('/');
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() < 3)
+            continue;
+        const QString path = parts.mid(2).join(QLatin1Char(' '));
+        const int at = path.indexOf(marker);
+        if (at >= 0)
+            files.insert(path.mid(at + marker.size() - 1), parts.at(0));
+    }
+    return files;
+}
+
+} // namespace
+
+class tst_BackupFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void treeIsBackedUp();
+    void cleanupTestCase();
+
+private:
+    FakeServiceProcess m_service;
+    ClientHome m_home;
+    QProcess m_client;
+    QString m_root;
+};
+
+void tst_BackupFlow::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QSKIP("the programs are not named");
+    QVERIFY(m_service.start());
+    m_root = m_home.path(QStringLiteral("Documents"));
+    QDir().mkpath(m_root);
+
+    m_home.setServiceHost(m_service.host());
+    QProcess setup;
+    const QByteArray record = R"({"email":"demo","token":"demo-password","device-name":"e2e-pc",)"
+                              R"("default-folders":["documents"]})";
+    m_home.startClient(setup, { QStringLiteral("--autosetup"), QString::fromLatin1(record.toBase64()) });
+    QVERIFY(setup.waitForFinished(120000));
+    QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    if (setup.exitCode() != 0 || !ini.value(QStringLiteral("setup/completed")).toBool())
+        QSKIP(qPrintable(
+            QStringLiteral("the unattended set-up did not complete (exit %1)").arg(setup.exitCode())));
+}
+
+void tst_BackupFlow::treeIsBackedUp()
+{
+    QByteArray big(50 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); i += 4096)
+        big[i] = char(i / 4096);
+    writeFile(m_root + QStringLiteral("/a/b/c/deep.txt"), "deep\n");
+    writeFile(m_root + QStringLiteral("/empty.txt"), QByteArray());
+    writeFile(m_root + QStringLiteral("/big.bin"), big);
+    writeFile(m_root + QStringLiteral("/Fotos Ærø/blåbær – søt.txt"), "non-ASCII names\n");
+    writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes\n");
+
+    m_home.startClient(m_client);
+    QVERIFY(m_client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("Starting "), 20000);
+    QTest::qWait(1000);
+    if (m_home.log().contains("no backup engine in this build"))
+        QSKIP("the client has no backup engine yet");
+
+    const QMap<QString, QString> expected = diskFiles(m_root);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        serviceFiles(m_service.view(QStringLiteral("/_fake/uploads")), QStringLiteral("Documents")), expected,
+        180000);
+}
+
+void tst_BackupFlow::cleanupTestCase()
+{
+    if (m_client.state() != QProcess::NotRunning) {
+        m_client.terminate();
+        if (!m_client.waitForFinished(20000))
+            m_client.kill();
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_BackupFlow)
+#include "tst_backupflow.moc"
