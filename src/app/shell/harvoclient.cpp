@@ -1,6 +1,7 @@
 // Construction and the start-up order of the application object.
 #include "harvoclient.h"
 
+#include "account/accountmanager.h"
 #include "apisetup.h"
 #include "applicationstate.h"
 #include "clientcontext.h"
@@ -19,17 +20,21 @@
 #include "logging.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
+#include "setup/appstorage.h"
 #include "startuphelpers.h"
 #include "stub.h"
 #include "timeutils.h"
 #include "tlsconfig.h"
+#include "tokens/store.h"
+#include "tokens/storetokensource.h"
 #include "tokenstore.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
-#include "whitelabel.h"
 #include "vss/vss_error_handler.h"
+#include "vss/vssincludes.h"
+#include "whitelabel.h"
 #include "vss/vssincludes.h"
 
 #include <QCoreApplication>
@@ -122,13 +127,14 @@ void HarvoClient::start()
     setup_logging();
     setup_tls();
     setup_language();
+    setup_hauth();
 
     HCSettings *settings = HCSettings::instance();
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
     connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
     connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
 
-    // The uploader, told who this client is.
+    // The uploader, told who this client is; locked files go through shadow copies.
     hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
     hupl::uploadstub::update_config(
         hupl::config { settings->devName(), QString::fromUtf8(clientcontext::current().userAgent()) });
@@ -146,6 +152,7 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    setup_account_manager();
     setup_handlers();
     setup_tray();
 
@@ -258,6 +265,49 @@ void HarvoClient::setup_language()
         m_languageConnected = true;
         connect(settings, SIGNAL(languageChanged(QString)), this, SLOT(setup_language()));
     }
+}
+
+void HarvoClient::setup_hauth()
+{
+    HC_TRACE_SELF();
+    HCSettings *settings = HCSettings::instance();
+    if (!settings->isSetupCompleted())
+        settings->clearHthValues();
+    hauth::hauthconfig config(clientcontext::current().userAgent(),
+        clientcontext::current()
+            .endpoints()
+            .endpoints.value(QStringLiteral("api"))
+            .value(QStringLiteral("api")),
+        true);
+    config.device_name = settings->devName();
+    config.db_folder = app_dir_path() + QStringLiteral("/db");
+    config.brand = WhiteLabel::instance()->brandCode();
+    const hauth::signin_callbacks callbacks = hauth::application_callbacks();
+    const std::shared_ptr<hauth::manager> manager
+        = hauth::register_metatypes(callbacks.read, callbacks.write, callbacks.credentials, config);
+    connect(manager.get(), SIGNAL(initial_token_loaded(bool)), this, SLOT(initial_token_loaded(bool)));
+    connect(manager.get(), SIGNAL(authentication_error()), this, SLOT(handle_auth_error()));
+    connect(manager.get(), &hauth::manager::customer_group_mismatch, this,
+        [this](QString build, QString account) { invalid_customer_group_for_client(build, account); });
+    // Every API task takes its token from the sign-in component.
+    hauth::install_token_source();
+    hauth::store::initialize();
+}
+
+void HarvoClient::setup_account_manager()
+{
+    HC_TRACE_SELF();
+    // Made here so its API handle answers in the main thread; it polls from its own.
+    m_accountManager = new AccountManager;
+    m_accountManager->moveToThread(m_accountThread);
+    connect(m_accountManager, &AccountManager::updated, this,
+        [this](Hftp::User user) { on_account_updated(user); });
+}
+
+void HarvoClient::invoke_account_manager(const char *slot)
+{
+    if (m_accountManager)
+        QMetaObject::invokeMethod(m_accountManager, slot, Qt::QueuedConnection);
 }
 
 void HarvoClient::setup_api()

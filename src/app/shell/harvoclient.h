@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class AccountManager;
 class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
@@ -27,7 +28,8 @@ class ApplicationState;
 }
 namespace Hftp {
 class stub;
-}
+class User;
+} // namespace Hftp
 
 // The application object of HarvoClient: builds every long-lived component
 // in a fixed order, opens the start gate, starts and stops the engines as a
@@ -120,7 +122,9 @@ private:
     void setup_errorhub();
     void setup_logging();
     bool setup_tls();
+    void setup_hauth();
     void setup_api();
+    void setup_account_manager();
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
@@ -147,6 +151,9 @@ private:
     void on_stop_only_sync(std::function<void()> after);
     void on_kill_application();
     void on_account_info_changed(const Harvo::AccountInfo &info);
+    void on_account_updated(const Hftp::User &user);
+    void invalid_customer_group_for_client(QString build_group, QString account_group);
+    void invoke_account_manager(const char *slot);
     void on_client_disabled();
     void on_request_links();
 
@@ -160,6 +167,7 @@ private:
     QThread *m_backupThread = nullptr;
     QThread *m_accountThread = nullptr;
     HNetworkAccessManager *m_network = nullptr;
+    AccountManager *m_accountManager = nullptr;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;

@@ -8,7 +8,6 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "taskfactory.h"
-#include "tokensource.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "whitelabel.h"
@@ -47,18 +46,6 @@ void HarvoClient::start_update_check()
                        HCSettings::instance()->updateChannel().toLower()));
     // This build has no updater: the update half of the gate answers "no new version".
     QTimer::singleShot(0, this, [this] { application_update_check_completed(false, QString()); });
-    // Nor a sign-in manager: the token half asks the process-wide token
-    // source, which refuses until a sign-in component installs one.
-    std::shared_ptr<Hftp::TokenSource> source = Hftp::make_token_source();
-    QPointer<HarvoClient> self(this);
-    source->get([self, source](const QString &token, const Error &error) mutable {
-        const bool ok = !token.isEmpty() && error.code() == Error::NoError;
-        QTimer::singleShot(0, self.data(), [self, ok] {
-            if (self)
-                self->initial_token_loaded(ok);
-        });
-        source.reset();
-    });
 }
 
 void HarvoClient::application_update_check_completed(bool newversion, QString version)
@@ -96,10 +83,8 @@ void HarvoClient::initial_token_loaded(bool ok)
 {
     log().trace(QStringLiteral("%1 %2").arg(
         QString::fromLatin1(Q_FUNC_INFO), ok ? QStringLiteral("true") : QStringLiteral("false")));
-    if (m_tokenLoaded)
-        return;
     m_tokenLoaded = true;
-    m_tokenOk = m_tokenOk || ok;
+    m_tokenOk = ok;
     if (m_updateGateOpen)
         application_first_startup();
 }
@@ -208,10 +193,11 @@ void HarvoClient::application_start_loop(Error err)
         log().warn(QStringLiteral("Aborting startup due to user group mismatch"));
         return;
     }
-    if (tray) {
+    if (tray)
         emit tray->requestLinks();
+    invoke_account_manager("start");
+    if (tray)
         tray->setTransitionText(HCSystemTray::Running);
-    }
     setStartupMode(StartupDone);
     if (HCSettings::instance()->isPaused())
         notify_started_paused();
@@ -289,6 +275,7 @@ void HarvoClient::poke()
     });
     if (HCSystemTray *tray = tray_icon())
         tray->setTransitionText(HCSystemTray::Running);
+    invoke_account_manager("poke");
 }
 
 void HarvoClient::notify_started_paused()
@@ -301,4 +288,19 @@ void HarvoClient::notify_started_paused()
         Harvo::TrayMessage::Notice));
     if (HCSystemTray *tray = tray_icon())
         tray->setTransitionText(HCSystemTray::Paused);
+}
+
+void HarvoClient::invalid_customer_group_for_client(QString build_group, QString account_group)
+{
+    m_groupMismatch = true;
+    log().error(QStringLiteral("Critical error. User group logged in [%1] is not compatibel with client [%2]")
+                    .arg(account_group, build_group));
+    if (HCSystemTray *tray = tray_icon())
+        tray->setException(true,
+            tr("This account belongs to another edition of %1").arg(WhiteLabel::instance()->productName()));
+    stop_components([] {});
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+        tr("The %1 app is no longer compatible with your account").arg(WhiteLabel::instance()->productName()),
+        tr("Please download the app of your account's edition to continue."), {},
+        Harvo::TrayMessage::Notice));
 }

@@ -6,7 +6,9 @@
 #include "getlinksbyusernametask.h"
 #include "harvolinks.h"
 #include "hcsettings.h"
+#include "hftpuser.h"
 #include "logger.h"
+#include "sizeutils.h"
 #include "taskfactory.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
@@ -84,6 +86,33 @@ void HarvoClient::on_account_info_changed(const Harvo::AccountInfo &info)
         log().warn(QStringLiteral("processing lock error %1").arg(info.lockError.message()));
     if (HCSettings::instance()->isSetupCompleted() && m_errorStation)
         m_errorStation->report_lock_error(info.lockError, info);
+}
+
+void HarvoClient::on_account_updated(const Hftp::User &user)
+{
+    Harvo::AccountInfo info = Harvo::ApplicationState::accountInfo();
+    info.merge(user);
+    info.loaded = true;
+    const auto freeSpace = [](const Harvo::AccountInfo &a) { return a.capacity - a.usage; };
+    const bool grew = (info.capacity == -1 && m_lastAccountInfo.capacity != -1)
+        || (info.capacity != -1 && freeSpace(info) > freeSpace(m_lastAccountInfo));
+    if (grew && (m_lastAccountInfo.capacity != 0 || info.capacity <= 0)) {
+        const auto text = [&freeSpace](const Harvo::AccountInfo &a) {
+            return a.capacity == -1 ? QStringLiteral("Unlimited") : formatBytes(freeSpace(a));
+        };
+        log().trace(QStringLiteral("Capacity increased. %1 => %2 retry sync errors")
+                        .arg(text(m_lastAccountInfo), text(info)));
+        if (m_backup && m_backup->isRunning())
+            m_backup->retryErrors();
+    }
+    m_lastAccountInfo = info;
+    const QString device = HCSettings::instance()->devName();
+    if (user.hasDevice(device, Qt::CaseInsensitive)) {
+        Harvo::ApplicationState::setAccountInfo(info);
+        return;
+    }
+    log().trace(QStringLiteral("Device was deleted! [%1] not in [%2]").arg(device, user.deviceNamesText()));
+    m_errorStation->device_deleted();
 }
 
 void HarvoClient::on_client_disabled()

@@ -9,6 +9,7 @@
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
@@ -147,6 +148,7 @@ bool HarvoClient::quit_thread(QThread *thread, int waitMs)
 
 void HarvoClient::quit_process_threads()
 {
+    hauth::store::shutdown();
     notifications::notificationcenter::instance()->stop();
     hupl::uploadstub::shutdown();
     if (m_vssHandler)

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "hcsettings.h"
+#include "records/token.h"
+#include "setup/appstorage.h"
+#include "tokens/manager.h"
 #include "tokensource.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSettings>
 #include <QTimer>
 
@@ -58,6 +62,20 @@ inline void seedSetUpComputer(const QString &user, const QString &device)
     ini.setValue(QStringLiteral("locale/devname"), device);
     ini.setValue(QStringLiteral("locale/language"), QStringLiteral("en"));
     ini.sync();
+}
+
+// A stored sign-in whose access token is token(), good for an hour.
+inline void seedSignIn()
+{
+    hauth::token t;
+    t.access_token = token();
+    t.refresh_token = QStringLiteral("shell-refresh");
+    t.id_token = QStringLiteral("shell-id");
+    t.token_type = QStringLiteral("Bearer");
+    t.created_at = QDateTime::currentSecsSinceEpoch();
+    t.expires_in = 3600;
+    t.expires_at = t.created_at + t.expires_in;
+    hauth::application_callbacks().write(QLatin1String(hauth::manager::TokenKey), t.to_json());
 }
 
 } // namespace shelltest

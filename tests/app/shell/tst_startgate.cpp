@@ -41,7 +41,7 @@ void tst_StartGate::initTestCase()
     m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
     qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
     shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
-    shelltest::installToken();
+    shelltest::seedSignIn();
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
 }
