@@ -35,7 +35,6 @@
 #include "vss/vss_error_handler.h"
 #include "vss/vssincludes.h"
 #include "whitelabel.h"
-#include "vss/vssincludes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
