@@ -7,7 +7,6 @@
 #include "linksbyusernameresult.h"
 #include "modelistparser.h"
 #include "modeliststreamparser.h"
-#include "replyxml.h"
 #include "sharecreatedreply.h"
 #include "sharedfolderlistparser.h"
 
@@ -87,8 +86,8 @@ private slots:
     void hostileDocuments();
     void everyTruncation();
     void externalEntitiesStayUnresolved();
-    void recordsAreBoundBySize_data();
-    void recordsAreBoundBySize();
+    void documentsAreBoundBySize_data();
+    void documentsAreBoundBySize();
     void refusalHoldsAcrossPieces_data();
     void refusalHoldsAcrossPieces();
 };
@@ -182,24 +181,30 @@ void TestXmlRobustness::externalEntitiesStayUnresolved()
     QVERIFY(!reply.message.contains(QLatin1String("root")));
 }
 
-void TestXmlRobustness::recordsAreBoundBySize_data()
+void TestXmlRobustness::documentsAreBoundBySize_data()
 {
-    QTest::addColumn<int>("nameSize");
+    QTest::addColumn<int>("size");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("within the record limit") << 1000000 << false;
-    QTest::newRow("above it") << xml::kMaxRecordBody << true;
+    QTest::newRow("at the bound") << 100 << false;
+    QTest::newRow("one byte above") << 101 << true;
 }
 
-void TestXmlRobustness::recordsAreBoundBySize()
+void TestXmlRobustness::documentsAreBoundBySize()
 {
-    QFETCH(int, nameSize);
+    QFETCH(int, size);
     QFETCH(bool, refused);
-    const QByteArray doc = "<mountPoint><name>" + QByteArray(nameSize, 'n') + "</name></mountPoint>";
-    bool read = false;
-    const Error error = replyxml::readElement(
-        doc, QStringLiteral("mountPoint"), [&read](QXmlStreamReader &) { read = true; });
-    QCOMPARE(error.code(), refused ? Error::XmlError : Error::NoError);
-    QCOMPARE(read, !refused);
+    const QByteArray doc = "<a>" + QByteArray(size - 7, 'x') + "</a>";
+    xml::GuardedXmlReader reader(100);
+    // The piece that crosses the bound never reaches the parser.
+    reader.addData(doc.left(50));
+    reader.addData(doc.mid(50));
+    QString text;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters)
+            text += reader.text();
+    }
+    QCOMPARE(reader.hasError(), refused);
+    QCOMPARE(text.size() == size - 7, !refused);
 }
 
 void TestXmlRobustness::refusalHoldsAcrossPieces_data()

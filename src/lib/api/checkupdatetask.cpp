@@ -102,7 +102,7 @@ Error CheckUpdateTask::start()
 
 void CheckUpdateTask::parseData(QByteArray data)
 {
-    if (data.trimmed().isEmpty() || !replyxml::isWellFormed(data)) {
+    if (data.trimmed().isEmpty() || !replyxml::isWellFormed(data, xml::kMaxRecordBody)) {
         // An installer must never be chosen from a half-read manifest.
         setError(Error(Error::XmlError, QStringLiteral("Unreadable update manifest")));
         return;

@@ -21,9 +21,9 @@ bool isWellFormed(const QByteArray &body, qint64 maxBytes)
 Error readElement(
     const QByteArray &body, const QString &element, const std::function<void(QXmlStreamReader &)> &read)
 {
-    if (!isWellFormed(body))
+    if (!isWellFormed(body, xml::kMaxListingBody))
         return Error(Error::XmlError, QStringLiteral("The reply is not a well-formed document"));
-    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxRecordBody);
+    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxListingBody);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == element) {

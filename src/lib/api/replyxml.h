@@ -12,9 +12,11 @@
 namespace Hftp::replyxml {
 
 bool isBlank(const QByteArray &body);
-// True when the whole body is a well-formed document the reader guard accepts.
-bool isWellFormed(const QByteArray &body, qint64 maxBytes = xml::kMaxRecordBody);
+// True when the whole body is a well-formed document of at most maxBytes
+// that the reader guard accepts.
+bool isWellFormed(const QByteArray &body, qint64 maxBytes);
 // Hands read() a reader standing on the first start element named element.
+// A record may hold many revisions, chunks or sub-folders: it is bound like a listing.
 // XmlError when the body is not well-formed or holds no such element (read()
 // is then not called).
 Error readElement(

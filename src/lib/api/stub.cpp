@@ -121,7 +121,8 @@ void stub::get_and_process_with_callback(
                 callback(File(), error);
                 return;
             }
-            Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
+            // All revisions with their chunks: bound like a listing.
+            Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxListingBody);
             callback(File(reader), error);
         },
         params);
