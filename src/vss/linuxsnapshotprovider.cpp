@@ -94,9 +94,7 @@ int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target
     const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return int(m_lastError = unsigned(errno));
-    struct stat before
-    {
-    };
+    struct stat before = {};
     if (::fstat(from, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(from);
         return int(m_lastError = EINVAL);
@@ -115,9 +113,7 @@ int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target
         ::lseek(from, 0, SEEK_SET);
         error = copyBytes(from, to, &copied);
     }
-    struct stat after
-    {
-    };
+    struct stat after = {};
     if (!error && (::fstat(from, &after) != 0 || !sameState(before, after) || copied != before.st_size))
         error = EBUSY; // written to while it was copied: not a point-in-time copy
     if (!error && ::fsync(to) != 0)

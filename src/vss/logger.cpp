@@ -14,6 +14,9 @@
 
 namespace {
 
+// The main program clears the log beyond this size; here the service does.
+constexpr off_t maxLogSize = 5000000;
+
 std::mutex logMutex;
 Logger *instance = nullptr;
 
@@ -57,9 +60,9 @@ Logger::Logger()
     // of somebody else's file.
     const int fd = ::open(QFile::encodeName(filePath()).constData(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st
-    {
-    };
+    struct stat st = {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > maxLogSize)
+        (void)::ftruncate(fd, 0);
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
         && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
         return;

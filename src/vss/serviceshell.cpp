@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -134,7 +135,11 @@ int ServiceShell::sendControl(int signalNumber)
 {
     QFile pidFile(pidFilePath());
     const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.read(32).trimmed().toLongLong() : 0;
-    if (pid <= 0 || ::kill(pid_t(pid), signalNumber) != 0) {
+    // A pid file left by a crash may name some other program by now.
+    const bool ours = pid > 0
+        && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()
+            == QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (!ours || ::kill(pid_t(pid), signalNumber) != 0) {
         print(stderr, QStringLiteral("HarvoVSS: the service is not running"));
         return 1;
     }
@@ -147,9 +152,7 @@ bool ServiceShell::watchSignals()
         return false;
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ServiceShell::readSignal);
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -174,9 +174,7 @@ private slots:
         const QString target = tree.path(QStringLiteral("out/a.db"));
         QCOMPARE(provider.copyFile(source, target), 0);
         QCOMPARE(tree.read(QStringLiteral("out/a.db")), tree.read(QStringLiteral("a.db")));
-        struct stat st
-        {
-        };
+        struct stat st = {};
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
 

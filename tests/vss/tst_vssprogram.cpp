@@ -124,6 +124,28 @@ private slots:
         QVERIFY(!QFile::exists(ServiceShell::pidFilePath()));
     }
 
+    void oversizedLogStartsAnew()
+    {
+        QDir().mkpath(Logger::folder());
+        {
+            QFile log(Logger::filePath());
+            QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            log.write(QByteArray(5000001, 'x'));
+        }
+        const int port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        QProcess service;
+        QVERIFY(startService(service, port));
+        {
+            VssPeer peer(port, keys);
+            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
+        }
+        stopService(service);
+        const QByteArray log = logText();
+        QVERIFY(log.size() < 100000);
+        QVERIFY(log.contains("Listening on " + QByteArray::number(port)));
+    }
+
     // Runs last: it leaves a link where the log belongs while the service starts.
     void logNeverFollowsALink()
     {

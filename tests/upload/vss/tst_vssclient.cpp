@@ -69,6 +69,8 @@ private slots:
         QCOMPARE(id, 2);
         QCOMPARE(client->addRequest(QFileInfo(second)).code(), Error::NoError);
         QCOMPARE(client->addRequest(QFileInfo(second)).code(), Error::AlreadyExists);
+        QCOMPARE(client->addRequest(QFileInfo(tree.write(QStringLiteral("a/x?y.pst"), "?"))).code(),
+            Error::InvalidRequest);
         QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 20000);
 
         QHash<QString, QString> targets;

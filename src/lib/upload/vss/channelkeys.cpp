@@ -37,9 +37,7 @@ bool checkFolder(bool create, QString *problem)
     if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return fail(
             problem, QStringLiteral("cannot create %1 (errno %2)").arg(ChannelKeys::folder()).arg(errno));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::lstat(path.constData(), &st) != 0)
         return fail(problem, QStringLiteral("%1 is missing").arg(ChannelKeys::folder()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
@@ -66,9 +64,7 @@ bool readKeys(ChannelKeys *keys, QString *problem)
     const int fd = ::open(fileName().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(problem, QStringLiteral("no key file (errno %1)").arg(errno));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     QByteArray text;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
         && (st.st_mode & 077) == 0 && st.st_size <= maxKeyFileSize;

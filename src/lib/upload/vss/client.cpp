@@ -29,9 +29,7 @@ bool privateFolder(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
         && (st.st_mode & 077) == 0;
 }
@@ -83,6 +81,11 @@ Error Client::addRequest(const QFileInfo &file, int *id)
         QMutexLocker lock(&m_mutex);
         if (m_byPath.contains(path))
             return Error(Error::AlreadyExists, QString());
+        // "?" separates the fields of a request: such a path would name
+        // other files.
+        if (path.contains(QLatin1Char('?')))
+            return Error(
+                Error::InvalidRequest, QStringLiteral("No shadow copy of a path with \"?\": %1").arg(path));
         log().trace(QStringLiteral("Added request %1").arg(path));
         auto req = std::make_shared<CopyRequest>();
         req->id = ++m_nextId;

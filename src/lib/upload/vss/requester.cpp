@@ -200,9 +200,7 @@ int Requester::readResponse(const QString &text)
 bool Requester::targetIsOurs() const
 {
     // The copy is what gets uploaded: it must be a plain file of this user.
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::lstat(QFile::encodeName(m_current->target).constData(), &st) == 0 && S_ISREG(st.st_mode)
         && st.st_uid == ::geteuid();
 }
