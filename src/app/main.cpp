@@ -5,6 +5,7 @@
 #include "harvoclient.h"
 #include "hcsettings.h"
 #include "qtsingleapplication.h"
+#include "setup/autosetup.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,9 @@ bool read_desktop_scaling_switch()
 int main(int argc, char **argv)
 {
     setProgramNames();
+    // An installer's unattended set-up owns the computer until it is done.
+    if (hauth::isAutosetupRunning())
+        return 0;
     // The dump folder is fixed now: the handler cannot look it up while crashing.
     platform::install_crash_handler(app_dir_path() + QStringLiteral("/log"));
 
@@ -49,6 +53,15 @@ int main(int argc, char **argv)
     if (argc == 3 && app.isRunning()) {
         qDebug("an instance of the application is already running");
         return 35;
+    }
+
+    if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
+        hauth::autosetup setup { QByteArray(argv[2]) };
+        const int code = setup.run();
+        if (code != 0)
+            return code;
+        qDebug("starting autosetup eventloop");
+        return QCoreApplication::exec();
     }
 
     if (app.isRunning()) {

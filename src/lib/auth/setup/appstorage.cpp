@@ -3,6 +3,8 @@
 #include "hcsettings.h"
 #include "storage/obfuscator.h"
 #include "storage/recordstorage.h"
+#include "tokens/store.h"
+#include "tokens/storetokensource.h"
 
 #include <mutex>
 
@@ -43,6 +45,15 @@ signin_callbacks callbacks_over(std::shared_ptr<recordstorage> storage, HCSettin
 signin_callbacks application_callbacks()
 {
     return callbacks_over(applicationStorage(), HCSettings::instance());
+}
+
+std::shared_ptr<manager> start_application_signin(const hauthconfig &config)
+{
+    const signin_callbacks c = application_callbacks();
+    auto m = register_metatypes(c.read, c.write, c.credentials, config);
+    store::initialize();
+    install_token_source();
+    return m;
 }
 
 void write_stored_record(const QString &name, const QByteArray &value)

@@ -29,6 +29,11 @@ signin_callbacks callbacks_over(std::shared_ptr<recordstorage> storage, HCSettin
 // The application's: both copies under its settings and its data folder.
 signin_callbacks application_callbacks();
 
+// Starts the application's sign-in: the sign-in thread with the
+// application's callbacks, the stored token's load, and the API client's
+// token source. Stop it with hauth::store::shutdown() before main returns.
+std::shared_ptr<manager> start_application_signin(const hauthconfig &config);
+
 // The application's storage of one record, both copies (the file under the
 // data folder's "db", the settings under "hth/").
 void write_stored_record(const QString &name, const QByteArray &value);

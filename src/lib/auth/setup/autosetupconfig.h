@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace hauth {
+
+// The record an installer hands to the unattended set-up (Base64 of JSON).
+struct autosetupconfig
+{
+    QString email;
+    QString token;
+    QString device_name;
+    QStringList default_folders;
+
+    // False when the text is not Base64 of a JSON object.
+    static bool from_base64(const QByteArray &base64, autosetupconfig *out);
+    // The indented JSON for the log, with the token redacted.
+    QByteArray describe() const;
+    // Folder keywords ("documents", "pictures", "desktop") as the user's own
+    // folders; unknown keywords and folders that do not resolve are dropped.
+    QStringList folder_paths() const;
+};
+
+} // namespace hauth

@@ -1,0 +1,268 @@
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "fakeoidchandler.h"
+#include "fakeservice.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using Fault = FakeOidcHandler::Fault;
+
+namespace {
+
+const QString legacyToken = QStringLiteral("leg4cy-s3cret-t0ken");
+
+QByteArray record(const QString &token, const QString &device, const QStringList &folders = {})
+{
+    QJsonObject o { { "email", "alice" }, { "token", token }, { "device-name", device } };
+    if (!folders.isEmpty())
+        o.insert("default-folders", QJsonArray::fromStringList(folders));
+    return QJsonDocument(o).toJson().toBase64();
+}
+
+} // namespace
+
+// Runs the real program with "--autosetup" in a fresh home against the fake
+// service, and checks what the service, the settings and the disk hold.
+class TestAutosetup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setsTheComputerUp();
+    void recordFromStandardInput();
+    void failingStepsExitWithTheirCode_data();
+    void failingStepsExitWithTheirCode();
+    void badRecordLeavesInstallationAlone_data();
+    void badRecordLeavesInstallationAlone();
+    void runningMarkerStopsTheProgram();
+
+private:
+    int runClient(const QStringList &args, const QByteArray &input = QByteArray());
+    QString settingsPath() const { return m_home->filePath("config/Harvo/HarvoClient.ini"); }
+    QString dataPath() const { return m_home->filePath("data/Harvo/HarvoClient"); }
+    QString tempPath() const { return m_home->filePath("runtime/Harvo"); }
+    QString mode(const QString &path) const;
+    QStringList filesHolding(const QByteArray &secret) const;
+
+    FakeService m_service;
+    std::shared_ptr<FakeHfsModel> m_model;
+    std::shared_ptr<FakeOidcHandler> m_oidc;
+    std::unique_ptr<QTemporaryDir> m_home;
+    QStringList m_issued;
+};
+
+void TestAutosetup::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
+    QVERIFY(QFile::exists(HARVO_CLIENT_PATH));
+    QVERIFY(m_service.start(FakeService::Scheme::Http));
+    m_model = std::make_shared<FakeHfsModel>();
+    m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
+    // The client reaches the fake as 127.0.0.1, and so must the issuer.
+    m_oidc = std::make_shared<FakeOidcHandler>(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_service.port())));
+    m_oidc->addAccount("alice", "pa55-w0rd");
+    m_oidc->addLegacyToken("alice", legacyToken);
+    m_oidc->onIssued([this](const QString &user, const QString &access) {
+        m_model->addUser(user, access, m_model->legacyToken(user));
+        m_issued << access;
+    });
+    m_service.addHandler(m_oidc);
+}
+
+void TestAutosetup::init()
+{
+    m_service.clearRoutes();
+    m_service.clearRequests();
+    m_oidc->setLinksFault(Fault::None, 0);
+    m_model->addUser("alice", "not-yet", "legacy-for-shares");
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    for (const char *sub : { "config", "data", "cache", "runtime" })
+        QVERIFY(QDir(m_home->path()).mkpath(sub));
+    QFile::setPermissions(
+        m_home->filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestAutosetup::cleanup()
+{
+    m_home.reset();
+}
+
+int TestAutosetup::runClient(const QStringList &args, const QByteArray &input)
+{
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_home->path());
+    env.insert("XDG_CONFIG_HOME", m_home->filePath("config"));
+    env.insert("XDG_DATA_HOME", m_home->filePath("data"));
+    env.insert("XDG_CACHE_HOME", m_home->filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", m_home->filePath("runtime"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HARVO_SERVICE_HOST", QStringLiteral("127.0.0.1:%1").arg(m_service.port()));
+    client.setProcessEnvironment(env);
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    QSignalSpy finished(&client, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    client.start(HARVO_CLIENT_PATH, args);
+    if (!client.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty()) {
+        client.write(input + "\n");
+        client.closeWriteChannel();
+    }
+    // The fake answers from this thread: wait with its event loop running.
+    if (!finished.wait(60000)) {
+        client.kill();
+        client.waitForFinished(5000);
+        return -2;
+    }
+    return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -3;
+}
+
+QString TestAutosetup::mode(const QString &path) const
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    return QString::number(st.st_mode & 0777, 8);
+}
+
+QStringList TestAutosetup::filesHolding(const QByteArray &secret) const
+{
+    QStringList hits;
+    QDirIterator it(m_home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(secret))
+            hits << f.fileName();
+    }
+    return hits;
+}
+
+void TestAutosetup::setsTheComputerUp()
+{
+    m_issued.clear();
+    QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-7")) }), 0);
+
+    QVERIFY(m_model->devices("alice").contains("PC-7"));
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("setup/completed").toBool(), true);
+    QCOMPARE(settings.value("locale/uname").toString(), QStringLiteral("alice"));
+    QCOMPARE(settings.value("locale/devname").toString(), QStringLiteral("PC-7"));
+    const QString syncFolder = settings.value("sync/local/location").toString();
+    QVERIFY(!syncFolder.isEmpty());
+    QFile state(syncFolder + "/.harvoboxsyncstate");
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(state.readAll()).object().value("remote").toString(),
+        QStringLiteral("/alice/Harvo/Sync"));
+
+    // The sign-in record is stored enciphered, readable by the owner only.
+    QDir db(dataPath() + "/db");
+    const QStringList records = db.entryList(QDir::Files);
+    QVERIFY(!records.isEmpty());
+    for (const QString &r : records)
+        QCOMPARE(mode(db.filePath(r)), QStringLiteral("600"));
+    QCOMPARE(mode(settingsPath()), QStringLiteral("600"));
+
+    QVERIFY(QFile::exists(tempPath() + "/harvoinstalllog.log"));
+    QVERIFY(!m_issued.isEmpty());
+    QCOMPARE(filesHolding(legacyToken.toLatin1()), QStringList());
+    for (const QString &access : qAsConst(m_issued))
+        QCOMPARE(filesHolding(access.toLatin1()), QStringList());
+}
+
+void TestAutosetup::recordFromStandardInput()
+{
+    QCOMPARE(runClient({ "--autosetup", "-" }, record(legacyToken, "PC-8")), 0);
+    QVERIFY(m_model->devices("alice").contains("PC-8"));
+}
+
+void TestAutosetup::failingStepsExitWithTheirCode_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<int>("code");
+    QTest::newRow("wrong legacy token") << "nope"
+                                        << "" << QStringList() << 1;
+    QTest::newRow("device refused") << legacyToken << "POST /hfs/alice/PC-9" << QStringList() << 4;
+    QTest::newRow("account unreadable") << legacyToken << "GET /session/v1/customer" << QStringList() << 5;
+    QTest::newRow("no realm") << legacyToken << "GET /rest/info/linksByBrand/MARVOLA" << QStringList() << 6;
+    QTest::newRow("no backup engine for folders")
+        << legacyToken << "" << QStringList({ "documents", "bogus", "" }) << 7;
+}
+
+void TestAutosetup::failingStepsExitWithTheirCode()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, route);
+    QFETCH(QStringList, folders);
+    QFETCH(int, code);
+    if (!route.isEmpty()) {
+        const QStringList parts = route.split(' ');
+        m_service.route(parts.at(0).toLatin1(), parts.at(1), FakeReply::withStatus(500, "<html>down</html>"));
+    }
+    QDir(m_home->path()).mkpath("Documents");
+    QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(token, "PC-9", folders)) }), code);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QVERIFY(!settings.value("setup/completed").toBool());
+}
+
+void TestAutosetup::badRecordLeavesInstallationAlone_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("not base64 json") << QStringList({ "--autosetup", "bm90IGpzb24=" });
+    QTest::newRow("json array") << QStringList(
+        { "--autosetup", QString::fromLatin1(QByteArray("[1]").toBase64()) });
+    QTest::newRow("empty") << QStringList({ "--autosetup", "" });
+}
+
+void TestAutosetup::badRecordLeavesInstallationAlone()
+{
+    QFETCH(QStringList, args);
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue("locale/uname", "bob");
+        settings.setValue("setup/completed", true);
+    }
+    QVERIFY(QDir().mkpath(dataPath() + "/db"));
+    QFile kept(dataPath() + "/db/mm.db");
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("backup folders");
+    kept.close();
+
+    QCOMPARE(runClient(args), 8);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("locale/uname").toString(), QStringLiteral("bob"));
+    QVERIFY(QFile::exists(kept.fileName()));
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestAutosetup::runningMarkerStopsTheProgram()
+{
+    QVERIFY(QDir().mkpath(tempPath() + "/harvoautosetup"));
+    QFile marker(tempPath() + "/harvoautosetup/is_running");
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-10")) }), 0);
+    QVERIFY(!QFile::exists(marker.fileName()));
+    QVERIFY(!m_model->devices("alice").contains("PC-10"));
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestAutosetup)
+#include "tst_autosetup.moc"
