@@ -1,0 +1,8 @@
+#include "errormanager/uploaderrormanagermessage.h"
+
+UploadErrorManagerMessage::UploadErrorManagerMessage(int kind)
+    : kind(kind)
+{
+}
+
+UploadErrorManagerMessage::~UploadErrorManagerMessage() = default;

@@ -1,0 +1,10 @@
+#include "errormanager/uploaderrormanagerworker.h"
+
+UploadErrorManagerWorker::UploadErrorManagerWorker() = default;
+
+void UploadErrorManagerWorker::work() { }
+
+bool UploadErrorManagerWorker::isDrained()
+{
+    return true;
+}

@@ -1,0 +1,9 @@
+#include "tasks/taskmanagermessage.h"
+
+TaskManagerMessage::TaskManagerMessage(int request, int folderId)
+    : folderId(folderId)
+    , request(request)
+{
+}
+
+TaskManagerMessage::~TaskManagerMessage() = default;
