@@ -1,5 +1,5 @@
 #include "scan/scanmanagerworker.h"
-#include "scan/scanuploader.h"
+#include "scanfakes.h"
 #include "temptree.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 
 #include "folderwatcher.h"
 #include "scan/scanmanagerworker.h"
-#include "scan/scanuploader.h"
+#include "scanfakes.h"
 #include "temptree.h"
 
 #include <QFileInfo>
@@ -22,96 +22,6 @@
 
 #include <atomic>
 #include <mutex>
-
-// Takes every upload and keeps it until the test finishes it.
-class RecordingUploader : public ScanUploader
-{
-    Q_OBJECT
-public:
-    qint32 start(const ScanUploadRequest &request) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        requests.insert(++lastId, request);
-        return lastId;
-    }
-    void abort(qint32 upload) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        aborted.append(upload);
-    }
-    void abortTag(int tag) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        abortedTags.append(tag);
-    }
-
-    QMap<qint32, ScanUploadRequest> takeRequests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        QMap<qint32, ScanUploadRequest> taken;
-        taken.swap(requests);
-        return taken;
-    }
-    QList<int> abortedTagList()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return abortedTags;
-    }
-    void putBack(const QMap<qint32, ScanUploadRequest> &taken)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        requests = taken;
-    }
-    QMap<qint32, ScanUploadRequest> peek()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return requests;
-    }
-    int pending()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return requests.size();
-    }
-
-    std::mutex mutex;
-    QMap<qint32, ScanUploadRequest> requests;
-    QList<qint32> aborted;
-    QList<int> abortedTags;
-    qint32 lastId = 0;
-};
-
-// Events come from the test; add() answers as the test decides.
-class FakeWatcher : public platform::FolderWatcher
-{
-    Q_OBJECT
-public:
-    AddResult add(const QString &root) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        roots.append(root);
-        return { 7, addError };
-    }
-    bool remove(const QString &root) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return roots.removeAll(root) > 0;
-    }
-    int watchedFolders() const override { return 0; }
-
-    void inject(int type, const QString &path, const QString &newPath = QString())
-    {
-        platform::WatchEvent event;
-        event.watch = 7;
-        event.type = type;
-        event.path = path;
-        event.newPath = newPath;
-        emit changed(event);
-    }
-
-    std::mutex mutex;
-    QStringList roots;
-    int addError = 0;
-};
 
 // Lives in the test's thread, so that spies read what arrived there: the
 // worker emits on its own thread.
