@@ -40,6 +40,16 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = lines(items);
         return true;
     }
+    if (request.path == QLatin1String("/_fake/uploadstats")) {
+        QStringList items;
+        if (m_uploads) {
+            items << QStringLiteral("allocates %1").arg(m_uploads->allocateCount())
+                  << QStringLiteral("data-requests %1").arg(m_uploads->dataRequestCount())
+                  << QStringLiteral("data-bytes %1").arg(m_uploads->dataBytesReceived());
+        }
+        *reply = lines(items);
+        return true;
+    }
     const QString user = request.queryItem(QStringLiteral("user"));
     if (!m_model->hasUser(user)) {
         *reply = FakeReply::withStatus(404, "unknown user\n");

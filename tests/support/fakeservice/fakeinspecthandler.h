@@ -14,6 +14,7 @@ class FakeUploadHandler;
 //       [&deleted=1]                              deleted entries too
 //   GET /_fake/mountpoints?user=U&device=D        "<name> <live|deleted>" lines
 //   GET /_fake/uploads                            "<md5> <size> <remote path>" lines
+//   GET /_fake/uploadstats                        "allocates N", "data-requests N", "data-bytes N"
 // Plain text; 404 for an unknown user.
 class FakeInspectHandler : public FakeHandler
 {

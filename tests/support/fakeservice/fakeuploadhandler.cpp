@@ -145,6 +145,8 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
             return refuse(QStringLiteral("allocate: empty content with another MD5"));
         m_files.insert(path, bytes == 0 ? QByteArray() : m_files.value(owner));
         m_md5s.insert(path, md5);
+        if (m_onStored)
+            m_onStored(path, md5, bytes);
         answer.insert(QStringLiteral("state"), QStringLiteral("complete"));
         return FakeReply::json(QJsonDocument(answer).toJson(), bytes == 0 ? 201 : 200);
     }
@@ -209,6 +211,8 @@ FakeReply FakeUploadHandler::data(const FakeRequest &request)
     }
     m_files.insert(done.path, done.received);
     m_md5s.insert(done.path, done.md5);
+    if (m_onStored)
+        m_onStored(done.path, done.md5, done.bytes);
     return FakeReply::json("{}", 200);
 }
 
@@ -237,6 +241,12 @@ void FakeUploadHandler::bodyCut(const FakeRequest &partial)
     const qint64 from = pending.received.size();
     if ((from == 0 && range.isEmpty()) || range.startsWith("bytes=" + QByteArray::number(from) + '-'))
         pending.received.append(partial.body.left(int(pending.bytes - from)));
+}
+
+void FakeUploadHandler::onStored(StoredHook hook)
+{
+    QMutexLocker lock(&m_mutex);
+    m_onStored = std::move(hook);
 }
 
 QByteArray FakeUploadHandler::content(const QString &remotePath) const

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // The service's upload interface: "POST /files/v1/allocate" with the JSON
 // body, then the data POST to the upload URL it hands out, resumable from
 // what arrived before a cut. Stores what it receives by remote path and
@@ -24,6 +26,11 @@ public:
     void reset();
     // The next data request is reset after this many body bytes.
     void cutNextData(qint64 afterBytes);
+
+    // Called (in the service's thread) with each file stored complete, so an
+    // account model can follow what was uploaded.
+    using StoredHook = std::function<void(const QString &remotePath, const QString &md5, qint64 bytes)>;
+    void onStored(StoredHook hook);
 
     bool handle(const FakeRequest &request, FakeReply *reply) override;
     qint64 bodyLimit(const FakeRequest &head) override;
@@ -67,4 +74,5 @@ private:
     int m_allocates = 0;
     int m_dataRequests = 0;
     QStringList m_refusals;
+    StoredHook m_onStored;
 };
