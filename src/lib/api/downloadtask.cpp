@@ -243,7 +243,7 @@ Error DownloadTask::prepareTarget()
 
 void DownloadTask::prepareDownload()
 {
-    while (!m_aborting && !m_target.atEnd()) {
+    while (!isCancelled() && !m_target.atEnd()) {
         const QByteArray block = m_target.read(RehashBlock);
         if (block.isEmpty())
             break;
@@ -252,7 +252,7 @@ void DownloadTask::prepareDownload()
         emit progress(m_bytesWritten, m_file.size);
         QCoreApplication::processEvents();
     }
-    if (m_aborting) {
+    if (isCancelled()) {
         hftpr().warn(QStringLiteral("Aborted while preparing download"));
         m_target.close();
         setErrorCode(Error::Cancelled);
@@ -292,12 +292,6 @@ Error DownloadTask::sendDownloadRequest(qint64 offset)
         hftpr().trace(QStringLiteral("resuming %1 @ %2").arg(path).arg(offset));
     }
     return getWithToken(request);
-}
-
-void DownloadTask::abort()
-{
-    m_aborting = true;
-    NetworkRequest::abort();
 }
 
 bool DownloadTask::acceptReplyStart()

@@ -49,9 +49,6 @@ public:
     // Replaces the free-space lookup (tests); an empty one restores the real one.
     static void setFreeSpaceProbe(std::function<qint64(const QString &)> probe);
 
-public slots:
-    void abort() override;
-
 private slots:
     void prepareDownload();
 
@@ -88,7 +85,6 @@ private:
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixChopped = false;
-    bool m_aborting = false;
     bool m_replyChecked = false;
     bool m_skipBody = false;
     bool m_overrun = false;
