@@ -156,6 +156,7 @@ private slots:
     void retries();
     void retryAfterTimeoutReportsTheNewAttempt();
     void abortBeforeTheRetrySendsNothingMore();
+    void unknownHostIsAConnectionError();
     void finishTwiceEmitsOnce();
     void failedStartFinishesLater();
     void throttledChunksArriveWhole();
@@ -571,6 +572,15 @@ void TestNetworkRequest::abortBeforeTheRetrySendsNothingMore()
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::Cancelled);
     QCOMPARE(m_service.requestCount(), 1);
+}
+
+void TestNetworkRequest::unknownHostIsAConnectionError()
+{
+    // Decided by the reply's error, not its (translatable) text.
+    apitest::pointRootsAt(QUrl(QStringLiteral("https://nohost.invalid")));
+    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(ServerPath(), m_access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::ConnectionError);
 }
 
 void TestNetworkRequest::finishTwiceEmitsOnce()
