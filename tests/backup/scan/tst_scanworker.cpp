@@ -215,6 +215,7 @@ private slots:
     void fileReplacedByFolder();
     void unreadableSubfolderIsKept();
     void rootUnderSymlinkAndNfdNames();
+    void emptyRootIsGivenTimeToAppear();
     void watchLimitFallsBackToPeriodicScans();
     void overflowScansInFull();
     void excludesStayWithTheirFolder();
@@ -419,6 +420,28 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QCOMPARE(h.uploader.load()->pending(), 0);
     QCOMPARE(h.fileState("Docs/" + composed), int(Action::Persisted));
+}
+
+void tst_ScanWorker::emptyRootIsGivenTimeToAppear()
+{
+    ScanWorkerHarness h;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+    // A drive that is still being attached shows an empty root.
+    for (const QString &name : QDir(h.path("Docs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QVERIFY(QFileInfo(h.path("Docs/" + name)).isDir() ? QDir(h.path("Docs/" + name)).removeRecursively()
+                                                          : QFile::remove(h.path("Docs/" + name)));
+    done.clear();
+    found.clear();
+    h.worker->scanMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Aborted), 10000);
+    QVERIFY(findingTexts(found, h.path("Docs")).isEmpty());
+    QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Persisted));
+    // It stays empty: after the waits the scan takes the files for deleted.
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    const QStringList texts = findingTexts(found, h.path("Docs"));
+    QVERIFY2(texts.contains("1:2:/a.txt") && texts.contains("2:2:/sub"), qPrintable(texts.join(' ')));
 }
 
 void tst_ScanWorker::watchLimitFallsBackToPeriodicScans()

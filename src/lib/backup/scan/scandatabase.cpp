@@ -537,22 +537,11 @@ QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
         "parent=:parent AND state!=:state",
     };
     QList<FileRecordPtr> result;
-    if (!is_open())
-        return result;
-    QSqlQuery &query = prepared(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]);
-    if (parent != -1)
-        query.bindValue(QStringLiteral(":parent"), parent);
-    if (!includeRemoved)
-        query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
-    if (!execute(query)) {
+    if (!readList(statements, parent, includeRemoved,
+            [&result](const QSqlQuery &row) { result.append(fileRecord(row)); }))
         log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
                         .arg(parent)
                         .arg(includeRemoved ? 1 : 0));
-        return result;
-    }
-    while (query.next())
-        result.append(fileRecord(query));
-    query.finish();
     return result;
 }
 
@@ -588,23 +577,30 @@ QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemov
         "state!=:state",
     };
     QList<FolderRecordPtr> result;
+    if (!readList(statements, parent, includeRemoved,
+            [&result](const QSqlQuery &row) { result.append(folderRecord(row)); }))
+        log().error(QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
+                        .arg(parent)
+                        .arg(includeRemoved ? 1 : 0));
+    return result;
+}
+
+bool Database::readList(const char *const statements[4], int parent, bool includeRemoved,
+    const std::function<void(const QSqlQuery &)> &read)
+{
     if (!is_open())
-        return result;
+        return false;
     QSqlQuery &query = prepared(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]);
     if (parent != -1)
         query.bindValue(QStringLiteral(":parent"), parent);
     if (!includeRemoved)
         query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
-    if (!execute(query)) {
-        log().error(QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
-                        .arg(parent)
-                        .arg(includeRemoved ? 1 : 0));
-        return result;
-    }
+    if (!execute(query))
+        return false;
     while (query.next())
-        result.append(folderRecord(query));
+        read(query);
     query.finish();
-    return result;
+    return true;
 }
 
 int Database::insertFile(const FilesTableRecord &record)

@@ -188,6 +188,9 @@ private:
     Error createIndexes();
     QSqlQuery &prepared(const char *sql);
     bool run(const char *sql, const QVariantHash &values = {});
+    // One of the four list statements: all rows or a parent's, with or without removed ones.
+    bool readList(const char *const statements[4], int parent, bool includeRemoved,
+        const std::function<void(const QSqlQuery &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
 

@@ -17,22 +17,9 @@ const hlog::Logger &log()
     return logger;
 }
 
-std::unique_ptr<ScanTask> makeTask(ScanTask::Kind kind, int mountpoint, const QString &path, bool urgent)
-{
-    auto task = std::make_unique<ScanTask>();
-    task->kind = kind;
-    task->mountpoint = mountpoint;
-    task->path = path;
-    task->urgent = urgent;
-    return task;
-}
-
 std::unique_ptr<ScanTask> fullScanTask(const ScanMountpoint &mountpoint, bool force, bool urgent)
 {
-    auto task = makeTask(ScanTask::TreeScan, mountpoint.id, mountpoint.path, urgent);
-    task->scanType = ScanManagerWorker::FullScan;
-    task->forceCompare = force;
-    return task;
+    return ScanTask::treeScan(mountpoint.id, mountpoint.path, ScanManagerWorker::FullScan, force, urgent);
 }
 
 // The root as the scans see it: without links, so that the rows of the root
@@ -149,7 +136,7 @@ void ScanManagerWorker::loadMountpoint(const ScanMountpoint &requested)
             log().debug(QStringLiteral("Loaded [%1] %2").arg(mountpoint.id).arg(mountpoint.path));
             force = !m_countedFolders.contains(mountpoint.id);
             m_countedFolders.insert(mountpoint.id);
-            m_tasks.add(makeTask(ScanTask::StartWatch, mountpoint.id, mountpoint.path, true));
+            m_tasks.add(ScanTask::make(ScanTask::StartWatch, mountpoint.id, mountpoint.path, true));
             m_tasks.add(fullScanTask(mountpoint, force, false));
         } else {
             m_tasks.add(fullScanTask(m_loaded.value(mountpoint.id), false, true));
@@ -161,7 +148,7 @@ void ScanManagerWorker::loadMountpoint(const ScanMountpoint &requested)
 void ScanManagerWorker::deleteMountpoint(const ScanMountpoint &mountpoint)
 {
     log().trace(QStringLiteral("Queing delete of [%1] %2").arg(mountpoint.id).arg(mountpoint.path));
-    queueTask(makeTask(ScanTask::Delete, mountpoint.id, servedRoot(mountpoint.path), true));
+    queueTask(ScanTask::make(ScanTask::Delete, mountpoint.id, servedRoot(mountpoint.path), true));
 }
 
 void ScanManagerWorker::scanMountpoint(const ScanMountpoint &mountpoint)
@@ -173,7 +160,7 @@ void ScanManagerWorker::scanMountpoint(const ScanMountpoint &mountpoint)
 
 void ScanManagerWorker::requestExclude(int id, const QStringList &patterns, bool scanAffected)
 {
-    auto task = makeTask(ScanTask::Exclude, id, QString(), true);
+    auto task = ScanTask::make(ScanTask::Exclude, id, QString(), true);
     task->patterns = patterns;
     task->scanAffected = scanAffected;
     queueTask(std::move(task));
@@ -181,7 +168,7 @@ void ScanManagerWorker::requestExclude(int id, const QStringList &patterns, bool
 
 void ScanManagerWorker::requestUnexclude(int id, const QStringList &patterns)
 {
-    auto task = makeTask(ScanTask::Unexclude, id, QString(), true);
+    auto task = ScanTask::make(ScanTask::Unexclude, id, QString(), true);
     task->patterns = patterns;
     queueTask(std::move(task));
 }
@@ -203,7 +190,7 @@ void ScanManagerWorker::addResults(const QList<ScanResultRecord> &results)
 
 void ScanManagerWorker::resetFiles(const std::vector<QPair<QString, QString>> &files)
 {
-    auto task = makeTask(ScanTask::ResetFiles, 0, QString(), true);
+    auto task = ScanTask::make(ScanTask::ResetFiles, 0, QString(), true);
     task->files = files;
     queueTask(std::move(task));
 }
@@ -332,7 +319,7 @@ void ScanManagerWorker::queueRescans()
 
 void ScanManagerWorker::queueFolderScan(int mountpoint, const QString &folder, bool force)
 {
-    auto task = makeTask(ScanTask::FolderScan, mountpoint, folder, false);
+    auto task = ScanTask::make(ScanTask::FolderScan, mountpoint, folder);
     task->scanType = FolderScan;
     task->forceCompare = force;
     queueTask(std::move(task));

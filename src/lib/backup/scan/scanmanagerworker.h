@@ -138,6 +138,8 @@ private:
     void removeMountpointData(int id, const QString &path);
     void addExcludes(int id, const QStringList &patterns, bool scanAffected);
     void unExcludePaths(int id, const QStringList &patterns);
+    // Full scans of those backup folders that are loaded.
+    void scanLoaded(const QSet<int> &mountpoints);
     void changed(const platform::WatchEvent &event);
     void watchIncomplete(int watch, int error);
     void scanUnwatched();
@@ -146,6 +148,10 @@ private:
     // Comparison.
     FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
         FoundMap &found, bool force, bool fullCount);
+    // A file row whose file is gone or excluded: cancelled, queued or removed;
+    // true when its removal went into the findings.
+    bool dropFile(
+        const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings);
     ScanMessageFindingList handleExcluded(
         const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded);
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 // One unit of the scan worker's work, made from a request or a file-system
@@ -36,4 +37,23 @@ struct ScanTask
     // Exclude: rescan the backup folders a pattern names.
     bool scanAffected = false;
     std::vector<QPair<QString, QString>> files;
+
+    static std::unique_ptr<ScanTask> make(Kind kind, int mountpoint, const QString &path, bool urgent = false)
+    {
+        auto task = std::make_unique<ScanTask>();
+        task->kind = kind;
+        task->mountpoint = mountpoint;
+        task->path = path;
+        task->urgent = urgent;
+        return task;
+    }
+    // scanType 1 scans a backup folder from its root, 2 a new folder's tree.
+    static std::unique_ptr<ScanTask> treeScan(
+        int mountpoint, const QString &path, int scanType, bool force = false, bool urgent = false)
+    {
+        auto task = make(TreeScan, mountpoint, path, urgent);
+        task->scanType = scanType;
+        task->forceCompare = force;
+        return task;
+    }
 };

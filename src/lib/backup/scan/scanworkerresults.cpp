@@ -116,12 +116,7 @@ void ScanManagerWorker::publishFolderFindings(
             for (const auto &f : *findings) {
                 if (f->type != FolderListing::Folder || f->action != ScanManagerMessage::Added)
                     continue;
-                auto task = std::make_unique<ScanTask>();
-                task->kind = ScanTask::TreeScan;
-                task->scanType = NewFolderScan;
-                task->mountpoint = mountpoint;
-                task->path = f->path;
-                queueTask(std::move(task));
+                queueTask(ScanTask::treeScan(mountpoint, f->path, NewFolderScan));
             }
         }
     }

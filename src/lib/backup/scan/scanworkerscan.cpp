@@ -124,12 +124,7 @@ bool ScanManagerWorker::rootLooksDetached(int id, const QString &root)
         const auto it = m_loaded.constFind(id);
         if (it == m_loaded.cend())
             return;
-        auto task = std::make_unique<ScanTask>();
-        task->kind = ScanTask::TreeScan;
-        task->scanType = FullScan;
-        task->mountpoint = id;
-        task->path = it->path;
-        m_tasks.add(std::move(task));
+        m_tasks.add(ScanTask::treeScan(id, it->path, FullScan));
     });
     return true;
 }
@@ -398,25 +393,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
         if (!fullCount)
             m_counts.removeFile(mp, row->size);
-        if (row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated) {
-            result.findings->append(finding(
-                FolderListing::File, ScanManagerMessage::CancelUpload, row->path, mp, row->id, folder.id));
-            m_state.addActiveFile(row->id, folder.id);
-            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
-            Scan::Database::FilesTableRecord cancel = *row;
-            cancel.state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
-                                                                   : ScanManagerMessage::CancelUpdate;
-            m_db->updateFileState(cancel);
-        } else if (m_state.isFileActive(row->id)) {
-            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
-        } else {
-            auto removed = finding(
-                FolderListing::File, ScanManagerMessage::Removed, row->path, mp, row->id, folder.id);
-            removed->size = row->size;
-            result.findings->append(removed);
-            m_db->markFileRemoved(row->id);
-            m_state.addActiveFile(row->id, folder.id);
-        }
+        dropFile(*row, folder.id, result.findings);
         if (entry != found.end()) {
             // A folder took the file's name: added once the file is removed.
             m_rescanAfterRemoval.insert(row->id, folder.id);
@@ -491,31 +468,40 @@ ScanMessageFindingList ScanManagerWorker::handleExcluded(
     for (const auto &row : m_db->files(folder.id, false)) {
         if (!excluded.contains(row->path))
             continue;
-        if (row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated) {
-            findings->append(finding(
-                FolderListing::File, ScanManagerMessage::CancelUpload, row->path, mp, row->id, folder.id));
-            log().trace(QStringLiteral("Queued delete of excluded file %1").arg(row->path));
-            m_state.addActiveFile(row->id, folder.id);
-            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
-            Scan::Database::FilesTableRecord cancel = *row;
-            cancel.state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
-                                                                   : ScanManagerMessage::CancelUpdate;
-            m_db->updateFileState(cancel);
-        } else if (m_state.isFileActive(row->id)) {
-            m_state.queueFileAction(row->id, ScanManagerMessage::Removed);
-            log().trace(QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
-        } else {
-            auto removed = finding(
-                FolderListing::File, ScanManagerMessage::Removed, row->path, mp, row->id, folder.id);
-            removed->size = row->size;
-            findings->append(removed);
-            m_db->markFileRemoved(row->id);
-            m_state.addActiveFile(row->id, folder.id);
+        if (dropFile(*row, folder.id, findings))
             m_counts.removeFile(mp, row->size);
-        }
         excluded.remove(row->path);
     }
     excluded.clear();
     batch.commit();
     return findings;
+}
+
+bool ScanManagerWorker::dropFile(
+    const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings)
+{
+    const int mp = row.mountpoint;
+    if (row.state == ScanManagerMessage::Added || row.state == ScanManagerMessage::Updated) {
+        // Its upload is still due: cancelled, and removed once the upload has ended.
+        findings->append(
+            finding(FolderListing::File, ScanManagerMessage::CancelUpload, row.path, mp, row.id, folder));
+        m_state.addActiveFile(row.id, folder);
+        m_state.queueFileAction(row.id, ScanManagerMessage::Removed);
+        Scan::Database::FilesTableRecord cancel = row;
+        cancel.state = row.state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
+                                                              : ScanManagerMessage::CancelUpdate;
+        m_db->updateFileState(cancel);
+        return false;
+    }
+    if (m_state.isFileActive(row.id)) {
+        log().trace(QStringLiteral("Queued delete of file %1 - %2").arg(row.id).arg(row.path));
+        m_state.queueFileAction(row.id, ScanManagerMessage::Removed);
+        return false;
+    }
+    auto removed = finding(FolderListing::File, ScanManagerMessage::Removed, row.path, mp, row.id, folder);
+    removed->size = row.size;
+    findings->append(removed);
+    m_db->markFileRemoved(row.id);
+    m_state.addActiveFile(row.id, folder);
+    return true;
 }

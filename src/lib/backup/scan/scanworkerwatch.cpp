@@ -6,6 +6,11 @@
 
 namespace {
 
+std::unique_ptr<ScanTask> fullScanTask(const ScanMountpoint &mountpoint)
+{
+    return ScanTask::treeScan(mountpoint.id, mountpoint.path, ScanManagerWorker::FullScan, true);
+}
+
 const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
@@ -69,12 +74,7 @@ void ScanManagerWorker::scanUnwatched()
         const auto it = m_loaded.constFind(id);
         if (it == m_loaded.cend())
             continue;
-        auto task = std::make_unique<ScanTask>();
-        task->kind = ScanTask::TreeScan;
-        task->scanType = FullScan;
-        task->mountpoint = id;
-        task->path = it->path;
-        m_tasks.add(std::move(task));
+        m_tasks.add(ScanTask::treeScan(id, it->path, FullScan));
     }
 }
 
@@ -91,12 +91,7 @@ void ScanManagerWorker::changed(const platform::WatchEvent &event)
         const auto it = m_loaded.constFind(id);
         if (it != m_loaded.cend()) {
             log().warn(QStringLiteral("Changes in %1 were lost, scanning it in full").arg(it->path));
-            auto task = std::make_unique<ScanTask>();
-            task->kind = ScanTask::TreeScan;
-            task->scanType = FullScan;
-            task->mountpoint = id;
-            task->path = it->path;
-            m_tasks.add(std::move(task));
+            m_tasks.add(ScanTask::treeScan(id, it->path, FullScan));
         }
         return;
     }
@@ -137,10 +132,7 @@ void ScanManagerWorker::unloadMountpoint(const ScanMountpoint &mountpoint, bool 
     m_rootFolders.remove(id);
     m_loaded.remove(id);
     log().debug(QStringLiteral("[%1] unload [%2]").arg(id).arg(served.path));
-    auto task = std::make_unique<ScanTask>();
-    task->kind = ScanTask::StopWatch;
-    task->mountpoint = id;
-    task->path = served.path;
+    auto task = ScanTask::make(ScanTask::StopWatch, id, served.path);
     task->keepStates = keepStates;
     m_tasks.add(std::move(task));
 }
@@ -218,15 +210,7 @@ void ScanManagerWorker::addExcludes(int id, const QStringList &patterns, bool sc
         }
     }
     emit excludeAdded(id, patterns);
-    for (int mountpoint : qAsConst(affected)) {
-        ScanMountpoint mp;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex());
-            mp = m_loaded.value(mountpoint);
-        }
-        if (mp.id != -1)
-            scanMountpoint(mp);
-    }
+    scanLoaded(affected);
 }
 
 void ScanManagerWorker::unExcludePaths(int id, const QStringList &patterns)
@@ -254,14 +238,15 @@ void ScanManagerWorker::unExcludePaths(int id, const QStringList &patterns)
         }
     }
     emit excludeRemoved(id, patterns);
-    for (int mountpoint : qAsConst(affected)) {
-        ScanMountpoint mp;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex());
-            mp = m_loaded.value(mountpoint);
-        }
-        log().trace(QStringLiteral("Queued mountpoint scan due to unexclude %1").arg(mountpoint));
-        if (mp.id != -1)
-            scanMountpoint(mp);
+    scanLoaded(affected);
+}
+
+void ScanManagerWorker::scanLoaded(const QSet<int> &mountpoints)
+{
+    std::lock_guard<std::mutex> lock(requestMutex());
+    for (int mountpoint : mountpoints) {
+        const auto it = m_loaded.constFind(mountpoint);
+        if (it != m_loaded.cend())
+            m_tasks.add(fullScanTask(it.value()));
     }
 }
