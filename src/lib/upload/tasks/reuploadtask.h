@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tasks/abstracetask.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class HNetworkAccessManager;
+
+namespace Hftp {
+class TokenSource;
+}
+
+// The service's "UPLOAD_CHECKSUMS" task: finds a local file for each
+// checksum, first among the backup files, then among the sync files, and
+// reports how many it found to the service's task statistics.
+class reuploadtask : public abstracetask
+{
+public:
+    struct result
+    {
+        QString checksum;
+        QString kind; // "scan" or "sync"
+        QString path;
+    };
+
+    reuploadtask(const QString &scanDatabase, const QString &syncDatabase);
+    ~reuploadtask() override;
+
+    void start() override;
+    void set_error(const Error &e) override;
+
+    // Runs on the calling thread; the statistics reply arrives on its event loop.
+    void check(const std::vector<QString> &list);
+    QList<result> results() const { return m_results; }
+
+    // The pause after each checksum, so a long list does not hog the disk.
+    static void set_pause_ms(int ms);
+
+    // "stats=" and the indented JSON the service takes.
+    static QByteArray statsBody(int found, int lookedFor, qint64 durationMs);
+
+private:
+    void report(int found, int lookedFor, qint64 durationMs);
+    void finish();
+
+    std::vector<QString> m_checksums;
+    QList<result> m_results;
+    std::shared_ptr<HNetworkAccessManager> m_network;
+    std::shared_ptr<Hftp::TokenSource> m_store;
+    std::shared_ptr<bool> m_alive;
+};
