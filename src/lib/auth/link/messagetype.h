@@ -21,6 +21,9 @@ enum message_type : qint64 {
     quitplease = 99,
     ping = 555,
     need_new_config = 666,
+    // wizard -> main, first on every connection: {"secret": the session's
+    // secret from the environment}; nothing else is taken before it.
+    link_hello = 700,
 };
 
 // The name the sign-in program prints for a type, "invalid" for the rest.

@@ -369,6 +369,11 @@ void manager::get_if_exists()
         emit token_created_or_not(std::make_shared<token>(), false);
 }
 
+void manager::adopt_token(std::shared_ptr<hauth::token> t)
+{
+    token_complete(t, std::make_shared<error>());
+}
+
 void manager::set_credentials_func(hauth::credentials_func fn)
 {
     std::lock_guard<std::mutex> lock(m_credentialsMutex);

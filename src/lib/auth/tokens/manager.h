@@ -86,6 +86,9 @@ public slots:
     void get();
     void get_if_exists();
     void set_credentials_func(hauth::credentials_func fn);
+    // Stores a token obtained elsewhere (a sign-in whose account was checked
+    // first) as if it had just been made here.
+    void adopt_token(std::shared_ptr<hauth::token> token);
     // Stops the timers and drops the network object (its replies are
     // aborted), so that the sign-in thread can end; run on that thread.
     void stop();

@@ -144,6 +144,13 @@ void store::auto_setup_create_token(
             Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg));
 }
 
+void store::adopt_token(std::shared_ptr<hauth::token> t)
+{
+    if (m_manager)
+        QMetaObject::invokeMethod(
+            m_manager.get(), "adopt_token", Qt::QueuedConnection, Q_ARG(std::shared_ptr<hauth::token>, t));
+}
+
 void store::logout(std::function<void()> callback)
 {
     if (!m_manager) {

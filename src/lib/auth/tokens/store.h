@@ -49,6 +49,7 @@ public:
     void create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code);
     void auto_setup_create_token(
         const QString &username, const QString &hfstoken, std::shared_ptr<hauth::openidcconfig> cfg);
+    void adopt_token(std::shared_ptr<hauth::token> token);
     void logout(std::function<void()> callback);
     void rename_session(const QString &name, std::function<void(Error)> callback);
     static void setUsername(const QString &username);

@@ -1,0 +1,442 @@
+#include "authtestsupport.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "hcsettings.h"
+#include "hftpworker.h"
+#include "link/messages.h"
+#include "link/reader.h"
+#include "link/writer.h"
+#include "login/login.h"
+#include "records/openidcconfig.h"
+#include "requestsettings.h"
+#include "tokens/store.h"
+#include "tokens/storetokensource.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace hauth;
+using authtest::MemoryStorage;
+using authtest::Provider;
+using namespace login_ipc;
+
+namespace {
+
+const QString verifier = QStringLiteral("M25iVXpKU3puUjFaYWg3T1NDTDQtcW1ROUY5YXlwalNoc0hhakxifmZHag");
+
+struct Frame
+{
+    qint64 type;
+    QJsonObject body;
+    QByteArray raw;
+};
+
+// The test's end of the stand-in wizard: frames the main program sent, and
+// frames or commands to send through the stand-in.
+class Wizard : public QObject
+{
+public:
+    Wizard()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            socket = server.nextPendingConnection();
+            out = std::make_shared<writer>(socket);
+            in = reader();
+            connect(socket, &QTcpSocket::readyRead, this, [this] {
+                in.read(socket->readAll(), [this](message_type t, const QByteArray &p) {
+                    frames.append({ t, parse_payload(p), p });
+                });
+            });
+            ++connections;
+        });
+    }
+    void send(qint64 type, const QJsonObject &body = QJsonObject())
+    {
+        out->write(type, body.isEmpty() ? QByteArray() : to_payload(body));
+    }
+    void command(qint64 type, const QByteArray &payload) { out->write(type, payload); }
+    bool waitFor(qint64 type, Frame *frame = nullptr, int timeoutMs = 15000)
+    {
+        const bool found = QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < frames.size(); ++i)
+                    if (frames.at(i).type == type) {
+                        if (frame)
+                            *frame = frames.at(i);
+                        frames.removeAt(i);
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    int count(qint64 type) const
+    {
+        int n = 0;
+        for (const Frame &f : frames)
+            n += f.type == type;
+        return n;
+    }
+
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    std::shared_ptr<writer> out;
+    reader in;
+    QList<Frame> frames;
+    int connections = 0;
+};
+
+struct Outcome
+{
+    int calls = 0;
+    Error error;
+};
+
+} // namespace
+
+class TestLoginSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunSetUp();
+    void unsafeRequestsRefused();
+    void onlyTheStartedChildIsServed();
+    void endings_data();
+    void endings();
+    void crashRestartsWithNewPort();
+    void wizardThatCannotStart();
+    void reauthentication_data();
+    void reauthentication();
+
+private:
+    void startSession(bool initialSetup, const QString &secretOverride = QString());
+    bool connectWizard();
+    bool signIn(Frame *response);
+
+    Provider m_provider;
+    std::shared_ptr<FakeHfsModel> m_model;
+    std::shared_ptr<MemoryStorage> m_storage;
+    std::unique_ptr<Wizard> m_wizard;
+    std::shared_ptr<login> m_login;
+    Outcome m_outcome;
+    QTemporaryDir m_folders;
+    bool m_restart = false;
+};
+
+void TestLoginSession::initTestCase()
+{
+    QCoreApplication::setOrganizationName("HarvoTest");
+    QCoreApplication::setApplicationName("loginsession");
+    HCSettings::instance()->setUname("alice"); // made here, in the main thread
+    QVERIFY(m_provider.start());
+    m_model = std::make_shared<FakeHfsModel>();
+    m_model->addUser("alice", "none-yet");
+    m_model->addDevice("alice", "OldPC");
+    m_provider.service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
+    m_provider.oidc->addAccount("bob", "pw");
+    m_provider.oidc->onIssued([this](const QString &user, const QString &access) {
+        m_model->addUser(user, access, m_model->legacyToken(user));
+    });
+    m_provider.installMaintainer();
+    Hftp::set_server_roots({ { "default", { { "default", m_provider.base() } } },
+        { "api", { { "api", m_provider.base() } } }, { "brand", { { "default", m_provider.base() } } } });
+    Hftp::set_user_agent("Desktop_HarvoTest 1.0");
+    Hftp::start_worker();
+    m_storage = std::make_shared<MemoryStorage>();
+    auto storage = m_storage;
+    auto m = register_metatypes([storage](const QString &k) { return storage->read(k); },
+        [storage](const QString &k, const QByteArray &b) { storage->write(k, b); },
+        [] {
+            auto c = std::make_shared<credentials>();
+            c->username = HCSettings::instance()->uname();
+            return c;
+        },
+        m_provider.config());
+    store::initialize();
+    install_token_source();
+}
+
+void TestLoginSession::cleanupTestCase()
+{
+    Hftp::stop_worker();
+    store::shutdown();
+}
+
+void TestLoginSession::init()
+{
+    m_provider.service.clearRoutes();
+    m_provider.service.clearRequests();
+    // The account document of the storage host, with the model's devices.
+    m_provider.service.route("GET", "/hfs/alice", [this](const FakeRequest &r) {
+        const QString access = QString::fromLatin1(r.header("Authorization").mid(7));
+        if (m_provider.oidc->userOfAccessToken(access) != "alice")
+            return FakeReply::withStatus(401);
+        QByteArray xml = "<user><username>alice</username>";
+        for (const QString &d : m_model->devices("alice"))
+            xml += "<device><name>" + d.toUtf8() + "</name></device>";
+        return FakeReply::xml(xml + "</user>");
+    });
+    m_wizard = std::make_unique<Wizard>();
+    m_login = std::make_shared<login>();
+    m_login->set_program(HARVO_FAKE_ENTRYWAY_PATH);
+    m_login->set_crash_prompt([this] { return m_restart; });
+    m_outcome = Outcome();
+    m_restart = false;
+    HCSettings::instance()->setUname("alice");
+}
+
+void TestLoginSession::cleanup()
+{
+    m_login.reset(); // stops a wizard still running
+    m_wizard.reset();
+}
+
+void TestLoginSession::startSession(bool initialSetup, const QString &secretOverride)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HARVO_FAKE_ENTRYWAY_CONTROL", QString::number(m_wizard->server.serverPort()));
+    if (!secretOverride.isEmpty())
+        env.insert("HARVO_FAKE_ENTRYWAY_SECRET", secretOverride);
+    m_login->set_program_environment(env);
+    const auto done = [this](Error e) {
+        ++m_outcome.calls;
+        m_outcome.error = e;
+    };
+    const Error started
+        = initialSetup ? m_login->startSetup("MARVOLA", done) : m_login->start("MARVOLA", done);
+    QCOMPARE(started.code(), Error::NoError);
+}
+
+bool TestLoginSession::connectWizard()
+{
+    Frame app;
+    Frame openid;
+    if (!m_wizard->waitFor(app_config, &app) || !m_wizard->waitFor(openid_config, &openid))
+        return false;
+    // The wizard learns no client secret and gets the realm's endpoints.
+    const openidcconfig cfg(openid.body);
+    return cfg.clientsecret.isEmpty() && cfg.ptr && !cfg.ptr->authorization_endpoint.isEmpty()
+        && app.body.contains("settings_initialsetup");
+}
+
+bool TestLoginSession::signIn(Frame *response)
+{
+    const QString code = m_provider.oidc->issueCode(
+        HCSettings::instance()->uname(), FakeOidcHandler::s256(verifier), "http://localhost:4711/callback");
+    // The wizard's configuration names another token endpoint; it must not be used.
+    QJsonObject cfg { { "port", 4711 }, { "code_verifier", verifier }, { "clientid", "evil" },
+        { "ptr", QJsonObject { { "token_endpoint", "https://evil.invalid/token" } } } };
+    m_wizard->send(login_request, QJsonObject { { "code", code }, { "cfg", cfg } });
+    return m_wizard->waitFor(login_response, response);
+}
+
+void TestLoginSession::firstRunSetUp()
+{
+    startSession(true);
+    QVERIFY(connectWizard());
+    Frame response;
+    QVERIFY(signIn(&response));
+    const login_response_data answer = login_response_data::from_json(response.body);
+    QVERIFY2(answer.error.code() == Error::NoError, qPrintable(answer.error.message()));
+    QCOMPARE(answer.devices, QStringList("OldPC"));
+    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1);
+    QVERIFY(!m_storage->value(manager::TokenKey).isEmpty()); // the new token is stored
+
+    m_wizard->send(need_new_config);
+    m_wizard->send(need_new_config);
+    Frame a;
+    Frame b;
+    QVERIFY(m_wizard->waitFor(openid_config, &a) && m_wizard->waitFor(openid_config, &b));
+    QCOMPARE(a.raw, b.raw);
+
+    m_wizard->send(create_device_request, create_device_request_data { "NewPC", "New PC" }.to_json());
+    Frame device;
+    QVERIFY(m_wizard->waitFor(create_device_response, &device));
+    QCOMPARE(error_of(device.body).code(), Error::NoError);
+    QVERIFY(m_model->devices("alice").contains("NewPC"));
+    QCOMPARE(HCSettings::instance()->devName(), QStringLiteral("NewPC"));
+
+    m_wizard->send(add_backup_folders_request, add_backup_folders_request_data().to_json());
+    Frame folders;
+    QVERIFY(m_wizard->waitFor(add_backup_folders_response, &folders));
+    QCOMPARE(error_of(folders.body).code(), Error::NoError); // an empty list
+
+    setup_sync_request_data sync;
+    sync.local = m_folders.filePath("Sync");
+    sync.remote = "/someone-else/elsewhere";
+    m_wizard->send(setup_sync_request, sync.to_json());
+    Frame synced;
+    QVERIFY(m_wizard->waitFor(setup_sync_response, &synced));
+    QCOMPARE(error_of(synced.body).code(), Error::NoError);
+    QFile state(sync.local + "/.harvoboxsyncstate");
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(parse_payload(state.readAll()).value("remote").toString(), QStringLiteral("/alice/Harvo/Sync"));
+
+    m_wizard->send(setup_completed);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::NoError);
+    QVERIFY(!m_login->has_session());
+}
+
+void TestLoginSession::unsafeRequestsRefused()
+{
+    startSession(true);
+    QVERIFY(connectWizard());
+    // Nothing is set up before a sign-in.
+    m_wizard->send(create_device_request, create_device_request_data { "X", "X" }.to_json());
+    Frame early;
+    QVERIFY(m_wizard->waitFor(create_device_response, &early));
+    QCOMPARE(error_of(early.body).code(), Error::NotSetup);
+
+    Frame response;
+    QVERIFY(signIn(&response));
+    const QStringList badFolders { "relative/path", "/", m_folders.filePath("missing"),
+        app_dir_path() + "/db" };
+    for (const QString &path : badFolders) {
+        add_backup_folders_request_data req;
+        req.folders.append({ "Docs", path });
+        m_wizard->send(add_backup_folders_request, req.to_json());
+        Frame f;
+        QVERIFY(m_wizard->waitFor(add_backup_folders_response, &f));
+        QVERIFY2(error_of(f.body).code() == Error::InvalidRequest, qPrintable(path));
+    }
+    for (const QString &path : { QString("/"), QString(""), app_dir_path() }) {
+        setup_sync_request_data sync;
+        sync.local = path;
+        m_wizard->send(setup_sync_request, sync.to_json());
+        Frame f;
+        QVERIFY(m_wizard->waitFor(setup_sync_response, &f));
+        QVERIFY2(error_of(f.body).code() == Error::InvalidRequest, qPrintable(path));
+    }
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+}
+
+void TestLoginSession::onlyTheStartedChildIsServed()
+{
+    startSession(true, "not-the-secret");
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->count(9100), 1, 10000); // the link was closed
+    QCOMPARE(m_wizard->count(app_config), 0);
+    m_wizard->command(9002, "0");
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+
+    // With the right secret the listener closes: a second connection finds nothing.
+    init();
+    startSession(true);
+    QVERIFY(connectWizard());
+    QTcpSocket intruder;
+    intruder.connectToHost(QHostAddress::LocalHost, m_login->port());
+    QVERIFY(!intruder.waitForConnected(1000) || !intruder.waitForReadyRead(500));
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+}
+
+void TestLoginSession::endings_data()
+{
+    QTest::addColumn<QList<QByteArray>>("stderrPieces");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("quitplease") << QList<QByteArray>() << -1 << true;
+    QTest::newRow("cancelled marker in pieces")
+        << QList<QByteArray>({ "\"setup wiz", "ard was canc", "elled\"\nbye\n" }) << 0 << false;
+    QTest::newRow("plain exit") << QList<QByteArray>() << 0 << false;
+}
+
+void TestLoginSession::endings()
+{
+    QFETCH(QList<QByteArray>, stderrPieces);
+    QFETCH(int, exitCode);
+    QFETCH(bool, quit);
+    startSession(true);
+    QVERIFY(connectWizard());
+    for (const QByteArray &piece : stderrPieces) {
+        m_wizard->command(9001, piece);
+        QTest::qWait(30);
+    }
+    if (quit)
+        m_wizard->send(quitplease);
+    else
+        m_wizard->command(9002, QByteArray::number(exitCode));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+    QTest::qWait(100);
+    QCOMPARE(m_outcome.calls, 1);
+    QVERIFY(!m_login->has_session());
+}
+
+void TestLoginSession::crashRestartsWithNewPort()
+{
+    m_restart = true;
+    startSession(true);
+    QVERIFY(connectWizard());
+    m_wizard->command(9003, QByteArray());
+    // A new wizard connects to the control port and is introduced again.
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->connections, 2, 15000);
+    QVERIFY(connectWizard());
+    QCOMPARE(m_outcome.calls, 0);
+    m_restart = false;
+    m_wizard->command(9003, QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 15000);
+    QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+}
+
+void TestLoginSession::wizardThatCannotStart()
+{
+    m_login->set_program("/nonexistent/entryway");
+    startSession(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::UnkownError);
+    QVERIFY(!m_login->has_session());
+    // Not stuck: the next session starts.
+    m_login->set_program(HARVO_FAKE_ENTRYWAY_PATH);
+    m_outcome = Outcome();
+    startSession(false);
+    QCOMPARE(m_login->start("MARVOLA", [](Error) {}).code(), Error::AlreadyStarted);
+    QVERIFY(connectWizard());
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+}
+
+void TestLoginSession::reauthentication_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("result");
+    QTest::newRow("same account") << "alice" << int(Error::NoError);
+    QTest::newRow("another account") << "bob" << int(Error::ResetTriggered);
+}
+
+void TestLoginSession::reauthentication()
+{
+    QFETCH(QString, account);
+    QFETCH(int, result);
+    const QByteArray before = m_storage->value(manager::TokenKey);
+    startSession(false);
+    QVERIFY(connectWizard());
+    const QString code = m_provider.oidc->issueCode(
+        account, FakeOidcHandler::s256(verifier), "http://localhost:4711/callback");
+    m_wizard->send(login_request,
+        QJsonObject {
+            { "code", code }, { "cfg", QJsonObject { { "port", 4711 }, { "code_verifier", verifier } } } });
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 15000);
+    QCOMPARE(int(m_outcome.error.code()), result);
+    QCOMPARE(m_wizard->count(login_response), 0);
+    QCOMPARE(HCSettings::instance()->uname(), QStringLiteral("alice"));
+    if (result == Error::ResetTriggered)
+        QCOMPARE(m_storage->value(manager::TokenKey), before); // nothing of the other account stored
+    else
+        QTRY_VERIFY(m_storage->value(manager::TokenKey) != before);
+}
+
+QTEST_GUILESS_MAIN(TestLoginSession)
+#include "tst_loginsession.moc"
