@@ -62,8 +62,9 @@ void VssServiceController::discardServer(const QString &line)
     if (m_server) {
         if (m_server->state() == ZmqServer::Listening)
             m_server->stopServer();
-        m_server->deleteLater();
-        m_server = nullptr;
+        // At once, not later: after a stop the event loop ends, and the
+        // worker thread must end before the process does.
+        delete m_server;
     }
     Logger::log(Logger::Controller, line);
 }
