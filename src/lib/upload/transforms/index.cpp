@@ -45,19 +45,28 @@ index::index(int intervalMs)
 
 index::~index() = default;
 
-relation index::relate(const QString &path, const transform_ptr &t)
+// Strictly inside: the folder followed by "/" begins the path.
+static bool inside(const QString &folder, const QString &path, Qt::CaseSensitivity cs)
 {
-    if (platform::samePath(path, t->target))
+    if (folder.isEmpty() || path.size() <= folder.size())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix, cs);
+}
+
+relation index::relate(const QString &path, const transform_ptr &t, Qt::CaseSensitivity cs)
+{
+    if (path.compare(t->target, cs) == 0)
         return PathIsTarget;
-    if (platform::samePath(path, t->source))
+    if (path.compare(t->source, cs) == 0)
         return PathIsSource;
-    if (isSubPath(t->target, path))
+    if (inside(t->target, path, cs))
         return PathBelowTarget;
-    if (isSubPath(t->source, path))
+    if (inside(t->source, path, cs))
         return PathBelowSource;
-    if (isSubPath(path, t->target))
+    if (inside(path, t->target, cs))
         return TargetBelowPath;
-    if (isSubPath(path, t->source))
+    if (inside(path, t->source, cs))
         return SourceBelowPath;
     return Unrelated;
 }
@@ -66,7 +75,7 @@ QPair<relation, transform_ptr> index::lookup(const QString &path) const
 {
     QMutexLocker lock(&m_lock);
     for (const transform_ptr &t : m_entries) {
-        const relation r = relate(path, t);
+        const relation r = relate(path, t, platform::pathCaseSensitivity());
         if (r != Unrelated)
             return { r, t };
     }

@@ -39,6 +39,8 @@ public:
     ~index() override;
 
     QPair<relation, transform_ptr> lookup(const QString &path) const;
+    // The first relation of the path to the transform, by the given letter case.
+    static relation relate(const QString &path, const transform_ptr &t, Qt::CaseSensitivity cs);
     void add(const transform_ptr &t);
     int remove(const QString &path);
     // Moves the pending transforms under a moved folder: the old prefix of
@@ -62,7 +64,6 @@ private slots:
 
 private:
     void resolve();
-    static relation relate(const QString &path, const transform_ptr &t);
 
     QList<transform_ptr> m_entries;
     mutable QMutex m_lock;
