@@ -1,6 +1,7 @@
 #include "uploadtestsupport.h"
 
 #include "filetimes.h"
+#include "frontend/scanuploadbridge.h"
 #include "observe/observer.h"
 #include "ratecontroller.h"
 #include "temptree.h"
@@ -44,6 +45,7 @@ private slots:
     void blockingError();
     void abortTag();
     void tokenFailures();
+    void scanWorkerHandOff();
 
 private:
     uploaddata_ptr file(const QString &name, const QByteArray &data, tag_t tag = 5);
@@ -402,6 +404,30 @@ void TestUploader::tokenFailures()
     QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 10000);
     QCOMPARE(reports.of(id).error.code(), Error::Cancelled);
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestUploader::scanWorkerHandOff()
+{
+    const auto bridge = ScanUploadBridge::make();
+    QList<ScanUploadResult> results;
+    connect(bridge.get(), &ScanUploader::finished, this, [&](const ScanUploadResult &r) { results << r; });
+    const QByteArray data = content(5000, 77);
+    const QString path = m_tree->write("scan/f.bin", data);
+    const qint32 id = bridge->start({ m_tree->root() + "/", Remote + "/", path, 5, 11, 3 });
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+    QCOMPARE(results.first().upload, id);
+    QCOMPARE(results.first().error.code(), Error::NoError);
+    QCOMPARE(results.first().md5, md5(data));
+    QCOMPARE(results.first().size, qint64(data.size()));
+    QCOMPARE(qint64(results.first().modified), platform::modificationTime(path));
+    QCOMPARE(m_handler->content(Remote + "/scan/f.bin"), data);
+
+    m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+    bridge->start({ m_tree->root(), Remote, m_tree->write("scan/g.bin", content(5000, 78)), 8, 12, 3 });
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requests().size() >= 4, 20000);
+    bridge->abortTag(8);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
+    QCOMPARE(results.last().error.code(), Error::Cancelled);
 }
 
 QTEST_GUILESS_MAIN(TestUploader)

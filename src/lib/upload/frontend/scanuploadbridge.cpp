@@ -1,0 +1,49 @@
+#include "frontend/scanuploadbridge.h"
+
+#include "records/root.h"
+#include "records/uploaddata.h"
+
+ScanUploadBridge::ScanUploadBridge()
+    : m_stub(hupl::uploadstub::create())
+{
+    connect(m_stub.get(), &hupl::uploadstub::finished, this, &ScanUploadBridge::uploaded);
+}
+
+ScanUploadBridge::~ScanUploadBridge() = default;
+
+std::unique_ptr<ScanUploader> ScanUploadBridge::make()
+{
+    return std::make_unique<ScanUploadBridge>();
+}
+
+qint32 ScanUploadBridge::start(const ScanUploadRequest &request)
+{
+    const auto root = hupl::root::create(request.localRoot, request.remoteRoot);
+    const auto data = hupl::uploaddata::from_file(root, request.path)
+                          ->set_tag(request.tag)
+                          ->set_metadata({ { QStringLiteral("id"), request.fileId },
+                              { QStringLiteral("parent"), request.parentId } });
+    return m_stub->start(data);
+}
+
+void ScanUploadBridge::abort(qint32 upload)
+{
+    m_stub->abort(upload);
+}
+
+void ScanUploadBridge::abortTag(int tag)
+{
+    m_stub->aborttag(tag);
+}
+
+void ScanUploadBridge::uploaded(const hupl::uploadrequest_ptr &req, const Error &error)
+{
+    ScanUploadResult result;
+    result.upload = req->id;
+    result.error = error;
+    result.md5 = req->data->md5;
+    result.size = req->data->bytes;
+    result.created = uint(req->data->created);
+    result.modified = uint(req->data->modified);
+    emit finished(result);
+}
