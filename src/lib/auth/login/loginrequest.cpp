@@ -149,22 +149,21 @@ void loginrequest::customer_answer(const QByteArray &body)
     auto state = clientstate::instance();
     const QString known = state->username();
 
+    if (!m_ctx.initialSetup && !known.isEmpty() && known != user) {
+        // Nothing of the other account is stored: the reset starts clean.
+        log().warn(QStringLiteral("Error resetting internal state. Full reset needed"));
+        if (m_notice)
+            m_notice();
+        end_session(Error(Error::ResetTriggered, QString()));
+        return;
+    }
+    state->setUsername(user);
+    state->setEmail(email);
+    auto s = store::create();
+    s->adopt_token(m_token);
+    store::setUsername(user);
+
     if (!m_ctx.initialSetup) {
-        if (!known.isEmpty() && known != user) {
-            // Nothing of the other account is stored: the reset starts clean.
-            log().warn(QStringLiteral("Error resetting internal state. Full reset needed"));
-            if (m_notice)
-                m_notice();
-            if (m_finish)
-                m_finish(Error(Error::ResetTriggered, QString()));
-            m_respond = nullptr;
-            deleteLater();
-            return;
-        }
-        state->setUsername(user);
-        state->setEmail(email);
-        auto s = store::create();
-        s->adopt_token(m_token);
         const QString device = HCSettings::instance()->devName();
         s->rename_session(device, [s](Error err) {
             if (err.code() != Error::NoError) {
@@ -174,18 +173,10 @@ void loginrequest::customer_answer(const QByteArray &body)
                 log().trace(QStringLiteral("reset session name after reauth"));
             }
         });
-        if (m_finish)
-            m_finish(Error());
-        m_respond = nullptr;
-        deleteLater();
+        end_session(Error());
         return;
     }
 
-    state->setUsername(user);
-    state->setEmail(email);
-    auto s = store::create();
-    s->adopt_token(m_token);
-    store::setUsername(user);
     // Once stored, the API client's requests carry it.
     s->get([this, s, user](std::shared_ptr<token> t, std::shared_ptr<error> e) {
         if (!e || !e->ok() || !t || !t->is_valid()) {
@@ -195,6 +186,15 @@ void loginrequest::customer_answer(const QByteArray &body)
         m_stub = Hftp::make_stub();
         m_stub->get_and_process(user, [this](QByteArray data, Error err) { account_answer(data, err); });
     });
+}
+
+void loginrequest::end_session(const Error &err)
+{
+    if (m_finish)
+        m_finish(err);
+    m_finish = nullptr;
+    m_respond = nullptr;
+    deleteLater();
 }
 
 void loginrequest::account_answer(const QByteArray &body, const Error &err)

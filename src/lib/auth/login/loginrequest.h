@@ -53,6 +53,8 @@ private:
     void account_answer(const QByteArray &body, const Error &err);
     void links_answer(const QString &upgradeUrl);
     void reply(const Error &err, const QString &url = QString(), const QStringList &devices = QStringList());
+    // A re-authentication ends the session instead of answering.
+    void end_session(const Error &err);
 
     context m_ctx;
     respond_fn m_respond;
