@@ -2,6 +2,7 @@
 // installs the crash handler, keeps a single instance, then builds and starts
 // the application object and runs the event loop.
 #include "crashdump.h"
+#include "folders/backupsetupsteps.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
 #include "qtsingleapplication.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     }
 
     if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
+        BackupSetupSteps::install();
         hauth::autosetup setup { QByteArray(argv[2]) };
         const int code = setup.run();
         if (code != 0)

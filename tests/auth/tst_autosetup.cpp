@@ -43,6 +43,7 @@ private slots:
 
     void setsTheComputerUp();
     void recordFromStandardInput();
+    void backsUpTheChosenFolders();
     void failingStepsExitWithTheirCode_data();
     void failingStepsExitWithTheirCode();
     void badRecordLeavesInstallationAlone_data();
@@ -191,6 +192,18 @@ void TestAutosetup::recordFromStandardInput()
     QVERIFY(m_model->devices("alice").contains("PC-8"));
 }
 
+void TestAutosetup::backsUpTheChosenFolders()
+{
+    QVERIFY(QDir(m_home->path()).mkpath("Documents"));
+    // The unknown keyword and the empty one are dropped.
+    QCOMPARE(runClient({ "--autosetup",
+                 QString::fromLatin1(record(legacyToken, "PC-11", { "documents", "bogus", "" })) }),
+        0);
+    QVERIFY(m_model->devices("alice").contains("PC-11"));
+    QVERIFY(!m_model->mountpointState("alice", "PC-11", "Documents").isEmpty());
+    QVERIFY(QFile::exists(dataPath() + "/db/mm.db"));
+}
+
 void TestAutosetup::failingStepsExitWithTheirCode_data()
 {
     QTest::addColumn<QString>("token");
@@ -202,8 +215,8 @@ void TestAutosetup::failingStepsExitWithTheirCode_data()
     QTest::newRow("device refused") << legacyToken << "POST /hfs/alice/PC-9" << QStringList() << 4;
     QTest::newRow("account unreadable") << legacyToken << "GET /session/v1/customer" << QStringList() << 5;
     QTest::newRow("no realm") << legacyToken << "GET /rest/info/linksByBrand/MARVOLA" << QStringList() << 6;
-    QTest::newRow("no backup engine for folders")
-        << legacyToken << "" << QStringList({ "documents", "bogus", "" }) << 7;
+    QTest::newRow("backup folder refused")
+        << legacyToken << "POST /hfs/alice/PC-9/Documents" << QStringList({ "documents" }) << 7;
 }
 
 void TestAutosetup::failingStepsExitWithTheirCode()
