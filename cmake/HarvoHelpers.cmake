@@ -59,6 +59,8 @@ function(harvo_tests)
         if(HARVO_SANITIZE MATCHES "thread")
             # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
             set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+            # Qt's queued hand-overs, named for the checker (tests/support/tsan).
+            target_link_libraries(${name} PRIVATE harvo_tsanhandover)
         endif()
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240

@@ -18,15 +18,33 @@ namespace {
 const QString kUser = QStringLiteral("alice");
 const QString kLegacy = QStringLiteral("legacy-t0ken");
 
+// Answers the older token in the thread it lives in. The callback arrives as
+// a queued copy of its own, so the thread checker sees how it got there.
+class OlderTokenAnswer : public QObject
+{
+    Q_OBJECT
+public slots:
+    void answer(Hftp::legacytoken::Done done, int fail)
+    {
+        if (fail)
+            done(QString(), Error(Error::AuthenticationError, QStringLiteral("no older token")));
+        else
+            done(kLegacy, Error());
+    }
+};
+
 // The older token, answered from another thread as the process-wide store does.
 struct LegacyTokens
 {
     QThread thread;
+    OlderTokenAnswer answer;
     QAtomicInt fail { 0 };
     QAtomicInt asked { 0 };
 
     void install()
     {
+        qRegisterMetaType<legacytoken::Done>("Hftp::legacytoken::Done");
+        answer.moveToThread(&thread);
         thread.start();
         set_fetch_on(this);
     }
@@ -37,15 +55,8 @@ struct LegacyTokens
             const int fail = tokens->fail.loadAcquire();
             if (fail == 2)
                 return; // never answers
-            QMetaObject::invokeMethod(
-                QAbstractEventDispatcher::instance(&tokens->thread),
-                [done, fail]() {
-                    if (fail)
-                        done(QString(), Error(Error::AuthenticationError, QStringLiteral("no older token")));
-                    else
-                        done(kLegacy, Error());
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&tokens->answer, "answer", Qt::QueuedConnection,
+                Q_ARG(Hftp::legacytoken::Done, done), Q_ARG(int, fail));
         });
     }
     ~LegacyTokens()

@@ -21,8 +21,11 @@ Checksummer::Checksummer()
     m_thread->setObjectName(QStringLiteral("checksum"));
     m_worker = new ChecksumThread();
     m_worker->moveToThread(m_thread);
-    // Freed on its own thread as that ends, after its last job.
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    // Runs on the checksum thread after its last event: what it touched passes
+    // to whoever waited for it.
+    connect(
+        m_thread, &QThread::finished, m_thread, [thread = m_thread] { threadcheck::handOver(thread); },
+        Qt::DirectConnection);
     m_thread->start(QThread::InheritPriority);
     connect(m_worker, &ChecksumThread::progress, this, &Checksummer::progresschecksum);
     connect(m_worker, &ChecksumThread::completed, this, &Checksummer::completedchecksum);
@@ -38,8 +41,11 @@ Checksummer::~Checksummer()
             m_worker->cancelJob(r->id);
     }
     disconnect(m_worker, nullptr, this, nullptr);
+    threadcheck::handOver(m_worker);
     m_thread->quit();
     m_thread->wait();
+    threadcheck::takeOver(m_thread);
+    delete m_worker;
     delete m_thread;
     for (ChecksumRequest *r : qAsConst(m_running))
         threadcheck::takeOver(r);

@@ -43,9 +43,10 @@ Error ShareChangeRequest::start()
         if (!guard)
             return;
         std::lock_guard<std::mutex> lock(guard->mutex);
+        // By name, so the token and error travel as queued copies rather than a functor.
         if (ShareChangeRequest *task = guard->task) {
             QMetaObject::invokeMethod(
-                task, [task, token, error]() { task->gotToken(token, error); }, Qt::QueuedConnection);
+                task, "gotToken", Qt::QueuedConnection, Q_ARG(QString, token), Q_ARG(Error, error));
         }
     });
     return Error();
