@@ -327,6 +327,16 @@ FakeReply FakeHfsHandler::storage(
     if (segments.isEmpty())
         return errorReply(404, 404, QStringLiteral("Not found"));
     const QString device = segments.at(0);
+    if (segments.size() == 1 && request.method == "GET") {
+        // The device record with its backup folders.
+        if (extra({}, &refused))
+            return refused;
+        if (!model.devices(user).contains(device))
+            return errorReply(404, 404, QStringLiteral("Not found"));
+        FakeHfsModel::Outcome outcome;
+        outcome.device = device;
+        return outcomeReply(model, outcome, user, "device");
+    }
     if (segments.size() == 1) {
         if (request.method != "POST")
             return errorReply(405, 405, QStringLiteral("Not allowed"));

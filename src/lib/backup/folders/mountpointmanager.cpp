@@ -1,0 +1,358 @@
+#include "mountpointmanager.h"
+
+#include "filesystem.h"
+#include "hftpworker.h"
+#include "logger.h"
+#include "message.h"
+#include "mountpointdatabase.h"
+#include "mountpointmessage.h"
+#include "stub.h"
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
+    return logger;
+}
+
+} // namespace
+
+MountpointManager::MountpointManager(const QString &databasePath, const QString &deviceName,
+    const QString &userName, MountpointWorker *worker, QObject *parent)
+    : AbstractManager(worker, parent)
+    , m_deviceName(deviceName)
+    , m_userName(userName)
+    , m_databasePath(databasePath)
+    , m_tracker(this)
+{
+    qRegisterMetaType<std::function<void(QString, QString)>>("std::function<void(QString,QString)>");
+    Mountpoint::registerMetaTypes();
+    HScheduler::registerMetaTypes();
+    HExcluder::registerMetaType();
+    Count::registerMetaType();
+    Error::registerMetaType();
+    m_flushClock.start();
+    m_statusCallback = [this](int id, Mountpoint::StatusName oldStatus, Mountpoint::StatusName newStatus) {
+        if (folderWorker())
+            folderWorker()->mountpoint_state_changed({ id, oldStatus, newStatus });
+        markUpdated(id);
+    };
+    connect(worker, &MountpointWorker::reappeared, this, &MountpointManager::appeared);
+    connect(worker, &MountpointWorker::disappeared, this, &MountpointManager::disappeared);
+    connect(worker, &MountpointWorker::schedule_started, this, &MountpointManager::scheduleStart);
+    connect(worker, &MountpointWorker::schedule_stopped, this, &MountpointManager::scheduleStop);
+    connect(worker, &MountpointWorker::next_schedule, this, &MountpointManager::scheduleNext);
+    connect(worker, &MountpointWorker::needs_scan, this, &MountpointManager::scanRequested);
+
+    m_stopDeadline.setSingleShot(true);
+    connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
+        if (!m_stopping)
+            return;
+        for (const QString &line : m_tracker.missingStarts() + m_tracker.missingStops())
+            log().warn(line);
+        log().warn(QStringLiteral("Folders did not report their stop in time; stopping without them"));
+        m_tracker.reset();
+        finishStop();
+    });
+}
+
+MountpointManager::~MountpointManager() = default;
+
+QList<Mountpoint> MountpointManager::folders() const
+{
+    QList<Mountpoint> result;
+    for (const auto &folder : m_folders)
+        result.append(*folder);
+    return result;
+}
+
+void MountpointManager::publishMessage(MountpointMessage *message)
+{
+    delete publish(new Message(Message::MountpointMessage, message));
+}
+
+void MountpointManager::registerFolder(std::unique_ptr<Mountpoint> folder)
+{
+    Mountpoint *mp = folder.get();
+    m_folders.push_back(std::move(folder));
+    m_byId.insert(mp->id, mp);
+    m_byPath.insert(mp->path, mp);
+    mp->setStatusCallback(m_statusCallback);
+    folderWorker()->start_mountpoint(mp);
+}
+
+void MountpointManager::releaseFolder(int id)
+{
+    Mountpoint *mp = m_byId.take(id);
+    if (!mp)
+        return;
+    m_byPath.remove(mp->path);
+    m_pendingUpdates.remove(id);
+    m_excluded.remove(id);
+    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+        if (it->get() == mp) {
+            m_folders.erase(it);
+            break;
+        }
+    }
+}
+
+void MountpointManager::start()
+{
+    if (workerState().first == AbstractManagerWorker::StateRunning) {
+        qDebug() << "Already started";
+        return;
+    }
+    m_stub = Hftp::make_stub();
+    m_stopped = false;
+    m_stopping = false;
+    AbstractManager::start();
+
+    if (!m_db) {
+        m_db = std::make_unique<MountpointDatabase>(m_databasePath);
+        const Error err = m_db->open();
+        if (err.code() != Error::NoError) {
+            log().warn(QStringLiteral("Database did not properly open : %1").arg(err.message()));
+            m_db.reset();
+            emit inited(err);
+            return;
+        }
+    }
+    if (!m_excluder) {
+        m_excluder = std::make_unique<HExcluder>();
+        m_updateTimer = new QTimer(this);
+        m_updateTimer->setInterval(100);
+        connect(m_updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+        m_stopScanningTimer = new QTimer(this);
+        m_stopScanningTimer->setInterval(300);
+        connect(m_stopScanningTimer, &QTimer::timeout, this, &MountpointManager::stopScanningTick);
+    }
+    m_tracker.reset();
+    if (!m_folders.empty()) {
+        onTick();
+        return;
+    }
+
+    Error err;
+    const QList<Mountpoint> stored = m_db->list(&err);
+    if (err.code() != Error::NoError) {
+        emit inited(err);
+        return;
+    }
+    const QList<HScheduler::HSchedulerPeriod> periods = m_db->schedules().values();
+    m_hasSchedules = !periods.isEmpty();
+    applySchedules(periods, false);
+
+    const QMultiMap<int, QString> patterns = m_db->excludes(&err);
+    if (err.code() != Error::NoError) {
+        emit inited(err);
+        return;
+    }
+    m_excluder->add(m_databasePath.section(QLatin1Char('/'), 0, -3));
+    m_excludePatterns.clear();
+    for (auto it = patterns.cbegin(); it != patterns.cend(); ++it)
+        m_excludePatterns.insert(it.key(), it.value());
+    if (!m_excludePatterns.isEmpty()) {
+        publishMessage(new MountpointMessage(MountpointMessage::ExcludesAdded, -1, m_excludePatterns.values(), false));
+        for (const QString &pattern : m_excludePatterns)
+            m_excluder->add(pattern);
+    }
+
+    QString syncPath;
+    for (const Mountpoint &mp : stored) {
+        if (mp.type == Mountpoint::SyncFolder)
+            syncPath = mp.path;
+    }
+    Error saveError;
+    if (!syncPath.isEmpty() && !m_excluder->isExcluded(syncPath)) {
+        m_excluder->add(syncPath);
+        m_excludePatterns.insert(-1, syncPath);
+        log().trace(QStringLiteral("Added sync folder to exclude list : %1 - %2")
+                        .arg(syncPath, m_excluder->isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
+        saveError = saveExcludes();
+        if (saveError.code() != Error::NoError)
+            log().error(QStringLiteral("Unable to set syncfolder as excluded: %1").arg(saveError.message()));
+    }
+    emit inited(saveError);
+    emit excludes(m_excludePatterns, saveError);
+
+    QList<Mountpoint *> toStart;
+    QList<Mountpoint> announced;
+    for (const Mountpoint &row : stored) {
+        auto folder = std::make_unique<Mountpoint>(row);
+        Mountpoint *mp = folder.get();
+        if (!m_deviceName.isEmpty() && mp->type == Mountpoint::BackupFolder && mp->device != m_deviceName) {
+            mp->device = m_deviceName;
+            if (m_db->update(*mp).code() != Error::NoError)
+                log().warn(QStringLiteral("Unable to update device name %1 for mountpoint %2").arg(m_deviceName, mp->name));
+            else
+                log().trace(QStringLiteral("Updated mountpoint %2 set device %1").arg(m_deviceName, mp->name));
+        }
+        mp->unscheduled = !m_hasSchedules;
+        mp->present = pathExists(mp->path);
+        const bool deleting = mp->status == Mountpoint::DeleteQueue || mp->status == Mountpoint::Deleting;
+        log().info(QStringLiteral("Loaded [%3][%2]  %1 ")
+                       .arg(mp->path,
+                           deleting ? QStringLiteral("Deleting")
+                                    : mp->suspended ? QStringLiteral("Suspended")
+                                                    : mp->present ? QStringLiteral("Present") : QStringLiteral("Not Present"))
+                       .arg(mp->id));
+        registerFolder(std::move(folder));
+        if (!deleting && m_excluder->isExcluded(mp->path)) {
+            mp->setStatus(Mountpoint::ExcludedAboveRoot);
+            m_excluded.insert(mp->id);
+        } else if (!mp->suspended && !deleting) {
+            if (m_hasSchedules) {
+                log().trace(QStringLiteral("Starting %1 as scheduled").arg(mp->path));
+                toStart.append(mp);
+            } else if (mp->status != Mountpoint::Added && isContinuous(mp) && mp->present) {
+                mp->setStatus(Mountpoint::QueuedForScan);
+                toStart.append(mp);
+            }
+        }
+        if (mp->status == Mountpoint::DeleteQueue)
+            log().warn(QStringLiteral("Started as deleted"));
+        else
+            announced.append(*mp);
+    }
+    emit schedules(periods, Error());
+    emit list(announced);
+    if (!m_hasSchedules)
+        m_tracker.startAll(toStart);
+    if (toStart.isEmpty())
+        publishMessage(new MountpointMessage(MountpointMessage::ResumeEngines, -1));
+    onTick();
+}
+
+void MountpointManager::stop(int hard)
+{
+    if (workerState().first != AbstractManagerWorker::StateRunning)
+        return;
+    for (const auto &folder : m_folders)
+        folderWorker()->stop_mountpoint(folder.get());
+    AbstractManager::stop(hard);
+    m_byId.clear();
+    m_byPath.clear();
+    m_tracker.reset();
+    m_folders.clear();
+    m_pendingUpdates.clear();
+    m_scanning.clear();
+    m_deleting.clear();
+    if (m_db) {
+        m_db->close();
+        m_db.reset();
+    }
+}
+
+void MountpointManager::stopManagers(bool shutdown)
+{
+    if (m_stopped) {
+        qWarning() << "Already stopped";
+        return;
+    }
+    publishMessage(new MountpointMessage(MountpointMessage::StopEngines, 0));
+    m_stopping = true;
+    removeUnfinished();
+    m_tracker.setShutdown(shutdown);
+    log().trace(QStringLiteral("Stopping now"));
+    stopAllFolders();
+    flushUpdates();
+}
+
+void MountpointManager::removeUnfinished()
+{
+    QList<int> unfinished;
+    for (const auto &folder : m_folders) {
+        if (folder->status == Mountpoint::AddingRemotely)
+            unfinished.append(folder->id);
+    }
+    for (int id : unfinished) {
+        log().trace(QStringLiteral("Deleting unfinished mountpoint %1").arg(id));
+        const Mountpoint copy = *known(id);
+        // The folder was never confirmed by the service: it is not backed up.
+        emit deleted(copy, Error(Error::Incomplete, QStringLiteral("The folder was not created on the service before the backup stopped")));
+        releaseFolder(id);
+        if (m_db)
+            m_db->remove(copy);
+    }
+}
+
+void MountpointManager::stopAllFolders()
+{
+    for (Mountpoint *mp : m_byId) {
+        if (m_tracker.isStarting(mp->id))
+            log().warn(QStringLiteral("Stopping while starting [%1]%2").arg(mp->id).arg(mp->name));
+        const int id = mp->id;
+        if (m_tracker.stopFolderThen(mp, [this, id] {
+                if (Mountpoint *folder = known(id))
+                    folder->setStatus(Mountpoint::Paused);
+                flushUpdates();
+            }))
+            mp->setStatus(Mountpoint::Stopping);
+    }
+    if (m_tracker.hasRunning() || !m_tracker.idle()) {
+        armStopWatchdog();
+        m_stopDeadline.start(m_stopDeadlineMs);
+    } else {
+        finishStop();
+    }
+}
+
+void MountpointManager::folderStarted(int id)
+{
+    if (!m_stopping)
+        return;
+    // A start that completed while the engine was stopping is stopped at once.
+    if (Mountpoint *mp = known(id)) {
+        if (m_tracker.stopFolderThen(mp, [this, id] {
+                if (Mountpoint *folder = known(id))
+                    folder->setStatus(Mountpoint::Paused);
+                flushUpdates();
+            }))
+            mp->setStatus(Mountpoint::Stopping);
+    }
+}
+
+void MountpointManager::finishStop()
+{
+    if (!m_stopping)
+        return;
+    m_stopDeadline.stop();
+    m_stopped = true;
+    m_stopping = false;
+    onStop();
+    emit stoppedManagers();
+}
+
+void MountpointManager::armStartWatchdog()
+{
+    QTimer::singleShot(5000, this, &MountpointManager::startingTimer);
+}
+
+void MountpointManager::armStopWatchdog()
+{
+    QTimer::singleShot(5000, this, &MountpointManager::stoppingTimer);
+}
+
+void MountpointManager::startingTimer()
+{
+    const QStringList missing = m_tracker.missingStarts();
+    if (missing.isEmpty())
+        return;
+    log().trace(QStringLiteral("-----------------------------"));
+    for (const QString &line : missing)
+        log().trace(line);
+    armStartWatchdog();
+}
+
+void MountpointManager::stoppingTimer()
+{
+    const QStringList missing = m_tracker.missingStops();
+    if (missing.isEmpty())
+        return;
+    log().trace(QStringLiteral("-----------------------------"));
+    for (const QString &line : missing)
+        log().trace(line);
+    armStopWatchdog();
+}

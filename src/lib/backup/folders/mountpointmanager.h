@@ -1,0 +1,189 @@
+#pragma once
+
+#include "abstractmanager.h"
+#include "count.h"
+#include "error.h"
+#include "mountpoint.h"
+#include "mountpointruntracker.h"
+#include "mountpointworker.h"
+#include "scan/hexcluder.h"
+#include "scan/hscheduler.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMap>
+#include <QPair>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MountpointDatabase;
+class MountpointMessage;
+class NetworkManagerMessage;
+class ScanManagerMessage;
+namespace Hftp {
+class stub;
+}
+
+// The backup-folder manager: owns the backup folders of this computer (read
+// from mm.db), their exclude patterns and schedule, decides which folders are
+// worked on and tells the other managers over the bus when each folder's work
+// starts and stops (see MountpointRunTracker). Lives in the backup thread.
+//
+//   constructed --start--> running --stopManagers--> stopping --all folders
+//   stopped--> stopped (stoppedManagers) --start--> running ...
+//
+// A stop always ends: folders that are still starting are stopped once they
+// run, and acknowledgements that do not come within the stop deadline are
+// given up.
+class MountpointManager : public AbstractManager
+{
+    Q_OBJECT
+
+public:
+    using NewNameCallback = std::function<void(QString, QString)>;
+
+    static constexpr int MaxNameLength = 64;
+    static constexpr int DefaultStopDeadlineMs = 20000;
+
+    MountpointManager(const QString &databasePath, const QString &deviceName, const QString &userName,
+        MountpointWorker *worker, QObject *parent = nullptr);
+    ~MountpointManager() override;
+
+    void setDeviceName(const QString &name);
+    Error createFolder(const QString &name, const QString &path);
+    // Empty when another backup folder has the name (case ignored).
+    QString freeFolderName(const QString &name) const;
+    void finish_creating_mountpoint(const Mountpoint &m, const Error &err);
+    void finishDelete(const Mountpoint &m, const Error &err);
+    void setStopDeadline(int milliseconds) { m_stopDeadlineMs = milliseconds; }
+
+    QList<Mountpoint> folders() const;
+    bool isStoppedFlag() const { return m_stopped; }
+
+signals:
+    void backup_finished(QString mountpointname, Count count);
+    void stoppedManagers();
+    void startedManagers();
+    void addedSchedule(HScheduler::HSchedulerPeriod schedule, Error error);
+    void removedSchedule(HScheduler::HSchedulerPeriod schedule, Error error);
+    void schedules(QList<HScheduler::HSchedulerPeriod> intervals, Error error);
+    void excludes(HExcluder::HExcludes excludeList, Error error);
+    void new_name_please(QString path, QString defaultname, QString reason, std::function<void(QString, QString)> fn);
+    void list(QList<Mountpoint> mpl);
+    void added(Mountpoint mp, Error err);
+    void deleted(Mountpoint mp, Error err);
+    void error(Mountpoint mp, Error err);
+    void updated(Mountpoint mp);
+    void inited(Error err);
+    void addedExcludes(int id, QStringList paths, bool immediate);
+    void removedExcludes(int id, QStringList paths, bool immediate);
+
+public slots:
+    void start() override;
+    void stop(int hard) override;
+    void stopManagers(bool shutdown);
+    void stopManagers() { stopManagers(false); }
+    void add_sync_mountpoint(QString name, QString localpath, QString remotepath);
+    void add(QString path, QString name);
+    void suspend(Mountpoint m);
+    void del(Mountpoint m);
+    void scan(Mountpoint m);
+    void setSchedules(QList<HScheduler::HSchedulerPeriod> schdule);
+    void listSchedules(int mountpoint);
+    void listSchedules() { listSchedules(-42); }
+    void addExcludes(int mountpointId, QStringList paths, bool immediate);
+    void removeExcludes(int mountpointId, QStringList paths);
+    void listExcludes(int mountpointId);
+    void listExcludes() { listExcludes(-1); }
+    // The uploader's reports, wired by whoever owns the upload observer.
+    void uploadProgress(int tag, Count completed, Count total);
+    void uploadCompleted(int tag, Count completed);
+
+protected slots:
+    void handleMessages() override;
+
+protected:
+    void onStop() override;
+    void onTick() override;
+
+private slots:
+    void appeared(int id);
+    void disappeared(int id);
+    void scanRequested(int id);
+    void scheduleStart();
+    void scheduleStop();
+    void scheduleNext(QPair<qint64, qint64> next, bool active);
+    void stoppingTimer();
+    void startingTimer();
+    void stopScanningTick();
+    void updateTick();
+
+private:
+    friend class MountpointRunTracker;
+
+    // Folder bookkeeping.
+    Mountpoint *known(int id) const { return m_byId.value(id); }
+    void registerFolder(std::unique_ptr<Mountpoint> folder);
+    void releaseFolder(int id);
+    void checkRemoteNames(const QString &path, const QString &name, const QByteArray &reply, const Error &err);
+    void removeUnfinished();
+    // A folder's start completed; one that started while a stop was under way is stopped.
+    void folderStarted(int id);
+    void stopAllFolders();
+    void finishStop();
+    void deletionStep(Mountpoint *folder);
+    void sendDelete(int id);
+    bool isUploading(const Mountpoint *folder) const;
+    bool isContinuous(const Mountpoint *folder) const { return folder->unscheduled; }
+
+    // Excludes and schedules.
+    Error saveExcludes();
+    void applySchedules(const QList<HScheduler::HSchedulerPeriod> &periods, bool startFolders);
+
+    // Bus.
+    void publishMessage(MountpointMessage *message);
+    void handleScanMessage(const ScanManagerMessage &message);
+    void handleNetworkMessage(const NetworkManagerMessage &message);
+    void markUpdated(int id);
+    void flushUpdates();
+    void checkSettled();
+    void checkBackupFinished();
+    void armStartWatchdog();
+    void armStopWatchdog();
+
+    MountpointWorker *folderWorker() const { return static_cast<MountpointWorker *>(worker()); }
+
+    bool m_settled = false;
+    QHash<int, Count> m_finishedCounts;
+    QString m_deviceName;
+    QString m_userName;
+    QString m_databasePath;
+    std::unique_ptr<MountpointDatabase> m_db;
+    std::vector<std::unique_ptr<Mountpoint>> m_folders;
+    QMap<int, Mountpoint *> m_byId;
+    QHash<QString, Mountpoint *> m_byPath;
+    QSet<int> m_scanning;
+    QHash<int, int> m_scanStarts;
+    QHash<int, int> m_scanEnds;
+    QSet<int> m_pendingUpdates;
+    QElapsedTimer m_flushClock;
+    QTimer *m_updateTimer = nullptr;
+    QTimer *m_stopScanningTimer = nullptr;
+    QTimer m_stopDeadline;
+    QSet<int> m_deleting;
+    bool m_stopped = false;
+    bool m_stopping = false;
+    HExcluder::HExcludes m_excludePatterns;
+    std::unique_ptr<HExcluder> m_excluder;
+    QSet<int> m_excluded;
+    Mountpoint::StatusCallback m_statusCallback;
+    bool m_windowOpen = false;
+    bool m_hasSchedules = false;
+    MountpointRunTracker m_tracker;
+    std::shared_ptr<Hftp::stub> m_stub;
+    int m_stopDeadlineMs = DefaultStopDeadlineMs;
+};

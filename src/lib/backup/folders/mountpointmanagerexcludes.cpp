@@ -1,0 +1,205 @@
+// Exclude patterns and the weekly schedule of the backup folders.
+#include "mountpointmanager.h"
+
+#include "logger.h"
+#include "mountpointdatabase.h"
+#include "mountpointmessage.h"
+
+#include <QDateTime>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
+    return logger;
+}
+
+Error notOpen()
+{
+    return Error(Error::DatabaseError, QStringLiteral("mpm db is not active. cannot persist schedule change"));
+}
+
+} // namespace
+
+Error MountpointManager::saveExcludes()
+{
+    if (!m_db)
+        return Error(Error::DatabaseError, QStringLiteral("mpm db is not active. cannot persist excludes"));
+    QMultiMap<int, QString> patterns;
+    for (auto it = m_excludePatterns.cbegin(); it != m_excludePatterns.cend(); ++it)
+        patterns.insert(it.key(), it.value());
+    return m_db->saveExcludes(patterns);
+}
+
+void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool immediate)
+{
+    log().trace(QStringLiteral("adding %1 excludes to mountpoint %2 (immediate: %3)")
+                    .arg(paths.size())
+                    .arg(mountpointId)
+                    .arg(immediate));
+    if (!m_excluder)
+        m_excluder = std::make_unique<HExcluder>();
+    for (const QString &path : qAsConst(paths)) {
+        m_excluder->add(path);
+        log().trace(QStringLiteral("adding path [%1] to exclude list on mountpoint %2").arg(path).arg(mountpointId));
+        m_excludePatterns.insert(mountpointId, path);
+    }
+    const Error err = saveExcludes();
+    if (err.code() != Error::NoError)
+        log().error(QStringLiteral("Error savign excludes to db %1").arg(err.message()));
+    publishMessage(new MountpointMessage(MountpointMessage::ExcludesAdded, mountpointId, paths, immediate));
+    for (const auto &folder : m_folders) {
+        if (!m_excluder->isExcluded(folder->path) || m_excluded.contains(folder->id))
+            continue;
+        folder->setStatus(Mountpoint::ExcludedAboveRoot);
+        markUpdated(folder->id);
+        m_tracker.stopFolder(folder.get());
+        m_excluded.insert(folder->id);
+    }
+}
+
+void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
+{
+    if (!m_db || !m_excluder)
+        return;
+    const HExcluder::HExcludes before = m_excludePatterns;
+    for (const QString &path : qAsConst(paths)) {
+        m_excluder->remove(path);
+        log().trace(QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(path));
+        m_excludePatterns.remove(mountpointId, path);
+    }
+    log().trace(QStringLiteral("Saving %1 excludes").arg(m_excludePatterns.size()));
+    const Error err = saveExcludes();
+    if (err.code() != Error::NoError) {
+        // Memory goes back to what the database still holds.
+        log().error(QStringLiteral("Unable to update excludes %1").arg(err.message()));
+        m_excludePatterns = before;
+        for (const QString &path : qAsConst(paths)) {
+            if (before.contains(mountpointId, path))
+                m_excluder->add(path);
+        }
+        emit excludes(m_excludePatterns, err);
+        return;
+    }
+    publishMessage(new MountpointMessage(MountpointMessage::ExcludesRemoved, mountpointId, paths, false));
+    for (int id : QSet<int>(m_excluded)) {
+        Mountpoint *mp = known(id);
+        if (!mp || m_excluder->isExcluded(mp->path))
+            continue;
+        m_excluded.remove(id);
+        mp->setStatus(Mountpoint::Ready);
+        if (!m_tracker.startFolder(mp))
+            log().trace(QStringLiteral("Unable to send start due to removeExclude %1").arg(mp->name));
+    }
+}
+
+void MountpointManager::listExcludes(int)
+{
+    emit excludes(m_excludePatterns, Error());
+}
+
+void MountpointManager::setSchedules(QList<HScheduler::HSchedulerPeriod> schdule)
+{
+    applySchedules(schdule, true);
+}
+
+void MountpointManager::applySchedules(const QList<HScheduler::HSchedulerPeriod> &periods, bool startFolders)
+{
+    if (!m_db) {
+        emit schedules(periods, notOpen());
+        return;
+    }
+    QMultiMap<int, HScheduler::HSchedulerPeriod> filed;
+    for (const HScheduler::HSchedulerPeriod &period : periods)
+        filed.insert(-1, period);
+    const Error err = m_db->saveSchedules(filed);
+    if (err.code() != Error::NoError)
+        log().error(QStringLiteral("Unable to save schedule : %1").arg(err.message()));
+    else
+        folderWorker()->set_schedules(periods);
+    emit schedules(periods, err);
+    if (err.code() != Error::NoError)
+        return;
+    m_hasSchedules = !periods.isEmpty();
+    for (const auto &folder : m_folders) {
+        Mountpoint *mp = folder.get();
+        if (m_hasSchedules) {
+            mp->unscheduled = false;
+            markUpdated(mp->id);
+            continue;
+        }
+        mp->unscheduled = true;
+        if (m_tracker.isRunning(mp->id)) {
+            mp->setStatus(isUploading(mp) ? Mountpoint::Uploading : Mountpoint::AllGood);
+        } else if (startFolders && mp->type != Mountpoint::SyncFolder && !mp->suspended && mp->present
+            && !m_excluded.contains(mp->id)) {
+            mp->setStatus(Mountpoint::QueuedForScan);
+            if (m_tracker.startFolder(mp))
+                log().trace(QStringLiteral("Sent start %1").arg(mp->name));
+            else
+                log().trace(QStringLiteral("Unable to start mp %1 due to scheduleStart").arg(mp->name));
+        }
+        markUpdated(mp->id);
+    }
+}
+
+void MountpointManager::listSchedules(int)
+{
+    if (!m_db) {
+        emit schedules({}, notOpen());
+        return;
+    }
+    emit schedules(m_db->schedules().values(), Error());
+}
+
+void MountpointManager::scheduleStart()
+{
+    m_windowOpen = true;
+    for (const auto &folder : m_folders) {
+        Mountpoint *mp = folder.get();
+        if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present || m_tracker.isRunning(mp->id)
+            || m_excluded.contains(mp->id))
+            continue;
+        if (m_tracker.startFolder(mp)) {
+            mp->setStatus(Mountpoint::QueuedForScan);
+            markUpdated(mp->id);
+        } else {
+            log().warn(QStringLiteral("Unable to start scheduled backup of : %1").arg(mp->path));
+        }
+    }
+}
+
+void MountpointManager::scheduleStop()
+{
+    m_windowOpen = false;
+    for (const auto &folder : m_folders) {
+        Mountpoint *mp = folder.get();
+        if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present || !m_tracker.isRunning(mp->id))
+            continue;
+        mp->setStatus(Mountpoint::ScheduleWaiting);
+        markUpdated(mp->id);
+        if (!m_tracker.stopFolder(mp))
+            log().warn(QStringLiteral("Unable to stop scheduled backup of : %1").arg(mp->path));
+    }
+}
+
+void MountpointManager::scheduleNext(QPair<qint64, qint64> next, bool active)
+{
+    for (const auto &folder : m_folders) {
+        Mountpoint *mp = folder.get();
+        if (mp->type == Mountpoint::SyncFolder || mp->suspended)
+            continue;
+        mp->nextWindowStart = next.first ? QDateTime::fromMSecsSinceEpoch(next.first) : QDateTime();
+        mp->nextWindowEnd = next.second ? QDateTime::fromMSecsSinceEpoch(next.second) : QDateTime();
+        mp->windowActive = active;
+        if (!m_tracker.isRunning(mp->id) && !m_excluded.contains(mp->id))
+            mp->setStatus(Mountpoint::QueuedForScan);
+        if (active && !m_tracker.isRunning(mp->id) && !m_excluded.contains(mp->id)) {
+            log().trace(QStringLiteral("Sending start for : %1 due to next").arg(mp->path));
+            if (!m_tracker.startFolder(mp))
+                log().warn(QStringLiteral("Unable to start due to next update : %1").arg(mp->path));
+        }
+        markUpdated(mp->id);
+    }
+}

@@ -1,0 +1,441 @@
+// Adding, deleting, suspending and resuming backup folders.
+#include "mountpointmanager.h"
+
+#include "filesystem.h"
+#include "hftpdevice.h"
+#include "logger.h"
+#include "mountpointdatabase.h"
+#include "mountpointmessage.h"
+#include "stub.h"
+#include "textutils.h"
+
+#include <QPointer>
+#include <QXmlStreamReader>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
+    return logger;
+}
+
+QString chopTrailing(QString text, QChar c)
+{
+    while (text.endsWith(c))
+        text.chop(1);
+    return text;
+}
+
+Error nameTooLong()
+{
+    return Error(MountpointManager::tr("The name of the folder added cannot be longer then 64 characters"));
+}
+
+} // namespace
+
+void MountpointManager::add(QString path, QString name)
+{
+    if (m_stopped || !m_db) {
+        log().warn(QStringLiteral("Cannot add folders to backup when stopped"));
+        emit added(Mountpoint(name, path, Mountpoint::BackupFolder),
+            Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
+        return;
+    }
+    path = chopTrailing(path, QLatin1Char('/'));
+    if (name.isEmpty())
+        name = path.section(QLatin1Char('/'), -1);
+    name = chopTrailing(name, QLatin1Char(' ')).normalized(QString::NormalizationForm_C);
+    if (path.size() == 2 && path.endsWith(QLatin1Char(':')) && name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+
+    const Mountpoint candidate(name, path, Mountpoint::BackupFolder);
+    const auto refuse = [this, &candidate](const Error &err) { emit added(candidate, err); };
+    if (!pathExists(path))
+        return refuse(Error(Error::DoesNotExist, QString()));
+    if (m_byPath.contains(path))
+        return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
+    if (containsInvalidAscii(name)) {
+        const int index = invalidAsciiIndex(name);
+        return refuse(Error(Error::InvalidRequest,
+            index <= 0 ? tr("The folder contains one or more invalid characters")
+                       : tr("The folder contains an invalid character: [%1]").arg(name.at(index))));
+    }
+    if (containsEmoji(name))
+        log().warn(QStringLiteral("The folder contains an emojii. Deferring sanity-check to server"));
+    if (name.size() > MaxNameLength)
+        return refuse(nameTooLong());
+    for (const auto &folder : m_folders) {
+        const bool inside = isSubPath(folder->path, path);
+        const bool around = isSubPath(path, folder->path);
+        if (!inside && !around)
+            continue;
+        if (folder->type != Mountpoint::SyncFolder)
+            return refuse(Error(Error::ConflictError,
+                tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path)));
+        if (inside)
+            return refuse(Error(Error::ConflictError,
+                tr("The folder is located in your sync folder and can’t be added to your backup. All files and "
+                   "folder inside the sync folder are automatically uploaded and synchronized between all your "
+                   "registered devices.")));
+    }
+
+    log().trace(QStringLiteral("Getting list of remote mountpoints"));
+    if (!m_stub)
+        return refuse(Error(Error::NotSetup, tr("Cannot add folders to backup when stopped")));
+    QPointer<MountpointManager> self(this);
+    m_stub->get_and_process(QStringLiteral("/%1/%2").arg(m_userName, m_deviceName),
+        [self, path, name](QByteArray data, Error err) {
+            if (self)
+                self->checkRemoteNames(path, name, data, err);
+        });
+}
+
+void MountpointManager::checkRemoteNames(
+    const QString &path, const QString &requested, const QByteArray &reply, const Error &err)
+{
+    if (err.code() != Error::NoError) {
+        emit added(Mountpoint(requested, path, Mountpoint::BackupFolder),
+            Error(tr("Unable to check server state prior to adding folder to backup. Please try again later")));
+        return;
+    }
+    QString name = requested;
+    QXmlStreamReader reader(reply);
+    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("device")))
+        reader.readNext();
+    if (reader.isStartElement()) {
+        const Hftp::Device device(reader);
+        for (const Hftp::Mountpoint &remote : device.mountPoints) {
+            if (remote.name.compare(requested, Qt::CaseInsensitive) == 0) {
+                log().trace(QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote.name, requested));
+                name = remote.name;
+                break;
+            }
+        }
+    }
+    const QString free = freeFolderName(name);
+    if (free.isEmpty()) {
+        log().trace(QStringLiteral("Requesting new name.. %1 %2 ").arg(requested, path));
+        QPointer<MountpointManager> self(this);
+        emit new_name_please(path, requested,
+            tr("The name we attempted to use was '%1', but this name was already taken").arg(requested),
+            [self](QString newPath, QString newName) {
+                if (self)
+                    QMetaObject::invokeMethod(self, "add", Qt::QueuedConnection, Q_ARG(QString, newPath),
+                        Q_ARG(QString, newName));
+            });
+        return;
+    }
+    if (free != requested)
+        log().debug(QStringLiteral("Changed default name %1 for %2 to %3").arg(requested, path, free));
+    const Error created = createFolder(free, path);
+    if (created.code() != Error::NoError) {
+        emit added(Mountpoint(free, path, Mountpoint::BackupFolder), created);
+        return;
+    }
+    const Mountpoint *mp = m_byPath.value(path);
+    log().trace(QStringLiteral("Adding %1 -  %2").arg(path, mp->toString()));
+    emit added(*mp, Error());
+    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+}
+
+QString MountpointManager::freeFolderName(const QString &name) const
+{
+    for (const auto &folder : m_folders) {
+        if (folder->type != Mountpoint::SyncFolder && folder->name.compare(name, Qt::CaseInsensitive) == 0)
+            return QString();
+    }
+    return chopTrailing(name, QLatin1Char(' '));
+}
+
+Error MountpointManager::createFolder(const QString &name, const QString &path)
+{
+    if (name.size() > MaxNameLength)
+        return nameTooLong();
+    if (!m_db)
+        return Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped"));
+    auto folder = std::make_unique<Mountpoint>(name, path, Mountpoint::BackupFolder);
+    folder->device = m_deviceName;
+    folder->unscheduled = !m_hasSchedules;
+    const Error err = m_db->add(*folder);
+    if (err.code() != Error::NoError)
+        return err;
+    registerFolder(std::move(folder));
+    return Error();
+}
+
+void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Error &err)
+{
+    Mountpoint *mp = m_byPath.value(m.path);
+    if (!mp)
+        return;
+    if (err.code() != Error::NoError) {
+        mp->setStatus(Mountpoint::AddError);
+        const Mountpoint copy = *mp;
+        const Error removed = m_db ? m_db->remove(copy) : Error();
+        if (removed.code() != Error::NoError)
+            qDebug() << "Remove after failed add error" << removed.message();
+        qDebug() << "Error err" << err.message();
+        folderWorker()->stop_mountpoint(mp);
+        releaseFolder(copy.id);
+        emit error(copy, Error(Error::DatabaseError, QStringLiteral("Unable to add mountpoint : %1").arg(err.message())));
+        onTick();
+        return;
+    }
+    mp->setStatus(Mountpoint::Ready);
+    const Error stored = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+    if (stored.code() != Error::NoError) {
+        qDebug() << "Update error" << stored.message();
+        emit error(*mp, Error(Error::DatabaseError,
+                            QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
+    } else {
+        mp->unscheduled = !m_hasSchedules;
+        if (m_excluder && m_excluder->isExcluded(mp->path)) {
+            mp->setStatus(Mountpoint::ExcludedAboveRoot);
+            m_excluded.insert(mp->id);
+        } else if (isContinuous(mp)) {
+            m_tracker.startFolder(mp);
+        } else {
+            mp->setStatus(Mountpoint::ScheduleWaiting);
+            folderWorker()->request_schedule_update();
+        }
+        log().trace(QStringLiteral("Mountpoint created %1 %2 %3")
+                        .arg(mp->id)
+                        .arg(mp->path, mountpointStatusName(mp->status)));
+        emit updated(*mp);
+        folderWorker()->start_mountpoint(mp);
+    }
+    onTick();
+}
+
+void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
+{
+    if (Mountpoint *existing = m_byPath.value(localpath)) {
+        m_tracker.startFolder(existing);
+        return;
+    }
+    auto folder = std::make_unique<Mountpoint>(QStringLiteral("Sync"), localpath, Mountpoint::SyncFolder);
+    folder->device = QStringLiteral("Harvo");
+    folder->setStatus(Mountpoint::Ready);
+    const Error err = m_db ? m_db->add(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+    if (err.code() != Error::NoError)
+        qDebug() << "Could not add sync mountpoint" << err.message();
+    Mountpoint *mp = folder.get();
+    registerFolder(std::move(folder));
+    if (m_excluder)
+        m_excluder->add(localpath);
+    m_excludePatterns.insert(-1, localpath);
+    const Error saved = saveExcludes();
+    if (saved.code() != Error::NoError)
+        log().warn(QStringLiteral("Unable to add the sync folder exclude : %1").arg(saved.message()));
+    m_tracker.startFolder(mp);
+}
+
+void MountpointManager::del(Mountpoint m)
+{
+    if (m_stopped) {
+        log().warn(QStringLiteral("Cannot delete while stopped [%1]%2").arg(m.id).arg(m.name));
+        emit deleted(m, Error(Error::NotSetup, QStringLiteral("Not running")));
+        return;
+    }
+    if (m_deleting.contains(m.id)) {
+        log().warn(QStringLiteral("Duplicate delete [%1]%2").arg(m.id).arg(m.name));
+        emit deleted(m, Error(Error::AlreadyExists, QStringLiteral("Duplicate mountpoint")));
+        return;
+    }
+    Mountpoint *mp = m_byPath.value(m.path);
+    if (!mp) {
+        log().warn(QStringLiteral("Unknown delete [%1]%2").arg(m.id).arg(m.name));
+        emit deleted(m, Error(Error::DoesNotExist, QStringLiteral("No such mountpoint")));
+        return;
+    }
+    mp->setStatus(Mountpoint::DeleteQueue);
+    if (!m_db || m_db->update(*mp).code() != Error::NoError) {
+        qDebug() << "Unable to start deleting mp";
+        emit error(*mp, Error(QStringLiteral("Unable to start deleting mp")));
+        return;
+    }
+    emit updated(*mp);
+    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+}
+
+void MountpointManager::deletionStep(Mountpoint *mp)
+{
+    folderWorker()->stop_mountpoint(mp);
+    log().info(QStringLiteral("Queuing delete of [%1]%2").arg(mp->id).arg(mp->name));
+    m_deleting.insert(mp->id);
+    mp->setStatus(Mountpoint::Deleting);
+    const int id = mp->id;
+    if (!m_tracker.isRunning(id)) {
+        // By id: the folder may be gone when the timer fires.
+        QTimer::singleShot(1000, this, [this, id] { sendDelete(id); });
+    } else {
+        m_tracker.stopFolderThen(mp, [this, id] { sendDelete(id); });
+    }
+}
+
+void MountpointManager::sendDelete(int id)
+{
+    const Mountpoint *mp = known(id);
+    if (!mp || !m_deleting.contains(id))
+        return;
+    log().trace(QStringLiteral("Sending delete message for [%1]%2").arg(id).arg(mp->name));
+    publishMessage(new MountpointMessage(MountpointMessage::Delete, *mp, false));
+}
+
+void MountpointManager::finishDelete(const Mountpoint &m, const Error &err)
+{
+    if (!m_deleting.remove(m.id)) {
+        log().warn(QStringLiteral("no such delete for finished delete [%1]%2").arg(m.id).arg(m.name));
+        return;
+    }
+    if (err.code() != Error::NoError) {
+        // The row still says DeleteQueue, so the next start deletes it again.
+        emit deleted(m, err);
+        onTick();
+        return;
+    }
+    const Error removed = m_db ? m_db->remove(m) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+    if (removed.code() != Error::NoError) {
+        emit deleted(m, Error(QStringLiteral("The mountpoint could not be removed from the database : %1").arg(removed.message())));
+        onTick();
+        return;
+    }
+    releaseFolder(m.id);
+    log().debug(QStringLiteral("Deleted [%1]%2").arg(m.id).arg(m.name));
+    emit deleted(m, Error());
+    onTick();
+}
+
+void MountpointManager::suspend(Mountpoint m)
+{
+    const QString action = m.suspended ? QStringLiteral("Resume") : QStringLiteral("Suspend");
+    log().trace(QStringLiteral("%1 %2").arg(action, m.name));
+    Mountpoint *mp = m_byPath.value(m.path);
+    if (!mp) {
+        log().warn(QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
+        return;
+    }
+    mp->suspended = !m.suspended;
+    const Error err = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+    if (err.code() != Error::NoError) {
+        mp->suspended = m.suspended;
+        log().error(QStringLiteral("Unable to %1 mountpoint %2 : %3").arg(action, m.path, err.message()));
+        return;
+    }
+    mp->setCounter(5, Count());
+    const int id = mp->id;
+    if (mp->suspended) {
+        if (m_tracker.isRunning(id)) {
+            const QString root = mp->path;
+            if (!m_tracker.stopFolderThen(mp, [this, id, root] {
+                    log().trace(QStringLiteral("Suspended mp %1").arg(root));
+                    markUpdated(id);
+                    flushUpdates();
+                }))
+                log().warn(QStringLiteral("Unable to suspend mountpoint : %1").arg(root));
+        } else {
+            markUpdated(id);
+        }
+    } else {
+        if (m_hasSchedules) {
+            mp->setStatus(Mountpoint::ScheduleWaiting);
+            log().trace(QStringLiteral("Requesting schedule update"));
+            folderWorker()->request_schedule_update();
+        } else {
+            mp->setStatus(Mountpoint::QueuedForScan);
+            if (!m_tracker.startFolder(mp))
+                log().warn(QStringLiteral("Unable to resume mountpoint : %1").arg(mp->path));
+        }
+        log().trace(QStringLiteral("Resuming.. Set %1").arg(mountpointStatusName(mp->status)));
+    }
+    flushUpdates();
+    log().trace(QStringLiteral("%1ed %2").arg(action, m.name));
+}
+
+void MountpointManager::appeared(int id)
+{
+    Mountpoint *mp = known(id);
+    if (!mp || mp->present)
+        return;
+    mp->present = true;
+    if (m_hasSchedules) {
+        mp->setStatus(Mountpoint::ScheduleWaiting);
+        folderWorker()->request_schedule_update();
+    } else if (mp->suspended) {
+        log().info(QStringLiteral("Now present [%1] but still suspended").arg(mp->path));
+    } else {
+        log().info(QStringLiteral("Now present [%1]").arg(mp->path));
+        m_tracker.startFolder(mp);
+    }
+    emit updated(*mp);
+}
+
+void MountpointManager::disappeared(int id)
+{
+    Mountpoint *mp = known(id);
+    if (!mp || !mp->present)
+        return;
+    mp->present = false;
+    log().info(QStringLiteral("No longer present [%1]").arg(mp->path));
+    if (m_tracker.isRunning(id))
+        m_tracker.stopFolder(mp);
+    emit updated(*mp);
+}
+
+void MountpointManager::setDeviceName(const QString &name)
+{
+    log().trace(QStringLiteral("setDeviceName %1").arg(name));
+    m_deviceName = name;
+    for (const auto &folder : m_folders) {
+        if (folder->type != Mountpoint::BackupFolder || folder->device == name)
+            continue;
+        const QString old = folder->device;
+        folder->device = name;
+        const Error err = m_db ? m_db->update(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+        if (err.code() != Error::NoError)
+            log().warn(QStringLiteral("Unable to update mountpoint after device name change %1 >> %2 : %3")
+                           .arg(old, name, err.message()));
+        else
+            log().trace(QStringLiteral("Updated device %1 >> %2 [%3]").arg(old, name, folder->name));
+    }
+}
+
+void MountpointManager::scan(Mountpoint m)
+{
+    if (m_hasSchedules && !m_tracker.isRunning(m.id)) {
+        log().warn(QStringLiteral("Cannot start scan while backup is scheduled and out of period %1").arg(m.path));
+        return;
+    }
+    Mountpoint *mp = known(m.id);
+    if (!mp)
+        return;
+    if (mp->suspended) {
+        log().warn(QStringLiteral("Ignoring scan request for suspended mountpoint [%1] %2").arg(m.id).arg(m.path));
+        return;
+    }
+    mp->setStatus(Mountpoint::QueuedForScan);
+    log().trace(QStringLiteral("Requesting scan of %1").arg(mp->path));
+    publishMessage(new MountpointMessage(MountpointMessage::Scan, m, false));
+}
+
+void MountpointManager::scanRequested(int id)
+{
+    Mountpoint *mp = known(id);
+    if (!mp)
+        return;
+    log().info(QStringLiteral("Scan requested : %1").arg(mp->path));
+    if (!pathExists(mp->path)) {
+        log().warn(QStringLiteral("Scan request discarded since root is not present"));
+        folderWorker()->mountpoint_state_changed({ id, Mountpoint::Scanning, mp->status });
+        return;
+    }
+    if (!isContinuous(mp) || mp->location != MountpointRemote)
+        return;
+    if (mp->suspended) {
+        log().warn(QStringLiteral("Ingoring scan queue reqiest for suspended mountpoint [%1] %2").arg(id).arg(mp->path));
+        return;
+    }
+    publishMessage(new MountpointMessage(MountpointMessage::Scan, *mp, false));
+    mp->setStatus(Mountpoint::QueuedForScan);
+}

@@ -1,0 +1,292 @@
+// Bus messages of the other managers, the tick and the folders' status.
+#include "mountpointmanager.h"
+
+#include "exceptionmanagermessage.h"
+#include "filesystem.h"
+#include "logger.h"
+#include "message.h"
+#include "mountpointdatabase.h"
+#include "mountpointmessage.h"
+#include "scan/scanmanagermessage.h"
+#include "serverops/networkmanagermessage.h"
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
+    return logger;
+}
+
+} // namespace
+
+void MountpointManager::handleMessages()
+{
+    while (Message *message = takeMessage()) {
+        if (!message->content)
+            continue;
+        switch (message->type) {
+        case Message::ScanManager:
+            if (const auto *content = dynamic_cast<const ScanManagerMessage *>(message->content))
+                handleScanMessage(*content);
+            break;
+        case Message::NetworkManager:
+            if (const auto *content = dynamic_cast<const NetworkManagerMessage *>(message->content))
+                handleNetworkMessage(*content);
+            break;
+        case Message::ExceptionManager:
+            if (const auto *content = dynamic_cast<const CommandMessageContent *>(message->content)) {
+                if (content->command == 1) {
+                    log().trace(QStringLiteral("Received exception->stop, stopping everything"));
+                    stopManagers(false);
+                } else if (content->command == 2) {
+                    log().trace(QStringLiteral("Received exception->resume"));
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
+{
+    const int id = message.mountpoint;
+    Mountpoint *mp = known(id);
+    if (!mp)
+        return;
+    switch (message.kind) {
+    case ScanManagerMessage::Scanning:
+        m_scanStarts[id] += 1;
+        if (m_deleting.contains(id))
+            break;
+        if (!isUploading(mp))
+            mp->setStatus(Mountpoint::Scanning);
+        m_scanning.insert(id);
+        break;
+    case ScanManagerMessage::Done:
+        m_scanning.remove(id);
+        m_scanEnds[id] = m_scanStarts.value(id);
+        if (m_stopScanningTimer && !m_stopScanningTimer->isActive())
+            m_stopScanningTimer->start();
+        break;
+    case ScanManagerMessage::Available:
+        if (!m_tracker.acknowledgeStart(MountpointRunTracker::ScanAck, id))
+            log().warn(QStringLiteral("ScanManagerMessage::start for mountpoint not starting %1").arg(id));
+        break;
+    case ScanManagerMessage::Unavailable:
+        if (!m_tracker.acknowledgeStop(MountpointRunTracker::ScanAck, id))
+            log().warn(QStringLiteral("ScanManagerMessage::stop for mountpoint not stopping %1").arg(id));
+        break;
+    case ScanManagerMessage::MountpointStatus:
+        mp->setCounter(5, Count(int(qBound<qint64>(0, message.counts.files, INT_MAX)), message.counts.bytes));
+        markUpdated(id);
+        break;
+    default:
+        break;
+    }
+}
+
+void MountpointManager::handleNetworkMessage(const NetworkManagerMessage &message)
+{
+    const int id = message.mountpointId;
+    Mountpoint *mp = known(id);
+    if (!mp)
+        return;
+    switch (message.kind()) {
+    case NetworkManagerMessage::Created:
+        finish_creating_mountpoint(*mp, message.error);
+        break;
+    case NetworkManagerMessage::MountpointRemoved:
+        finishDelete(*mp, message.error);
+        break;
+    case NetworkManagerMessage::Failure:
+        log().warn(QStringLiteral("Unhandled network error %1").arg(message.error.message()));
+        break;
+    case NetworkManagerMessage::Available:
+        if (!m_tracker.acknowledgeStart(MountpointRunTracker::NetworkAck, id))
+            log().warn(QStringLiteral("NetworkManagerMessage::start for mountpoint not starting %1").arg(id));
+        break;
+    case NetworkManagerMessage::Unavailable:
+        if (!m_tracker.acknowledgeStop(MountpointRunTracker::NetworkAck, id))
+            log().warn(QStringLiteral("NetworkManagerMessage::Stop for mountpoint not stopping %1").arg(id));
+        break;
+    default:
+        break;
+    }
+}
+
+bool MountpointManager::isUploading(const Mountpoint *folder) const
+{
+    const MountpointCounters counters = folder->counters();
+    return counters.counts.value(Mountpoint::UploadCompleted).count
+        < counters.counts.value(Mountpoint::UploadTotal).count;
+}
+
+void MountpointManager::stopScanningTick()
+{
+    for (auto it = m_scanEnds.begin(); it != m_scanEnds.end();) {
+        const int id = it.key();
+        Mountpoint *mp = known(id);
+        if (it.value() != m_scanStarts.value(id) || m_scanning.contains(id) || !mp) {
+            ++it;
+            continue;
+        }
+        it = m_scanEnds.erase(it);
+        if (m_deleting.contains(id))
+            continue;
+        if (m_db)
+            m_db->update(*mp);
+        if (!runningFlag())
+            continue;
+        if (isUploading(mp))
+            mp->setStatus(Mountpoint::Uploading);
+        else if (isContinuous(mp))
+            mp->setStatus(Mountpoint::AllGood);
+        else if (m_hasSchedules)
+            mp->setStatus(Mountpoint::ScheduleRunning);
+        else
+            mp->setStatus(Mountpoint::ScheduleWaiting);
+    }
+    m_stopScanningTimer->stop();
+}
+
+void MountpointManager::onTick()
+{
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+        Mountpoint *mp = m_folders.at(i).get();
+        if (mp->type != Mountpoint::BackupFolder)
+            continue;
+        switch (mp->status) {
+        case Mountpoint::Added:
+            mp->ip = FileSystem::GetIpForPath(mp->path);
+            mp->setStatus(Mountpoint::AddingRemotely);
+            if (m_db)
+                m_db->update(*mp);
+            publishMessage(new MountpointMessage(MountpointMessage::CreateRemote, *mp, false));
+            break;
+        case Mountpoint::Ready:
+            mp->setStatus(Mountpoint::QueuedForScan);
+            if (m_db)
+                m_db->update(*mp);
+            break;
+        case Mountpoint::DeleteQueue:
+            deletionStep(mp);
+            checkBackupFinished();
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_flushClock.elapsed() > 50 && !m_pendingUpdates.isEmpty()) {
+        flushUpdates();
+        m_flushClock.restart();
+    }
+}
+
+void MountpointManager::onStop()
+{
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+        Mountpoint *mp = m_folders.at(i).get();
+        mp->setCounter(9, Count());
+        markUpdated(mp->id);
+    }
+    flushUpdates();
+}
+
+void MountpointManager::markUpdated(int id)
+{
+    if (!known(id))
+        return;
+    m_pendingUpdates.insert(id);
+    if (m_updateTimer && !m_updateTimer->isActive())
+        m_updateTimer->start();
+}
+
+void MountpointManager::updateTick()
+{
+    if (m_flushClock.elapsed() > 50 && !m_pendingUpdates.isEmpty()) {
+        flushUpdates();
+        m_flushClock.restart();
+    }
+}
+
+void MountpointManager::flushUpdates()
+{
+    const QSet<int> pending = m_pendingUpdates;
+    m_pendingUpdates.clear();
+    for (int id : pending) {
+        Mountpoint *mp = known(id);
+        if (!mp)
+            continue;
+        if (!m_windowOpen && m_hasSchedules && mp->status != Mountpoint::ScheduleWaiting
+            && mp->type == Mountpoint::BackupFolder && !m_tracker.isRunning(id))
+            mp->setStatus(Mountpoint::ScheduleWaiting);
+        emit updated(*mp);
+    }
+    // Status changes made above are emitted already.
+    m_pendingUpdates.clear();
+    if (m_updateTimer)
+        m_updateTimer->stop();
+    checkSettled();
+}
+
+void MountpointManager::checkSettled()
+{
+    if (m_settled)
+        return;
+    for (const auto &folder : m_folders) {
+        if (folder->type == Mountpoint::SyncFolder || !folder->present)
+            continue;
+        if (!folder->isSettled())
+            return;
+    }
+    m_settled = true;
+    publishMessage(new MountpointMessage(MountpointMessage::Settled, -1));
+}
+
+void MountpointManager::checkBackupFinished()
+{
+    for (const auto &folder : m_folders) {
+        if (folder->status == Mountpoint::Uploading)
+            return;
+    }
+    Count sum;
+    for (auto it = m_finishedCounts.cbegin(); it != m_finishedCounts.cend(); ++it) {
+        if (known(it.key()))
+            sum += it.value();
+    }
+    m_finishedCounts.clear();
+    // Nothing finished, nothing to report.
+    if (sum.count == 0 && sum.bytes == 0)
+        return;
+    emit backup_finished(QStringLiteral("all"), sum);
+}
+
+void MountpointManager::uploadProgress(int tag, Count completed, Count total)
+{
+    Mountpoint *mp = known(tag);
+    if (!mp || mp->status == Mountpoint::Deleting || mp->status == Mountpoint::Stopping)
+        return;
+    mp->setCounter(Mountpoint::UploadTotal, total);
+    mp->setCounter(Mountpoint::UploadCompleted, completed);
+    if (total.count >= 1) {
+        mp->setStatus(Mountpoint::Uploading);
+    } else if (m_scanning.contains(tag)) {
+        mp->setStatus(Mountpoint::Scanning);
+    } else if (runningFlag()) {
+        if (mp->unscheduled)
+            mp->setStatus(Mountpoint::AllGood);
+        else if (mp->status != Mountpoint::ScheduleWaiting)
+            mp->setStatus(Mountpoint::ScheduleRunning);
+    }
+}
+
+void MountpointManager::uploadCompleted(int tag, Count completed)
+{
+    if (!known(tag))
+        return;
+    m_finishedCounts[tag] += completed;
+    checkBackupFinished();
+}
