@@ -154,7 +154,8 @@ void MountpointManager::start()
     for (auto it = patterns.cbegin(); it != patterns.cend(); ++it)
         m_excludePatterns.insert(it.key(), it.value());
     if (!m_excludePatterns.isEmpty()) {
-        publishMessage(new MountpointMessage(MountpointMessage::ExcludesAdded, -1, m_excludePatterns.values(), false));
+        publishMessage(
+            new MountpointMessage(MountpointMessage::ExcludesAdded, -1, m_excludePatterns.values(), false));
         for (const QString &pattern : m_excludePatterns)
             m_excluder->add(pattern);
     }
@@ -168,8 +169,9 @@ void MountpointManager::start()
     if (!syncPath.isEmpty() && !m_excluder->isExcluded(syncPath)) {
         m_excluder->add(syncPath);
         m_excludePatterns.insert(-1, syncPath);
-        log().trace(QStringLiteral("Added sync folder to exclude list : %1 - %2")
-                        .arg(syncPath, m_excluder->isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
+        log().trace(
+            QStringLiteral("Added sync folder to exclude list : %1 - %2")
+                .arg(syncPath, m_excluder->isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
         saveError = saveExcludes();
         if (saveError.code() != Error::NoError)
             log().error(QStringLiteral("Unable to set syncfolder as excluded: %1").arg(saveError.message()));
@@ -185,18 +187,21 @@ void MountpointManager::start()
         if (!m_deviceName.isEmpty() && mp->type == Mountpoint::BackupFolder && mp->device != m_deviceName) {
             mp->device = m_deviceName;
             if (m_db->update(*mp).code() != Error::NoError)
-                log().warn(QStringLiteral("Unable to update device name %1 for mountpoint %2").arg(m_deviceName, mp->name));
+                log().warn(QStringLiteral("Unable to update device name %1 for mountpoint %2")
+                               .arg(m_deviceName, mp->name));
             else
-                log().trace(QStringLiteral("Updated mountpoint %2 set device %1").arg(m_deviceName, mp->name));
+                log().trace(
+                    QStringLiteral("Updated mountpoint %2 set device %1").arg(m_deviceName, mp->name));
         }
         mp->unscheduled = !m_hasSchedules;
         mp->present = pathExists(mp->path);
         const bool deleting = mp->status == Mountpoint::DeleteQueue || mp->status == Mountpoint::Deleting;
         log().info(QStringLiteral("Loaded [%3][%2]  %1 ")
                        .arg(mp->path,
-                           deleting ? QStringLiteral("Deleting")
-                                    : mp->suspended ? QStringLiteral("Suspended")
-                                                    : mp->present ? QStringLiteral("Present") : QStringLiteral("Not Present"))
+                           deleting            ? QStringLiteral("Deleting")
+                               : mp->suspended ? QStringLiteral("Suspended")
+                               : mp->present   ? QStringLiteral("Present")
+                                               : QStringLiteral("Not Present"))
                        .arg(mp->id));
         registerFolder(std::move(folder));
         if (!deleting && m_excluder->isExcluded(mp->path)) {
@@ -271,7 +276,9 @@ void MountpointManager::removeUnfinished()
         log().trace(QStringLiteral("Deleting unfinished mountpoint %1").arg(id));
         const Mountpoint copy = *known(id);
         // The folder was never confirmed by the service: it is not backed up.
-        emit deleted(copy, Error(Error::Incomplete, QStringLiteral("The folder was not created on the service before the backup stopped")));
+        emit deleted(copy,
+            Error(Error::Incomplete,
+                QStringLiteral("The folder was not created on the service before the backup stopped")));
         releaseFolder(id);
         if (m_db)
             m_db->remove(copy);

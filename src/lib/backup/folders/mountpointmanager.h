@@ -72,7 +72,8 @@ signals:
     void removedSchedule(HScheduler::HSchedulerPeriod schedule, Error error);
     void schedules(QList<HScheduler::HSchedulerPeriod> intervals, Error error);
     void excludes(HExcluder::HExcludes excludeList, Error error);
-    void new_name_please(QString path, QString defaultname, QString reason, std::function<void(QString, QString)> fn);
+    void new_name_please(
+        QString path, QString defaultname, QString reason, std::function<void(QString, QString)> fn);
     void list(QList<Mountpoint> mpl);
     void added(Mountpoint mp, Error err);
     void deleted(Mountpoint mp, Error err);
@@ -129,7 +130,8 @@ private:
     Mountpoint *known(int id) const { return m_byId.value(id); }
     void registerFolder(std::unique_ptr<Mountpoint> folder);
     void releaseFolder(int id);
-    void checkRemoteNames(const QString &path, const QString &name, const QByteArray &reply, const Error &err);
+    void checkRemoteNames(
+        const QString &path, const QString &name, const QByteArray &reply, const Error &err);
     void removeUnfinished();
     // A folder's start completed; one that started while a stop was under way is stopped.
     void folderStarted(int id);
@@ -187,3 +189,6 @@ private:
     std::shared_ptr<Hftp::stub> m_stub;
     int m_stopDeadlineMs = DefaultStopDeadlineMs;
 };
+
+using MountpointNewNameCallback = std::function<void(QString, QString)>;
+Q_DECLARE_METATYPE(MountpointNewNameCallback)

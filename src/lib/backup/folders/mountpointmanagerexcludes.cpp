@@ -17,7 +17,8 @@ const hlog::Logger &log()
 
 Error notOpen()
 {
-    return Error(Error::DatabaseError, QStringLiteral("mpm db is not active. cannot persist schedule change"));
+    return Error(
+        Error::DatabaseError, QStringLiteral("mpm db is not active. cannot persist schedule change"));
 }
 
 } // namespace
@@ -42,7 +43,8 @@ void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool im
         m_excluder = std::make_unique<HExcluder>();
     for (const QString &path : qAsConst(paths)) {
         m_excluder->add(path);
-        log().trace(QStringLiteral("adding path [%1] to exclude list on mountpoint %2").arg(path).arg(mountpointId));
+        log().trace(
+            QStringLiteral("adding path [%1] to exclude list on mountpoint %2").arg(path).arg(mountpointId));
         m_excludePatterns.insert(mountpointId, path);
     }
     const Error err = saveExcludes();
@@ -88,9 +90,15 @@ void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
         if (!mp || m_excluder->isExcluded(mp->path))
             continue;
         m_excluded.remove(id);
-        mp->setStatus(Mountpoint::Ready);
-        if (!m_tracker.startFolder(mp))
-            log().trace(QStringLiteral("Unable to send start due to removeExclude %1").arg(mp->name));
+        // A stop caused by the exclude may still be under way: start after it.
+        m_tracker.whenStopped(id, [this, id] {
+            Mountpoint *folder = known(id);
+            if (!folder || m_excluded.contains(id))
+                return;
+            folder->setStatus(Mountpoint::Ready);
+            if (!m_tracker.startFolder(folder))
+                log().trace(QStringLiteral("Unable to send start due to removeExclude %1").arg(folder->name));
+        });
     }
 }
 
@@ -175,7 +183,8 @@ void MountpointManager::scheduleStop()
     m_windowOpen = false;
     for (const auto &folder : m_folders) {
         Mountpoint *mp = folder.get();
-        if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present || !m_tracker.isRunning(mp->id))
+        if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present
+            || !m_tracker.isRunning(mp->id))
             continue;
         mp->setStatus(Mountpoint::ScheduleWaiting);
         markUpdated(mp->id);

@@ -75,8 +75,10 @@ void MountpointManager::add(QString path, QString name)
                 tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path)));
         if (inside)
             return refuse(Error(Error::ConflictError,
-                tr("The folder is located in your sync folder and can’t be added to your backup. All files and "
-                   "folder inside the sync folder are automatically uploaded and synchronized between all your "
+                tr("The folder is located in your sync folder and can’t be added to your backup. All files "
+                   "and "
+                   "folder inside the sync folder are automatically uploaded and synchronized between all "
+                   "your "
                    "registered devices.")));
     }
 
@@ -96,7 +98,8 @@ void MountpointManager::checkRemoteNames(
 {
     if (err.code() != Error::NoError) {
         emit added(Mountpoint(requested, path, Mountpoint::BackupFolder),
-            Error(tr("Unable to check server state prior to adding folder to backup. Please try again later")));
+            Error(
+                tr("Unable to check server state prior to adding folder to backup. Please try again later")));
         return;
     }
     QString name = requested;
@@ -107,7 +110,8 @@ void MountpointManager::checkRemoteNames(
         const Hftp::Device device(reader);
         for (const Hftp::Mountpoint &remote : device.mountPoints) {
             if (remote.name.compare(requested, Qt::CaseInsensitive) == 0) {
-                log().trace(QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote.name, requested));
+                log().trace(
+                    QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote.name, requested));
                 name = remote.name;
                 break;
             }
@@ -121,8 +125,8 @@ void MountpointManager::checkRemoteNames(
             tr("The name we attempted to use was '%1', but this name was already taken").arg(requested),
             [self](QString newPath, QString newName) {
                 if (self)
-                    QMetaObject::invokeMethod(self, "add", Qt::QueuedConnection, Q_ARG(QString, newPath),
-                        Q_ARG(QString, newName));
+                    QMetaObject::invokeMethod(
+                        self, "add", Qt::QueuedConnection, Q_ARG(QString, newPath), Q_ARG(QString, newName));
             });
         return;
     }
@@ -178,7 +182,8 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
         qDebug() << "Error err" << err.message();
         folderWorker()->stop_mountpoint(mp);
         releaseFolder(copy.id);
-        emit error(copy, Error(Error::DatabaseError, QStringLiteral("Unable to add mountpoint : %1").arg(err.message())));
+        emit error(copy,
+            Error(Error::DatabaseError, QStringLiteral("Unable to add mountpoint : %1").arg(err.message())));
         onTick();
         return;
     }
@@ -186,8 +191,9 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
     const Error stored = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (stored.code() != Error::NoError) {
         qDebug() << "Update error" << stored.message();
-        emit error(*mp, Error(Error::DatabaseError,
-                            QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
+        emit error(*mp,
+            Error(Error::DatabaseError,
+                QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
     } else {
         mp->unscheduled = !m_hasSchedules;
         if (m_excluder && m_excluder->isExcluded(mp->path)) {
@@ -297,7 +303,9 @@ void MountpointManager::finishDelete(const Mountpoint &m, const Error &err)
     }
     const Error removed = m_db ? m_db->remove(m) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (removed.code() != Error::NoError) {
-        emit deleted(m, Error(QStringLiteral("The mountpoint could not be removed from the database : %1").arg(removed.message())));
+        emit deleted(m,
+            Error(QStringLiteral("The mountpoint could not be removed from the database : %1")
+                      .arg(removed.message())));
         onTick();
         return;
     }
@@ -392,7 +400,8 @@ void MountpointManager::setDeviceName(const QString &name)
             continue;
         const QString old = folder->device;
         folder->device = name;
-        const Error err = m_db ? m_db->update(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
+        const Error err
+            = m_db ? m_db->update(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
         if (err.code() != Error::NoError)
             log().warn(QStringLiteral("Unable to update mountpoint after device name change %1 >> %2 : %3")
                            .arg(old, name, err.message()));
@@ -404,14 +413,16 @@ void MountpointManager::setDeviceName(const QString &name)
 void MountpointManager::scan(Mountpoint m)
 {
     if (m_hasSchedules && !m_tracker.isRunning(m.id)) {
-        log().warn(QStringLiteral("Cannot start scan while backup is scheduled and out of period %1").arg(m.path));
+        log().warn(
+            QStringLiteral("Cannot start scan while backup is scheduled and out of period %1").arg(m.path));
         return;
     }
     Mountpoint *mp = known(m.id);
     if (!mp)
         return;
     if (mp->suspended) {
-        log().warn(QStringLiteral("Ignoring scan request for suspended mountpoint [%1] %2").arg(m.id).arg(m.path));
+        log().warn(
+            QStringLiteral("Ignoring scan request for suspended mountpoint [%1] %2").arg(m.id).arg(m.path));
         return;
     }
     mp->setStatus(Mountpoint::QueuedForScan);
@@ -433,7 +444,9 @@ void MountpointManager::scanRequested(int id)
     if (!isContinuous(mp) || mp->location != MountpointRemote)
         return;
     if (mp->suspended) {
-        log().warn(QStringLiteral("Ingoring scan queue reqiest for suspended mountpoint [%1] %2").arg(id).arg(mp->path));
+        log().warn(QStringLiteral("Ingoring scan queue reqiest for suspended mountpoint [%1] %2")
+                       .arg(id)
+                       .arg(mp->path));
         return;
     }
     publishMessage(new MountpointMessage(MountpointMessage::Scan, *mp, false));

@@ -36,7 +36,9 @@ void MountpointRunTracker::startAll(const QList<Mountpoint *> &folders)
     QList<Mountpoint> copies;
     for (Mountpoint *folder : folders) {
         if (m_starting.contains(folder->id)) {
-            log().warn(QStringLiteral("Unable to start. already starting [%1] %2").arg(folder->id).arg(folder->name));
+            log().warn(QStringLiteral("Unable to start. already starting [%1] %2")
+                           .arg(folder->id)
+                           .arg(folder->name));
         } else {
             Acks acks;
             acks.id = folder->id;
@@ -55,15 +57,20 @@ void MountpointRunTracker::startAll(const QList<Mountpoint *> &folders)
 bool MountpointRunTracker::startFolder(Mountpoint *folder)
 {
     if (m_starting.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send start for already starting mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(QStringLiteral("cannot send start for already starting mp: [%1]%2")
+                       .arg(folder->id)
+                       .arg(folder->name));
         return false;
     }
     if (!pathExists(folder->path)) {
-        log().warn(QStringLiteral("Unable to start when root is unavailiable [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(QStringLiteral("Unable to start when root is unavailiable [%1]%2")
+                       .arg(folder->id)
+                       .arg(folder->name));
         return false;
     }
     if (m_running.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send start for active mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(
+            QStringLiteral("cannot send start for active mp: [%1]%2").arg(folder->id).arg(folder->name));
         return false;
     }
     Acks acks;
@@ -79,11 +86,14 @@ bool MountpointRunTracker::startFolder(Mountpoint *folder)
 bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
 {
     if (m_stopping.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2")
+                       .arg(folder->id)
+                       .arg(folder->name));
         return false;
     }
     if (!m_running.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send stop for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(
+            QStringLiteral("cannot send stop for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
         return false;
     }
     Acks acks;
@@ -99,15 +109,26 @@ bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
 bool MountpointRunTracker::stopFolderThen(const Mountpoint *folder, std::function<void()> action)
 {
     if (m_stopping.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2")
+                       .arg(folder->id)
+                       .arg(folder->name));
         return false;
     }
     if (!m_running.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send stopfn for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(
+            QStringLiteral("cannot send stopfn for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
         return false;
     }
     m_afterStop.insert(folder->id, std::move(action));
     return stopFolder(folder);
+}
+
+void MountpointRunTracker::whenStopped(int id, std::function<void()> action)
+{
+    if (m_stopping.contains(id))
+        m_afterStop.insert(id, std::move(action));
+    else
+        action();
 }
 
 bool MountpointRunTracker::acknowledgeStart(int type, int id)

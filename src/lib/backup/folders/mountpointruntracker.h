@@ -30,6 +30,9 @@ public:
     bool startFolder(Mountpoint *folder);
     bool stopFolder(const Mountpoint *folder);
     bool stopFolderThen(const Mountpoint *folder, std::function<void()> action);
+    // Runs the action once the folder's stop under way is complete, or now
+    // when none is; replaces an action stored before.
+    void whenStopped(int id, std::function<void()> action);
     bool acknowledgeStart(int type, int id);
     bool acknowledgeStop(int type, int id);
     void setCompletion(std::function<void()> action) { m_completion = std::move(action); }

@@ -1,0 +1,361 @@
+#include "../../api/hfstestfixture.h"
+#include "folders/mountpointdatabase.h"
+#include "folders/mountpointmanager.h"
+#include "folders/mountpointmessage.h"
+#include "hftpworker.h"
+#include "message.h"
+#include "scan/scanmanagermessage.h"
+#include "serverops/networkmanager.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kUser = QStringLiteral("alice");
+
+// Stands in for the scan manager: acknowledges folder starts and stops
+// (unless told not to) and records the backup-folder manager's commands.
+class FakeScanManager : public PublishSubscribe
+{
+public:
+    QStringList commands;
+    bool acknowledge = true;
+
+protected:
+    void handleMessages() override
+    {
+        while (Message *message = takeMessage()) {
+            const auto *content = dynamic_cast<const MountpointMessage *>(message->content);
+            if (message->type != Message::MountpointMessage || !content)
+                continue;
+            commands << QStringLiteral("%1 %2").arg(content->command).arg(content->id);
+            QList<int> ids;
+            if (content->command == MountpointMessage::StartAll) {
+                for (const Mountpoint &mp : content->mountpoints())
+                    ids << mp.id;
+            } else if (content->command == MountpointMessage::Start
+                || content->command == MountpointMessage::Stop) {
+                ids << content->id;
+            }
+            if (!acknowledge)
+                continue;
+            const int kind = content->command == MountpointMessage::Stop ? ScanManagerMessage::Unavailable
+                                                                         : ScanManagerMessage::Available;
+            for (int id : ids)
+                delete publish(new Message(Message::ScanManager, new ScanManagerMessage(kind, id)));
+        }
+    }
+};
+
+} // namespace
+
+class tst_MountpointManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void addedFolderIsCreatedAndStarted();
+    void refusedAdds_data();
+    void refusedAdds();
+    void namesOnTheService();
+    void storedFoldersStartAndStop();
+    void stopEndsWithoutAcknowledgements();
+    void unfinishedAddIsReported();
+    void deletion();
+    void excludeCoveringARoot();
+
+private:
+    void startManager();
+    Mountpoint addFolder(const QString &name);
+    Mountpoint storeFolder(const QString &name, Mountpoint::StatusName status = Mountpoint::Ready);
+    // The folder above the data folder is never backed up: keep the folders beside it.
+    QString dbPath() const { return m_home->path() + QStringLiteral("/App/data/db/mm.db"); }
+
+    hfstest::Fixture m_fx;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<NetworkManager> m_network;
+    std::unique_ptr<FakeScanManager> m_scan;
+    std::unique_ptr<MountpointManager> m_manager;
+};
+
+void tst_MountpointManager::initTestCase()
+{
+    QVERIFY(m_fx.start());
+    Hftp::NetworkRequest::setSecondLength(1000);
+    Hftp::start_worker();
+}
+
+void tst_MountpointManager::init()
+{
+    m_fx.reset();
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/App/data/db")));
+}
+
+void tst_MountpointManager::startManager()
+{
+    Harvo::AccountDevice device;
+    device.name = QStringLiteral("PC1");
+    m_network = std::make_unique<NetworkManager>(qMakePair(kUser, QString()), device);
+    m_network->networkWorker()->setTickInterval(20);
+    m_scan = std::make_unique<FakeScanManager>();
+    auto *worker = new MountpointWorker;
+    worker->setTickInterval(20);
+    m_manager = std::make_unique<MountpointManager>(dbPath(), QStringLiteral("PC1"), kUser, worker);
+    const QList<PublishSubscribe *> nodes = { m_manager.get(), m_network.get(), m_scan.get() };
+    for (PublishSubscribe *a : nodes) {
+        for (PublishSubscribe *b : nodes) {
+            if (a != b)
+                a->subscribe(b);
+        }
+    }
+    m_network->start();
+    m_manager->start();
+}
+
+void tst_MountpointManager::cleanup()
+{
+    if (m_manager)
+        m_manager->stop(1);
+    if (m_network)
+        m_network->stop(1);
+    m_manager.reset();
+    m_network.reset();
+    m_scan.reset();
+}
+
+Mountpoint tst_MountpointManager::storeFolder(const QString &name, Mountpoint::StatusName status)
+{
+    const QString path = m_home->path() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    MountpointDatabase db(dbPath(), QStringLiteral("seed"));
+    db.open();
+    Mountpoint mp(name, path, Mountpoint::BackupFolder);
+    mp.status = status;
+    mp.device = QStringLiteral("PC1");
+    db.add(mp);
+    return mp;
+}
+
+Mountpoint tst_MountpointManager::addFolder(const QString &name)
+{
+    const QString path = m_home->path() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    m_manager->add(path, QString());
+    if (!added.wait(10000))
+        return Mountpoint();
+    return added.first().first().value<Mountpoint>();
+}
+
+void tst_MountpointManager::addedFolderIsCreatedAndStarted()
+{
+    startManager();
+    QSignalSpy started(m_manager.get(), &MountpointManager::startedManagers);
+    const Mountpoint papers = addFolder(QStringLiteral("Papers"));
+    QVERIFY(papers.id > 0);
+    QCOMPARE(papers.name, QStringLiteral("Papers"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_fx.model->mountpointState(kUser, "PC1", "Papers"), QStringLiteral("live"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 10000);
+    QVERIFY(m_scan->commands.contains(QStringLiteral("3 %1").arg(papers.id)));
+    QCOMPARE(int(m_manager->folders().first().status), int(Mountpoint::QueuedForScan));
+
+    MountpointDatabase db(dbPath(), QStringLiteral("check"));
+    QCOMPARE(db.open().code(), Error::NoError);
+    QCOMPARE(int(db.findByPath(papers.path).status), int(Mountpoint::Ready));
+}
+
+void tst_MountpointManager::refusedAdds_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("missing root") << "missing"
+                                  << "" << int(Error::DoesNotExist);
+    QTest::newRow("already added") << "Docs"
+                                   << "" << int(Error::AlreadyExists);
+    QTest::newRow("inside a backup folder") << "Docs/inner"
+                                            << "" << int(Error::ConflictError);
+    QTest::newRow("inside the sync folder") << "Sync/inner"
+                                            << "" << int(Error::ConflictError);
+    QTest::newRow("65 characters") << "Long" << QString(65, QLatin1Char('n')) << int(Error::UnkownError);
+    QTest::newRow("control character") << "Ctl"
+                                       << "a\tb" << int(Error::InvalidRequest);
+}
+
+void tst_MountpointManager::refusedAdds()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    storeFolder(QStringLiteral("Docs"));
+    {
+        const QString sync = m_home->path() + QStringLiteral("/Sync");
+        QDir().mkpath(sync + QStringLiteral("/inner"));
+        MountpointDatabase db(dbPath(), QStringLiteral("seed"));
+        QCOMPARE(db.open().code(), Error::NoError);
+        Mountpoint mp(QStringLiteral("Sync"), sync, Mountpoint::SyncFolder);
+        QCOMPARE(db.add(mp).code(), Error::NoError);
+    }
+    const QString full = m_home->path() + QLatin1Char('/') + path;
+    if (path != QLatin1String("missing"))
+        QDir().mkpath(full);
+    startManager();
+
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    m_manager->add(full, name);
+    QCOMPARE(added.count(), 1);
+    QTEST(int(added.first().at(1).value<Error>().code()), "code");
+    QCOMPARE(m_manager->folders().size(), 2);
+}
+
+void tst_MountpointManager::namesOnTheService()
+{
+    m_fx.model->addMountpoint(kUser, "PC1", "Photos");
+    storeFolder(QStringLiteral("Music"));
+    startManager();
+
+    // The service's spelling wins; 64 characters are allowed.
+    const QString photos = m_home->path() + QStringLiteral("/photos");
+    QDir().mkpath(photos);
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    m_manager->add(photos, QStringLiteral("photos "));
+    QVERIFY(added.wait(10000));
+    QCOMPARE(added.last().at(1).value<Error>().code(), Error::NoError);
+    QCOMPARE(added.last().at(0).value<Mountpoint>().name, QStringLiteral("Photos"));
+
+    const QString longName(64, QLatin1Char('x'));
+    const QString longPath = m_home->path() + QStringLiteral("/long");
+    QDir().mkpath(longPath);
+    m_manager->add(longPath, longName);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 2, 10000);
+    QCOMPARE(added.last().at(1).value<Error>().code(), Error::NoError);
+
+    // Another backup folder of this computer has the name in another case.
+    QSignalSpy newName(m_manager.get(), &MountpointManager::new_name_please);
+    const QString other = m_home->path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    m_manager->add(other, QStringLiteral("MUSIC"));
+    QVERIFY(newName.wait(10000));
+    QCOMPARE(added.count(), 2);
+    auto retry = newName.first().at(3).value<std::function<void(QString, QString)>>();
+    retry(other, QStringLiteral("Tunes"));
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 3, 10000);
+    QCOMPARE(added.last().at(0).value<Mountpoint>().name, QStringLiteral("Tunes"));
+
+    // A failed check adds nothing.
+    m_fx.service.route("GET", "/hfs/alice/PC1", FakeReply::withStatus(500));
+    const QString late = m_home->path() + QStringLiteral("/late");
+    QDir().mkpath(late);
+    m_manager->add(late, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 4, 10000);
+    QCOMPARE(added.last().at(1).value<Error>().code(), Error::UnkownError);
+    QCOMPARE(added.last().at(0).value<Mountpoint>().path, late);
+    QCOMPARE(m_manager->folders().size(), 4);
+}
+
+void tst_MountpointManager::storedFoldersStartAndStop()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    const Mountpoint pics = storeFolder(QStringLiteral("Pics"));
+    startManager();
+    QSignalSpy started(m_manager.get(), &MountpointManager::startedManagers);
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("5 -1"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+
+    QSignalSpy stopped(m_manager.get(), &MountpointManager::stoppedManagers);
+    m_manager->stopManagers(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+    QVERIFY(m_scan->commands.contains("14 0"));
+    QVERIFY(m_scan->commands.contains(QStringLiteral("4 %1").arg(docs.id)));
+    QVERIFY(m_scan->commands.contains(QStringLiteral("4 %1").arg(pics.id)));
+    for (const Mountpoint &mp : m_manager->folders())
+        QCOMPARE(int(mp.status), int(Mountpoint::Paused));
+
+    m_manager->stopManagers(false);
+    QTest::qWait(50);
+    QCOMPARE(stopped.count(), 1);
+}
+
+void tst_MountpointManager::stopEndsWithoutAcknowledgements()
+{
+    storeFolder(QStringLiteral("Docs"));
+    startManager();
+    m_scan->acknowledge = false;
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("5 -1"), 10000);
+    // The start waits for the scan manager, which never answers.
+    m_manager->setStopDeadline(300);
+    QSignalSpy stopped(m_manager.get(), &MountpointManager::stoppedManagers);
+    m_manager->stopManagers(false);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+}
+
+void tst_MountpointManager::unfinishedAddIsReported()
+{
+    m_fx.service.route("POST", "/hfs/alice/PC1/Slow", FakeReply::stalled());
+    startManager();
+    const Mountpoint slow = addFolder(QStringLiteral("Slow"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        int(m_manager->folders().first().status), int(Mountpoint::AddingRemotely), 10000);
+
+    QSignalSpy deleted(m_manager.get(), &MountpointManager::deleted);
+    m_manager->stopManagers(false);
+    QCOMPARE(deleted.count(), 1);
+    QVERIFY(deleted.first().at(1).value<Error>().code() != Error::NoError);
+    QVERIFY(m_manager->folders().isEmpty());
+}
+
+void tst_MountpointManager::deletion()
+{
+    m_fx.model->addMountpoint(kUser, "PC1", "Old");
+    m_fx.model->addMountpoint(kUser, "PC1", "Kept");
+    const Mountpoint old = storeFolder(QStringLiteral("Old"));
+    const Mountpoint kept = storeFolder(QStringLiteral("Kept"));
+    m_fx.service.route("POST", "/hfs/alice/PC1/Kept?dl=true", FakeReply::withStatus(500));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+
+    QSignalSpy deleted(m_manager.get(), &MountpointManager::deleted);
+    m_manager->del(old);
+    m_manager->del(kept);
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 2, 15000);
+    QMap<QString, int> results;
+    for (const QList<QVariant> &args : deleted)
+        results.insert(args.at(0).value<Mountpoint>().name, int(args.at(1).value<Error>().code()));
+    QCOMPARE(results.value("Old"), int(Error::NoError));
+    QVERIFY(results.value("Kept") != int(Error::NoError));
+    QCOMPARE(m_fx.model->mountpointState(kUser, "PC1", "Old"), QStringLiteral("deleted"));
+    QCOMPARE(m_fx.model->mountpointState(kUser, "PC1", "Kept"), QStringLiteral("live"));
+
+    MountpointDatabase db(dbPath(), QStringLiteral("check"));
+    QCOMPARE(db.open().code(), Error::NoError);
+    QVERIFY(!db.contains(old.path));
+    QCOMPARE(int(db.findByPath(kept.path).status), int(Mountpoint::DeleteQueue));
+}
+
+void tst_MountpointManager::excludeCoveringARoot()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+
+    m_manager->addExcludes(-1, { docs.path }, false);
+    QCOMPARE(int(m_manager->folders().first().status), int(Mountpoint::ExcludedAboveRoot));
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains(QStringLiteral("4 %1").arg(docs.id)), 10000);
+    QVERIFY(m_scan->commands.contains("9 -1"));
+
+    m_manager->removeExcludes(-1, { docs.path });
+    QVERIFY(m_scan->commands.contains("10 -1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_scan->commands.count(QStringLiteral("3 %1").arg(docs.id)), 1, 10000);
+    MountpointDatabase db(dbPath(), QStringLiteral("check"));
+    QCOMPARE(db.open().code(), Error::NoError);
+    QVERIFY(!db.excludes().values(-1).contains(docs.path));
+}
+
+QTEST_GUILESS_MAIN(tst_MountpointManager)
+#include "tst_mountpointmanager.moc"
