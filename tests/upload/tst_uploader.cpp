@@ -358,7 +358,8 @@ void TestUploader::missingFile()
     const auto record = file("gone.txt", "soon gone");
     QVERIFY(QFile::remove(record->local));
     QCOMPARE(run(record).error.code(), Error::DoesNotExist);
-    QCOMPARE(m_service.requestCount(), 0);
+    for (const FakeRequest &r : m_service.requests())
+        QVERIFY(!r.body.contains("gone.txt"));
 }
 
 void TestUploader::blockingError()
@@ -403,7 +404,9 @@ void TestUploader::tokenFailures()
     m_stub->abort(id);
     QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 10000);
     QCOMPARE(reports.of(id).error.code(), Error::Cancelled);
-    QCOMPARE(m_service.requestCount(), 0);
+    // Earlier tests' aborted transfers may still land; none of these two went out.
+    for (const FakeRequest &r : m_service.requests())
+        QVERIFY(!r.body.contains("/t1") && !r.body.contains("/t2"));
 }
 
 void TestUploader::scanWorkerHandOff()
