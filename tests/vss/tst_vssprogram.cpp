@@ -49,6 +49,18 @@ class TestVssProgram : public QObject
         process.waitForFinished(5000);
     }
 
+    // Runs the service on a free port until it answered a greeting.
+    bool runUntilGreeted(QProcess &service, int *port)
+    {
+        *port = freeLoopbackPorts(1);
+        if (!*port || !startService(service, *port))
+            return false;
+        VssPeer peer(*port, keys);
+        const bool answered = peer.greet(10000).value(1) == HVss::protocol::greetingAnswer;
+        stopService(service);
+        return answered;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -132,15 +144,9 @@ private slots:
             QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
             log.write(QByteArray(5000001, 'x'));
         }
-        const int port = freeLoopbackPorts(1);
-        QVERIFY(port);
         QProcess service;
-        QVERIFY(startService(service, port));
-        {
-            VssPeer peer(port, keys);
-            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
-        }
-        stopService(service);
+        int port = 0;
+        QVERIFY(runUntilGreeted(service, &port));
         const QByteArray log = logText();
         QVERIFY(log.size() < 100000);
         QVERIFY(log.contains("Listening on " + QByteArray::number(port)));
@@ -161,15 +167,9 @@ private slots:
             QFile::rename(saved, Logger::filePath());
         });
 
-        const int port = freeLoopbackPorts(1);
-        QVERIFY(port);
         QProcess service;
-        QVERIFY(startService(service, port));
-        {
-            VssPeer peer(port, keys);
-            QCOMPARE(peer.greet(10000).value(1), QByteArray(HVss::protocol::greetingAnswer));
-        }
-        stopService(service);
+        int port = 0;
+        QVERIFY(runUntilGreeted(service, &port));
         QCOMPARE(tree.read(QStringLiteral("victim")), QByteArray("untouched"));
         QVERIFY(service.readAllStandardError().contains("Cannot open logfile"));
     }
