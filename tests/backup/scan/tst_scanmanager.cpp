@@ -4,9 +4,13 @@
 #include "publishsubscribe.h"
 #include "scan/scanmanager.h"
 #include "scan/scanmanagerworker.h"
+#include "scan/scanworkrequest.h"
 #include "scanfakes.h"
+#include "serverops/networkmanagermessage.h"
 #include "temptree.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <atomic>
@@ -19,6 +23,19 @@ struct Seen
     int mountpoint;
     int scanType;
     int findings;
+    ScanManagerMessage::ScanFinding first;
+};
+
+// What a higher subsystem's payload asks of the scan engine.
+class WorkRequest : public MessageContent, public ScanWorkRequest
+{
+public:
+    bool isValid() const override { return true; }
+    QHash<int, QSet<int>> foldersToRescan() const override { return rescan; }
+    QString pathToQuery() const override { return query; }
+
+    QHash<int, QSet<int>> rescan;
+    QString query;
 };
 
 // Another manager on the bus: publishes what the test gives it and keeps
@@ -48,8 +65,11 @@ protected:
             if (message->type != Message::ScanManager)
                 continue;
             const auto *scan = static_cast<const ScanManagerMessage *>(message->content);
-            seen.append({ scan->kind, scan->mountpoint, scan->scanType,
-                scan->findings ? scan->findings->size() : 0 });
+            Seen entry { scan->kind, scan->mountpoint, scan->scanType,
+                scan->findings ? scan->findings->size() : 0, {} };
+            if (entry.findings > 0)
+                entry.first = *scan->findings->first();
+            seen.append(entry);
         }
     }
 };
@@ -74,6 +94,7 @@ private slots:
     void syncFolderIsAnsweredWithoutScanning();
     void startListLoadsBackupFolders();
     void excludesOfOneFolderStayThere();
+    void removalOnTheServiceIsRecorded();
     void messageValidity();
 
 private:
@@ -85,6 +106,7 @@ private:
 
 void tst_ScanManager::init()
 {
+    m_uploader = nullptr;
     m_tree = std::make_unique<TempTree>();
     m_tree->mkdir(QStringLiteral("db"));
     ScanWorkerOptions options;
@@ -109,6 +131,7 @@ void tst_ScanManager::cleanup()
 {
     m_manager->stop(1);
     m_manager.reset();
+    m_uploader = nullptr;
     m_node.reset();
     m_tree.reset();
 }
@@ -170,6 +193,81 @@ void tst_ScanManager::excludesOfOneFolderStayThere()
         paths << r.path.mid(m_tree->root().size());
     paths.sort();
     QCOMPARE(paths, QStringList({ "/Docs/keep.txt", "/Other/raw.bak" }));
+}
+
+void tst_ScanManager::removalOnTheServiceIsRecorded()
+{
+    m_tree->write(QStringLiteral("Docs/a.txt"), "a");
+    m_tree->write(QStringLiteral("Docs/b.txt"), "b");
+    m_node->send(
+        new MountpointMessage(MountpointMessage::Start, folder(*m_tree, QStringLiteral("Docs"), 1), false));
+    QTRY_COMPARE_WITH_TIMEOUT(m_uploader.load() ? m_uploader.load()->pending() : 0, 2, 10000);
+    const auto requests = m_uploader.load()->takeRequests();
+    for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+        ScanUploadResult result;
+        result.upload = it.key();
+        result.size = 1;
+        result.modified = uint(QFileInfo(it->path).lastModified().toSecsSinceEpoch());
+        result.created = result.modified;
+        emit m_uploader.load()->finished(result);
+    }
+    QVERIFY(QFile::remove(m_tree->path(QStringLiteral("Docs/b.txt"))));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+    db.setDatabaseName(m_tree->path(QStringLiteral("db/sm.db")));
+    QVERIFY(db.open());
+    auto value = [&db](const QString &sql) {
+        QSqlQuery query(db);
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    };
+    const QString bPath = m_tree->path(QStringLiteral("Docs/b.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        value(QStringLiteral("SELECT state FROM files WHERE path='%1'").arg(bPath)).toInt(),
+        int(ScanManagerMessage::Persisted), 10000);
+
+    // The upload error manager's kind of request: scan the root folder again.
+    auto *rescan = new WorkRequest;
+    rescan->rescan[1] = { value(QStringLiteral("SELECT id FROM folders WHERE parent=-1")).toInt() };
+    m_node->send(rescan, Message::UploadError);
+    ScanManagerMessage::ScanFinding removal;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const Seen &s : qAsConst(m_node->seen)) {
+                if (s.kind == ScanManagerMessage::Found && s.first.action == ScanManagerMessage::Removed) {
+                    removal = s.first;
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        10000);
+    QCOMPARE(removal.path, bPath);
+
+    auto result = [&](bool sync, int objectType) {
+        auto *message = new NetworkManagerMessage(NetworkManagerMessage::EntryRemoved, Error());
+        message->id = removal.id;
+        message->parentId = removal.parent;
+        message->path = removal.path;
+        message->mountpointId = 1;
+        message->sync = sync;
+        message->objectType = objectType;
+        return message;
+    };
+    // A sync removal and one of a whole backup folder are not the scan engine's.
+    m_node->send(result(true, NetworkManagerMessage::File), Message::NetworkManager);
+    m_node->send(result(false, NetworkManagerMessage::BackupFolder), Message::NetworkManager);
+    auto *query = new WorkRequest;
+    query->query = bPath;
+    m_node->send(query, Message::ShellManager);
+    QTRY_VERIFY_WITH_TIMEOUT(m_node->saw(ScanManagerMessage::PathQueried, -1), 10000);
+    QCOMPARE(value(QStringLiteral("SELECT state FROM files WHERE path='%1'").arg(bPath)).toInt(),
+        int(ScanManagerMessage::Removed));
+    m_node->send(result(false, NetworkManagerMessage::File), Message::NetworkManager);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !value(QStringLiteral("SELECT state FROM files WHERE path='%1'").arg(bPath)).isValid(), 10000);
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
 }
 
 void tst_ScanManager::messageValidity()

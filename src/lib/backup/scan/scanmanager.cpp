@@ -6,6 +6,9 @@
 #include "logger.h"
 #include "message.h"
 #include "scanmanagerworker.h"
+#include "scanresultrecord.h"
+#include "scanworkrequest.h"
+#include "serverops/networkmanagermessage.h"
 
 namespace {
 
@@ -70,6 +73,9 @@ void ScanManager::handleMessages()
         case Message::MountpointMessage:
             handleMountpointMessage(*static_cast<const MountpointMessage *>(message->content));
             break;
+        case Message::NetworkManager:
+            handleServerResult(*static_cast<const NetworkManagerMessage *>(message->content));
+            break;
         case Message::ExceptionManager: {
             const int command = static_cast<const CommandMessageContent *>(message->content)->command;
             if (command == 1)
@@ -79,9 +85,45 @@ void ScanManager::handleMessages()
             break;
         }
         default:
+            handleWorkRequest(message->content);
             break;
         }
     }
+}
+
+void ScanManager::handleServerResult(const NetworkManagerMessage &message)
+{
+    ScanManagerWorker *worker = scanWorker();
+    if (!worker || message.kind() != NetworkManagerMessage::EntryRemoved || message.sync
+        || message.objectType == NetworkManagerMessage::BackupFolder)
+        return;
+    ScanResultRecord record;
+    record.source = ScanResultRecord::ServerOperations;
+    record.error = message.error;
+    record.path = message.path;
+    record.mountpoint = message.mountpointId;
+    record.id = message.id;
+    record.parent = message.parentId;
+    record.kind = ScanResultRecord::Removal;
+    record.folder = message.objectType == NetworkManagerMessage::Folder;
+    worker->addResults({ record });
+}
+
+void ScanManager::handleWorkRequest(const MessageContent *content)
+{
+    const auto *request = dynamic_cast<const ScanWorkRequest *>(content);
+    ScanManagerWorker *worker = scanWorker();
+    if (!request || !worker)
+        return;
+    const auto files = request->filesToReupload();
+    if (!files.empty())
+        worker->resetFiles(files);
+    const auto folders = request->foldersToRescan();
+    if (!folders.isEmpty())
+        worker->rescanFolders(folders);
+    const QString path = request->pathToQuery();
+    if (!path.isEmpty())
+        worker->queryPath(path);
 }
 
 void ScanManager::handleMountpointMessage(const MountpointMessage &message)

@@ -41,6 +41,9 @@ private slots:
 
 private:
     void handleMountpointMessage(const class MountpointMessage &message);
+    // A removal on the service finished: the worker records it.
+    void handleServerResult(const class NetworkManagerMessage &message);
+    void handleWorkRequest(const MessageContent *content);
     void publishMessage(ScanManagerMessage *message);
     ScanManagerWorker *scanWorker() const;
 

@@ -1,0 +1,3 @@
+#include "scanworkrequest.h"
+
+ScanWorkRequest::~ScanWorkRequest() = default;
