@@ -10,6 +10,7 @@
 #include "sharecreatedreply.h"
 #include "sharedfolderlistparser.h"
 
+#include <QTextCodec>
 #include <QtTest>
 
 using namespace Hftp;
@@ -121,6 +122,16 @@ void TestXmlRobustness::hostileDocuments_data()
     QTest::newRow("many references to one large entity") << "<!DOCTYPE e [<!ENTITY e \""
             + QByteArray(10000, 'e') + "\">]><error><message>" + repeat("&e;", 90000)
             + "</message></error>" << true;
+    // A declared encoding must not hide a declaration from the guard.
+    const QString declared = QStringLiteral(
+        "<!DOCTYPE e [<!ENTITY x \"hi\">]><error><code>1</code><message>&x;</message></error>");
+    QTest::newRow("declaration in EBCDIC") << "<?xml version=\"1.0\" encoding=\"IBM500\"?>"
+            + QTextCodec::codecForName("IBM500")->fromUnicode(declared)
+                                           << true;
+    QTest::newRow("declaration in UTF-16")
+        << QTextCodec::codecForName("UTF-16LE")->fromUnicode(declared) << true;
+    QTest::newRow("UTF-8 with its byte order mark")
+        << QByteArray("\xef\xbb\xbf<error><code>1</code></error>") << false;
     QTest::newRow("declaration after a comment")
         << QByteArray("<!-- a note --><!DOCTYPE e><error><code>1</code></error>") << true;
     QTest::newRow("attribute flood") << "<error" + attributes(100000) + "><code>1</code></error>" << true;
@@ -215,6 +226,10 @@ void TestXmlRobustness::refusalHoldsAcrossPieces_data()
     QTest::newRow("plain listing") << "<liststream>" + file + "</liststream>" << false;
     QTest::newRow("declaration") << "<!DOCTYPE l [<!ENTITY e \"x\">]><liststream>" + file + "</liststream>"
                                  << true;
+    QTest::newRow("declaration in UTF-16") << QTextCodec::codecForName("UTF-16LE")
+                                                  ->fromUnicode(QStringLiteral("<!DOCTYPE l><liststream>")
+                                                      + file + QStringLiteral("</liststream>"))
+                                           << true;
     QTest::newRow("65 attributes") << "<liststream" + attributes(65) + ">" + file + "</liststream>" << true;
     QTest::newRow("64 attributes") << "<liststream" + attributes(64) + ">" + file + "</liststream>" << false;
 }

@@ -8,6 +8,9 @@ namespace xml {
 GuardedXmlReader::GuardedXmlReader(qint64 maxBytes)
     : m_guard(maxBytes, kMaxAttributes)
 {
+    // Locks the reader to UTF-8: an encoding the document declares (EBCDIC,
+    // say) would make the bytes the guard saw stand for other characters.
+    QXmlStreamReader::addData(QString());
 }
 
 GuardedXmlReader::GuardedXmlReader(const QByteArray &document, qint64 maxBytes)

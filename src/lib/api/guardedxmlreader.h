@@ -10,7 +10,8 @@ namespace xml {
 
 // A stream reader that hands every piece to an XmlGuard before parsing it. A
 // refused piece never reaches the parser: the reader stops with a CustomError
-// that tells why, so callers fail as on any malformed document.
+// that tells why, so callers fail as on any malformed document. The reader
+// reads UTF-8 only, whatever encoding a document declares.
 class GuardedXmlReader : public QXmlStreamReader
 {
 public:

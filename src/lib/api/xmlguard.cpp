@@ -26,6 +26,12 @@ QString XmlGuard::scan(const QByteArray &piece)
         refuse(QStringLiteral("The document is larger than %1 bytes").arg(m_maxBytes));
         return m_refusal;
     }
+    // No UTF-8 document holds a NUL byte; UTF-16 and UTF-32 ones, which the
+    // byte scan below cannot read, always do.
+    if (std::memchr(piece.constData(), 0, size_t(piece.size()))) {
+        refuse(QStringLiteral("The document is not UTF-8"));
+        return m_refusal;
+    }
     const char *p = piece.constData();
     const char *const end = p + piece.size();
     while (p < end && m_refusal.isEmpty()) {

@@ -11,7 +11,8 @@ namespace xml {
 // to exhaust the client: any declaration ("<!DOCTYPE", "<!ENTITY", ...),
 // which the reader would expand without bound; an element with very many
 // attributes, which the reader checks in quadratic time; and more bytes than
-// the document kind may hold. Comments, CDATA sections and quoted attribute
+// the document kind may hold; and any document that is not UTF-8 (the scan
+// reads bytes as UTF-8 would). Comments, CDATA sections and quoted attribute
 // values are skipped as the reader would, so their content never counts.
 //
 //   scanning --piece fine--> scanning
