@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 
+#include <csignal>
+
 namespace {
 
 QString md5Of(const QString &path)
@@ -64,9 +66,16 @@ class tst_BackupFlow : public QObject
 private slots:
     void initTestCase();
     void treeIsBackedUp();
+    void changesAreFollowed();
+    void killedMidUploadResumes();
     void cleanupTestCase();
 
 private:
+    // "relative path -> md5" of the live files the service holds for the demo folder.
+    QMap<QString, QString> held(bool withDeleted = false);
+    qint64 dataBytes();
+    void startClient();
+
     FakeServiceProcess m_service;
     ClientHome m_home;
     QProcess m_client;
@@ -94,6 +103,44 @@ void tst_BackupFlow::initTestCase()
             QStringLiteral("the unattended set-up did not complete (exit %1)").arg(setup.exitCode())));
 }
 
+QMap<QString, QString> tst_BackupFlow::held(bool withDeleted)
+{
+    QMap<QString, QString> files;
+    QString query = QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents");
+    if (withDeleted)
+        query += QStringLiteral("&deleted=1");
+    for (const QString &line : m_service.view(query)) {
+        // "F /path md5[ deleted]"
+        if (!line.startsWith(QLatin1String("F ")))
+            continue;
+        QString rest = line.mid(2);
+        const bool deleted = rest.endsWith(QLatin1String(" deleted"));
+        if (deleted)
+            rest.chop(int(strlen(" deleted")));
+        const int space = rest.lastIndexOf(QLatin1Char(' '));
+        files.insert(
+            rest.left(space), rest.mid(space + 1) + (deleted ? QStringLiteral(" deleted") : QString()));
+    }
+    return files;
+}
+
+qint64 tst_BackupFlow::dataBytes()
+{
+    for (const QString &line : m_service.view(QStringLiteral("/_fake/uploadstats"))) {
+        if (line.startsWith(QLatin1String("data-bytes ")))
+            return line.mid(int(strlen("data-bytes "))).toLongLong();
+    }
+    return -1;
+}
+
+void tst_BackupFlow::startClient()
+{
+    const int before = m_home.log().count("Starting ");
+    m_home.startClient(m_client);
+    QVERIFY(m_client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Starting ") > before, 20000);
+}
+
 void tst_BackupFlow::treeIsBackedUp()
 {
     QByteArray big(50 * 1024 * 1024, '\0');
@@ -105,9 +152,7 @@ void tst_BackupFlow::treeIsBackedUp()
     writeFile(m_root + QStringLiteral("/Fotos Ærø/blåbær – søt.txt"), "non-ASCII names\n");
     writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes\n");
 
-    m_home.startClient(m_client);
-    QVERIFY(m_client.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("Starting "), 20000);
+    startClient();
     QTest::qWait(1000);
     if (m_home.log().contains("no backup engine in this build"))
         QSKIP("the client has no backup engine yet");
@@ -116,6 +161,53 @@ void tst_BackupFlow::treeIsBackedUp()
     QTRY_COMPARE_WITH_TIMEOUT(
         serviceFiles(m_service.view(QStringLiteral("/_fake/uploads")), QStringLiteral("Documents")), expected,
         180000);
+    QTRY_COMPARE_WITH_TIMEOUT(held(), expected, 30000);
+}
+
+void tst_BackupFlow::changesAreFollowed()
+{
+    writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes, changed\n");
+    writeFile(m_root + QStringLiteral("/a/b/new.txt"), "added later\n");
+    const QString gone = md5Of(m_root + QStringLiteral("/a/b/c/deep.txt"));
+    QVERIFY(QFile::remove(m_root + QStringLiteral("/a/b/c/deep.txt")));
+
+    const QMap<QString, QString> expected = diskFiles(m_root);
+    QTRY_COMPARE_WITH_TIMEOUT(held(), expected, 180000);
+    // The service keeps what was deleted, marked.
+    QCOMPARE(held(true).value(QStringLiteral("/a/b/c/deep.txt")), gone + QStringLiteral(" deleted"));
+}
+
+void tst_BackupFlow::killedMidUploadResumes()
+{
+    const qint64 size = 400 * 1024 * 1024;
+    {
+        QFile file(m_root + QStringLiteral("/huge.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray block(1024 * 1024, '\0');
+        for (qint64 i = 0; i < size / block.size(); ++i) {
+            block[0] = char(i);
+            block[1] = char(i >> 8);
+            QCOMPARE(file.write(block), qint64(block.size()));
+        }
+    }
+    const qint64 start = dataBytes();
+    // Kill it once a good part of the file has arrived, before all of it.
+    QTRY_VERIFY_WITH_TIMEOUT(dataBytes() - start > 20 * 1024 * 1024, 180000);
+    QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
+    QVERIFY(m_client.waitForFinished(20000));
+    const qint64 beforeRestart = dataBytes() - start;
+    if (beforeRestart >= size)
+        QSKIP("the upload finished before the client could be killed");
+
+    startClient();
+    QTRY_COMPARE_WITH_TIMEOUT(held(), diskFiles(m_root), 300000);
+    // What had arrived was not sent again, and nothing else was resent.
+    const qint64 sent = dataBytes() - start;
+    QVERIFY2(sent < size + 8 * 1024 * 1024,
+        qPrintable(QStringLiteral("%1 bytes sent for a file of %2 (%3 before the kill)")
+                       .arg(sent)
+                       .arg(size)
+                       .arg(beforeRestart)));
 }
 
 void tst_BackupFlow::cleanupTestCase()
