@@ -80,6 +80,7 @@ private:
     ClientHome m_home;
     QProcess m_client;
     QString m_root;
+    bool m_engine = false;
 };
 
 void tst_BackupFlow::initTestCase()
@@ -101,6 +102,11 @@ void tst_BackupFlow::initTestCase()
     if (setup.exitCode() != 0 || !ini.value(QStringLiteral("setup/completed")).toBool())
         QSKIP(qPrintable(
             QStringLiteral("the unattended set-up did not complete (exit %1)").arg(setup.exitCode())));
+    // The set-up made the device and the demo folder's backup folder on the service.
+    QCOMPARE(
+        m_service.view(QStringLiteral("/_fake/devices?user=demo")), QStringList { QStringLiteral("e2e-pc") });
+    QCOMPARE(m_service.view(QStringLiteral("/_fake/mountpoints?user=demo&device=e2e-pc")),
+        QStringList { QStringLiteral("Documents live") });
 }
 
 QMap<QString, QString> tst_BackupFlow::held(bool withDeleted)
@@ -153,9 +159,13 @@ void tst_BackupFlow::treeIsBackedUp()
     writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes\n");
 
     startClient();
-    QTest::qWait(1000);
+    // The start gate opens once the account has been read; then the engines start.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_home.log().contains("no backup engine in this build") || m_home.log().contains("starting backup"),
+        60000);
     if (m_home.log().contains("no backup engine in this build"))
         QSKIP("the client has no backup engine yet");
+    m_engine = true;
 
     const QMap<QString, QString> expected = diskFiles(m_root);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -166,6 +176,8 @@ void tst_BackupFlow::treeIsBackedUp()
 
 void tst_BackupFlow::changesAreFollowed()
 {
+    if (!m_engine)
+        QSKIP("the first backup did not run");
     writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes, changed\n");
     writeFile(m_root + QStringLiteral("/a/b/new.txt"), "added later\n");
     const QString gone = md5Of(m_root + QStringLiteral("/a/b/c/deep.txt"));
@@ -179,6 +191,8 @@ void tst_BackupFlow::changesAreFollowed()
 
 void tst_BackupFlow::killedMidUploadResumes()
 {
+    if (!m_engine)
+        QSKIP("the first backup did not run");
     const qint64 size = 400 * 1024 * 1024;
     {
         QFile file(m_root + QStringLiteral("/huge.bin"));
