@@ -49,6 +49,7 @@ private slots:
     void badRecordLeavesInstallationAlone_data();
     void badRecordLeavesInstallationAlone();
     void runningMarkerStopsTheProgram();
+    void dataFolderThatCannotBeMade();
 
 private:
     int runClient(const QStringList &args, const QByteArray &input = QByteArray());
@@ -274,6 +275,16 @@ void TestAutosetup::runningMarkerStopsTheProgram()
     QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-10")) }), 0);
     QVERIFY(!QFile::exists(marker.fileName()));
     QVERIFY(!m_model->devices("alice").contains("PC-10"));
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestAutosetup::dataFolderThatCannotBeMade()
+{
+    // A file where the data folder's parent should be.
+    QFile blocker(m_home->filePath("data/Harvo"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-12")) }), 9);
     QCOMPARE(m_service.requestCount(), 0);
 }
 

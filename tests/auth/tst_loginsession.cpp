@@ -393,6 +393,9 @@ void TestLoginSession::crashRestartsWithNewPort()
 
 void TestLoginSession::wizardThatCannotStart()
 {
+    QVERIFY(!login::isRunning());
+    login::bringToFront(); // no session, no wizard: nothing to send
+    login::release();
     m_login->set_program("/nonexistent/entryway");
     startSession(true);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);

@@ -80,6 +80,11 @@ std::shared_ptr<login> login::instance()
     return slot;
 }
 
+void login::release()
+{
+    instanceSlot().reset();
+}
+
 bool login::isRunning()
 {
     const auto &slot = instanceSlot();

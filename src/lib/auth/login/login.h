@@ -58,6 +58,9 @@ public:
     };
 
     static std::shared_ptr<login> instance();
+    // Drops the process-wide session object (its wizard is stopped) before
+    // the program's objects go; call it before main returns.
+    static void release();
     static bool isRunning();
     static void bringToFront();
 
