@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../api/apitestsupport.h"
 #include "error.h"
 #include "fakecertificates.h"
 #include "fakeservice.h"
@@ -23,57 +24,12 @@
 // the fake's test CA, a clock the tests move, and the fake upload interface.
 namespace uploadtest {
 
-inline QString token()
-{
-    return QStringLiteral("upl-t0ken");
-}
-
-enum class TokenMode { Answer, Fail, Never };
-
-inline QAtomicInt &tokenMode()
-{
-    static QAtomicInt mode(int(TokenMode::Answer));
-    return mode;
-}
-
-class ScriptedTokenSource : public Hftp::TokenSource
-{
-public:
-    ScriptedTokenSource()
-        : m_alive(std::make_shared<bool>(true))
-    {
-    }
-    ~ScriptedTokenSource() override { *m_alive = false; }
-
-    void get(Callback done) override
-    {
-        const auto mode = TokenMode(tokenMode().loadAcquire());
-        if (mode == TokenMode::Never)
-            return;
-        std::weak_ptr<bool> alive = m_alive;
-        QTimer::singleShot(0, [alive, done, mode]() {
-            if (!alive.lock())
-                return;
-            if (mode == TokenMode::Fail)
-                done(QString(), Error(Error::AuthenticationError, QStringLiteral("refresh refused")));
-            else
-                done(token(), Error());
-        });
-    }
-    QString username() const override { return QStringLiteral("alice"); }
-
-private:
-    std::shared_ptr<bool> m_alive;
-};
-
-inline bool trustTestCa()
-{
-    QFile ca(FakeCertificates::caCertificatePath());
-    if (!ca.open(QIODevice::ReadOnly))
-        return false;
-    static TLSConfig config(ca.readAll());
-    return config.load();
-}
+// The scripted sign-in token and the trust in the test CA of the API tests.
+using apitest::ScriptedTokenSource;
+using apitest::token;
+using apitest::TokenMode;
+using apitest::tokenMode;
+using apitest::trustTestCa;
 
 // Milliseconds added to the system clock for the retry delays.
 inline QAtomicInteger<qint64> &clockOffset()
