@@ -103,6 +103,25 @@ inline void pointRootsAt(const QUrl &base)
 }
 
 // Waits for the one finished(id) of a task and for the event loop to show no second one.
+// Request seconds in milliseconds, for a test whose subject is a timeout;
+// success paths keep real seconds, which hold on a loaded machine.
+class CompressedSeconds
+{
+public:
+    explicit CompressedSeconds(bool active = true, int ms = 10)
+        : m_saved(Hftp::NetworkRequest::secondLength())
+    {
+        if (active)
+            Hftp::NetworkRequest::setSecondLength(ms);
+    }
+    ~CompressedSeconds() { Hftp::NetworkRequest::setSecondLength(m_saved); }
+    CompressedSeconds(const CompressedSeconds &) = delete;
+    CompressedSeconds &operator=(const CompressedSeconds &) = delete;
+
+private:
+    int m_saved;
+};
+
 inline bool waitFinished(Hftp::NetworkRequest *task, int timeoutMs = 10000)
 {
     QSignalSpy spy(task, &Hftp::NetworkRequest::finished);

@@ -38,8 +38,8 @@ struct Fixture
         apitest::installTokenSource();
         Hftp::set_user_agent("Desktop_Harvo 1.0");
         Hftp::set_device_name("PC1");
-        // Timeouts in tens of milliseconds.
-        Hftp::NetworkRequest::setSecondLength(10);
+        // Real seconds: a test of a timeout compresses them (apitest::CompressedSeconds).
+        Hftp::NetworkRequest::setSecondLength(1000);
         service.addHandler(handler);
         return true;
     }

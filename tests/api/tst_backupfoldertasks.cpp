@@ -334,6 +334,7 @@ void TestBackupFolderTasks::secondStartIsRefused()
 void TestBackupFolderTasks::silentServiceTimesTheCreationOut()
 {
     m_fx.service.route("POST", "/hfs/alice/PC1/Docs", FakeReply::stalled());
+    const apitest::CompressedSeconds fast;
     std::unique_ptr<CreateMountpointTask> task(
         start_task<CreateMountpointTask>(hfstest::docs(), m_fx.access.get()));
     QVERIFY(waitFinished(task.get()));

@@ -45,7 +45,8 @@ void TestCheckUpdateTask::initTestCase()
     QVERIFY(m_service.start());
     apitest::installTokenSource();
     set_user_agent("Desktop_Harvo 1.0");
-    NetworkRequest::setSecondLength(10);
+    // Real seconds: only a test of a timeout compresses them.
+    NetworkRequest::setSecondLength(1000);
     m_base = m_service.baseUrl().toString(QUrl::StripTrailingSlash) + QStringLiteral("/soft");
     // A trailing "/" of the configured value is not doubled.
     CheckUpdateTask::setBaseUrl(m_base + QLatin1Char('/'));
@@ -129,6 +130,7 @@ void TestCheckUpdateTask::failuresLeaveTheRecordEmpty()
     else if (fault == "empty")
         reply = FakeReply::xml(QByteArray());
     m_service.route("GET", "/soft/update/HARVO/beta", reply.header("X-ForceUpdate", "true"));
+    const apitest::CompressedSeconds fast(fault == "stall");
     std::unique_ptr<CheckUpdateTask> task(
         start_task<CheckUpdateTask>(QStringLiteral("HARVO/beta"), QByteArray("UA"), m_access.get()));
     task->setTimeout(15);

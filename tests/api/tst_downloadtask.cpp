@@ -125,7 +125,8 @@ void TestDownloadTask::initTestCase()
     apitest::installTokenSource();
     set_user_agent("Desktop_Harvo 1.0 TestOS");
     set_device_name("My PC");
-    NetworkRequest::setSecondLength(20);
+    // Real seconds: only a test of a timeout compresses them.
+    NetworkRequest::setSecondLength(1000);
 }
 
 void TestDownloadTask::init()
@@ -337,6 +338,7 @@ void TestDownloadTask::failedTransfer()
     const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
     QVERIFY(writeFile(path, data.left(1000)));
     this->serve(Serve(serve), data);
+    const apitest::CompressedSeconds fast(serve == int(Serve::Stall), 20);
     std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
         RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
     QVERIFY(waitFinished(task.get(), 20000));

@@ -103,7 +103,8 @@ void TestInternalTasks::initTestCase()
     apitest::installTokenSource();
     set_user_agent("Desktop_Harvo 1.0");
     set_device_name("Home PC");
-    NetworkRequest::setSecondLength(10);
+    // Real seconds: only a test of a timeout compresses them.
+    NetworkRequest::setSecondLength(1000);
 }
 
 void TestInternalTasks::init()

@@ -66,7 +66,8 @@ void TestLinksTasks::initTestCase()
     QVERIFY(m_service.start());
     apitest::installTokenSource();
     set_user_agent("Desktop_Harvo 1.0");
-    NetworkRequest::setSecondLength(10);
+    // Real seconds: only a test of a timeout compresses them.
+    NetworkRequest::setSecondLength(1000);
 }
 
 void TestLinksTasks::init()
@@ -169,6 +170,7 @@ void TestLinksTasks::failures()
     else
         reply = FakeReply::stalled();
     m_service.route("GET", "/rest/info/linksByBrand/HARVO", reply);
+    const apitest::CompressedSeconds fast(fault == "stall");
     std::unique_ptr<GetLinksByCustomerGroupTask> task(
         start_task<GetLinksByCustomerGroupTask>(QStringLiteral("HARVO"), m_access.get()));
     QSignalSpy finished(task.get(), &NetworkRequest::finished);

@@ -141,12 +141,10 @@ void TestListingTasks::listingIsCheckedAgainstTheTotals()
     QFETCH(QString, text);
     m_fx.service.route("GET", "/hfs/alice/PC1/Docs/a?mode=list", reply);
     // The listing waits 330 "seconds" for a silent service.
-    NetworkRequest::setSecondLength(1);
+    const apitest::CompressedSeconds fast(code == int(Error::Timeout), 1);
     std::unique_ptr<ModeListTask> task(
         start_task<ModeListTask>(hfstest::localRoot() + "/a", hfstest::docs(), m_fx.access.get()));
-    const bool finished = waitFinished(task.get());
-    NetworkRequest::setSecondLength(10);
-    QVERIFY(finished);
+    QVERIFY(waitFinished(task.get()));
     QCOMPARE(int(task->lastError().code()), code);
     if (!text.isEmpty())
         QCOMPARE(task->lastError().message(), text);
@@ -215,6 +213,7 @@ void TestListingTasks::incompleteFilesFailures()
     QFETCH(FakeReply, reply);
     QFETCH(int, code);
     m_fx.service.route("GET", "/hfs/alice/PC1/Docs?mode=ic", reply);
+    const apitest::CompressedSeconds fast(code == int(Error::Timeout));
     std::unique_ptr<IncompleteFilesTask> task(
         start_task<IncompleteFilesTask>(hfstest::docs(), hfstest::localRoot(), m_fx.access.get()));
     QVERIFY(waitFinished(task.get()));

@@ -175,7 +175,8 @@ void TestNetworkRequest::initTestCase()
     apitest::installTokenSource();
     set_user_agent("Desktop_Harvo 1.0 TestOS 1.2.3 x86_64");
     set_device_name("My PC");
-    NetworkRequest::setSecondLength(20);
+    // Real seconds: only a test of a timeout compresses them.
+    NetworkRequest::setSecondLength(1000);
 }
 
 void TestNetworkRequest::init()
@@ -336,6 +337,7 @@ void TestNetworkRequest::timeoutEndsTheTask()
 {
     QFETCH(QString, kind);
     m_service.route("*", "/hfs/slow", FakeReply::stalled());
+    const apitest::CompressedSeconds fast(true, 20);
     std::unique_ptr<NetworkRequest> task;
     if (kind == "get") {
         task.reset(start_task<GetTask>(QStringLiteral("/slow"), m_access.get(), QStringHash()));
@@ -354,6 +356,7 @@ void TestNetworkRequest::timeoutEndsTheTask()
 void TestNetworkRequest::silentReplyIsIdleBeforeItTimesOut()
 {
     m_service.route("GET", "/hfs/probe", FakeReply::stalled());
+    const apitest::CompressedSeconds fast(true, 20);
     std::unique_ptr<ProbeTask> task(new ProbeTask(ServerPath(), m_access.get()));
     task->timeout = 40;
     QCOMPARE(task->start().code(), Error::NoError);
@@ -556,7 +559,11 @@ void TestNetworkRequest::retryAfterTimeoutReportsTheNewAttempt()
     m_service.route("GET", "/hfs/probe", [&seen](const FakeRequest &) {
         return ++seen == 1 ? FakeReply::stalled() : FakeReply::ok("second");
     });
-    std::unique_ptr<ProbeTask> task(start_task<ProbeTask>(ServerPath(), m_access.get(), 1));
+    // The second attempt is a success path: a budget of a second, not of a tick.
+    const apitest::CompressedSeconds fast(true, 20);
+    auto task = std::make_unique<ProbeTask>(ServerPath(), m_access.get(), 1);
+    task->timeout = 50;
+    QCOMPARE(task->start().code(), Error::NoError);
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::NoError);
     QCOMPARE(task->data(), QByteArray("second"));

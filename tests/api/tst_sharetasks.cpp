@@ -171,6 +171,7 @@ void TestShareTasks::listFailures()
     QFETCH(FakeReply, reply);
     QFETCH(int, code);
     m_fx.service.route("GET", "/rest/webrest/alice/action/listFolderShares", reply);
+    const apitest::CompressedSeconds fast(code == int(Error::Timeout));
     std::unique_ptr<listFolderSharesTask> task(start_task<listFolderSharesTask>(m_fx.access.get()));
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(int(task->lastError().code()), code);

@@ -23,6 +23,13 @@ public:
         setTickInterval(5);
         setStopLimit(5000);
     }
+    // A check that failed returns before the test's own stop(): the thread
+    // still ends before the object goes.
+    ~Worker() override
+    {
+        if (isRunning())
+            stop(true);
+    }
 
     // As a manager hands over the account's new credentials.
     void changeCredentials(const Credentials &pair)
@@ -63,12 +70,17 @@ private:
     bool m_hasRequest = false;
 };
 
-// Runs a few more work steps and reports how many requests arrived meanwhile.
+// Runs a few more work steps and reports how many requests arrived meanwhile;
+// -1 when the steps did not come within seconds.
 int requestsAfterSteps(FakeService &service, Worker &worker, int count)
 {
     const int until = worker.steps + count;
-    while (worker.steps < until)
+    QDeadlineTimer deadline(20000);
+    while (worker.steps < until) {
+        if (deadline.hasExpired())
+            return -1;
         QTest::qWait(1);
+    }
     return service.requestCount();
 }
 
