@@ -235,6 +235,27 @@ private slots:
         QCOMPARE(tree.read(QStringLiteral("out/two.db")), QByteArray("2"));
     }
 
+    void tooManyWaitingAreRefused()
+    {
+        const int port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        QSemaphore gate;
+        auto server = listen(port, port + 1);
+        server->setProviderFactory([&gate] { return std::make_unique<GatedProvider>(&gate); });
+        TempTree tree;
+        const QString out = tree.mkdir(QStringLiteral("out"));
+        VssPeer peer(port, keys);
+        // One running and the most that may wait, then one more.
+        for (int i = 0; i < ZmqServer::maxWaiting + 2; ++i)
+            peer.send({ QByteArray(HVss::protocol::workToken),
+                work(out, { tree.write(QStringLiteral("f%1.db").arg(i), "x") }) });
+        QCOMPARE(answerOf(peer, {}).value(1), QByteArray("MSG_HELLOWORK_RESPONSE_VSSFAIL"));
+        gate.release(ZmqServer::maxWaiting + 1);
+        for (int i = 0; i < ZmqServer::maxWaiting + 1; ++i)
+            QCOMPARE(answerOf(peer, {}).value(1), QByteArray("MSG_HELLOWORK_RESPONSE_SUCCESS"));
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), ZmqServer::maxWaiting + 1);
+    }
+
     void stopAndStartAgain()
     {
         const int port = freeLoopbackPorts(1);
