@@ -221,6 +221,7 @@ private slots:
     void excludesStayWithTheirFolder();
     void unloadAbortsAndRefuses();
     void pathQueries();
+    void hiddenFilesFollowTheSetting();
 };
 
 void tst_ScanWorker::initTestCase()
@@ -523,6 +524,27 @@ void tst_ScanWorker::pathQueries()
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 10000);
     QCOMPARE(answers.at(1).at(1).toInt(), int(ScanManagerWorker::Updated));
     QCOMPARE(answers.at(2).at(1).toInt(), int(ScanManagerWorker::InError));
+}
+
+void tst_ScanWorker::hiddenFilesFollowTheSetting()
+{
+    ScanWorkerHarness h;
+    h.tree().write(QStringLiteral("Docs/shown.txt"), "s");
+    h.tree().write(QStringLiteral("Docs/.hidden"), "h");
+    QSignalSpy done(&h.relay, &Relay::done);
+    QSignalSpy found(&h.relay, &Relay::found);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    h.finishUploads();
+    h.worker->setIncludeHidden(true);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/.hidden" }));
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/.hidden"), int(Action::Persisted), 10000);
+    // Leaving hidden files out again removes them from the backup.
+    h.worker->setIncludeHidden(false);
+    QTRY_VERIFY_WITH_TIMEOUT(findingTexts(found, h.path("Docs")).contains("1:2:/.hidden"), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanWorker)
