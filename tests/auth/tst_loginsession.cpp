@@ -11,6 +11,7 @@
 #include "requestsettings.h"
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
+#include "tokenstore.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -110,6 +111,7 @@ private slots:
 
     void firstRunSetUp();
     void unsafeRequestsRefused();
+    void readLockedAccountGetsUpgradeLink();
     void onlyTheStartedChildIsServed();
     void endings_data();
     void endings();
@@ -164,6 +166,7 @@ void TestLoginSession::initTestCase()
         m_provider.config());
     store::initialize();
     install_token_source();
+    TokenStore::create([] { return HCSettings::instance()->uname(); });
 }
 
 void TestLoginSession::cleanupTestCase()
@@ -318,6 +321,26 @@ void TestLoginSession::unsafeRequestsRefused()
         QVERIFY(m_wizard->waitFor(setup_sync_response, &f));
         QVERIFY2(error_of(f.body).code() == Error::InvalidRequest, qPrintable(path));
     }
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+}
+
+void TestLoginSession::readLockedAccountGetsUpgradeLink()
+{
+    m_provider.service.route("GET", "/hfs/alice",
+        FakeReply::xml(
+            "<user><username>alice</username><read-locked>true</read-locked>"
+            "<locked-cause>PAYMENT_LOCK</locked-cause><device><name>OldPC</name></device></user>"));
+    m_provider.service.route("GET", "/rest/info/linksByUsername/alice",
+        FakeReply::xml("<links><upgradeLink>https://shop.example/up</upgradeLink></links>"));
+    startSession(true);
+    QVERIFY(connectWizard());
+    Frame response;
+    QVERIFY(signIn(&response));
+    const login_response_data answer = login_response_data::from_json(response.body);
+    QVERIFY(Error(answer.error).isReadLock());
+    QCOMPARE(answer.url, "https://shop.example/up?token=" + m_model->legacyToken("alice"));
+    QCOMPARE(answer.devices, QStringList("OldPC"));
     m_wizard->send(quitplease);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
 }
