@@ -146,7 +146,7 @@ void ScanManager::handleMountpointMessage(const MountpointMessage &message)
         break;
     }
     case MountpointMessage::Stop:
-        if (message.id == m_syncFolder)
+        if (m_syncFolder != -1 && message.id == m_syncFolder)
             unavailable(message.id);
         else
             worker->unloadMountpoint(scanMountpoint(message.mountpoint()), message.shutdown);

@@ -23,7 +23,9 @@ struct ScanUploadResult
 {
     qint32 upload = -1;
     Error error;
-    // What was uploaded: the content's MD5 (lower-case hex), size and times.
+    // What was uploaded: the content's MD5 (lower-case hex), size and times
+    // (seconds since 1970; modified 0 when unknown). The path of the request is
+    // in normalization form C; the file on disk may carry its name in form D.
     QString md5;
     qint64 size = 0;
     uint created = 0;

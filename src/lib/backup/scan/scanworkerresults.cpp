@@ -134,7 +134,8 @@ void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
     const auto row = m_db->fileById(fileId);
     const bool failed = result.error.code() != Error::NoError;
     m_state.fileDone(fileId, failed);
-    if (!failed && row->id != -1
+    // An uploader that reports no times leaves the row as scanned.
+    if (!failed && row->id != -1 && result.modified != 0
         && (row->size != result.size || row->modified != result.modified || row->created != result.created)) {
         log().warn(QStringLiteral("Size diff %3 != %4 :: (%1) %2 ")
                        .arg(row->id)
