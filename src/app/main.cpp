@@ -5,6 +5,7 @@
 #include "folders/backupsetupsteps.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
 #include "whitelabel.h"
@@ -82,5 +83,6 @@ int main(int argc, char **argv)
         client.start();
         result = QApplication::exec();
     }
+    hauth::login::release();
     return result;
 }

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,17 +21,6 @@ public:
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
     QString logFolder() const { return path(QStringLiteral("data/Harvo/HarvoClient/log")); }
-
-    // A computer whose set-up has completed, pointed at a local service.
-    void seedSetUp(const QString &user, const QString &device, const QString &serviceHost)
-    {
-        QSettings ini(path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("setup/completed"), true);
-        ini.setValue(QStringLiteral("locale/uname"), user);
-        ini.setValue(QStringLiteral("locale/devname"), device);
-        ini.sync();
-        m_serviceHost = serviceHost;
-    }
 
     void setServiceHost(const QString &serviceHost) { m_serviceHost = serviceHost; }
 
@@ -55,6 +43,20 @@ public:
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), args);
+    }
+
+    // Sets this home up unattended against the service at serviceHost, as an
+    // installer would; answers the set-up's exit code.
+    int setUpUnattended(const QString &serviceHost, const QString &device = QStringLiteral("e2e-pc"))
+    {
+        m_serviceHost = serviceHost;
+        const QByteArray record = QByteArray(R"({"email":"demo","token":"demo-password","device-name":")")
+            + device.toUtf8() + R"(","default-folders":["documents"]})";
+        QProcess setup;
+        startClient(setup, { QStringLiteral("--autosetup"), QString::fromLatin1(record.toBase64()) });
+        if (!setup.waitForFinished(120000))
+            return -1;
+        return setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1;
     }
 
     QByteArray log() const

@@ -1,6 +1,7 @@
 // The HarvoClient program as a process: one instance per user, what a second
 // start does, the end of the session, and the dump a crash leaves.
 #include "clientprocess.h"
+#include "fakeserviceprocess.h"
 
 #include <QDirIterator>
 
@@ -18,27 +19,33 @@ private slots:
     void crashLeavesADump();
 
 private:
-    // Starts a client that has finished its start, or fails the test.
+    // Starts a set-up client that has finished its start, or fails the test.
     bool startRunning(ClientHome &home, QProcess &process);
+
+    FakeServiceProcess m_service;
 };
 
 void tst_ClientProcess::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN"))
-        QSKIP("HARVO_CLIENT_BIN names no program");
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QSKIP("the programs are not named");
+    QVERIFY(m_service.start());
 }
 
 bool tst_ClientProcess::startRunning(ClientHome &home, QProcess &process)
 {
-    home.seedSetUp(QStringLiteral("alice"), QStringLiteral("PC1"), QStringLiteral("127.0.0.1:1"));
+    if (!home.log().contains("Starting ") && home.setUpUnattended(m_service.host()) != 0)
+        return false;
+    const int before = home.log().count("Starting ");
     home.startClient(process);
     if (!process.waitForStarted(10000))
         return false;
     QElapsedTimer clock;
     clock.start();
-    while (!home.log().contains("Starting ") && clock.elapsed() < 20000)
+    while (home.log().count("Starting ") == before && clock.elapsed() < 20000)
         QTest::qWait(50);
-    return home.log().contains("Starting ");
+    return home.log().count("Starting ") > before;
 }
 
 void tst_ClientProcess::secondStart_data()

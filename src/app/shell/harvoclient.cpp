@@ -18,6 +18,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "logging.h"
+#include "login/login.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
@@ -355,6 +356,10 @@ void HarvoClient::setup_tray()
                     NotificationTranslator::message(*notice), {}, Harvo::TrayMessage::TransferNotice));
         });
     connect(tray, &HCSystemTray::showMainGui, this, [tray] {
+        if (hauth::login::isRunning()) {
+            hauth::login::bringToFront();
+            return;
+        }
         // No main window in this build: the tray's own state is what there is to show.
         tray->showMessage(Harvo::TrayMessage(
             WhiteLabel::instance()->productName(), tray->statusText(), {}, Harvo::TrayMessage::Notice));

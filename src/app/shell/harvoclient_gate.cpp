@@ -7,6 +7,7 @@
 #include "hcsettings.h"
 #include "hftpuser.h"
 #include "logger.h"
+#include "login/login.h"
 #include "taskfactory.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
@@ -209,9 +210,25 @@ void HarvoClient::start_setup(std::function<void(Error)> after)
 {
     HCSettings::instance()->clearHthValues();
     log().trace(QStringLiteral("starting setup"));
-    // First-run set-up is the sign-in program's; without it this build cannot set up.
-    log().warn(QStringLiteral("Set-up is not completed and cannot be run by this build"));
-    after(Error(Error::NotSetup, QStringLiteral("Set-up is not completed")));
+    const Error started = hauth::login::instance()->startSetup(
+        WhiteLabel::instance()->brandCode(), [after](Error err) {
+            if (err.code() == Error::Cancelled) {
+                log().debug(QStringLiteral("setup was cancelled"));
+            } else if (err.code() != Error::NoError) {
+                log().error(QStringLiteral("unhandled error from setup wizard: %1").arg(err.message()));
+                Harvo::ApplicationState::postTrayMessage(
+                    Harvo::TrayMessage(tr("%1 application error").arg(WhiteLabel::instance()->productName()),
+                        err.message(), {}, Harvo::TrayMessage::Notice));
+            } else {
+                log().trace(QStringLiteral("setup completed"));
+                HCSettings::instance()->setRunAtStartUp(true);
+                HCSettings::instance()->setupCompleted();
+            }
+            after(err);
+        });
+    // A session already running answers later through its own completion.
+    if (started.code() != Error::NoError && started.code() != Error::AlreadyStarted)
+        after(started);
 }
 
 void HarvoClient::handle_auth_error()
@@ -221,9 +238,34 @@ void HarvoClient::handle_auth_error()
         return;
     }
     if (HCSystemTray *tray = tray_icon())
-        tray->setException(true, tr("Sign in again to continue"));
-    stop_components([] {});
-    log().warn(QStringLiteral("No sign-in component to renew the credentials"));
+        tray->setException(true);
+    stop_components([this] {
+        const Error started
+            = hauth::login::instance()->start(WhiteLabel::instance()->brandCode(), [this](Error err) {
+                  if (err.code() != Error::NoError) {
+                      if (err.code() != Error::Cancelled) {
+                          log().warn(QStringLiteral("could not get new credentials : %1").arg(err.message()));
+                          log().warn(QStringLiteral("stopping application"));
+                      }
+                      stop();
+                      return;
+                  }
+                  if (m_startedOk) {
+                      log().debug(QStringLiteral("resolved auth. going back to normal"));
+                      poke();
+                  } else {
+                      log().trace(QStringLiteral("resolved auth. rerunning startup"));
+                      application_first_startup();
+                  }
+                  set_is_connected(true);
+                  if (HCSystemTray *tray = tray_icon())
+                      tray->setException(false);
+              });
+        if (started.code() != Error::NoError && started.code() != Error::AlreadyStarted) {
+            log().warn(QStringLiteral("could not get new credentials : %1").arg(started.message()));
+            stop();
+        }
+    });
 }
 
 void HarvoClient::set_is_connected(bool connected)
