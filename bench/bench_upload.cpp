@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTextStream>
@@ -89,6 +91,26 @@ QPair<double, int> upload(const QList<hupl::uploaddata_ptr> &records, bool post)
     while (done < records.size())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return { timer.nsecsElapsed() / 1e9, failed };
+}
+
+// Qt's own ceiling: the same POST from a plain file, no limiter, no uploader.
+double plainQt(const QString &url, const QString &file)
+{
+    QNetworkAccessManager network;
+    QFile body(file);
+    body.open(QIODevice::ReadOnly);
+    QNetworkRequest request { QUrl(url) };
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *reply = network.post(request, &body);
+    while (!reply->isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    delete reply;
+    return seconds;
 }
 
 long peakMiB()
@@ -163,9 +185,11 @@ int main(int argc, char **argv)
     double bestCurl = 1e9;
     double bestPost = 1e9;
     double bestStart = 1e9;
+    double bestQt = 1e9;
     int failures = 0;
     for (int run = 0; run < 3; ++run) {
         bestCurl = qMin(bestCurl, curl(base + QStringLiteral("/files/v1/upload/c"), big));
+        bestQt = qMin(bestQt, plainQt(base + QStringLiteral("/files/v1/upload/q"), big));
         auto posted = bigRecord();
         posted->md5 = QString::fromLatin1(md5);
         const auto p = upload({ posted }, true);
@@ -177,6 +201,8 @@ int main(int argc, char **argv)
     const long bigPeak = peakMiB();
     out << "file                    " << mib << " MiB\n";
     out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+    out << "Qt, plain file body     " << QString::number(mib / bestQt, 'f', 1) << " MiB/s  ratio "
+        << QString::number(bestCurl / bestQt, 'f', 3) << "\n";
     out << "uploader, transfer      " << QString::number(mib / bestPost, 'f', 1) << " MiB/s  ratio "
         << QString::number(bestCurl / bestPost, 'f', 3) << "\n";
     out << "uploader, with checksum " << QString::number(mib / bestStart, 'f', 1) << " MiB/s  ratio "
