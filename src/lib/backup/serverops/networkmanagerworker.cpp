@@ -64,6 +64,9 @@ void NetworkManagerWorker::requestFinished(int id)
 
 bool NetworkManagerWorker::isDrained()
 {
+    // While draining the base no longer runs the work step: finished tasks
+    // are reported here, or the drain would wait for them until its limit.
+    serviceCompleted();
     std::lock_guard<std::mutex> lock(requestMutex());
     return m_running.empty();
 }

@@ -1,0 +1,3 @@
+#include "backupengineparts.h"
+
+BackupEngineParts::~BackupEngineParts() = default;

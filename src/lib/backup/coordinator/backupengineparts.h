@@ -1,0 +1,41 @@
+#pragma once
+
+#include "scan/scanmanagerworker.h"
+
+#include <QPair>
+#include <QString>
+
+class MountpointManager;
+class PublishSubscribe;
+
+// What the backup coordinator needs from the subsystems above it: the managers
+// of uploads, server tasks, downloads, restore jobs and the shell extension,
+// and the uploader's side of the scans. The application hands in the parts of
+// its build; a part that is not there is null and the engine runs without it.
+class BackupEngineParts
+{
+public:
+    virtual ~BackupEngineParts();
+
+    // Gives each scan worker its hand-off to the uploader.
+    virtual ScanManagerWorker::UploaderFactory scanUploaders() { return {}; }
+    // Connects the uploader's progress and completion reports to the manager's
+    // uploadProgress and uploadCompleted.
+    virtual void attachUploadObserver(MountpointManager *) { }
+
+    // Managers, created in the backup thread without a parent; the coordinator
+    // starts, stops and subscribes them.
+    virtual PublishSubscribe *createUploadErrorManager() { return nullptr; }
+    virtual PublishSubscribe *createTaskManager(const QString &) { return nullptr; }
+    virtual PublishSubscribe *createTaskManagerProxy() { return nullptr; }
+    virtual PublishSubscribe *createDownloadManager(
+        int, qint64, const QString &, const QPair<QString, QString> &)
+    {
+        return nullptr;
+    }
+    virtual PublishSubscribe *createJobManager(const QString &) { return nullptr; }
+    virtual PublishSubscribe *createShellManager(const QString &, const QString &) { return nullptr; }
+
+    // Retries the upload errors that a full account caused.
+    virtual void retryCapacityErrors(PublishSubscribe *) { }
+};

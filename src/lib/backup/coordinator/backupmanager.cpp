@@ -1,0 +1,318 @@
+#include "backupmanager.h"
+
+#include "abstractmanager.h"
+#include "applicationstate.h"
+#include "backupengineparts.h"
+#include "folders/mountpointmanager.h"
+#include "folders/mountpointworker.h"
+#include "hcsettings.h"
+#include "logger.h"
+#include "message.h"
+#include "scan/hexcluder.h"
+#include "scan/hscheduler.h"
+#include "scan/scanmanager.h"
+#include "scan/scanmanagerworker.h"
+#include "serverops/networkmanager.h"
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("BM"));
+    return logger;
+}
+
+} // namespace
+
+BackupManager::BackupManager(
+    const BackupModels &models, std::shared_ptr<BackupEngineParts> parts, QObject *parent)
+    : QObject(parent)
+    , m_models(models)
+    , m_parts(parts ? std::move(parts) : std::make_shared<BackupEngineParts>())
+    , m_dataPath(app_dir_path())
+{
+    Mountpoint::registerMetaTypes();
+    Error::registerMetaType();
+    Count::registerMetaType();
+    HScheduler::registerMetaTypes();
+    HExcluder::registerMetaType();
+    ScanManagerMessage::registerMetaTypes();
+    qRegisterMetaType<ExceptionManager::ExceptionInfo>("ExceptionManager::ExceptionInfo");
+    qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
+    qRegisterMetaType<Harvo::AccountInfo>("Harvo::AccountInfo");
+    m_credentials.first = HCSettings::instance()->uname().toLower();
+    if (Harvo::ApplicationState *state = Harvo::ApplicationState::instance())
+        connect(
+            state, &Harvo::ApplicationState::AccountInfoChanged, this, &BackupManager::accountInfoChanged);
+}
+
+// The managers live until the process exits.
+BackupManager::~BackupManager() = default;
+
+void BackupManager::prepare()
+{
+    if (m_exceptions)
+        return;
+    m_exceptions = new ExceptionManager;
+    connect(m_exceptions, &ExceptionManager::startManagers, this, &BackupManager::start);
+    connect(m_exceptions, &ExceptionManager::stopManagers, this, &BackupManager::emergencyStop);
+    m_exceptions->clearQueued();
+    m_prepared = true;
+}
+
+void BackupManager::relay(QObject *from, const char *signal, const char *to)
+{
+    if (!from)
+        return;
+    const QByteArray normalized = QMetaObject::normalizedSignature(signal + 1);
+    if (from->metaObject()->indexOfSignal(normalized.constData()) >= 0)
+        connect(from, signal, this, to);
+}
+
+void BackupManager::addEntry(int type, PublishSubscribe *manager, const QString &name)
+{
+    if (manager)
+        m_table.append({ type, ManagerEntry { manager, name } });
+}
+
+void BackupManager::createEngine()
+{
+    HCSettings *settings = HCSettings::instance();
+    m_device.name = settings->devName();
+
+    m_scanWorker = new ScanManagerWorker(
+        settings->includeHidden(), m_dataPath + QStringLiteral("/db/sm.db"), m_parts->scanUploaders());
+    m_scanWorker->setLimit(100);
+
+    auto *mmWorker = new MountpointWorker;
+    m_mm = new MountpointManager(
+        m_dataPath + QStringLiteral("/db/mm.db"), m_device.name, m_credentials.first.toLower(), mmWorker);
+    m_mm->setDeviceName(settings->devName());
+    connect(m_mm, &MountpointManager::backup_finished, this, &BackupManager::backup_finished);
+    m_parts->attachUploadObserver(m_mm);
+
+    m_nm = new NetworkManager(m_credentials, m_device);
+    m_sm = new ScanManager(m_scanWorker);
+    connect(settings, &HCSettings::includeHiddenChanged, this, &BackupManager::includeHiddenChanged);
+
+    m_tm = m_parts->createTaskManager(m_dataPath);
+    relay(m_tm, SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)),
+        SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)));
+    m_tmp = m_parts->createTaskManagerProxy();
+    m_uem = m_parts->createUploadErrorManager();
+    relay(m_tmp, SIGNAL(RequestOpenViewOnline(QString)), SIGNAL(RequestOpenViewOnline(QString)));
+    relay(m_tmp, SIGNAL(RequestShareFolder(QString)), SIGNAL(RequestShareFolder(QString)));
+    m_dlm = m_parts->createDownloadManager(settings->maxDownloads(), settings->downloadRate(),
+        m_dataPath + QStringLiteral("/db"), m_credentials);
+    m_jm = m_parts->createJobManager(m_dataPath + QStringLiteral("/db"));
+    m_shm = m_parts->createShellManager(m_device.name, m_credentials.first.toLower());
+    relay(m_shm, SIGNAL(share_file_path(QString)), SIGNAL(share_file_path(QString)));
+    relay(m_shm, SIGNAL(path_query(QString)), SIGNAL(sync_path_query(QString)));
+    relay(m_shm, SIGNAL(openAppRequested()), SIGNAL(openWindowRequested()));
+
+    wireModels();
+    connect(m_mm, &MountpointManager::stoppedManagers, this, &BackupManager::stoppedManagers);
+    connect(m_mm, &MountpointManager::new_name_please, this, &BackupManager::new_name_please);
+
+    addEntry(Message::MountpointMessage, m_mm, QStringLiteral("mm"));
+    addEntry(Message::NetworkManager, m_nm, QStringLiteral("nm"));
+    addEntry(Message::ScanManager, m_sm, QStringLiteral("sm"));
+    addEntry(Message::Task, m_tmp, QStringLiteral("tmp"));
+    addEntry(Message::UploadError, m_uem, QStringLiteral("uem"));
+    addEntry(Message::ShellManager, m_shm, QStringLiteral("shm"));
+    addEntry(Message::Downloader, m_dlm, QStringLiteral("dlm"));
+    addEntry(Message::JobManager, m_jm, QStringLiteral("jm"));
+    addEntry(Message::TaskManager, m_tm, QStringLiteral("tm"));
+    for (const auto &a : qAsConst(m_table)) {
+        for (const auto &b : qAsConst(m_table)) {
+            if (a.second.manager != b.second.manager)
+                a.second.manager->subscribe(b.second.manager);
+        }
+        a.second.manager->subscribe(m_exceptions);
+        m_exceptions->subscribe(a.second.manager);
+    }
+    m_created = true;
+}
+
+void BackupManager::wireModels()
+{
+    QObject *model = m_models.mountpointModel;
+    if (!model)
+        return;
+    const auto wire = [](QObject *from, const char *signal, QObject *to, const char *slot) {
+        const QByteArray s = QMetaObject::normalizedSignature(signal + 1);
+        const QByteArray t = QMetaObject::normalizedSignature(slot + 1);
+        if (from->metaObject()->indexOfSignal(s.constData()) >= 0
+            && to->metaObject()->indexOfMethod(t.constData()) >= 0)
+            QObject::connect(from, signal, to, slot);
+    };
+    wire(model, SIGNAL(add(QString, QString)), m_mm, SLOT(add(QString, QString)));
+    wire(model, SIGNAL(del(Mountpoint)), m_mm, SLOT(del(Mountpoint)));
+    wire(model, SIGNAL(scan(Mountpoint)), m_mm, SLOT(scan(Mountpoint)));
+    wire(model, SIGNAL(excludesAdded(int, QStringList, bool)), m_mm,
+        SLOT(addExcludes(int, QStringList, bool)));
+    wire(model, SIGNAL(excludesRemoved(int, QStringList)), m_mm, SLOT(removeExcludes(int, QStringList)));
+    wire(model, SIGNAL(suspend(Mountpoint)), m_mm, SLOT(suspend(Mountpoint)));
+    wire(m_mm, SIGNAL(excludes(HExcluder::HExcludes, Error)), model,
+        SLOT(excludeList(HExcluder::HExcludes, Error)));
+    wire(m_mm, SIGNAL(added(Mountpoint, Error)), model, SLOT(added(Mountpoint, Error)));
+    wire(m_mm, SIGNAL(list(QList<Mountpoint>)), model, SLOT(list(QList<Mountpoint>)));
+    wire(m_mm, SIGNAL(deleted(Mountpoint, Error)), model, SLOT(deleted(Mountpoint, Error)));
+    wire(m_mm, SIGNAL(error(Mountpoint, Error)), model, SLOT(error(Mountpoint, Error)));
+    wire(m_mm, SIGNAL(updated(Mountpoint)), model, SLOT(updated(Mountpoint)));
+    wire(
+        m_mm, SIGNAL(addedExcludes(int, QStringList, bool)), model, SLOT(addExclude(int, QStringList, bool)));
+    wire(m_mm, SIGNAL(removedExcludes(int, QStringList, bool)), model,
+        SLOT(removeExclude(int, QStringList, bool)));
+    wire(model, SIGNAL(set_schedules(QList<HScheduler::HSchedulerPeriod>)), m_mm,
+        SLOT(setSchedules(QList<HScheduler::HSchedulerPeriod>)));
+    wire(model, SIGNAL(listSchedules(int)), m_mm, SLOT(listSchedules(int)));
+    wire(m_mm, SIGNAL(schedules(QList<HScheduler::HSchedulerPeriod>, Error)), model,
+        SLOT(gotschedules(QList<HScheduler::HSchedulerPeriod>, Error)));
+}
+
+void BackupManager::startManager(PublishSubscribe *manager)
+{
+    if (auto *m = qobject_cast<AbstractManager *>(manager))
+        m->start();
+}
+
+void BackupManager::stopManager(PublishSubscribe *manager, int hard)
+{
+    if (auto *m = qobject_cast<AbstractManager *>(manager))
+        m->stop(hard);
+}
+
+void BackupManager::start()
+{
+    if (!m_prepared)
+        prepare();
+    if (!m_created)
+        createEngine();
+    for (PublishSubscribe *manager :
+        { static_cast<PublishSubscribe *>(m_sm), static_cast<PublishSubscribe *>(m_nm), m_tm,
+            static_cast<PublishSubscribe *>(m_mm), m_tmp, m_uem, m_shm })
+        startManager(manager);
+    m_exceptions->clearQueued();
+    startManager(m_dlm);
+    startManager(m_jm);
+    m_started = true;
+    const Error lock = Harvo::ApplicationState::lockError();
+    if (lock.isLock())
+        m_exceptions->setLockState(1, lock);
+    emit started(Error());
+}
+
+void BackupManager::stop()
+{
+    if (!m_started) {
+        emit stopped(Error(Error::InvalidState, QString()));
+        return;
+    }
+    if (m_dlm)
+        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+    log().info(QStringLiteral("Stopping all"));
+    // A manager that stopped its folders already would never report again.
+    if (m_mm->isStoppedFlag()) {
+        stoppedManagers();
+        return;
+    }
+    m_mm->stopManagers(m_shutdown.load());
+}
+
+void BackupManager::stoppedManagers()
+{
+    log().trace(QStringLiteral("Stopped managers"));
+    stopManager(m_sm, 1);
+    log().trace(QStringLiteral("Stopped managers1"));
+    stopManager(m_nm, 0);
+    log().trace(QStringLiteral("Stopped managers2"));
+    stopManager(m_mm, 0);
+    log().trace(QStringLiteral("Stopped managers3"));
+    stopManager(m_tmp, 0);
+    log().trace(QStringLiteral("Stopped managers6"));
+    stopManager(m_uem, 0);
+    log().trace(QStringLiteral("Stopped managers7"));
+    stopManager(m_dlm, 0);
+    log().trace(QStringLiteral("Stopped managers8"));
+    stopManager(m_jm, 0);
+    log().trace(QStringLiteral("Stopped managers9"));
+    stopManager(m_tm, 0);
+    log().trace(QStringLiteral("Stopped manager10"));
+    log().trace(QStringLiteral("Stopped managers10"));
+    stopManager(m_shm, 0);
+    log().info(QStringLiteral("Stopped all"));
+    emit stopped(Error());
+}
+
+void BackupManager::emergencyStop(ExceptionManager::ExceptionInfo info)
+{
+    log().trace(
+        QStringLiteral("emergency stop called, info: %1").arg(ExceptionManager::info_name(info.kind)));
+    stop();
+    if (info.kind == ExceptionManager::NetworkDownError) {
+        for (const auto &entry : qAsConst(m_table)) {
+            if (auto *m = qobject_cast<AbstractManager *>(entry.second.manager))
+                m->clearRunningFlag();
+        }
+    }
+}
+
+void BackupManager::accountInfoChanged(Harvo::AccountInfo info)
+{
+    const qint64 growth = info.capacity == -1 ? 2000000000LL : info.capacity - m_account.capacity;
+    m_account = info;
+    m_device.name = info.deviceName;
+    m_credentials = { info.userName, info.password };
+    if (m_exceptions)
+        m_exceptions->setLockState(info.lockError.isLock() ? 1 : 0, info.lockError);
+    if (m_uem && growth > 1000000000LL)
+        m_parts->retryCapacityErrors(m_uem);
+}
+
+void BackupManager::abort_sync_downloads()
+{
+    if (m_dlm)
+        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+}
+
+void BackupManager::retry_errors()
+{
+    log().trace(QStringLiteral("retry_errors"));
+}
+
+void BackupManager::hnote_account_unlocked() { }
+
+void BackupManager::includeHiddenChanged(bool includeHidden)
+{
+    if (!m_scanWorker)
+        return;
+    m_scanWorker->setIncludeHidden(includeHidden);
+    QMetaObject::invokeMethod(m_scanWorker, "tick", Qt::QueuedConnection);
+}
+
+void BackupManager::deviceDeleted()
+{
+    if (m_exceptions)
+        QMetaObject::invokeMethod(m_exceptions, "deviceDeleted", Qt::QueuedConnection);
+}
+
+void BackupManager::accountLocked()
+{
+    if (m_exceptions)
+        QMetaObject::invokeMethod(m_exceptions, "accountLocked", Qt::QueuedConnection);
+}
+
+bool BackupManager::start_shutdown()
+{
+    return true;
+}
+
+void BackupManager::set_sync_root(QString sync_root)
+{
+    if (!m_shm) {
+        log().trace(QStringLiteral("No shellmanager for set_sync_root"));
+        return;
+    }
+    QMetaObject::invokeMethod(m_shm, "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, sync_root));
+}
