@@ -93,7 +93,6 @@ const QList<TableShape> &tableShapes()
     return shapes;
 }
 
-const char *const kFileColumns = "id, path, parent, size, modified, created, checksum, state, mountpoint";
 
 Database::FileRecordPtr fileRecord(const QSqlQuery &query)
 {
