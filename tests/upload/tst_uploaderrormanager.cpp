@@ -4,9 +4,13 @@
 #include "errormanager/uploaderrormanagermessage.h"
 #include "exceptionmanagermessage.h"
 #include "folders/mountpointmessage.h"
+#include "frontend/scanuploadbridge.h"
+#include "frontend/uploadengineparts.h"
 #include "message.h"
 #include "publishsubscribe.h"
 #include "scan/scanmanagermessage.h"
+#include "tasks/taskmanager.h"
+#include "tasks/taskmanagerproxy.h"
 #include "temptree.h"
 
 #include <QtTest>
@@ -63,6 +67,7 @@ private slots:
     void removedFolderClearsOnlyItsFiles();
     void stoppedFolderForgetsItsRecords();
     void liftedLockRetries();
+    void engineParts();
 
 private:
     // Uploads one file of backup folder 5 and waits for the manager to hear of it.
@@ -267,6 +272,26 @@ void TestUploadErrorManager::liftedLockRetries()
     m_peer->send(Message::ExceptionManager, new ExceptionManagerMessage(4, Error()));
     QCOMPARE(m_peer->rescans.size(), 1);
     QCOMPARE(m_peer->rescans.first(), (QHash<int, QSet<int>> { { 5, { 4 } } }));
+}
+
+void TestUploadErrorManager::engineParts()
+{
+    UploadEngineParts parts;
+    const auto uploader = parts.scanUploaders()();
+    QVERIFY(dynamic_cast<ScanUploadBridge *>(uploader.get()));
+    std::unique_ptr<PublishSubscribe> tasks(parts.createTaskManager(m_tree->root()));
+    QVERIFY(qobject_cast<Taskmanager *>(tasks.get()));
+    std::unique_ptr<PublishSubscribe> proxy(parts.createTaskManagerProxy());
+    QVERIFY(qobject_cast<TaskManagerProxy *>(proxy.get()));
+    std::unique_ptr<PublishSubscribe> errors(parts.createUploadErrorManager());
+    QVERIFY(qobject_cast<UploadErrorManager *>(errors.get()));
+
+    // A fuller account retries the capacity errors, which time alone never does.
+    upload("full.txt", 71, 9, 507);
+    QTRY_COMPARE(m_manager->recordCount(5), 1);
+    parts.retryCapacityErrors(m_manager.get());
+    QTRY_COMPARE(m_peer->rescans.size(), 1);
+    QCOMPARE(m_peer->rescans.first(), (QHash<int, QSet<int>> { { 5, { 9 } } }));
 }
 
 QTEST_GUILESS_MAIN(TestUploadErrorManager)
