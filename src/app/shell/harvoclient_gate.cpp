@@ -8,6 +8,7 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
+#include "replyxml.h"
 #include "taskfactory.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
@@ -17,7 +18,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QTimer>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -131,11 +131,10 @@ void HarvoClient::account_read_finished(QObject *object)
         return;
     }
     clientcontext::setLoggedIn(true);
-    QXmlStreamReader reader(task->data());
-    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("user")))
-        reader.readNext();
-    const Hftp::User user = reader.atEnd() ? Hftp::User() : Hftp::User(reader);
-    if (reader.hasError() || user.username.isEmpty()) {
+    Hftp::User user;
+    const Error read = Hftp::replyxml::readElement(task->data(), QStringLiteral("user"),
+        [&user](QXmlStreamReader &reader) { user = Hftp::User(reader); });
+    if (read.code() != Error::NoError || user.username.isEmpty()) {
         // An unreadable account document says nothing about the device: never take it as deleted.
         log().warn(QStringLiteral("Unreadable account document at startup"));
         start_hnote();

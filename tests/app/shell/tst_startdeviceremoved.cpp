@@ -1,6 +1,7 @@
 // A start whose account no longer lists this computer: the engines stay
 // stopped and the tray says why; an unreadable account document is not
-// taken for a removed computer.
+// taken for a removed computer, nor is one that only reads as an account
+// through its declarations taken for a good start.
 #include "applicationstate.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
@@ -18,6 +19,7 @@ class tst_StartDeviceRemoved : public QObject
 private slots:
     void initTestCase();
     void removedComputerStartsNothing();
+    void brokenAccountDocumentIsRetriedNotRemoved_data();
     void brokenAccountDocumentIsRetriedNotRemoved();
 
 private:
@@ -47,10 +49,22 @@ void tst_StartDeviceRemoved::removedComputerStartsNothing()
     QVERIFY(!Harvo::ApplicationState::accountInfo().loaded);
 }
 
+void tst_StartDeviceRemoved::brokenAccountDocumentIsRetriedNotRemoved_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no account document") << QByteArray("<html>captive portal</html>");
+    // Read with its declarations, this is alice with PC1: a good start.
+    QTest::newRow("declarations") << QByteArray("<?xml version=\"1.0\"?>"
+                                                "<!DOCTYPE user [<!ENTITY n \"alice\">]>"
+                                                "<user><username>&n;</username><devices><device>"
+                                                "<name>PC1</name></device></devices></user>");
+}
+
 void tst_StartDeviceRemoved::brokenAccountDocumentIsRetriedNotRemoved()
 {
-    // The same start path, driven again with a reply that is no account document.
-    m_service.route("GET", "/hfs/alice", FakeReply::xml("<html>captive portal</html>"));
+    QFETCH(QByteArray, body);
+    // The same start path, driven again with a reply that is no readable account document.
+    m_service.route("GET", "/hfs/alice", FakeReply::xml(body));
     tray_icon()->setException(false);
     const int before = m_service.requestCount();
     QVERIFY(QMetaObject::invokeMethod(m_client.get(), "initial_token_loaded", Q_ARG(bool, true)));

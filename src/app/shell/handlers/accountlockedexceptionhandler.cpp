@@ -6,9 +6,9 @@
 #include "hftpuser.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "replyxml.h"
 
 #include <QTimerEvent>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -74,13 +74,10 @@ void AccountLockedExceptionHandler::checkResolved()
     task->deleteLater();
     if (task->lastError().code() != Error::NoError)
         return;
-    QXmlStreamReader reader(task->data());
-    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("user")))
-        reader.readNext();
-    if (reader.atEnd())
-        return;
-    const Hftp::User user(reader);
-    if (reader.hasError() || user.lockError.code() != Error::NoError)
+    Hftp::User user;
+    const Error read = Hftp::replyxml::readElement(task->data(), QStringLiteral("user"),
+        [&user](QXmlStreamReader &reader) { user = Hftp::User(reader); });
+    if (read.code() != Error::NoError || user.lockError.code() != Error::NoError)
         return;
     Harvo::AccountInfo info = Harvo::ApplicationState::accountInfo();
     info.merge(user);

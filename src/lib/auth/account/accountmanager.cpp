@@ -3,11 +3,11 @@
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "logger.h"
+#include "replyxml.h"
 #include "sizeutils.h"
 #include "stub.h"
 
 #include <QElapsedTimer>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -107,17 +107,11 @@ void AccountManager::check()
             log().warn(QStringLiteral("Unable to start account check : %1").arg(err.message()));
             return;
         }
-        QXmlStreamReader xml(data);
-        while (!xml.atEnd() && !(xml.readNext() == QXmlStreamReader::StartElement))
-            ;
-        if (xml.hasError() || xml.atEnd() || xml.name() != QLatin1String("user")) {
-            log().warn(QStringLiteral("Unable to start account check : %1")
-                           .arg(QStringLiteral("not an account record")));
-            return;
-        }
-        const Hftp::User user(xml);
-        if (xml.hasError()) {
-            log().warn(QStringLiteral("Unable to start account check : %1").arg(xml.errorString()));
+        Hftp::User user;
+        const Error read = Hftp::replyxml::readElement(
+            data, QStringLiteral("user"), [&user](QXmlStreamReader &xml) { user = Hftp::User(xml); });
+        if (read.code() != Error::NoError) {
+            log().warn(QStringLiteral("Unable to start account check : %1").arg(read.message()));
             return;
         }
         log().trace(

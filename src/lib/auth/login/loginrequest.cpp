@@ -11,6 +11,7 @@
 #include "records/identityobj.h"
 #include "records/openidcconfig.h"
 #include "records/token.h"
+#include "replyxml.h"
 #include "requestsettings.h"
 #include "stub.h"
 #include "taskfactory.h"
@@ -25,7 +26,6 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QUrlQuery>
-#include <QXmlStreamReader>
 
 #ifndef HARVO_SESSION_API_KEY
 #error "HARVO_SESSION_API_KEY must be defined by the build"
@@ -205,10 +205,9 @@ void loginrequest::account_answer(const QByteArray &body, const Error &err)
             Error(Error::UnkownError, loginText("Could not get valid userdata from invalid session token")));
         return;
     }
-    QXmlStreamReader xml(body);
-    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement)
-        ;
-    const Hftp::User user = xml.name() == QLatin1String("user") ? Hftp::User(xml) : Hftp::User();
+    Hftp::User user;
+    Hftp::replyxml::readElement(
+        body, QStringLiteral("user"), [&user](QXmlStreamReader &xml) { user = Hftp::User(xml); });
     if (user.username.isEmpty()) {
         log().warn(QStringLiteral("Could not get valid userdata from session token"));
         reply(Error(Error::UnkownError, loginText("Could not get valid userdata from session token")));

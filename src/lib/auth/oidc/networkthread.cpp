@@ -1,6 +1,8 @@
 #include "oidc/networkthread.h"
 
 #include "clientcontext.h"
+#include "guardedxmlreader.h"
+#include "hftpxml.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "oidc/openidcconfigmaintainer.h"
@@ -15,7 +17,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QTimerEvent>
-#include <QXmlStreamReader>
 
 #include <mutex>
 
@@ -476,11 +477,16 @@ void networkthread::patch_token(QString devicename, std::shared_ptr<hauth::token
             return;
         }
         log().trace(QStringLiteral("intermediate token created"));
-        QXmlStreamReader xml(body);
+        Hftp::xml::GuardedXmlReader xml(body, Hftp::xml::kMaxRecordBody);
         QString ott;
         while (!xml.atEnd()) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("authToken"))
                 ott = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        }
+        if (xml.hasError()) {
+            emit_failure(QStringLiteral("Unable to create_intermediate_token"));
+            log().warn(QStringLiteral("Unreadable intermediate token reply: %1").arg(xml.errorString()));
+            return;
         }
         exchange_one_time_token(devicename, t, ott);
     });

@@ -2,7 +2,9 @@
 #include "mountpointmanager.h"
 
 #include "filesystem.h"
+#include "guardedxmlreader.h"
 #include "hftpdevice.h"
+#include "hftpxml.h"
 #include "logger.h"
 #include "mountpointdatabase.h"
 #include "mountpointmessage.h"
@@ -10,7 +12,6 @@
 #include "textutils.h"
 
 #include <QPointer>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -103,7 +104,8 @@ void MountpointManager::checkRemoteNames(
         return;
     }
     QString name = requested;
-    QXmlStreamReader reader(reply);
+    // A device document lists every mountpoint: bound like a listing.
+    Hftp::xml::GuardedXmlReader reader(reply, Hftp::xml::kMaxListingBody);
     while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("device")))
         reader.readNext();
     if (reader.isStartElement()) {
