@@ -1,13 +1,23 @@
 // Linked into every test program of a thread-checker build. The
 // distribution's Qt is not instrumented, so the checker cannot see that a
 // queued call, a posted slot call or a deferred delete hands the poster's
-// work to the receiving thread. These hooks name that hand-over: a thread
-// releases on the sender before a signal is delivered anywhere, and on the
-// receiver when our code calls invokeMethod or deleteLater (those three
-// entry points are wrapped here and forwarded to Qt); a thread about to
-// deliver such an event acquires on the event's sender and receiver.
+// work to the receiving thread, nor what Qt's locks order. These hooks name
+// those hand-overs:
+// - a thread releases on the sender before a signal is delivered anywhere,
+//   and on the receiver when our code calls invokeMethod or deleteLater; a
+//   thread about to deliver such an event acquires on its sender and receiver;
+// - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
+//   them, acquire and release on the lock; QThread::wait() acquires what the
+//   thread released when it emitted finished().
+// Each wrapper forwards to Qt's own function.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSemaphore>
+#include <QThread>
+#include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
 #include <dlfcn.h>
@@ -86,4 +96,173 @@ void QObject::deleteLater()
     static const Real real = realQt<Real>("_ZN7QObject11deleteLaterEv");
     __tsan_release(this);
     real(this);
+}
+
+// Locks. The checker sees the inline fast paths of QBasicMutex (atomics on
+// the mutex word, which is its address); everything in Qt's library is named
+// here on the same address.
+void QMutex::lock()
+{
+    static const auto real = realQt<void (*)(QMutex *)>("_ZN6QMutex4lockEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+bool QMutex::tryLock(int timeout)
+{
+    static const auto real = realQt<bool (*)(QMutex *, int)>("_ZN6QMutex7tryLockEi");
+    const bool locked = real(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QMutex::unlock() noexcept
+{
+    static const auto real = realQt<void (*)(QMutex *)>("_ZN6QMutex6unlockEv");
+    __tsan_release(this);
+    real(this);
+}
+
+bool QBasicMutex::lockInternal(int timeout)
+{
+    static const auto real = realQt<bool (*)(QBasicMutex *, int)>("_ZN11QBasicMutex12lockInternalEi");
+    const bool locked = real(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QBasicMutex::lockInternal()
+{
+    static const auto real = realQt<void (*)(QBasicMutex *)>("_ZN11QBasicMutex12lockInternalEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+void QBasicMutex::unlockInternal() noexcept
+{
+    static const auto real = realQt<void (*)(QBasicMutex *)>("_ZN11QBasicMutex14unlockInternalEv");
+    __tsan_release(this);
+    real(this);
+}
+
+void QReadWriteLock::lockForRead()
+{
+    static const auto real = realQt<void (*)(QReadWriteLock *)>("_ZN14QReadWriteLock11lockForReadEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+void QReadWriteLock::lockForWrite()
+{
+    static const auto real = realQt<void (*)(QReadWriteLock *)>("_ZN14QReadWriteLock12lockForWriteEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+bool QReadWriteLock::tryLockForRead(int timeout)
+{
+    static const auto real = realQt<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
+    const bool locked = real(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+bool QReadWriteLock::tryLockForWrite(int timeout)
+{
+    static const auto real
+        = realQt<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
+    const bool locked = real(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+bool QReadWriteLock::tryLockForRead()
+{
+    return tryLockForRead(0);
+}
+
+bool QReadWriteLock::tryLockForWrite()
+{
+    return tryLockForWrite(0);
+}
+
+void QReadWriteLock::unlock()
+{
+    static const auto real = realQt<void (*)(QReadWriteLock *)>("_ZN14QReadWriteLock6unlockEv");
+    __tsan_release(this);
+    real(this);
+}
+
+bool QWaitCondition::wait(QMutex *mutex, QDeadlineTimer deadline)
+{
+    static const auto real = realQt<bool (*)(QWaitCondition *, QMutex *, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    __tsan_release(mutex);
+    const bool woken = real(this, mutex, deadline);
+    __tsan_acquire(mutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex *mutex, unsigned long time)
+{
+    static const auto real
+        = realQt<bool (*)(QWaitCondition *, QMutex *, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    __tsan_release(mutex);
+    const bool woken = real(this, mutex, time);
+    __tsan_acquire(mutex);
+    return woken;
+}
+
+void QSemaphore::acquire(int n)
+{
+    static const auto real = realQt<void (*)(QSemaphore *, int)>("_ZN10QSemaphore7acquireEi");
+    real(this, n);
+    __tsan_acquire(this);
+}
+
+bool QSemaphore::tryAcquire(int n)
+{
+    static const auto real = realQt<bool (*)(QSemaphore *, int)>("_ZN10QSemaphore10tryAcquireEi");
+    const bool got = real(this, n);
+    if (got)
+        __tsan_acquire(this);
+    return got;
+}
+
+bool QSemaphore::tryAcquire(int n, int timeout)
+{
+    static const auto real = realQt<bool (*)(QSemaphore *, int, int)>("_ZN10QSemaphore10tryAcquireEii");
+    const bool got = real(this, n, timeout);
+    if (got)
+        __tsan_acquire(this);
+    return got;
+}
+
+void QSemaphore::release(int n)
+{
+    static const auto real = realQt<void (*)(QSemaphore *, int)>("_ZN10QSemaphore7releaseEi");
+    __tsan_release(this);
+    real(this, n);
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static const auto real = realQt<bool (*)(QThread *, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = real(this, deadline);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static const auto real = realQt<bool (*)(QThread *, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = real(this, time);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
 }
