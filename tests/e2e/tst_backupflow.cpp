@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QSettings>
 
 #include <csignal>
 
@@ -73,6 +74,7 @@ private slots:
 private:
     // "relative path -> md5" of the live files the service holds for the demo folder.
     QMap<QString, QString> held(bool withDeleted = false);
+    qint64 uploadStat(const char *name);
     qint64 dataBytes();
     void startClient();
 
@@ -130,13 +132,19 @@ QMap<QString, QString> tst_BackupFlow::held(bool withDeleted)
     return files;
 }
 
-qint64 tst_BackupFlow::dataBytes()
+qint64 tst_BackupFlow::uploadStat(const char *name)
 {
+    const QString prefix = QLatin1String(name) + QLatin1Char(' ');
     for (const QString &line : m_service.view(QStringLiteral("/_fake/uploadstats"))) {
-        if (line.startsWith(QLatin1String("data-bytes ")))
-            return line.mid(int(strlen("data-bytes "))).toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).toLongLong();
     }
     return -1;
+}
+
+qint64 tst_BackupFlow::dataBytes()
+{
+    return uploadStat("data-bytes");
 }
 
 void tst_BackupFlow::startClient()
@@ -193,7 +201,17 @@ void tst_BackupFlow::killedMidUploadResumes()
 {
     if (!m_engine)
         QSKIP("the first backup did not run");
-    const qint64 size = 400 * 1024 * 1024;
+    // A slow line, so the client can be caught in the middle of the file.
+    m_client.terminate();
+    QVERIFY(m_client.waitForFinished(20000));
+    {
+        QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("network/uploadrate"), 8 * 1024 * 1024);
+    }
+    startClient();
+
+    const qint64 size = 96 * 1024 * 1024;
+    const qint64 allocatesBefore = uploadStat("allocates");
     {
         QFile file(m_root + QStringLiteral("/huge.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -205,19 +223,25 @@ void tst_BackupFlow::killedMidUploadResumes()
         }
     }
     const qint64 start = dataBytes();
-    // Kill it once a good part of the file has arrived, before all of it.
-    QTRY_VERIFY_WITH_TIMEOUT(dataBytes() - start > 20 * 1024 * 1024, 180000);
+    // The service counts a body when it ends or is cut; at 8 MiB/s the file
+    // takes twelve seconds, so four seconds after its allocation it is midway.
+    QTRY_VERIFY_WITH_TIMEOUT(uploadStat("allocates") > allocatesBefore, 60000);
+    QTest::qWait(4000);
     QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
     QVERIFY(m_client.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(dataBytes() > start, 10000);
     const qint64 beforeRestart = dataBytes() - start;
-    if (beforeRestart >= size)
-        QSKIP("the upload finished before the client could be killed");
+    QVERIFY2(beforeRestart < size, "the upload finished before the client could be killed");
 
+    {
+        QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+        ini.remove(QStringLiteral("network/uploadrate"));
+    }
     startClient();
     QTRY_COMPARE_WITH_TIMEOUT(held(), diskFiles(m_root), 300000);
     // What had arrived was not sent again, and nothing else was resent.
     const qint64 sent = dataBytes() - start;
-    QVERIFY2(sent < size + 8 * 1024 * 1024,
+    QVERIFY2(sent < size + 4 * 1024 * 1024,
         qPrintable(QStringLiteral("%1 bytes sent for a file of %2 (%3 before the kill)")
                        .arg(sent)
                        .arg(size)

@@ -1,10 +1,9 @@
 #include "backupengine.h"
 
+#include "coordinator/backupmanager.h"
 #include "folders/backupwrapper.h"
 
-#include <QVariant>
-
-BackupEngine::BackupEngine(std::shared_ptr<backupwrapper> facade, QObject *coordinator)
+BackupEngine::BackupEngine(std::shared_ptr<backupwrapper> facade, BackupManager *coordinator)
     : m_facade(std::move(facade))
     , m_coordinator(coordinator)
 {
@@ -35,7 +34,7 @@ void BackupEngine::setHardStop(bool hard)
     // Written before the stop request is queued to the coordinator's thread,
     // which orders it before the coordinator reads it.
     if (m_coordinator)
-        QMetaObject::invokeMethod(m_coordinator, "setHardStop", Qt::QueuedConnection, Q_ARG(bool, hard));
+        m_coordinator->setShutdown(hard);
 }
 
 void BackupEngine::retryErrors()

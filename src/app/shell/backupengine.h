@@ -2,10 +2,9 @@
 
 #include "harvoclient.h"
 
-#include <QPointer>
-
 #include <memory>
 
+class BackupManager;
 class backupwrapper;
 
 // The backup engine as the application starts and stops it: the main-thread
@@ -14,7 +13,7 @@ class BackupEngine : public HarvoClient::Engine
 {
 public:
     // coordinator: the object in the backup thread the facade talks to.
-    BackupEngine(std::shared_ptr<backupwrapper> facade, QObject *coordinator);
+    BackupEngine(std::shared_ptr<backupwrapper> facade, BackupManager *coordinator);
 
     bool isRunning() const override;
     bool isStopping() const override;
@@ -27,5 +26,5 @@ public:
 
 private:
     std::shared_ptr<backupwrapper> m_facade;
-    QPointer<QObject> m_coordinator;
+    BackupManager *m_coordinator;
 };

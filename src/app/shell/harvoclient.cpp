@@ -4,10 +4,13 @@
 #include "account/accountmanager.h"
 #include "apisetup.h"
 #include "applicationstate.h"
+#include "backupengine.h"
 #include "clientcontext.h"
+#include "coordinator/backupmanager.h"
 #include "count.h"
 #include "errorhub.h"
 #include "filesystem.h"
+#include "folders/backupwrapper.h"
 #include "frontend/uploadstub.h"
 #include "handlers/accountlockedexceptionhandler.h"
 #include "handlers/exceptionhandlerregistry.h"
@@ -22,6 +25,7 @@
 #include "ratecontroller.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
+#include "shellengineparts.h"
 #include "startuphelpers.h"
 #include "stub.h"
 #include "timeutils.h"
@@ -152,6 +156,7 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    setup_backup();
     setup_account_manager();
     setup_handlers();
     setup_tray();
@@ -292,6 +297,23 @@ void HarvoClient::setup_hauth()
     // Every API task takes its token from the sign-in component.
     hauth::install_token_source();
     hauth::store::initialize();
+}
+
+void HarvoClient::setup_backup()
+{
+    HC_TRACE_SELF();
+    // Tests hand in an engine of their own.
+    if (m_backup)
+        return;
+    m_backupManager = new BackupManager(BackupModels(), std::make_shared<ShellEngineParts>());
+    m_backupManager->moveToThread(m_backupThread);
+    connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
+        SLOT(UploadFinishedReport(Count, Count)));
+    connect(m_backupManager, SIGNAL(backup_finished(QString, Count)), this,
+        SLOT(backup_finished(QString, Count)));
+    QMetaObject::invokeMethod(m_backupManager, "prepare", Qt::QueuedConnection);
+    m_backup
+        = std::make_shared<BackupEngine>(std::make_shared<backupwrapper>(m_backupManager), m_backupManager);
 }
 
 void HarvoClient::setup_account_manager()

@@ -16,6 +16,7 @@
 #include <vector>
 
 class AccountManager;
+class BackupManager;
 class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
@@ -125,6 +126,7 @@ private:
     void setup_hauth();
     void setup_api();
     void setup_account_manager();
+    void setup_backup();
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
@@ -168,6 +170,7 @@ private:
     QThread *m_accountThread = nullptr;
     HNetworkAccessManager *m_network = nullptr;
     AccountManager *m_accountManager = nullptr;
+    BackupManager *m_backupManager = nullptr;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;

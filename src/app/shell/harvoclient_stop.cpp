@@ -66,6 +66,8 @@ void HarvoClient::start_components(std::function<void()> after)
                 log().warn(QStringLiteral("backup start error: %1").arg(err.message()));
             else
                 log().info(QStringLiteral("backup started"));
+            // No folder model reports the first idle in this build: the start ends the tray's start-up.
+            endInitializing();
             after();
         });
     } else {

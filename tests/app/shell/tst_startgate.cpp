@@ -63,7 +63,7 @@ void tst_StartGate::startReadsTheAccountOnceAndStarts()
     HCSystemTray *tray = tray_icon();
     QVERIFY(tray);
     QCOMPARE(tray->transition(), int(HCSystemTray::Running));
-    QVERIFY(!tray->isInitializing());
+    QTRY_VERIFY(!tray->isInitializing()); // once the backup engine has started
     QVERIFY(!tray->inException());
     QVERIFY(tray->pauseAction()->isEnabled());
 }

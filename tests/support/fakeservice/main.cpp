@@ -60,12 +60,13 @@ int main(int argc, char *argv[])
     }
     auto uploads = std::make_shared<FakeUploadHandler>(service.baseUrl());
     uploads->setToken(parser.value(token));
-    // What is uploaded to "/<user>/<device>/<backup folder>/<path>" becomes a file of the model.
-    uploads->onStored([model](const QString &remotePath, const QString &md5, qint64 bytes) {
+    // What is uploaded to "/hfs/<device>/<backup folder>/<path>" of the demo
+    // account becomes a file (or a new revision) of the model.
+    uploads->onStored([model, account](const QString &remotePath, const QString &md5, qint64 bytes) {
         const QStringList parts = remotePath.split(QLatin1Char('/'));
-        if (parts.size() < 5 || !parts.at(0).isEmpty() || !model->hasUser(parts.at(1)))
+        if (parts.size() < 5 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("hfs"))
             return;
-        model->addFile(parts.at(1), parts.at(2), parts.at(3),
+        model->addFile(account, parts.at(2), parts.at(3),
             QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/')), md5, bytes);
     });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());

@@ -1,0 +1,30 @@
+#include "shellengineparts.h"
+
+#include "errormanager/uploaderrormanager.h"
+#include "folders/mountpointmanager.h"
+#include "frontend/scanuploadbridge.h"
+#include "frontend/uploadstub.h"
+#include "observe/uploadobserver.h"
+
+ScanManagerWorker::UploaderFactory ShellEngineParts::scanUploaders()
+{
+    return [] { return ScanUploadBridge::make(); };
+}
+
+void ShellEngineParts::attachUploadObserver(MountpointManager *manager)
+{
+    const std::shared_ptr<hupl::uploadobserver> observer = hupl::uploadstub::upload_observer();
+    if (!observer || !manager)
+        return;
+    QObject::connect(observer.get(), &hupl::uploadobserver::tags, manager,
+        [manager](hupl::tag_t tag, Count completed, Count total) {
+            manager->uploadProgress(int(tag), completed, total);
+        });
+    QObject::connect(observer.get(), &hupl::uploadobserver::completed_tag, manager,
+        [manager](hupl::tag_t tag, Count total) { manager->uploadCompleted(int(tag), total); });
+}
+
+PublishSubscribe *ShellEngineParts::createUploadErrorManager()
+{
+    return new UploadErrorManager;
+}
