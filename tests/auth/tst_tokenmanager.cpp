@@ -226,9 +226,13 @@ void TestTokenManager::failedPersistKeepsPreviousToken()
     QVERIFY(waitLoaded(&ok) && ok);
     m_storage->corruptWrites = true;
     QSignalSpy created(m_relay.get(), &Relay::created);
+    // The kept token is still due: the clock is turned back as the manager reports,
+    // before its next check could refresh again with a refresh token already spent.
+    const qint64 calm = t.created_at;
+    connect(
+        m_manager.get(), &manager::token_created, this, [this, calm] { m_now = calm; }, Qt::DirectConnection);
     m_now = t.expires_at;
     QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 10000);
-    m_now = t.created_at; // no further refresh
     const auto reported = created.first().at(0).value<std::shared_ptr<token>>();
     const auto e = created.first().at(1).value<std::shared_ptr<hauth::error>>();
     QCOMPARE(e->text(), QStringLiteral("Unable to persist token."));
