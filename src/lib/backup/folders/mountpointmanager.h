@@ -58,7 +58,8 @@ public:
     // Empty when another backup folder has the name (case ignored).
     QString freeFolderName(const QString &name) const;
     void finish_creating_mountpoint(const Mountpoint &m, const Error &err);
-    void finishDelete(const Mountpoint &m, const Error &err);
+    // Takes a copy: the folder it names is freed on the way.
+    void finishDelete(Mountpoint m, const Error &err);
     void setStopDeadline(int milliseconds) { m_stopDeadlineMs = milliseconds; }
 
     QList<Mountpoint> folders() const;

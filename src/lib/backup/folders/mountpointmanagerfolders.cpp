@@ -291,7 +291,7 @@ void MountpointManager::sendDelete(int id)
     publishMessage(new MountpointMessage(MountpointMessage::Delete, *mp, false));
 }
 
-void MountpointManager::finishDelete(const Mountpoint &m, const Error &err)
+void MountpointManager::finishDelete(Mountpoint m, const Error &err)
 {
     if (!m_deleting.remove(m.id)) {
         log().warn(QStringLiteral("no such delete for finished delete [%1]%2").arg(m.id).arg(m.name));
