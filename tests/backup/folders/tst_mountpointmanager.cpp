@@ -66,6 +66,7 @@ private slots:
     void unfinishedAddIsReported();
     void deletion();
     void excludeCoveringARoot();
+    void schedules();
 
 private:
     void startManager();
@@ -355,6 +356,34 @@ void tst_MountpointManager::excludeCoveringARoot()
     MountpointDatabase db(dbPath(), QStringLiteral("check"));
     QCOMPARE(db.open().code(), Error::NoError);
     QVERIFY(!db.excludes().values(-1).contains(docs.path));
+}
+
+void tst_MountpointManager::schedules()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+
+    // A window that is never open now: the folder waits for it.
+    HScheduler::HSchedulerPeriod period;
+    const int tomorrow = QDate::currentDate().addDays(2).dayOfWeek();
+    period.start = { tomorrow, 1, 0 };
+    period.end = { tomorrow, 2, 0 };
+    QSignalSpy schedules(m_manager.get(), &MountpointManager::schedules);
+    m_manager->setSchedules({ period });
+    QCOMPARE(schedules.count(), 1);
+    QCOMPARE(schedules.first().at(1).value<Error>().code(), Error::NoError);
+    QVERIFY(!m_manager->folders().first().unscheduled);
+    m_manager->listSchedules();
+    QCOMPARE(schedules.last().at(0).value<QList<HScheduler::HSchedulerPeriod>>().size(), 1);
+
+    // The schedule's end lets every folder back up continuously again.
+    m_manager->setSchedules({});
+    QVERIFY(m_manager->folders().first().unscheduled);
+    MountpointDatabase db(dbPath(), QStringLiteral("check"));
+    QCOMPARE(db.open().code(), Error::NoError);
+    QVERIFY(db.schedules().isEmpty());
+    QCOMPARE(m_scan->commands.count(QStringLiteral("4 %1").arg(docs.id)), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_MountpointManager)
