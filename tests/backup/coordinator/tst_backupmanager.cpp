@@ -67,6 +67,8 @@ void tst_BackupManager::initTestCase()
     Hftp::start_worker();
     HCSettings::instance()->setUname(kUser);
     HCSettings::instance()->setDevName(QStringLiteral("PC1"));
+    // Folders of an earlier run of this program would take the names.
+    QDir(app_dir_path() + QStringLiteral("/db")).removeRecursively();
     m_backupThread.setObjectName(QStringLiteral("backup"));
     m_backupThread.start();
 }
@@ -96,11 +98,14 @@ void tst_BackupManager::cleanup()
 
 void tst_BackupManager::stopBeforeStartIsAnswered()
 {
-    QSignalSpy stopped(m_coordinator, &BackupManager::stopped);
+    // Received on the test's thread: the coordinator emits on the backup thread.
+    QList<Error> answers;
+    connect(m_coordinator, &BackupManager::stopped, this, [&answers](Error err) { answers << err; });
     QMetaObject::invokeMethod(m_coordinator, "stop", Qt::QueuedConnection);
-    QVERIFY(stopped.wait(10000));
-    QCOMPARE(stopped.first().first().value<Error>().code(), Error::InvalidState);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    QCOMPARE(answers.first().code(), Error::InvalidState);
     QVERIFY(!m_coordinator->mountpointManager());
+    disconnect(m_coordinator, nullptr, this, nullptr);
 }
 
 void tst_BackupManager::foldersAddedThroughTheEngineReachTheService()
