@@ -51,6 +51,28 @@ Error failedWith(const QString &text, const QSqlQuery &query)
     return Error(text.arg(query.lastError().text()));
 }
 
+// Exactly one row must change.
+Error execOnOneRow(QSqlQuery &query)
+{
+    if (!query.exec())
+        return failed(query);
+    if (query.numRowsAffected() != 1)
+        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
+    return Error();
+}
+
+// The columns that add and update both write.
+void bindRecord(QSqlQuery &query, const Mountpoint &mountpoint)
+{
+    query.bindValue(QStringLiteral(":name"), mountpoint.name);
+    query.bindValue(QStringLiteral(":path"), mountpoint.path);
+    query.bindValue(QStringLiteral(":device"), mountpoint.device);
+    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
+    query.bindValue(QStringLiteral(":status"), mountpointStatusName(mountpoint.status));
+    query.bindValue(QStringLiteral(":location"), mountpointTypeName(mountpoint.location));
+    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
+}
+
 const char *const kDayNames[]
     = { "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday" };
 
@@ -185,14 +207,8 @@ Error MountpointDatabase::add(Mountpoint &mountpoint)
         "INSERT INTO mountpoints(hcc_name,hcc_path,hcc_device,hcc_description, hcc_status, hcc_location, "
         "hcc_type, hcc_ip, hcc_suspended ) values (:name,:path,:device,:desc,:status, :location, :type, :ip, "
         ":suspended )"));
-    query.bindValue(QStringLiteral(":name"), mountpoint.name);
-    query.bindValue(QStringLiteral(":path"), mountpoint.path);
-    query.bindValue(QStringLiteral(":device"), mountpoint.device);
-    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
-    query.bindValue(QStringLiteral(":status"), mountpointStatusName(mountpoint.status));
-    query.bindValue(QStringLiteral(":location"), mountpointTypeName(mountpoint.location));
+    bindRecord(query, mountpoint);
     query.bindValue(QStringLiteral(":type"), mountpoint.type);
-    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
     query.bindValue(QStringLiteral(":suspended"), QStringLiteral(""));
     if (!query.exec())
         return failed(query);
@@ -208,21 +224,11 @@ Error MountpointDatabase::update(const Mountpoint &mountpoint)
         "UPDATE mountpoints set hcc_name = :name, hcc_path = :path, hcc_device = :device, hcc_description = "
         ":desc, hcc_status = :status, hcc_location = :location, hcc_ip = :ip, hcc_suspended = :suspended "
         "WHERE hcc_id = :id"));
-    query.bindValue(QStringLiteral(":name"), mountpoint.name);
-    query.bindValue(QStringLiteral(":path"), mountpoint.path);
-    query.bindValue(QStringLiteral(":device"), mountpoint.device);
-    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
-    query.bindValue(QStringLiteral(":status"), mountpointStatusName(mountpoint.status));
-    query.bindValue(QStringLiteral(":location"), mountpointTypeName(mountpoint.location));
-    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
+    bindRecord(query, mountpoint);
     query.bindValue(QStringLiteral(":suspended"),
         mountpoint.suspended ? QStringLiteral("suspended") : QStringLiteral(""));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
-    if (!query.exec())
-        return failed(query);
-    if (query.numRowsAffected() != 1)
-        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
-    return Error();
+    return execOnOneRow(query);
 }
 
 Error MountpointDatabase::remove(const Mountpoint &mountpoint)
@@ -230,11 +236,7 @@ Error MountpointDatabase::remove(const Mountpoint &mountpoint)
     QSqlQuery query(database());
     query.prepare(QStringLiteral("DELETE FROM mountpoints WHERE hcc_id = :id"));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
-    if (!query.exec())
-        return failed(query);
-    if (query.numRowsAffected() != 1)
-        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
-    return Error();
+    return execOnOneRow(query);
 }
 
 bool MountpointDatabase::contains(const QString &path)

@@ -290,13 +290,7 @@ void MountpointManager::stopAllFolders()
     for (Mountpoint *mp : m_byId) {
         if (m_tracker.isStarting(mp->id))
             log().warn(QStringLiteral("Stopping while starting [%1]%2").arg(mp->id).arg(mp->name));
-        const int id = mp->id;
-        if (m_tracker.stopFolderThen(mp, [this, id] {
-                if (Mountpoint *folder = known(id))
-                    folder->setStatus(Mountpoint::Paused);
-                flushUpdates();
-            }))
-            mp->setStatus(Mountpoint::Stopping);
+        stopAndPause(mp);
     }
     if (m_tracker.hasRunning() || !m_tracker.idle()) {
         armStopWatchdog();
@@ -311,14 +305,19 @@ void MountpointManager::folderStarted(int id)
     if (!m_stopping)
         return;
     // A start that completed while the engine was stopping is stopped at once.
-    if (Mountpoint *mp = known(id)) {
-        if (m_tracker.stopFolderThen(mp, [this, id] {
-                if (Mountpoint *folder = known(id))
-                    folder->setStatus(Mountpoint::Paused);
-                flushUpdates();
-            }))
-            mp->setStatus(Mountpoint::Stopping);
-    }
+    if (Mountpoint *mp = known(id))
+        stopAndPause(mp);
+}
+
+void MountpointManager::stopAndPause(Mountpoint *mp)
+{
+    const int id = mp->id;
+    if (m_tracker.stopFolderThen(mp, [this, id] {
+            if (Mountpoint *folder = known(id))
+                folder->setStatus(Mountpoint::Paused);
+            flushUpdates();
+        }))
+        mp->setStatus(Mountpoint::Stopping);
 }
 
 void MountpointManager::finishStop()

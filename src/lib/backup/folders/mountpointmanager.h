@@ -137,6 +137,8 @@ private:
     // A folder's start completed; one that started while a stop was under way is stopped.
     void folderStarted(int id);
     void stopAllFolders();
+    // Stops a running folder for the engine's stop; it is Paused once stopped.
+    void stopAndPause(Mountpoint *mp);
     void finishStop();
     void deletionStep(Mountpoint *folder);
     void sendDelete(int id);

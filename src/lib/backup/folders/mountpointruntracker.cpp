@@ -83,7 +83,7 @@ bool MountpointRunTracker::startFolder(Mountpoint *folder)
     return true;
 }
 
-bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
+bool MountpointRunTracker::mayStop(const Mountpoint *folder, const char *what) const
 {
     if (m_stopping.contains(folder->id)) {
         log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2")
@@ -92,10 +92,19 @@ bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
         return false;
     }
     if (!m_running.contains(folder->id)) {
-        log().warn(
-            QStringLiteral("cannot send stop for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
+        log().warn(QStringLiteral("cannot send %1 for non-active mp: [%2]%3")
+                       .arg(QLatin1String(what))
+                       .arg(folder->id)
+                       .arg(folder->name));
         return false;
     }
+    return true;
+}
+
+bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
+{
+    if (!mayStop(folder, "stop"))
+        return false;
     Acks acks;
     acks.id = folder->id;
     acks.name = folder->name;
@@ -108,17 +117,8 @@ bool MountpointRunTracker::stopFolder(const Mountpoint *folder)
 
 bool MountpointRunTracker::stopFolderThen(const Mountpoint *folder, std::function<void()> action)
 {
-    if (m_stopping.contains(folder->id)) {
-        log().warn(QStringLiteral("cannot send stop for already stopping mp: [%1]%2")
-                       .arg(folder->id)
-                       .arg(folder->name));
+    if (!mayStop(folder, "stopfn"))
         return false;
-    }
-    if (!m_running.contains(folder->id)) {
-        log().warn(
-            QStringLiteral("cannot send stopfn for non-active mp: [%1]%2").arg(folder->id).arg(folder->name));
-        return false;
-    }
     m_afterStop.insert(folder->id, std::move(action));
     return stopFolder(folder);
 }

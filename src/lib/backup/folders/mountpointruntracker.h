@@ -59,6 +59,7 @@ private:
     };
 
     void runCompletion();
+    bool mayStop(const Mountpoint *folder, const char *what) const;
 
     bool m_shutdown = false;
     MountpointManager *m_owner;

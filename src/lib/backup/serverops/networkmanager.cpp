@@ -144,9 +144,9 @@ void NetworkManager::publishMessage(NetworkManagerMessage *content)
     delete refused;
 }
 
-void NetworkManager::created(Mountpoint mountpoint, Error error)
+void NetworkManager::publishFolder(int kind, const Mountpoint &mountpoint, const Error &error)
 {
-    auto *message = new NetworkManagerMessage(NetworkManagerMessage::Created, error);
+    auto *message = new NetworkManagerMessage(kind, error);
     message->objectType = NetworkManagerMessage::BackupFolder;
     message->mountpointId = mountpoint.id;
     message->path = mountpoint.path;
@@ -154,14 +154,14 @@ void NetworkManager::created(Mountpoint mountpoint, Error error)
     publishMessage(message);
 }
 
+void NetworkManager::created(Mountpoint mountpoint, Error error)
+{
+    publishFolder(NetworkManagerMessage::Created, mountpoint, error);
+}
+
 void NetworkManager::removed(Mountpoint mountpoint, Error error)
 {
-    auto *message = new NetworkManagerMessage(NetworkManagerMessage::MountpointRemoved, error);
-    message->objectType = NetworkManagerMessage::BackupFolder;
-    message->mountpointId = mountpoint.id;
-    message->path = mountpoint.path;
-    message->mountpoint = mountpoint;
-    publishMessage(message);
+    publishFolder(NetworkManagerMessage::MountpointRemoved, mountpoint, error);
 }
 
 void NetworkManager::removedEntry(

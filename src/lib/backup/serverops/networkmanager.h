@@ -43,6 +43,7 @@ private:
     void handleScanMessage(const ScanManagerMessage &message);
     void queueFolderRequest(int operation, const Mountpoint &mountpoint);
     void publishMessage(class NetworkManagerMessage *message);
+    void publishFolder(int kind, const Mountpoint &mountpoint, const Error &error);
 
     Error m_lockError;
 };
