@@ -67,6 +67,7 @@ private slots:
     void deletion();
     void excludeCoveringARoot();
     void schedules();
+    void uploadReports();
 
 private:
     void startManager();
@@ -384,6 +385,34 @@ void tst_MountpointManager::schedules()
     QCOMPARE(db.open().code(), Error::NoError);
     QVERIFY(db.schedules().isEmpty());
     QCOMPARE(m_scan->commands.count(QStringLiteral("4 %1").arg(docs.id)), 0);
+}
+
+void tst_MountpointManager::uploadReports()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+    QSignalSpy finished(m_manager.get(), &MountpointManager::backup_finished);
+
+    m_manager->uploadProgress(docs.id, Count(1, 10), Count(3, 300));
+    Mountpoint now = m_manager->folders().first();
+    QCOMPARE(int(now.status), int(Mountpoint::Uploading));
+    QCOMPARE(now.counters().counts.value(Mountpoint::UploadTotal), Count(3, 300));
+    QCOMPARE(now.counters().counts.value(Mountpoint::UploadCompleted), Count(1, 10));
+    m_manager->uploadCompleted(docs.id, Count(3, 300));
+    QCOMPARE(finished.count(), 0);
+
+    m_manager->uploadProgress(docs.id, Count(), Count());
+    QCOMPARE(int(m_manager->folders().first().status), int(Mountpoint::AllGood));
+    m_manager->uploadCompleted(docs.id, Count(1, 5));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("all"));
+    QCOMPARE(finished.first().at(1).value<Count>(), Count(4, 305));
+
+    // Reports for folders the manager does not hold change nothing.
+    m_manager->uploadProgress(999, Count(), Count(5, 5));
+    m_manager->uploadCompleted(999, Count(5, 5));
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MountpointManager)
