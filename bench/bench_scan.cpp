@@ -2,6 +2,9 @@
 // find -printf '%s %T@\n' over the same tree; then rescans with nothing
 // changed (the listing digests let unchanged folders skip their comparison,
 // and a forced one compares every folder); peak memory of the whole run.
+// The listing step alone is timed as well. Each step is timed on the wall clock and in CPU time (user + system): on a
+// loaded machine the CPU times compare more steadily.
+#include "scan/folderlisting.h"
 #include "scan/scanmanagerworker.h"
 
 #include <QCoreApplication>
@@ -27,6 +30,20 @@ long peakRssKb()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+
+double cpuSeconds(int who)
+{
+    struct rusage usage = {};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
 
 // Accepts every upload and never finishes one, as a slow uploader would.
 class AcceptingUploader : public ScanUploader
@@ -61,30 +78,60 @@ void makeTree(const QString &root)
     }
 }
 
-double findSeconds(const QString &root)
+Timing findTiming(const QString &root)
 {
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
     find.start(QStringLiteral("find"), { root, QStringLiteral("-printf"), QStringLiteral("%s %T@\\n") });
     find.waitForFinished(-1);
-    return double(timer.nsecsElapsed()) / 1e9;
+    return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu };
+}
+
+// The listing step of a scan alone (readdir and one statx per entry, as find
+// does): the part of a scan that no recording can save.
+Timing listingTiming(const QString &root)
+{
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer timer;
+    timer.start();
+    QStringList queue { root };
+    while (!queue.isEmpty()) {
+        const QString folder = queue.takeFirst();
+        for (const FolderListing::Entry &entry : FolderListing::read(folder, false).entries) {
+            if (entry.type == FolderListing::Folder)
+                queue.append(folder + QLatin1Char('/') + entry.name);
+        }
+    }
+    return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };
 }
 
 // Runs one full scan and waits for its end.
-double scanSeconds(ScanManagerWorker &worker, const std::function<void()> &start)
+Timing scanTiming(ScanManagerWorker &worker, const std::function<void()> &start)
 {
     QEventLoop loop;
     QObject::connect(&worker, &ScanManagerWorker::done, &loop, [&loop](int, int, int type) {
         if (type == ScanManagerWorker::FullScan)
             loop.quit();
     });
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     start();
     loop.exec();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };
+}
+
+QString line(const char *label, const Timing &t, const Timing &find)
+{
+    return QStringLiteral("%1 %2 s, %3x find; CPU %4 s, %5x find\n")
+        .arg(QLatin1String(label), -26)
+        .arg(t.wall, 0, 'f', 3)
+        .arg(t.wall / find.wall, 0, 'f', 2)
+        .arg(t.cpu, 0, 'f', 3)
+        .arg(t.cpu / find.cpu, 0, 'f', 2);
 }
 
 } // namespace
@@ -101,8 +148,9 @@ int main(int argc, char **argv)
     }
     const QString root = dir.filePath(QStringLiteral("tree"));
     makeTree(root);
-    findSeconds(root); // warm the cache for both
-    const double find = findSeconds(root);
+    findTiming(root); // warm the cache for both
+    const Timing find = findTiming(root);
+    const Timing listing = listingTiming(root);
 
     ScanManagerWorker::registerMetaTypes();
     ScanWorkerOptions options;
@@ -118,22 +166,20 @@ int main(int argc, char **argv)
     mp.device = QStringLiteral("bench");
     mp.path = root;
     const long before = peakRssKb();
-    const double first = scanSeconds(worker, [&] { worker.loadMountpoint(mp); });
-    const double unchanged = scanSeconds(worker, [&] { worker.loadMountpoint(mp); });
-    const double forced = scanSeconds(worker, [&] { worker.scanMountpoint(mp); });
+    const Timing first = scanTiming(worker, [&] { worker.loadMountpoint(mp); });
+    const Timing unchanged = scanTiming(worker, [&] { worker.loadMountpoint(mp); });
+    const Timing forced = scanTiming(worker, [&] { worker.scanMountpoint(mp); });
     worker.stop(false);
 
     out << QStringLiteral("%1 files in %2 folders\n").arg(kFolders * kFilesPerFolder).arg(kFolders);
-    out << QStringLiteral("find -printf:              %1 s\n").arg(find, 0, 'f', 3);
-    out << QStringLiteral("first scan:                %1 s, %2x find (goal <= 2x)\n")
-               .arg(first, 0, 'f', 3)
-               .arg(first / find, 0, 'f', 2);
-    out << QStringLiteral("rescan, nothing changed:   %1 s, %2x find\n")
-               .arg(unchanged, 0, 'f', 3)
-               .arg(unchanged / find, 0, 'f', 2);
-    out << QStringLiteral("forced rescan, unchanged:  %1 s, %2x find\n")
-               .arg(forced, 0, 'f', 3)
-               .arg(forced / find, 0, 'f', 2);
+    out << QStringLiteral("%1 %2 s; CPU %3 s\n")
+               .arg(QStringLiteral("find -printf:"), -26)
+               .arg(find.wall, 0, 'f', 3)
+               .arg(find.cpu, 0, 'f', 3);
+    out << line("listing alone:", listing, find);
+    out << line("first scan (goal <= 2x):", first, find);
+    out << line("rescan, nothing changed:", unchanged, find);
+    out << line("forced rescan, unchanged:", forced, find);
     out << QStringLiteral("peak RSS: %1 MiB before scanning, %2 MiB at the end (goal < 150 MiB)\n")
                .arg(before / 1024)
                .arg(peakRssKb() / 1024);
