@@ -2,8 +2,9 @@
 // find -printf '%s %T@\n' over the same tree; then rescans with nothing
 // changed (the listing digests let unchanged folders skip their comparison,
 // and a forced one compares every folder); peak memory of the whole run.
-// The listing step alone is timed as well. Each step is timed on the wall clock and in CPU time (user + system): on a
-// loaded machine the CPU times compare more steadily.
+// The listing step alone is timed as well. Each step is timed on the wall
+// clock and in CPU time (user + system): on a loaded machine the CPU times
+// compare more steadily.
 #include "scan/folderlisting.h"
 #include "scan/scanmanagerworker.h"
 
