@@ -59,8 +59,9 @@ int exitWhileChecksumming(int argc, char **argv)
                 while (burning.load(std::memory_order_relaxed)) { }
             });
     }
-    // A joined thread leaves the process's task list a moment after it ends.
-    QDeadlineTimer gone(2000);
+    // A waited-for QThread still runs its last teardown, and leaves the task
+    // list only once scheduled again: on a loaded machine that takes a while.
+    QDeadlineTimer gone(10000);
     while (threadsNamed("checksum") != 0 && !gone.hasExpired())
         QThread::msleep(5);
     const int left = threadsNamed("checksum");
