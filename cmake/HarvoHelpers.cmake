@@ -61,6 +61,9 @@ function(harvo_tests)
             set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
             # Qt's queued hand-overs, named for the checker (tests/support/tsan).
             target_link_libraries(${name} PRIVATE harvo_tsanhandover)
+        elseif(HARVO_SANITIZE MATCHES "address")
+            # Qt's own leaks at exit (tests/support/lsan.supp).
+            set(sanitizer_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
         endif()
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240

@@ -82,6 +82,15 @@ HarvoClient::HarvoClient(QObject *parent)
 
 HarvoClient::~HarvoClient()
 {
+    // The account manager ends on its thread while that runs (its poll timer
+    // lives there), else here; posted to a thread that has ended, it would leak.
+    if (m_accountManager) {
+        if (m_accountThread && m_accountThread->isRunning())
+            m_accountManager->deleteLater();
+        else
+            delete m_accountManager;
+        m_accountManager = nullptr;
+    }
     // The threads must not outlive their QThread objects: a running one
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.
@@ -450,7 +459,9 @@ void HarvoClient::setup_proxy()
 
 HNetworkAccessManager *HarvoClient::network()
 {
-    if (!m_network)
+    if (!m_network) {
         m_network = new HNetworkAccessManager;
+        m_network->setParent(this);
+    }
     return m_network;
 }

@@ -108,8 +108,9 @@ void HarvoClient::first_startup_finished(Error err)
         handle_auth_error();
         return;
     }
+    // A child: a read still in flight when the client ends goes with it.
     Hftp::GetTask *task = Hftp::start_task<Hftp::GetTask>(
-        HCSettings::instance()->uname(), network(), static_cast<QObject *>(nullptr));
+        HCSettings::instance()->uname(), network(), static_cast<QObject *>(this));
     connect(task, &Hftp::NetworkRequest::finished, this, [this, task](int) { account_read_finished(task); });
 }
 

@@ -290,6 +290,11 @@ Error NetworkRequest::sendWithToken(Method method, QNetworkRequest request, cons
     return Error();
 }
 
+HNetworkAccessManager *NetworkRequest::accessManager() const
+{
+    return m_access.data();
+}
+
 void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
 {
     if (!m_awaitingToken)

@@ -129,7 +129,7 @@ protected:
     Error getWithoutToken(const QNetworkRequest &request);
     Error Send(QNetworkReply *reply);
 
-    HNetworkAccessManager *accessManager() const { return m_access; }
+    HNetworkAccessManager *accessManager() const;
     // The reply in flight, null between replies (its status and headers while the body arrives).
     QNetworkReply *currentReply() const { return m_reply.data(); }
     int attempts() const { return m_attempts; }
@@ -172,7 +172,9 @@ private:
     bool m_aborted = false;
     bool m_cancelled = false;
     QPointer<QNetworkReply> m_reply;
-    HNetworkAccessManager *m_access = nullptr;
+    // Owners free their manager as they end; a request still waiting for its
+    // token then finds none instead of a freed one.
+    QPointer<HNetworkAccessManager> m_access;
     ServerPath m_target;
     bool m_sent = false;
     bool m_finishedSeen = false;
