@@ -13,6 +13,7 @@
 #include "folders/backupwrapper.h"
 #include "frontend/uploadstub.h"
 #include "handlers/accountlockedexceptionhandler.h"
+#include "handlers/autherrorexceptionhandler.h"
 #include "handlers/exceptionhandlerregistry.h"
 #include "handlers/networkdownexceptionhandler.h"
 #include "handlers/serverconnectionerrorexceptionhandler.h"
@@ -354,7 +355,7 @@ void HarvoClient::setup_api()
 void HarvoClient::setup_handlers()
 {
     HC_TRACE_SELF();
-    // The sign-in handler joins these once this build has a sign-in component.
+    register_handler(QStringLiteral("authError"), new AuthErrorExceptionHandler(this));
     register_handler(
         QStringLiteral("serverConnectionError"), new ServerConnectionErrorExceptionHandler(this));
     register_handler(QStringLiteral("networkDownError"), new NetworkDownExceptionHandler(this));

@@ -128,6 +128,22 @@ void store::get(token_callback callback)
     QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
 }
 
+void store::get_if_exists(token_callback callback)
+{
+    if (!m_manager) {
+        QTimer::singleShot(0, this, [callback]() {
+            callback(std::make_shared<token>(), std::make_shared<error>(error::Uninitialized));
+        });
+        return;
+    }
+    if (!m_existingConnected) {
+        connect(m_manager.get(), &manager::token_created_or_not, this, &store::receive_existing);
+        m_existingConnected = true;
+    }
+    m_existingRequests.append(std::move(callback));
+    QMetaObject::invokeMethod(m_manager.get(), "get_if_exists", Qt::QueuedConnection);
+}
+
 void store::create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code)
 {
     if (m_manager)
@@ -206,6 +222,15 @@ void store::receive_token(std::shared_ptr<hauth::token> t, std::shared_ptr<hauth
     m_requests.clear();
     for (const auto &callback : taken)
         (*callback)(t, e);
+}
+
+void store::receive_existing(std::shared_ptr<hauth::token> t, bool existed)
+{
+    const auto taken = std::move(m_existingRequests);
+    m_existingRequests.clear();
+    const auto e = existed ? std::make_shared<error>() : std::make_shared<error>(error::AuthenticationRequired);
+    for (const auto &callback : taken)
+        callback(t, e);
 }
 
 void store::logged_out()

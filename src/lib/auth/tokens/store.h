@@ -46,6 +46,9 @@ public:
     ~store() override;
 
     void get(token_callback callback);
+    // The current token when there is a valid one, else an error; never
+    // starts a sign-in or a refresh.
+    void get_if_exists(token_callback callback);
     void create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code);
     void auto_setup_create_token(
         const QString &username, const QString &hfstoken, std::shared_ptr<hauth::openidcconfig> cfg);
@@ -57,11 +60,14 @@ public:
 
 public slots:
     void receive_token(std::shared_ptr<hauth::token> token, std::shared_ptr<hauth::error> error);
+    void receive_existing(std::shared_ptr<hauth::token> token, bool existed);
     void logged_out();
 
 private:
     QString m_username;
     QList<std::shared_ptr<token_callback>> m_requests;
+    QList<token_callback> m_existingRequests;
+    bool m_existingConnected = false;
     QList<std::function<void()>> m_logouts;
     bool m_logoutConnected = false;
     std::shared_ptr<manager> m_manager;
