@@ -24,6 +24,9 @@ class QThread;
 class QTranslator;
 class SessionEndWatcher;
 class vss_error_handler;
+namespace hauth {
+class store;
+}
 namespace Harvo {
 class ApplicationState;
 }
@@ -138,6 +141,8 @@ private:
     void first_startup_finished(Error err);
     void account_read_finished(class QObject *task);
     void start_setup(std::function<void(Error)> after);
+    void pre_hauth_signed_in(Error err);
+    void rename_session();
     void start_hnote();
     void run_connect_queue();
     void notify_started_paused();
@@ -192,4 +197,6 @@ private:
     bool m_languageSet = false;
     bool m_connected = false;
     Harvo::AccountInfo m_lastAccountInfo;
+    // Kept until the rename answers: a dropped store is never answered.
+    std::shared_ptr<hauth::store> m_sessionStore;
 };

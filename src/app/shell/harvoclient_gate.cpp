@@ -10,6 +10,7 @@
 #include "login/login.h"
 #include "replyxml.h"
 #include "taskfactory.h"
+#include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "whitelabel.h"
@@ -75,6 +76,29 @@ void HarvoClient::application_update_check_completed(bool newversion, QString ve
         });
         return;
     }
+    if (!HCSettings::instance()->passwd().isEmpty()) {
+        log().warn(QStringLiteral("pre hauth client detected. needs reauth"));
+        const Error started = hauth::login::instance()->start(
+            WhiteLabel::instance()->brandCode(), [this](Error err) { pre_hauth_signed_in(err); });
+        if (started.code() != Error::NoError && started.code() != Error::AlreadyStarted)
+            pre_hauth_signed_in(started);
+        return;
+    }
+    m_updateGateOpen = true;
+    if (m_tokenLoaded)
+        application_first_startup();
+}
+
+void HarvoClient::pre_hauth_signed_in(Error err)
+{
+    if (err.code() != Error::NoError) {
+        if (m_backup)
+            m_backup->setHardStop(true);
+        stop();
+        return;
+    }
+    log().debug(QStringLiteral("successfully authenticated after pre hauth client"));
+    HCSettings::instance()->clearPasswd();
     m_updateGateOpen = true;
     if (m_tokenLoaded)
         application_first_startup();
@@ -200,10 +224,22 @@ void HarvoClient::application_start_loop(Error err)
     if (tray)
         tray->setTransitionText(HCSystemTray::Running);
     setStartupMode(StartupDone);
+    if (HCSettings::instance()->hthValue(QStringLiteral("session_renamed")).isEmpty()
+        && HCSettings::instance()->isSetupCompleted())
+        rename_session();
     if (HCSettings::instance()->isPaused())
         notify_started_paused();
     else
         poke();
+}
+
+void HarvoClient::rename_session()
+{
+    m_sessionStore = hauth::store::create();
+    m_sessionStore->rename_session(HCSettings::instance()->devName(), [](Error err) {
+        if (err.code() == Error::NoError)
+            HCSettings::instance()->setHthValue(QStringLiteral("session_renamed"), QByteArrayLiteral("true"));
+    });
 }
 
 void HarvoClient::start_setup(std::function<void(Error)> after)

@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -39,6 +41,7 @@ void tst_StartGate::initTestCase()
     m_model->addUser(QStringLiteral("alice"), shelltest::token());
     m_model->addDevice(QStringLiteral("alice"), QStringLiteral("PC1"));
     m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
+    m_service.route("POST", "/usersessions/v1/sessions", FakeReply::json("{}"));
     qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
     shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
     shelltest::seedSignIn();
@@ -66,6 +69,17 @@ void tst_StartGate::startReadsTheAccountOnceAndStarts()
     QTRY_VERIFY(!tray->isInitializing()); // once the backup engine has started
     QVERIFY(!tray->inException());
     QVERIFY(tray->pauseAction()->isEnabled());
+    // The sign-in session is named after this computer, once.
+    QTRY_COMPARE(HCSettings::instance()->hthValue(QStringLiteral("session_renamed")), QByteArray("true"));
+    int renames = 0;
+    for (const FakeRequest &request : m_service.requests()) {
+        if (request.path == QLatin1String("/usersessions/v1/sessions")) {
+            ++renames;
+            QCOMPARE(QJsonDocument::fromJson(request.body).object().value("device_name").toString(),
+                QStringLiteral("PC1"));
+        }
+    }
+    QCOMPARE(renames, 1);
 }
 
 void tst_StartGate::pauseAndResumeFromTheTray()
