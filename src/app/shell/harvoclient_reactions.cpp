@@ -141,12 +141,15 @@ void HarvoClient::on_request_links()
         return;
     m_linksRequested = true;
     const bool setUp = HCSettings::instance()->isSetupCompleted();
+    // Children: a request still in flight when the client ends goes with it.
+    QObject *const parent = this;
     Hftp::NetworkRequest *task = nullptr;
     if (setUp)
-        task = Hftp::start_task<Hftp::GetLinksByUsernameTask>(HCSettings::instance()->uname(), network());
+        task = Hftp::start_task<Hftp::GetLinksByUsernameTask>(
+            HCSettings::instance()->uname(), network(), parent);
     else
         task = Hftp::start_task<Hftp::GetLinksByCustomerGroupTask>(
-            WhiteLabel::instance()->brandCode(), network());
+            WhiteLabel::instance()->brandCode(), network(), parent);
     // start_task always delivers one finished, so the guard is always cleared.
     connect(task, &Hftp::NetworkRequest::finished, this, [this, task, setUp](int) {
         m_linksRequested = false;
