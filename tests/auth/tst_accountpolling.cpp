@@ -83,9 +83,12 @@ void TestAccountPolling::initTestCase()
             return c;
         },
         m_provider.config());
-    QSignalSpy loaded(m.get(), &manager::initial_token_loaded);
+    // The manager emits on its own thread: take the signal queued onto this one.
+    bool loaded = false;
+    QObject receiver;
+    connect(m.get(), &manager::initial_token_loaded, &receiver, [&loaded] { loaded = true; });
     store::initialize();
-    QVERIFY(loaded.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
     install_token_source();
 }
 

@@ -369,6 +369,22 @@ void tst_ScanWorker::fileReplacedByFolder()
     QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/a.txt" }));
 }
 
+// Runs fn on the worker's thread and waits for it. Not a blocking queued
+// call: the thread checker cannot see such a call return, and the flag
+// orders it.
+template <typename F> static bool onWorkerThread(QObject *worker, F fn)
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        worker,
+        [fn, ran] {
+            fn();
+            ran->store(true);
+        },
+        Qt::QueuedConnection);
+    return QTest::qWaitFor([&ran] { return ran->load(); }, 10000);
+}
+
 void tst_ScanWorker::unreadableSubfolderIsKept()
 {
     ScanWorkerHarness h;
@@ -383,16 +399,14 @@ void tst_ScanWorker::unreadableSubfolderIsKept()
             QFile::setPermissions(p, QFileDevice::Permissions(0x7777));
         for (const QString &name : QDir(h.path("db")).entryList(QDir::Files))
             QFile::setPermissions(h.path("db/" + name), QFileDevice::Permissions(0x6666));
-        QMetaObject::invokeMethod(
-            h.worker.get(), [] { syscall(SYS_setfsuid, 65534); }, Qt::BlockingQueuedConnection);
+        QVERIFY(onWorkerThread(h.worker.get(), [] { syscall(SYS_setfsuid, 65534); }));
     }
     found.clear();
     done.clear();
     h.worker->scanMountpoint(h.mountpoint());
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     if (asRoot)
-        QMetaObject::invokeMethod(
-            h.worker.get(), [] { syscall(SYS_setfsuid, 0); }, Qt::BlockingQueuedConnection);
+        QVERIFY(onWorkerThread(h.worker.get(), [] { syscall(SYS_setfsuid, 0); }));
     QFile::setPermissions(h.path("Docs/sub"), QFileDevice::Permissions(0x7700));
     // Its files are not taken for deleted.
     QVERIFY2(findingTexts(found, h.path("Docs")).isEmpty(),
