@@ -110,7 +110,8 @@ void tst_AuthErrorHandler::ignoredBeforeSetUpCompleted()
     HCSettings::instance()->setupIncomplete();
     AuthErrorExceptionHandler handler;
     QSignalSpy outcome(&handler, SIGNAL(outcome(ExceptionHandler::ExceptionOutcome)));
-    QVERIFY(!handler.canHandle(new AccountLockedException) || false);
+    AccountLockedException locked;
+    QVERIFY(!handler.canHandle(&locked));
     handler.handle(new AuthException);
     QVERIFY(!handler.isHandling(Exception::Auth));
     QTest::qWait(200);
