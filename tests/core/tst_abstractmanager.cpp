@@ -98,6 +98,7 @@ private slots:
     void stopOutlastedByWorkStep();
     void hardStopOfNeverStartedWorker();
     void restartAfterStop();
+    void stopAllEndsEveryRunningWorker();
     void workerFailure_data();
     void workerFailure();
     void workerDeletedFromOutside();
@@ -238,6 +239,26 @@ void TestAbstractManager::hardStopOfNeverStartedWorker()
     QCOMPARE(worker.workerState(), qMakePair(3, 3));
     QCOMPARE(worker.runStarts.loadRelaxed(), 0);
     QVERIFY(worker.stopRequested());
+}
+
+void TestAbstractManager::stopAllEndsEveryRunningWorker()
+{
+    // Leaving the process without the managers' own stop: no worker thread
+    // may outlive it, whichever manager thread owns the worker.
+    auto *first = new Worker;
+    auto *second = new Worker;
+    Manager a(first);
+    Manager b(second);
+    a.start();
+    b.start();
+    QTRY_VERIFY(first->works.loadRelaxed() > 0 && second->works.loadRelaxed() > 0);
+    QVERIFY(AbstractManagerWorker::stopAll(10000));
+    QVERIFY(!first->isRunning());
+    QVERIFY(!second->isRunning());
+    QCOMPARE(first->hardStops.loadRelaxed(), 1);
+    QCOMPARE(second->hardStops.loadRelaxed(), 1);
+    // Nothing left to stop: answers at once.
+    QVERIFY(AbstractManagerWorker::stopAll(0));
 }
 
 void TestAbstractManager::restartAfterStop()

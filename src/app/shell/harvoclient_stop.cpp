@@ -1,6 +1,8 @@
 // Starting and stopping the engines, the program's stop and its shutdown.
 #include "harvoclient.h"
 
+#include "abstractmanagerworker.h"
+
 #include "applicationstate.h"
 #include "frontend/uploadstub.h"
 #include "handlers/exception.h"
@@ -160,6 +162,8 @@ void HarvoClient::quit_process_threads()
 
 void HarvoClient::do_shutdown_soon(int ms)
 {
+    // Managers whose stop hung still have their workers running.
+    AbstractManagerWorker::stopAll(2000);
     quit_thread(m_backupThread, 100);
     quit_thread(m_accountThread, 100);
     quit_process_threads();
@@ -194,6 +198,7 @@ void HarvoClient::end_session(int signal)
     // The session is ending: leave at once without stopping the engines
     // (their state is written as work is done), but never with a thread running.
     log().info(QStringLiteral("Session ends (signal %1)").arg(signal));
+    AbstractManagerWorker::stopAll(2000);
     quit_thread(m_backupThread, 2000);
     quit_thread(m_accountThread, 2000);
     quit_process_threads();

@@ -2,7 +2,9 @@
 
 #include "logger.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -10,6 +12,19 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("AMW"));
     return logger;
+}
+// Every worker alive, for stopAll. Never destroyed: workers may outlive
+// static destruction order.
+std::mutex &registryMutex()
+{
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+
+QSet<AbstractManagerWorker *> &registry()
+{
+    static auto *workers = new QSet<AbstractManagerWorker *>;
+    return *workers;
 }
 } // namespace
 
@@ -23,11 +38,37 @@ AbstractManagerWorker::AbstractManagerWorker()
     moveToThread(this);
     m_timer->moveToThread(this);
     connect(m_timer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().insert(this);
 }
 
 AbstractManagerWorker::~AbstractManagerWorker()
 {
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().remove(this);
+    }
     delete m_timer;
+}
+
+bool AbstractManagerWorker::stopAll(int limitMilliseconds)
+{
+    // The lock keeps the workers alive while they are asked and waited for;
+    // a destructor elsewhere waits at most the limit.
+    std::lock_guard<std::mutex> lock(registryMutex());
+    const QDeadlineTimer deadline(limitMilliseconds);
+    for (AbstractManagerWorker *worker : qAsConst(registry())) {
+        if (worker->isRunning())
+            worker->requestStop(true);
+    }
+    bool allEnded = true;
+    for (AbstractManagerWorker *worker : qAsConst(registry())) {
+        if (!worker->wait(deadline)) {
+            allEnded = false;
+            log().warn(QStringLiteral("A worker thread did not end before the process leaves"));
+        }
+    }
+    return allEnded;
 }
 
 void AbstractManagerWorker::start()

@@ -58,6 +58,13 @@ public:
     // How long a stop waits for the thread body to end after a hard stop.
     void setStopLimit(int milliseconds);
 
+    // Hard-stops every worker of the process and waits for their threads, all
+    // within one limit. For leaving the process without stopping the managers
+    // (end of session, a forced shutdown): a thread still running while the
+    // program's statics are torn down would crash the exit. Returns true when
+    // every thread ended in time.
+    static bool stopAll(int limitMilliseconds);
+
     // A per-worker number whose meaning belongs to the subclass.
     int limit() const { return m_limit; }
     void setLimit(int limit) { m_limit = limit; }
