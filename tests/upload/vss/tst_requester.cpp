@@ -78,7 +78,7 @@ private slots:
     void cleanup()
     {
         requester->abort();
-        QMetaObject::invokeMethod(requester, "deleteLater");
+        requester->deleteLater();
     }
 
     void cleanupTestCase()

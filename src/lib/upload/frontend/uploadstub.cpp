@@ -38,10 +38,15 @@ std::shared_ptr<uploader> engine()
     return process().engine;
 }
 
-void invoke(
-    const std::shared_ptr<uploader> &target, const char *slot, QGenericArgument a = QGenericArgument())
+// The call and its arguments are built here, before it is queued, so the
+// uploader's thread receives them whole (a call by name copies its arguments
+// after it is posted).
+template <typename Call> void invoke(const std::shared_ptr<uploader> &target, const char *slot, Call call)
 {
-    if (!target || !QMetaObject::invokeMethod(target.get(), slot, Qt::QueuedConnection, a))
+    uploader *u = target.get();
+    if (!u
+        || !QMetaObject::invokeMethod(
+            u, [u, call] { call(*u); }, Qt::QueuedConnection))
         log().warn(QStringLiteral("Uploader unreachable for %1").arg(QString::fromLatin1(slot)));
 }
 
@@ -95,17 +100,17 @@ Error uploadstub::initialize(const QString &allocateUrl, const Options &options)
 
 void uploadstub::update_config(const config &cfg)
 {
-    invoke(engine(), "update_config", Q_ARG(hupl::config, cfg));
+    invoke(engine(), "update_config", [cfg](uploader &u) { u.update_config(cfg); });
 }
 
 void uploadstub::register_error_handler(const error_handler_ptr &handler)
 {
-    invoke(engine(), "register_error_handler", Q_ARG(std::shared_ptr<hupl::error_handler>, handler));
+    invoke(engine(), "register_error_handler", [handler](uploader &u) { u.register_error_handler(handler); });
 }
 
 void uploadstub::set_blocking_error(const Error &error)
 {
-    invoke(engine(), "set_blocking_error", Q_ARG(Error, error));
+    invoke(engine(), "set_blocking_error", [error](uploader &u) { u.set_blocking_error(error); });
 }
 
 void uploadstub::shutdown()
@@ -143,12 +148,12 @@ uploadstub::~uploadstub()
         disconnect(c);
 }
 
-upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *slot)
+upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, Slot slot)
 {
     auto req = std::make_shared<uploadrequest>(data);
     m_ownIds.insert(req->id);
     if (data && !data->local.isEmpty() && !data->path.isEmpty()) {
-        invoke(m_uploader, slot, Q_ARG(std::shared_ptr<hupl::uploadrequest>, req));
+        invoke(m_uploader, name, [slot, req](uploader &u) { (u.*slot)(req); });
     } else {
         // Through our own slot, so the id leaves own_ids like every other report.
         QMetaObject::invokeMethod(this, "finished_internal", Qt::QueuedConnection,
@@ -163,27 +168,27 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *slot)
 
 upload_id_t uploadstub::start(const uploaddata_ptr &data)
 {
-    return hand_over(data, "start");
+    return hand_over(data, "start", &uploader::start);
 }
 
 upload_id_t uploadstub::post(const uploaddata_ptr &data)
 {
-    return hand_over(data, "post");
+    return hand_over(data, "post", &uploader::post);
 }
 
 void uploadstub::abort(upload_id_t id)
 {
-    invoke(m_uploader, "abort", Q_ARG(hupl::upload_id_t, id));
+    invoke(m_uploader, "abort", [id](uploader &u) { u.abort(id); });
 }
 
 void uploadstub::abort_ids(const std::vector<upload_id_t> &ids)
 {
-    invoke(m_uploader, "abort", Q_ARG(std::vector<hupl::upload_id_t>, ids));
+    invoke(m_uploader, "abort", [ids](uploader &u) { u.abort(ids); });
 }
 
 void uploadstub::aborttag(tag_t tag)
 {
-    invoke(m_uploader, "aborttag", Q_ARG(hupl::tag_t, tag));
+    invoke(m_uploader, "aborttag", [tag](uploader &u) { u.aborttag(tag); });
 }
 
 void uploadstub::finished_internal(std::shared_ptr<uploadrequest> req, Error err)

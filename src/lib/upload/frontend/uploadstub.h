@@ -65,7 +65,8 @@ public slots:
 
 private:
     uploadstub() = default;
-    upload_id_t hand_over(const uploaddata_ptr &data, const char *slot);
+    using Slot = void (uploader::*)(std::shared_ptr<uploadrequest>);
+    upload_id_t hand_over(const uploaddata_ptr &data, const char *name, Slot slot);
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;
