@@ -27,9 +27,21 @@ extern "C" void __tsan_release(void *addr);
 
 namespace {
 
+// A sender may be deleted on its own thread while its queued call is on the
+// way, and the checker drops its record of a freed address meanwhile: an
+// acquire racing that crashes the checker. The hand-over to the receiver is
+// therefore named on a slot that is never freed, picked by the address.
+char senderSlots[4096];
+
+void *senderSlot(const QObject *sender)
+{
+    return &senderSlots[(quintptr(sender) >> 4) % sizeof senderSlots];
+}
+
 void signalBegins(QObject *sender, int, void **)
 {
     __tsan_release(sender);
+    __tsan_release(senderSlot(sender));
 }
 
 bool eventArrives(void **data)
@@ -38,7 +50,7 @@ bool eventArrives(void **data)
     QEvent *event = static_cast<QEvent *>(data[1]);
     if (event->type() == QEvent::MetaCall) {
         if (const QObject *sender = static_cast<QAbstractMetaCallEvent *>(event)->sender())
-            __tsan_acquire(const_cast<QObject *>(sender));
+            __tsan_acquire(senderSlot(sender));
         __tsan_acquire(receiver);
     } else if (event->type() == QEvent::DeferredDelete) {
         __tsan_acquire(receiver);
