@@ -122,8 +122,15 @@ void uploadstub::shutdown()
     if (p.engine)
         QMetaObject::invokeMethod(p.engine.get(), "teardown", Qt::BlockingQueuedConnection);
     p.thread->quit();
-    if (!p.thread->wait(5000))
+    if (!p.thread->wait(5000)) {
         log().warn(QStringLiteral("Uploader thread did not stop"));
+        return;
+    }
+    // Its thread has ended: the engine and what it holds go now, on the
+    // caller's thread, not when the program's statics are destroyed.
+    std::shared_ptr<uploader> ended;
+    ended.swap(p.engine);
+    lock.unlock();
 }
 
 std::shared_ptr<uploadobserver> uploadstub::upload_observer()
