@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "abstractmanagerworker.h"
 #include "folderlisting.h"
 #include "folderwatcher.h"
@@ -166,6 +168,9 @@ private:
 
     // By the patterns of every backup folder and those of this one.
     bool isExcluded(int mountpoint, const QString &path) const;
+    // The loaded folders change under the request lock from the manager's
+    // thread; the worker's own reads go through this copy.
+    bool loadedMountpoint(int id, ScanMountpoint *copy = nullptr);
     HExcluder &excluder(int id);
 
     Options m_options;
@@ -193,8 +198,9 @@ private:
     QHash<int, ScanMountpoint> m_loaded;
     QHash<int, ScanMountpoint> m_unloading;
     std::unique_ptr<Scan::Database> m_db;
-    bool m_abortScan = false;
-    int m_currentFolder = -1;
+    // Read by an unload on the manager's thread while a scan runs.
+    std::atomic<bool> m_abortScan { false };
+    std::atomic<int> m_currentFolder { -1 };
     QList<ScanResultRecord> m_results;
     QHash<int, QSet<int>> m_pendingRescans;
     QSet<int> m_watchedFolders;

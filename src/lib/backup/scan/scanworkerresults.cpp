@@ -34,14 +34,13 @@ bool isRemoteSegment(const QString &name)
 
 void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &findings)
 {
-    const auto loaded = m_loaded.constFind(mountpoint);
-    if (loaded == m_loaded.cend()) {
+    ScanMountpoint mp;
+    if (!loadedMountpoint(mountpoint, &mp)) {
         log().warn(QStringLiteral("No m=%1 for push_found n=%2")
                        .arg(mountpoint)
                        .arg(findings ? findings->size() : 0));
         return;
     }
-    const ScanMountpoint &mp = loaded.value();
     const bool remoteOk = isRemoteSegment(mp.device) && isRemoteSegment(mp.name);
     const QString remoteRoot = QStringLiteral("/hfs/") + mp.device + QLatin1Char('/') + mp.name;
     ScanMessageFindingList published = std::make_shared<QList<std::shared_ptr<Finding>>>();

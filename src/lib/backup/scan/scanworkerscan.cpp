@@ -84,7 +84,7 @@ int ScanManagerWorker::ensureRootFolder(int id, const QString &root)
     int row = m_db->ensureRootFolder(root, id);
     if (row == -1) {
         const auto conflict = m_db->folderByPath(root);
-        if (conflict->id != -1 && conflict->mountpoint != id && !m_loaded.contains(conflict->mountpoint)) {
+        if (conflict->id != -1 && conflict->mountpoint != id && !loadedMountpoint(conflict->mountpoint)) {
             // A backup folder that was at this place before and is gone.
             log().warn(
                 QStringLiteral("Found old mountpoint version : [%1] %2").arg(conflict->mountpoint).arg(root));
@@ -205,9 +205,9 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
     m_currentFolder = id;
     emit scanning(id, FolderScan);
     log().trace(QStringLiteral("FolderScan %1 %2").arg(path, QString::fromLatin1(path.toUtf8().toHex())));
-    const auto loaded = m_loaded.constFind(id);
-    if (loaded != m_loaded.cend())
-        ensureRootFolder(id, loaded->path);
+    ScanMountpoint loaded;
+    if (loadedMountpoint(id, &loaded))
+        ensureRootFolder(id, loaded.path);
     const int result = scanOne(id, folder, force, false, false, nullptr);
     m_currentFolder = -1;
     emit done(id, result == Aborted ? Aborted : Finished, FolderScan);
@@ -299,8 +299,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
     result.findings = newList();
     const int mp = folder.mountpoint;
     m_state.registerFolder(folder.id, folder.parent);
-    const auto loaded = m_loaded.constFind(mp);
-    const bool isRoot = loaded != m_loaded.cend() && loaded->path == folder.path;
+    ScanMountpoint loaded;
+    const bool isRoot = loadedMountpoint(mp, &loaded) && loaded.path == folder.path;
 
     if (!isRoot && !force && folder.state == ScanManagerMessage::Persisted
         && folder.checksum == digest.toHex()) {

@@ -24,9 +24,20 @@ QString parentOf(const QString &path)
 
 } // namespace
 
+bool ScanManagerWorker::loadedMountpoint(int id, ScanMountpoint *copy)
+{
+    std::lock_guard<std::mutex> lock(requestMutex());
+    const auto it = m_loaded.constFind(id);
+    if (it == m_loaded.cend())
+        return false;
+    if (copy)
+        *copy = it.value();
+    return true;
+}
+
 void ScanManagerWorker::watchMountpoint(int id, const QString &path)
 {
-    if (!m_loaded.contains(id))
+    if (!loadedMountpoint(id))
         return;
     m_counts.reset(id);
     m_db->resetFailedFolders(id);
