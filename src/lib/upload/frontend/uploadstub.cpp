@@ -4,6 +4,7 @@
 #include "engine/uploader.h"
 #include "logger.h"
 #include "observe/uploadobserver.h"
+#include "threadcheck.h"
 
 #include <QMutex>
 #include <QThread>
@@ -40,13 +41,26 @@ std::shared_ptr<uploader> engine()
 
 // The call and its arguments are built here, before it is queued, so the
 // uploader's thread receives them whole (a call by name copies its arguments
-// after it is posted).
+// after it is posted). Qt frees the call on whichever thread drops it last,
+// after a reference count the thread checker cannot see: the call names that
+// hand-over itself.
+template <typename Call> struct QueuedCall
+{
+    uploader *target;
+    Call call;
+
+    void operator()()
+    {
+        call(*target);
+        threadcheck::handOver(this);
+    }
+    ~QueuedCall() { threadcheck::takeOver(this); }
+};
+
 template <typename Call> void invoke(const std::shared_ptr<uploader> &target, const char *slot, Call call)
 {
     uploader *u = target.get();
-    if (!u
-        || !QMetaObject::invokeMethod(
-            u, [u, call] { call(*u); }, Qt::QueuedConnection))
+    if (!u || !QMetaObject::invokeMethod(u, QueuedCall<Call> { u, std::move(call) }, Qt::QueuedConnection))
         log().warn(QStringLiteral("Uploader unreachable for %1").arg(QString::fromLatin1(slot)));
 }
 
