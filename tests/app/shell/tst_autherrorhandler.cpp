@@ -13,6 +13,7 @@
 #include "tokens/manager.h"
 #include "tokens/store.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -59,8 +60,14 @@ bool tst_AuthErrorHandler::restartSignIn()
         true);
     config.device_name = QStringLiteral("PC1");
     const auto manager = hauth::start_application_signin(config);
-    QSignalSpy loaded(manager.get(), &hauth::manager::initial_token_loaded);
-    return loaded.wait(10000);
+    // The manager emits on its own thread: take the signal queued onto this one.
+    bool loaded = false;
+    QObject receiver;
+    QObject::connect(manager.get(), &hauth::manager::initial_token_loaded, &receiver, [&loaded] { loaded = true; });
+    QDeadlineTimer deadline(10000);
+    while (!loaded && !deadline.hasExpired())
+        QTest::qWait(20);
+    return loaded;
 }
 
 int tst_AuthErrorHandler::signInRequests() const
