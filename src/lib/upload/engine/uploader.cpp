@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "observe/uploadobserver.h"
 #include "ratecontroller.h"
+#include "threadcheck.h"
 #include "tokensource.h"
 #include "transfer/uploadinstance.h"
 
@@ -77,6 +78,8 @@ void uploader::teardown()
     delete m_checksummer;
     m_checksummer = nullptr;
     m_network.reset();
+    // The engine is freed on another thread once this one has ended.
+    threadcheck::handOver(this);
 }
 
 void uploader::timerEvent(QTimerEvent *event)

@@ -144,6 +144,8 @@ void uploadstub::shutdown()
     // caller's thread, not when the program's statics are destroyed.
     std::shared_ptr<uploader> ended;
     ended.swap(p.engine);
+    if (ended)
+        threadcheck::takeOver(ended.get());
     lock.unlock();
 }
 
