@@ -16,18 +16,19 @@ Q_DECLARE_METATYPE(FakeCertificates::Identity)
 
 namespace {
 
-// A reply that fails at once with the given text, as a manager in a broken
-// state answers.
+// A reply that fails at once with the given code and text, as a manager in a
+// broken state answers.
 class FailedReply : public QNetworkReply
 {
 public:
-    FailedReply(const QNetworkRequest &request, const QString &text, QObject *parent)
+    FailedReply(const QNetworkRequest &request, QNetworkReply::NetworkError code, const QString &text,
+        QObject *parent)
         : QNetworkReply(parent)
     {
         setRequest(request);
         setUrl(request.url());
         open(QIODevice::ReadOnly);
-        setError(QNetworkReply::UnknownNetworkError, text);
+        setError(code, text);
         setFinished(true);
         QMetaObject::invokeMethod(this, &QNetworkReply::finished, Qt::QueuedConnection);
     }
@@ -37,23 +38,45 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
 };
 
-// The seam for a manager stuck in the state Qt's bearer handling can leave
-// it in: every request fails with the text given.
+} // namespace
+
+// Stands in for the reply Qt gives when its bearer handling has left a
+// manager "not accessible": the class name is what tells it.
+class QDisabledNetworkReply : public FailedReply
+{
+    Q_OBJECT
+
+public:
+    QDisabledNetworkReply(const QNetworkRequest &request, const QString &text, QObject *parent)
+        : FailedReply(request, QNetworkReply::NetworkSessionFailedError, text, parent)
+    {
+    }
+};
+
+namespace {
+
+// The seam for a manager stuck in that state, or failing otherwise.
 class BrokenManager : public QNetworkAccessManager
 {
 public:
-    explicit BrokenManager(const QString &text)
-        : m_text(text)
+    BrokenManager(bool qtRefusal, QNetworkReply::NetworkError code, const QString &text)
+        : m_qtRefusal(qtRefusal)
+        , m_code(code)
+        , m_text(text)
     {
     }
 
 protected:
     QNetworkReply *createRequest(Operation, const QNetworkRequest &request, QIODevice *) override
     {
-        return new FailedReply(request, m_text, this);
+        if (m_qtRefusal)
+            return new QDisabledNetworkReply(request, m_text, this);
+        return new FailedReply(request, m_code, m_text, this);
     }
 
 private:
+    bool m_qtRefusal;
+    QNetworkReply::NetworkError m_code;
     QString m_text;
 };
 
@@ -80,8 +103,8 @@ private slots:
     void uncheckedHostMatchesExactly();
     void replyDestroyedEarlyLeavesNothingBehind_data();
     void replyDestroyedEarlyLeavesNothingBehind();
-    void stuckTextIsRecognised_data();
-    void stuckTextIsRecognised();
+    void stuckManagerIsRecognised_data();
+    void stuckManagerIsRecognised();
     void stuckManagerIsReplacedOnceRepliesAreGone();
     void managerDestroyedBeforeItsReplies();
 };
@@ -251,21 +274,31 @@ void TestNetworkAccessManager::replyDestroyedEarlyLeavesNothingBehind()
     QCOMPARE(manager.tracked_count(), 0);
 }
 
-void TestNetworkAccessManager::stuckTextIsRecognised_data()
+void TestNetworkAccessManager::stuckManagerIsRecognised_data()
 {
+    QTest::addColumn<bool>("qtRefusal");
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("stuck");
-    QTest::newRow("as Qt says it") << "Network access is disabled." << true;
-    QTest::newRow("any case, more around") << "Error: NETWORK access IS Disabled (bearer)" << true;
-    QTest::newRow("other error") << "Connection refused" << false;
-    QTest::newRow("partial words") << "Network access is" << false;
+    const int sessionFailed = QNetworkReply::NetworkSessionFailedError;
+    QTest::newRow("Qt's refusal") << true << sessionFailed << "Network access is disabled." << true;
+    // Qt translates its texts: the class and code decide, not the words.
+    QTest::newRow("Qt's refusal, translated") << true << sessionFailed << "Netzwerkzugriff ist deaktiviert." << true;
+    QTest::newRow("the words from another reply")
+        << false << int(QNetworkReply::UnknownNetworkError) << "Network access is disabled." << false;
+    QTest::newRow("other error") << false << int(QNetworkReply::ConnectionRefusedError) << "Connection refused"
+                                 << false;
 }
 
-void TestNetworkAccessManager::stuckTextIsRecognised()
+void TestNetworkAccessManager::stuckManagerIsRecognised()
 {
+    QFETCH(bool, qtRefusal);
+    QFETCH(int, code);
     QFETCH(QString, text);
     QFETCH(bool, stuck);
-    HNetworkAccessManager manager([text] { return new BrokenManager(text); });
+    HNetworkAccessManager manager([qtRefusal, code, text] {
+        return new BrokenManager(qtRefusal, QNetworkReply::NetworkError(code), text);
+    });
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl("https://localhost:1/x"))));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QTRY_COMPARE(finished.count(), 1);
@@ -282,7 +315,8 @@ void TestNetworkAccessManager::stuckManagerIsReplacedOnceRepliesAreGone()
     HNetworkAccessManager manager([&made]() -> QNetworkAccessManager * {
         ++made;
         if (made == 1)
-            return new BrokenManager(QStringLiteral("Network access is disabled."));
+            return new BrokenManager(true, QNetworkReply::NetworkSessionFailedError,
+                QStringLiteral("Network access is disabled."));
         return new QNetworkAccessManager;
     });
 

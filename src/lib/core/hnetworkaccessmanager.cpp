@@ -30,7 +30,6 @@ QString &uncheckedHost()
     return host;
 }
 
-const QString DisabledText = QStringLiteral("Network access is disabled");
 
 } // namespace
 
@@ -145,7 +144,9 @@ void HNetworkAccessManager::finished()
     if (!reply)
         return;
     disconnect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
-    if (!reply->errorString().contains(DisabledText, Qt::CaseInsensitive))
+    // Qt's refusal of a manager its bearer handling left "not accessible"
+    // (its text is translated, so the reply's class and code decide).
+    if (reply->error() != QNetworkReply::NetworkSessionFailedError || !DisabledNetworkReply::isRefusal(reply))
         return;
     log().warn(QStringLiteral("Detected stuck qnam on : %1 [%2]")
                    .arg(reply->url().toString())
