@@ -59,11 +59,12 @@ bool tst_AuthErrorHandler::restartSignIn()
             .value(QStringLiteral("api")),
         true);
     config.device_name = QStringLiteral("PC1");
-    const auto manager = hauth::start_application_signin(config);
     // The manager emits on its own thread: take the signal queued onto this one.
     bool loaded = false;
     QObject receiver;
-    QObject::connect(manager.get(), &hauth::manager::initial_token_loaded, &receiver, [&loaded] { loaded = true; });
+    hauth::start_application_signin(config, [&](hauth::manager &manager) {
+        QObject::connect(&manager, &hauth::manager::initial_token_loaded, &receiver, [&loaded] { loaded = true; });
+    });
     QDeadlineTimer deadline(10000);
     while (!loaded && !deadline.hasExpired())
         QTest::qWait(20);

@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
+#include <QString>
 #include <QThread>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
@@ -24,6 +25,7 @@
 
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
+extern "C" void __tsan_ignore_thread_begin();
 
 namespace {
 
@@ -44,8 +46,26 @@ void signalBegins(QObject *sender, int, void **)
     __tsan_release(senderSlot(sender));
 }
 
+// Qt Network's own threads run none of our code, yet they free connection
+// records of our objects: a receiver that dies there (Qt's HTTP delegate)
+// clears the orphaned connections of its sender (our reply), slot objects
+// we allocated included, under Qt's uninstrumented locks. The checker
+// ignores those threads' accesses, frees included, from their first event.
+void ignoreQtNetworkThread()
+{
+    thread_local bool checked = false;
+    if (checked)
+        return;
+    checked = true;
+    const QString name = QThread::currentThread()->objectName();
+    if (name == QLatin1String("QNetworkAccessManager thread") || name == QLatin1String("Qt HTTP synchronous thread")
+        || name == QLatin1String("Qt bearer thread"))
+        __tsan_ignore_thread_begin();
+}
+
 bool eventArrives(void **data)
 {
+    ignoreQtNetworkThread();
     QObject *receiver = static_cast<QObject *>(data[0]);
     QEvent *event = static_cast<QEvent *>(data[1]);
     if (event->type() == QEvent::MetaCall) {

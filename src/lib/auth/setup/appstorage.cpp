@@ -47,10 +47,13 @@ signin_callbacks application_callbacks()
     return callbacks_over(applicationStorage(), HCSettings::instance());
 }
 
-std::shared_ptr<manager> start_application_signin(const hauthconfig &config)
+std::shared_ptr<manager> start_application_signin(
+    const hauthconfig &config, const std::function<void(manager &)> &listen)
 {
     const signin_callbacks c = application_callbacks();
     auto m = register_metatypes(c.read, c.write, c.credentials, config);
+    if (listen && m)
+        listen(*m);
     store::initialize();
     install_token_source();
     return m;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class HCSettings;
@@ -31,8 +32,11 @@ signin_callbacks application_callbacks();
 
 // Starts the application's sign-in: the sign-in thread with the
 // application's callbacks, the stored token's load, and the API client's
-// token source. Stop it with hauth::store::shutdown() before main returns.
-std::shared_ptr<manager> start_application_signin(const hauthconfig &config);
+// token source. The manager reports the load on its own thread, perhaps at
+// once: `listen` runs before the load is queued, so a connection made there
+// cannot miss it. Stop it with hauth::store::shutdown() before main returns.
+std::shared_ptr<manager> start_application_signin(
+    const hauthconfig &config, const std::function<void(manager &)> &listen = {});
 
 // The application's storage of one record, both copies (the file under the
 // data folder's "db", the settings under "hth/").
