@@ -26,6 +26,7 @@
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
 extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 namespace {
 
@@ -50,17 +51,31 @@ void signalBegins(QObject *sender, int, void **)
 // records of our objects: a receiver that dies there (Qt's HTTP delegate)
 // clears the orphaned connections of its sender (our reply), slot objects
 // we allocated included, under Qt's uninstrumented locks. The checker
-// ignores those threads' accesses, frees included, from their first event.
+// ignores those threads' accesses, frees included, from their first event
+// until the thread's own end (a thread must not end while ignored).
+struct QtNetworkThreadIgnore
+{
+    bool checked = false;
+    bool ignoring = false;
+    ~QtNetworkThreadIgnore()
+    {
+        if (ignoring)
+            __tsan_ignore_thread_end();
+    }
+};
+
 void ignoreQtNetworkThread()
 {
-    thread_local bool checked = false;
-    if (checked)
+    thread_local QtNetworkThreadIgnore state;
+    if (state.checked)
         return;
-    checked = true;
+    state.checked = true;
     const QString name = QThread::currentThread()->objectName();
     if (name == QLatin1String("QNetworkAccessManager thread") || name == QLatin1String("Qt HTTP synchronous thread")
-        || name == QLatin1String("Qt bearer thread"))
+        || name == QLatin1String("Qt bearer thread")) {
         __tsan_ignore_thread_begin();
+        state.ignoring = true;
+    }
 }
 
 bool eventArrives(void **data)
