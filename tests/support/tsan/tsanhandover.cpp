@@ -3,8 +3,8 @@
 // queued call, a posted slot call or a deferred delete hands the poster's
 // work to the receiving thread, nor what Qt's locks order. These hooks name
 // those hand-overs:
-// - a thread releases on the sender before a signal is delivered anywhere,
-//   and on the receiver when our code calls invokeMethod or deleteLater; a
+// - a thread releases on the sender before a signal is delivered anywhere
+//   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or deleteLater; a
 //   thread about to deliver such an event acquires on its sender and receiver;
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
@@ -44,6 +44,15 @@ void *senderSlot(const QObject *sender)
 void signalBegins(QObject *sender, int, void **)
 {
     __tsan_release(sender);
+    __tsan_release(senderSlot(sender));
+}
+
+// Again once the queued calls are posted, so the copies of their arguments
+// are covered when the receiver runs late (a receiver that ran before this
+// meets the copy helper's suppression, its stack still fresh). The sender
+// may be gone by now: only its never-freed slot is named.
+void signalEnds(QObject *sender, int)
+{
     __tsan_release(senderSlot(sender));
 }
 
@@ -93,7 +102,7 @@ bool eventArrives(void **data)
     return false; // deliver as usual
 }
 
-QSignalSpyCallbackSet callbacks = { signalBegins, nullptr, nullptr, nullptr };
+QSignalSpyCallbackSet callbacks = { signalBegins, nullptr, signalEnds, nullptr };
 
 const bool installed = [] {
     qt_register_signal_spy_callbacks(&callbacks);
