@@ -100,9 +100,10 @@ void tst_ClientProcess::sessionEndLeavesCleanly()
     QVERIFY(::kill(pid_t(client.processId()), signal) == 0);
     QVERIFY(client.waitForFinished(20000));
     // A thread left running would abort the program on its way out.
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(client.exitCode(), 0);
-    QVERIFY2(!client.readAll().contains("Destroyed while thread"), "a thread outlived its object");
+    const QByteArray output = client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
+        (output.right(8000) + "\n--- log ---\n" + home.log().right(4000)).constData());
+    QVERIFY2(!output.contains("Destroyed while thread"), "a thread outlived its object");
     QVERIFY(home.log().contains("Session ends"));
 
     // The instance is free again: a new start runs instead of asking the old one.
