@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
+
 namespace {
 
 const hlog::Logger &log()
@@ -198,10 +200,20 @@ void HarvoClient::end_session(int signal)
     // The session is ending: leave at once without stopping the engines
     // (their state is written as work is done), but never with a thread running.
     log().info(QStringLiteral("Session ends (signal %1)").arg(signal));
-    AbstractManagerWorker::stopAll(2000);
-    quit_thread(m_backupThread, 2000);
-    quit_thread(m_accountThread, 2000);
+    bool ended = AbstractManagerWorker::stopAll(2000);
+    ended = quit_thread(m_backupThread, 2000) && ended;
+    ended = quit_thread(m_accountThread, 2000) && ended;
+    // A manager on those threads may have started a worker meanwhile.
+    ended = AbstractManagerWorker::stopAll(2000) && ended;
     quit_process_threads();
+    if (!ended) {
+        // The teardown would close databases and free objects under a
+        // thread still at work (a scan opening a slow database): a crash.
+        // Settings and log lines are on disk as they are made and the
+        // databases survive an abrupt end, so leave without it.
+        log().warn(QStringLiteral("A thread is still at work as the session ends; leaving without teardown"));
+        std::_Exit(0);
+    }
     do_shutdown();
 }
 
