@@ -203,7 +203,7 @@ void tst_BackupFlow::killedMidUploadResumes()
         QSKIP("the first backup did not run");
     // A slow line, so the client can be caught in the middle of the file.
     m_client.terminate();
-    QVERIFY(m_client.waitForFinished(20000));
+    QVERIFY2(m_client.waitForFinished(20000), m_home.log().right(6000).constData());
     {
         QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
         ini.setValue(QStringLiteral("network/uploadrate"), 8 * 1024 * 1024);
