@@ -1,5 +1,6 @@
 // MD5 throughput of the checksummer against md5sum(1) on the same file, warm cache.
 //   bench_checksum [folder] [MiB]
+#include "benchusage.h"
 #include "checksummer.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTextStream>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -81,8 +80,6 @@ int main(int argc, char **argv)
     out << "Checksummer          " << QString::number(size / bestOurs, 'f', 1) << " MiB/s\n";
     out << "ratio (ours/md5sum)  " << QString::number(best / bestOurs, 'f', 3) << "\n";
     out << "digests equal        " << (reference == ours ? "yes" : "NO") << "\n";
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    out << "peak RSS             " << usage.ru_maxrss / 1024 << " MiB\n";
+    out << "peak RSS             " << peakRssKb() / 1024 << " MiB\n";
     return reference == ours ? 0 : 2;
 }

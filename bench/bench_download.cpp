@@ -5,6 +5,7 @@
 //   bench_download --rate BYTES_PER_S [folder] [s] download rate accuracy over s seconds
 //   bench_download --upload-rate BYTES_PER_S [folder] [s] the same for an upload
 //   --parallel N before --rate or --upload-rate: N transfers share the limit
+#include "benchusage.h"
 #include "downloadratecontroller.h"
 #include "downloadtask.h"
 #include "fakecertificates.h"
@@ -24,8 +25,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -259,14 +258,12 @@ int main(int argc, char **argv)
             QFile::remove(target);
         }
         const double mib = double(size) / (1 << 20);
-        struct rusage usage = {};
-        getrusage(RUSAGE_SELF, &usage);
         out << "file                 " << mib << " MiB\n";
         out << "curl                 " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
         out << "DownloadTask         " << QString::number(mib / bestOurs, 'f', 1) << " MiB/s\n";
         out << "ratio (ours/curl)    " << QString::number(bestCurl / bestOurs, 'f', 3) << "\n";
         out << "result               " << (error.code() == Error::NoError ? "ok" : error.message()) << "\n";
-        out << "peak RSS (process)   " << usage.ru_maxrss / 1024 << " MiB\n";
+        out << "peak RSS (process)   " << peakRssKb() / 1024 << " MiB\n";
         status = error.code() == Error::NoError ? 0 : 2;
     }
     QFile::remove(target);

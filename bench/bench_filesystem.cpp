@@ -1,5 +1,6 @@
 // File-system helper figures against plain references: pathExists against one
 // stat() per path, and the verified block copy against cp(1).
+#include "benchusage.h"
 #include "filecopy.h"
 #include "filesystem.h"
 
@@ -11,17 +12,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
-
-long peakRssKb()
-{
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 double seconds(const QElapsedTimer &timer)
 {

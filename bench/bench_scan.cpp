@@ -5,6 +5,7 @@
 // The listing step alone is timed as well. Each step is timed on the wall
 // clock and in CPU time (user + system): on a loaded machine the CPU times
 // compare more steadily.
+#include "benchusage.h"
 #include "scan/folderlisting.h"
 #include "scan/scanmanagerworker.h"
 
@@ -18,27 +19,10 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
-
-long peakRssKb()
-{
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-double cpuSeconds(int who)
-{
-    struct rusage usage = {};
-    getrusage(who, &usage);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Timing
 {

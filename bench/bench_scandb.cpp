@@ -2,6 +2,7 @@
 // rows in 1,000 folders, written by the scan database in one transaction per
 // folder, against the same rows inserted by a plain prepared statement loop
 // in one transaction, on the same schema and pragmas.
+#include "benchusage.h"
 #include "scan/scandatabase.h"
 #include "scan/scanmanagermessage.h"
 
@@ -14,19 +15,10 @@
 #include <QTextStream>
 #include <QVariant>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
-
-long peakRssKb()
-{
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 QString folderPath(int folder)
 {

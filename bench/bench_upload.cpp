@@ -7,6 +7,7 @@
 // By default the server acknowledges at once (see uploadsink.h); with
 // --delayed-ack it keeps the kernel's delayed ACK.
 
+#include "benchusage.h"
 #include "fakecertificates.h"
 #include "frontend/uploadstub.h"
 #include "records/root.h"
@@ -26,7 +27,6 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QTimer>
-#include <sys/resource.h>
 
 namespace {
 
@@ -113,13 +113,6 @@ double plainQt(const QString &url, const QString &file)
     return seconds;
 }
 
-long peakMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
 int serve(bool quickAck)
 {
     UploadSink sink(FakeCertificates::chain(FakeCertificates::Identity::Trusted),
@@ -198,7 +191,7 @@ int main(int argc, char **argv)
         bestStart = qMin(bestStart, s.first);
         failures += p.second + s.second;
     }
-    const long bigPeak = peakMiB();
+    const long bigPeak = peakRssKb() / 1024;
     out << "file                    " << mib << " MiB\n";
     out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
     out << "Qt, plain file body     " << QString::number(mib / bestQt, 'f', 1) << " MiB/s  ratio "

@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     }
 
     QtSingleApplication app(argc, argv, true);
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.2.90.974"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(HarvoClientVersion));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     if (argc == 3 && app.isRunning()) {

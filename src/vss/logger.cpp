@@ -61,10 +61,10 @@ Logger::Logger()
     const int fd = ::open(QFile::encodeName(filePath()).constData(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st = {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > maxLogSize)
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size > maxLogSize)
         (void)::ftruncate(fd, 0);
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-        && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+    if (regular && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
         return;
     if (fd >= 0)
         ::close(fd);

@@ -94,16 +94,11 @@ void tst_BackupFlow::initTestCase()
     m_root = m_home.path(QStringLiteral("Documents"));
     QDir().mkpath(m_root);
 
-    m_home.setServiceHost(m_service.host());
-    QProcess setup;
-    const QByteArray record = R"({"email":"demo","token":"demo-password","device-name":"e2e-pc",)"
-                              R"("default-folders":["documents"]})";
-    m_home.startClient(setup, { QStringLiteral("--autosetup"), QString::fromLatin1(record.toBase64()) });
-    QVERIFY(setup.waitForFinished(120000));
+    const int code = m_home.setUpUnattended(m_service.host());
+    QVERIFY(code != -1); // set-up timed out or crashed
     QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-    if (setup.exitCode() != 0 || !ini.value(QStringLiteral("setup/completed")).toBool())
-        QSKIP(qPrintable(
-            QStringLiteral("the unattended set-up did not complete (exit %1)").arg(setup.exitCode())));
+    if (code != 0 || !ini.value(QStringLiteral("setup/completed")).toBool())
+        QSKIP(qPrintable(QStringLiteral("the unattended set-up did not complete (exit %1)").arg(code)));
     // The set-up made the device and the demo folder's backup folder on the service.
     QCOMPARE(
         m_service.view(QStringLiteral("/_fake/devices?user=demo")), QStringList { QStringLiteral("e2e-pc") });

@@ -63,8 +63,6 @@ const hlog::Logger &log()
 
 } // namespace
 
-const char *const HarvoClientVersion = "3.2.90.974";
-
 HarvoClient::HarvoClient(QObject *parent)
     : QObject(parent)
     , m_backupThread(new QThread)
@@ -244,13 +242,7 @@ void HarvoClient::setup_logging()
 bool HarvoClient::setup_tls()
 {
     HC_TRACE_SELF();
-    const QByteArray bundle = TLSConfig::program_bundle();
-    if (bundle.isEmpty()) {
-        log().error(QStringLiteral("Unable to read certificates"));
-        return false;
-    }
-    TLSConfig config(bundle);
-    return config.load();
+    return TLSConfig::ensure_loaded();
 }
 
 void HarvoClient::setup_language()

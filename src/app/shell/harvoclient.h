@@ -35,6 +35,9 @@ class stub;
 class User;
 } // namespace Hftp
 
+// main() needs it before any HarvoClient exists.
+inline constexpr char HarvoClientVersion[] = "3.2.90.974";
+
 // The application object of HarvoClient: builds every long-lived component
 // in a fixed order, opens the start gate, starts and stops the engines as a
 // pair, and reacts to what the components report. Main thread only.
@@ -195,7 +198,6 @@ private:
     bool m_tokenLoaded = false;
     bool m_languageConnected = false;
     bool m_languageSet = false;
-    bool m_connected = false;
     Harvo::AccountInfo m_lastAccountInfo;
     // Kept until the rename answers: a dropped store is never answered.
     std::shared_ptr<hauth::store> m_sessionStore;

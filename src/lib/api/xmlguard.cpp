@@ -52,9 +52,7 @@ QString XmlGuard::scan(const QByteArray &piece)
 void XmlGuard::step(char c)
 {
     switch (m_state) {
-    case State::Text:
-        if (c == '<')
-            m_state = State::Open;
+    case State::Text: // scan() finds the next '<' itself
         break;
     case State::Open:
         if (c == '!') {

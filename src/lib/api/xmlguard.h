@@ -24,7 +24,6 @@ public:
 
     // Empty while the document may go on, else why it is refused.
     QString scan(const QByteArray &piece);
-    QString refusal() const { return m_refusal; }
 
 private:
     enum class State {

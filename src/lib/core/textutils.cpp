@@ -100,10 +100,15 @@ bool sameInNfc(const QString &a, const QString &b)
 
 bool isSubPath(const QString &folder, const QString &path)
 {
+    return isSubPath(folder, path, platform::pathCaseSensitivity());
+}
+
+bool isSubPath(const QString &folder, const QString &path, Qt::CaseSensitivity cs)
+{
     if (folder.isEmpty() || path.size() <= folder.size())
         return false;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix, platform::pathCaseSensitivity());
+    return path.startsWith(prefix, cs);
 }
 
 void collapseSpaceBeforeSlash(QString &text)

@@ -28,6 +28,7 @@ bool sameInNfc(const QString &a, const QString &b);
 // True when path lies strictly inside folder ("/"-separated); letter case is
 // compared as the platform's file names are.
 bool isSubPath(const QString &folder, const QString &path);
+bool isSubPath(const QString &folder, const QString &path, Qt::CaseSensitivity cs);
 // Replaces white space right in front of a "/" by the "/" alone.
 void collapseSpaceBeforeSlash(QString &text);
 

@@ -78,7 +78,12 @@ bool TLSConfig::ensure_loaded()
     QMutexLocker lock(&ensureMutex);
     if (anyBundleLoaded.load(std::memory_order_acquire))
         return true;
-    TLSConfig config(program_bundle());
+    const QByteArray bundle = program_bundle();
+    if (bundle.isEmpty()) {
+        log().error(QStringLiteral("Unable to read certificates"));
+        return false;
+    }
+    TLSConfig config(bundle);
     return config.load();
 }
 

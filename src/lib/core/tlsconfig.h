@@ -30,9 +30,9 @@ public:
     // The program's bundle: the compiled-in CA list plus the file named by
     // ExtraCaVariable when that is set.
     static QByteArray program_bundle();
-    // Loads the program's bundle unless a bundle was loaded already. Every
-    // access manager calls it when it is made, so no request can go out
-    // before the trust is set.
+    // Loads the program's bundle unless a bundle was loaded already. The
+    // client's start-up and every access manager call it, so no request can
+    // go out before the trust is set.
     static bool ensure_loaded();
 
     bool load();

@@ -35,7 +35,6 @@ private:
     int watchTree(int watch, const QString &folder);
     int watchFolder(int watch, const QString &folder);
     void forgetTree(const QString &folder, int watch = -1);
-    void renameTree(const QString &from, const QString &to);
     QList<int> watchesOf(const QString &path) const;
     void emitEvent(int watch, int type, const QString &path, const QString &newPath = QString());
 

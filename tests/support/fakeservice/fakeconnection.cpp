@@ -74,11 +74,6 @@ bool parseRange(const QByteArray &value, qint64 size, qint64 *first, qint64 *las
 
 } // namespace
 
-FakeConnection::FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, QObject *parent)
-    : FakeConnection(socket, serial, std::move(dispatcher), BodyWatch(), parent)
-{
-}
-
 FakeConnection::FakeConnection(
     QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent)
     : QObject(parent)

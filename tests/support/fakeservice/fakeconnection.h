@@ -33,7 +33,6 @@ public:
         std::function<void(const FakeRequest &)> cut;
     };
 
-    FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, QObject *parent = nullptr);
     FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent);
     ~FakeConnection() override;
 

@@ -1,9 +1,9 @@
 #include "link/messages.h"
 
+#include "records/jsonfields.h"
 #include "records/openidcconfig.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace login_ipc {
 
@@ -18,13 +18,12 @@ QString text(const QJsonObject &o, const char *key)
 
 QJsonObject parse_payload(const QByteArray &payload)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(payload);
-    return doc.isObject() ? doc.object() : QJsonObject();
+    return hauth::parse_object(payload);
 }
 
 QByteArray to_payload(const QJsonObject &object)
 {
-    return QJsonDocument(object).toJson();
+    return hauth::to_indented(object);
 }
 
 QJsonObject app_settings::to_json() const

@@ -411,10 +411,7 @@ void login::finished(int code, QProcess::ExitStatus status)
     log_lines(&m_stdout, false, true);
     if (!m_expectedExit && !m_cancelled && status == QProcess::CrashExit && m_process && m_session) {
         log().warn(QStringLiteral("Setup wizard crashed with code: %1").arg(code));
-        QProcess *p = m_process;
-        m_process = nullptr;
-        p->disconnect(this);
-        p->deleteLater();
+        drop_process();
         m_writer.reset();
         const bool restart = m_crashPrompt && m_crashPrompt();
         if (!m_session || m_session->ended)

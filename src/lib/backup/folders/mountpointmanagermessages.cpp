@@ -179,10 +179,7 @@ void MountpointManager::onTick()
             break;
         }
     }
-    if (m_flushClock.elapsed() > 50 && !m_pendingUpdates.isEmpty()) {
-        flushUpdates();
-        m_flushClock.restart();
-    }
+    updateTick();
 }
 
 void MountpointManager::onStop()

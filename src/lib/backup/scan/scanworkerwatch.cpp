@@ -204,15 +204,15 @@ void ScanManagerWorker::removeMountpointData(int id, const QString &path)
 void ScanManagerWorker::addExcludes(int id, const QStringList &patterns, bool scanAffected)
 {
     QSet<int> affected;
+    QList<ScanMountpoint> loaded;
+    if (scanAffected) {
+        std::lock_guard<std::mutex> lock(requestMutex());
+        loaded = m_loaded.values();
+    }
     for (const QString &pattern : patterns) {
         excluder(id).add(pattern);
         if (!scanAffected)
             continue;
-        QList<ScanMountpoint> loaded;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex());
-            loaded = m_loaded.values();
-        }
         for (const ScanMountpoint &mp : qAsConst(loaded)) {
             if ((id == -1 || id == mp.id) && pattern.indexOf(mp.path) != -1) {
                 log().trace(QStringLiteral("Queued scan of %1 due to exclude %2").arg(mp.path, pattern));
@@ -231,14 +231,14 @@ void ScanManagerWorker::unExcludePaths(int id, const QStringList &patterns)
                     .arg(m_excluders.count(id) ? 1 : 0)
                     .arg(id));
     QSet<int> affected;
+    QList<ScanMountpoint> loaded;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex());
+        loaded = m_loaded.values();
+    }
     for (const QString &pattern : patterns) {
         log().trace(QStringLiteral("Clearing exclude %1").arg(pattern));
         excluder(id).remove(pattern);
-        QList<ScanMountpoint> loaded;
-        {
-            std::lock_guard<std::mutex> lock(requestMutex());
-            loaded = m_loaded.values();
-        }
         for (const ScanMountpoint &mp : qAsConst(loaded)) {
             if ((id == -1 || id == mp.id) && pattern.indexOf(mp.path) != -1) {
                 log().trace(QStringLiteral("Queued scan of %1 due to unexclude %2").arg(mp.path, pattern));

@@ -244,9 +244,7 @@ void UploadErrorManager::retryRequested(int mountpoint)
 {
     log().trace(QStringLiteral("Retry requested of errors for mountpoint: %1").arg(mountpoint));
     if (mountpoint == -1) {
-        const QList<int> ids = m_folders.keys();
-        for (const int id : ids)
-            retry_errors(id, always);
+        retry_requested(always);
     } else if (m_folders.contains(mountpoint)) {
         retry_errors(mountpoint, always);
     } else {
@@ -336,9 +334,7 @@ void UploadErrorManager::handleMessages()
             m_lockError = m->error;
             if (m_lockError.code() == Error::NoError) {
                 log().trace(QStringLiteral("Pushing retry of all errors"));
-                const QList<int> ids = m_folders.keys();
-                for (const int id : ids)
-                    retry_errors(id, never);
+                retry_requested(never);
             }
             break;
         }

@@ -183,7 +183,7 @@ void uploadinstance::allocateFinished()
     Error result;
     allocation_ptr alloc;
     if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = m_timedOut ? Error(Error::Timeout, QStringLiteral("The request timed out")) : cancelled();
+        result = cancelled();
     } else if (status == 200 || status == 201) {
         log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                         .arg(m_request->id)
@@ -297,7 +297,7 @@ void uploadinstance::dataFinished()
                     .arg(m_xid));
     Error result;
     if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = m_timedOut ? Error(Error::Timeout, QStringLiteral("The request timed out")) : cancelled();
+        result = cancelled();
     } else if (status == 200 || status == 204) {
         if (!data->unchanged()) {
             // Written while it was sent: what arrived is not what was checksummed.

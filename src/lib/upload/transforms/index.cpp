@@ -45,28 +45,19 @@ index::index(int intervalMs)
 
 index::~index() = default;
 
-// Strictly inside: the folder followed by "/" begins the path.
-static bool inside(const QString &folder, const QString &path, Qt::CaseSensitivity cs)
-{
-    if (folder.isEmpty() || path.size() <= folder.size())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix, cs);
-}
-
 relation index::relate(const QString &path, const transform_ptr &t, Qt::CaseSensitivity cs)
 {
     if (path.compare(t->target, cs) == 0)
         return PathIsTarget;
     if (path.compare(t->source, cs) == 0)
         return PathIsSource;
-    if (inside(t->target, path, cs))
+    if (isSubPath(t->target, path, cs))
         return PathBelowTarget;
-    if (inside(t->source, path, cs))
+    if (isSubPath(t->source, path, cs))
         return PathBelowSource;
-    if (inside(path, t->target, cs))
+    if (isSubPath(path, t->target, cs))
         return TargetBelowPath;
-    if (inside(path, t->source, cs))
+    if (isSubPath(path, t->source, cs))
         return SourceBelowPath;
     return Unrelated;
 }

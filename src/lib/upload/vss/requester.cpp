@@ -59,8 +59,6 @@ void Requester::setSettings(const Settings &settings)
 void Requester::startChecking(std::shared_ptr<CopyRequest> req)
 {
     m_current = std::move(req);
-    m_folder = m_current->folder;
-    m_files = QStringList { m_current->path };
     m_result = NoResult;
     try {
         m_context = std::make_unique<zmq::context_t>(1);
@@ -113,7 +111,6 @@ void Requester::end(int result)
 
 void Requester::startServiceDiscovery()
 {
-    bool answered = false;
     try {
         if (!openSocket()) {
             end(NoService);
@@ -140,7 +137,6 @@ void Requester::startServiceDiscovery()
                 parts.append(text(part));
             } while (part.more());
             if (parts == QStringList { QString::fromLatin1(protocol::greetingAnswer) }) {
-                answered = true;
                 log().trace(QStringLiteral("Got VSS response on port %1").arg(m_port));
                 QMetaObject::invokeMethod(this, "startRequestPrivate", Qt::QueuedConnection);
                 return;
@@ -152,8 +148,6 @@ void Requester::startServiceDiscovery()
                         .arg(m_port)
                         .arg(QString::fromLocal8Bit(error.what())));
     }
-    if (answered)
-        return;
     if (m_aborted) {
         end(NoService);
         return;
@@ -215,7 +209,7 @@ void Requester::startRequestPrivate()
             end(SendFailed);
             return;
         }
-        const QByteArray body = protocol::workBody(m_folder, m_files);
+        const QByteArray body = protocol::workBody(m_current->folder, QStringList { m_current->path });
         if (!m_socket->send(zmq::buffer(body.constData(), size_t(body.size())), zmq::send_flags::dontwait)) {
             log().error(QStringLiteral("Could not send work request body"));
             end(SendFailed);

@@ -83,8 +83,6 @@ private:
     bool targetIsOurs() const;
 
     std::shared_ptr<CopyRequest> m_current;
-    QStringList m_files;
-    QString m_folder;
     std::unique_ptr<zmq::context_t> m_context;
     std::unique_ptr<zmq::socket_t> m_socket;
     Settings m_settings;
