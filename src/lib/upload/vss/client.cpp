@@ -135,6 +135,11 @@ QString Client::chooseFolder(qint64 size) const
 void Client::start(const std::shared_ptr<CopyRequest> &req)
 {
     log().trace(QStringLiteral("Getting volume with enough free space for : %1").arg(req->path));
+    // The copy must match the file as it is now, not as it was when an
+    // earlier attempt began.
+    const QFileInfo file(req->path);
+    if (file.exists())
+        req->size = file.size();
     const QString folder = chooseFolder(req->size);
     if (folder.isEmpty()) {
         log().error(QStringLiteral("Unable to locate suitable location for temporary storage of %1 (%2)")

@@ -18,7 +18,7 @@ struct CopyRequest
     QString path;
     QString folder; // a folder of this request alone, empty until chosen
     QString target;
-    qint64 size = 0;
+    qint64 size = 0; // the file's size when the current attempt started
     Error error;
     bool located = false;
 

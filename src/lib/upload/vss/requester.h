@@ -80,7 +80,7 @@ private:
     void closeSocket();
     void end(int result);
     int readResponse(const QString &text);
-    bool targetIsOurs() const;
+    bool copyIsWhole() const;
 
     std::shared_ptr<CopyRequest> m_current;
     std::unique_ptr<zmq::context_t> m_context;
