@@ -3,6 +3,7 @@
 #include "diskspace.h"
 #include "logger.h"
 #include "sizeutils.h"
+#include "vss/copyfolder.h"
 #include "vss/requester.h"
 
 #include <QDir>
@@ -159,7 +160,7 @@ void Client::start(const std::shared_ptr<CopyRequest> &req)
 
 void Client::finished()
 {
-    const std::shared_ptr<CopyRequest> req = m_requester->current();
+    const std::shared_ptr<CopyRequest> req = m_requester->takeCurrent();
     if (!req)
         return;
     const Error error = m_requester->result() == Requester::Copied
@@ -183,6 +184,8 @@ void Client::finishRequest(std::shared_ptr<CopyRequest> req, Error err)
             removeByPath(req->path);
             m_byPath.remove(req->path);
         }
+        // The copy stays while the request or an upload reading it holds it.
+        req->hold = CopyFolder::create(req->folder, req->target);
         log().trace(QStringLiteral("Finished OK req %1").arg(req->text()));
         emit requestCompleted(req);
         processRequests();

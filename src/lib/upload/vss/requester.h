@@ -59,6 +59,9 @@ public:
     // The request and outcome of the last exchange, valid after finished
     // until the next startChecking.
     std::shared_ptr<CopyRequest> current() const { return m_current; }
+    // The same, handing the request over: the requester keeps no hold on
+    // a finished copy.
+    std::shared_ptr<CopyRequest> takeCurrent() { return std::move(m_current); }
     int result() const { return m_result; }
     int port() const { return m_port; }
 
