@@ -10,11 +10,17 @@ namespace HVss {
 namespace {
 
 // The folders of finished copies that are still held, by their copy.
-QMutex registryMutex;
-QHash<QString, std::weak_ptr<CopyFolder>> &registry()
+// Never destroyed: an upload may end during the process's exit.
+struct Registry
 {
-    static QHash<QString, std::weak_ptr<CopyFolder>> folders;
-    return folders;
+    QMutex mutex;
+    QHash<QString, std::weak_ptr<CopyFolder>> folders;
+};
+
+Registry &registry()
+{
+    static Registry *held = new Registry;
+    return *held;
 }
 
 } // namespace
@@ -28,33 +34,36 @@ CopyFolder::CopyFolder(const QString &folder, const QString &target)
 CopyFolder::~CopyFolder()
 {
     {
-        QMutexLocker lock(&registryMutex);
-        const auto entry = registry().constFind(m_target);
-        if (entry != registry().constEnd() && entry->expired())
-            registry().erase(entry);
+        Registry &held = registry();
+        QMutexLocker lock(&held.mutex);
+        const auto entry = held.folders.constFind(m_target);
+        if (entry != held.folders.constEnd() && entry->expired())
+            held.folders.erase(entry);
     }
     QDir(m_path).removeRecursively();
 }
 
 std::shared_ptr<CopyFolder> CopyFolder::create(const QString &folder, const QString &target)
 {
-    std::shared_ptr<CopyFolder> held(new CopyFolder(folder, target));
-    QMutexLocker lock(&registryMutex);
-    registry().insert(target, held);
-    return held;
+    std::shared_ptr<CopyFolder> copy(new CopyFolder(folder, target));
+    Registry &held = registry();
+    QMutexLocker lock(&held.mutex);
+    held.folders.insert(target, copy);
+    return copy;
 }
 
 bool CopyFolder::keepFor(QObject *user, const QString &target)
 {
-    std::shared_ptr<CopyFolder> held;
+    std::shared_ptr<CopyFolder> copy;
     {
-        QMutexLocker lock(&registryMutex);
-        held = registry().value(target).lock();
+        Registry &held = registry();
+        QMutexLocker lock(&held.mutex);
+        copy = held.folders.value(target).lock();
     }
-    if (!held)
+    if (!copy)
         return false;
     // The connection owns the hold; it goes when user does.
-    QObject::connect(user, &QObject::destroyed, [held] { Q_UNUSED(held); });
+    QObject::connect(user, &QObject::destroyed, [copy] { Q_UNUSED(copy); });
     return true;
 }
 
