@@ -204,7 +204,7 @@ bool HarvoClient::setup_appdir()
     reset_database_file(db, QStringLiteral("dl.db"));
     reset_database_file(db, QStringLiteral("um.db"));
     trim_program_data_log(QStringLiteral("DEzozuZir.log"), 10000000);
-    trim_program_data_log(QStringLiteral("VssRequester.log"), 5000000);
+    trim_vss_service_log();
     return true;
 }
 

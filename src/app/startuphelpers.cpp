@@ -3,6 +3,7 @@
 #include "filesystem.h"
 #include "logger.h"
 #include "sizeutils.h"
+#include "vss/vssprotocol.h"
 
 #include <QDebug>
 #include <QDir>
@@ -69,13 +70,21 @@ void reset_database_file(const QString &folder, const QString &fileName)
 void trim_program_data_log(const QString &fileName, qint64 limit)
 {
     const QString shared = qEnvironmentVariable("PROGRAMDATA");
-    if (shared.isEmpty())
-        return;
-    const QString path = shared + QStringLiteral("/Harvo/") + fileName;
+    if (!shared.isEmpty())
+        trim_helper_log(shared + QStringLiteral("/Harvo/") + fileName, limit);
+}
+
+void trim_helper_log(const QString &path, qint64 limit)
+{
     const QFileInfo info(path);
     if (!info.exists() || info.size() <= limit)
         return;
     if (!removeFile(path))
         log().warn(QStringLiteral("Unable to clear programdata logfile: %1 @ %2")
                        .arg(path, formatBytes(info.size())));
+}
+
+void trim_vss_service_log()
+{
+    trim_helper_log(HVss::protocol::serviceLogPath(), MaxVssServiceLogBytes);
 }

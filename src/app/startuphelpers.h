@@ -7,6 +7,8 @@
 
 // Crash dumps kept together at most.
 constexpr qint64 MaxCrashDumpBytes = 500000000;
+// The shadow-copy service's log at most.
+constexpr qint64 MaxVssServiceLogBytes = 5000000;
 
 // The time stamp of "minidump_<seconds>.dmp"; 0 for any other name.
 qint64 minidump_time(const QString &fileName);
@@ -22,3 +24,10 @@ void reset_database_file(const QString &folder, const QString &fileName);
 // Deletes an oversized log of a helper program in the shared program-data
 // folder ($PROGRAMDATA/Harvo); nothing when that folder is not configured.
 void trim_program_data_log(const QString &fileName, qint64 limit);
+
+// Deletes the log of a helper program at path when it is bigger than limit.
+void trim_helper_log(const QString &path, qint64 limit);
+
+// Deletes an oversized log of the shadow-copy service, where that service
+// writes it on this system.
+void trim_vss_service_log();

@@ -32,10 +32,17 @@ void HarvoVssRequest::validate()
     Logger::log(Logger::Request, QStringLiteral("Valid location to copy to %1").arg(m_destination));
 
     QStringList valid;
+    int ignored = 0;
     for (int i = 2; i < m_files.size(); ++i) {
         const QString &field = m_files.at(i);
         if (field.isEmpty() || field == QString(QChar(0)))
             continue;
+        // Each entry costs a look at the disk and a log line, on the
+        // thread that answers every client.
+        if (valid.size() + m_invalidCount >= maxFiles) {
+            ++ignored;
+            continue;
+        }
         const QFileInfo file(field);
         if (file.isAbsolute() && file.isFile()) {
             valid.append(field);
@@ -45,6 +52,11 @@ void HarvoVssRequest::validate()
             Logger::log(Logger::Request,
                 QStringLiteral("Invalid file to copy %1 len(%2)").arg(field).arg(field.size()));
         }
+    }
+    if (ignored > 0) {
+        m_invalidCount += ignored;
+        Logger::log(Logger::Request,
+            QStringLiteral("Ignored %1 files beyond the first %2 of the request").arg(ignored).arg(maxFiles));
     }
     m_files = valid;
 
@@ -213,9 +225,16 @@ void HarvoVssRequest::copyFiles()
         }
         const QString source = device.isEmpty() ? QString() : m_provider->pathInSnapshot(device, root, file);
         const QString target = m_destination + QLatin1Char('/') + QFileInfo(file).fileName();
-        if (!source.isEmpty() && m_provider->copyFile(source, target) == 0) {
+        const int error = source.isEmpty() ? 0 : m_provider->copyFile(source, target);
+        if (!source.isEmpty() && error == 0) {
             ++copied;
             Logger::log(Logger::Request, QStringLiteral("Copied file %1 to %2").arg(source, target));
+        } else if (error != 0) {
+            Logger::log(Logger::Request,
+                QStringLiteral("Failed to copy file %1 to %2: error %3 (%4)")
+                    .arg(source, target)
+                    .arg(error)
+                    .arg(m_provider->errorText(error)));
         } else {
             Logger::log(Logger::Request, QStringLiteral("Failed to copy file %1 to %2").arg(source, target));
         }

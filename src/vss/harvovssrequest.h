@@ -43,6 +43,9 @@ public:
     const QStringList &volumes() const { return m_volumes; }
     int invalidCount() const { return m_invalidCount; }
 
+    // Files a request may name; those beyond count as invalid, unlooked at.
+    static constexpr int maxFiles = 1000;
+
     // How long each asynchronous snapshot step may take.
     void setWaitLimit(int milliseconds) { m_waitLimitMs = milliseconds; }
 

@@ -1,5 +1,6 @@
 #include "linuxsnapshotprovider.h"
 
+#include "filerename.h"
 #include "mounts.h"
 
 #include <QDir>
@@ -91,17 +92,30 @@ QString LinuxSnapshotProvider::pathInSnapshot(
 
 int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target)
 {
-    const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a source swapped for a FIFO after its check would wait
+    // for a writer for ever, and the worker with it.
+    const int from
+        = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (from < 0)
         return int(m_lastError = unsigned(errno));
     struct stat before = {};
-    if (::fstat(from, &before) != 0 || !S_ISREG(before.st_mode)) {
+    if (::fstat(from, &before) != 0 || !S_ISREG(before.st_mode)
+        || ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(from);
         return int(m_lastError = EINVAL);
     }
-    // O_EXCL: a name that is taken stays as it is.
+    // A name that is taken stays as it is.
     const QByteArray targetName = QFile::encodeName(target);
-    const int to = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat taken = {};
+    if (::lstat(targetName.constData(), &taken) == 0) {
+        ::close(from);
+        return int(m_lastError = EEXIST);
+    }
+    // Written under a name of its own and given the final one only when
+    // whole: the client takes a file of the final name for a finished copy.
+    const QString part = target + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(part);
+    const int to = ::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
         const int error = errno;
         ::close(from);
@@ -121,8 +135,10 @@ int LinuxSnapshotProvider::copyFile(const QString &source, const QString &target
     ::close(from);
     if (::close(to) != 0 && !error)
         error = errno;
+    if (!error)
+        error = platform::renameNoReplace(part, target);
     if (error) {
-        ::unlink(targetName.constData());
+        ::unlink(partName.constData());
         m_lastError = unsigned(error);
     }
     return error;

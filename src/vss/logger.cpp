@@ -1,10 +1,13 @@
 #include "logger.h"
 
+#include "servicefolder.h"
+#include "vss/vssprotocol.h"
+
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
-#include <QStandardPaths>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -14,9 +17,6 @@
 
 namespace {
 
-// The main program clears the log beyond this size; here the service does.
-constexpr off_t maxLogSize = 5000000;
-
 std::mutex logMutex;
 Logger *instance = nullptr;
 
@@ -24,13 +24,12 @@ Logger *instance = nullptr;
 
 QString Logger::folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/HarvoVSS");
+    return ServiceFolder::path();
 }
 
 QString Logger::filePath()
 {
-    return folder() + QStringLiteral("/VssRequester.log");
+    return HVss::protocol::serviceLogPath();
 }
 
 QString Logger::componentLabel(int component)
@@ -53,34 +52,48 @@ QString Logger::componentLabel(int component)
 
 Logger::Logger()
 {
-    const QString dir = folder();
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    // Never through a link: a planted one would turn the log into a write
-    // of somebody else's file.
-    const int fd = ::open(QFile::encodeName(filePath()).constData(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st = {};
-    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size > maxLogSize)
-        (void)::ftruncate(fd, 0);
-    if (regular && m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
-        return;
-    if (fd >= 0)
-        ::close(fd);
-    qDebug() << "Could not open logfile" << filePath();
+    if (!open())
+        qDebug() << "Could not open logfile" << filePath();
+}
+
+Logger::~Logger()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Logger::open()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ServiceFolder::openFile(QFileInfo(filePath()).fileName(), O_WRONLY | O_APPEND | O_CREAT, true);
+    return m_fd >= 0;
 }
 
 void Logger::write(int component, const QString &message)
 {
-    if (!m_file.isOpen()) {
+    struct stat st = {};
+    // Deleted under us: later lines would go to a file nobody can read.
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0 && open())
+        ::fstat(m_fd, &st);
+    if (m_fd < 0) {
         std::fputs("Cannot open logfile", stderr);
         return;
     }
-    const QString line = QDateTime::currentDateTime().toString(Qt::TextDate) + QStringLiteral(" : ")
-        + componentLabel(component) + message + QLatin1Char('\n');
-    m_file.write(line.toUtf8());
-    m_file.flush();
+    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::TextDate) + QStringLiteral(" : ")
+        + componentLabel(component) + message + QLatin1Char('\n'))
+                                .toUtf8();
+    if (st.st_size + line.size() > maxSize)
+        (void)::ftruncate(m_fd, 0);
+    // One write per line (O_APPEND): lines of two threads never mix.
+    for (qsizetype done = 0; done < line.size();) {
+        const ssize_t put = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        done += put;
+    }
 }
 
 void Logger::log(int component, const QString &message)

@@ -1,16 +1,20 @@
 #pragma once
 
-#include <QFile>
 #include <QObject>
 #include <QString>
 
 // The one log file of the shadow-copy service, shared by the main thread
 // and the request worker; every line is written whole under one mutex.
+// The file never grows past maxSize: at open and before every line an
+// oversized log starts anew, and one that was deleted under the service
+// (the main program trims it) is made again.
 class Logger : public QObject
 {
     Q_OBJECT
 public:
     enum Component { Request = 0, Controller = 1, Server = 2, Core = 3, Vss = 4 };
+
+    static constexpr qint64 maxSize = 5000000;
 
     static void log(int component, const QString &message);
 
@@ -23,7 +27,9 @@ public:
 
 private:
     Logger();
+    ~Logger() override;
+    bool open();
     void write(int component, const QString &message);
 
-    QFile m_file;
+    int m_fd = -1;
 };

@@ -1,12 +1,11 @@
 #include "serviceshell.h"
 
 #include "logger.h"
+#include "pidfile.h"
 #include "vss/channelkeys.h"
 #include "vssservicecontroller.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -62,7 +61,7 @@ ServiceShell::~ServiceShell()
 
 QString ServiceShell::pidFilePath()
 {
-    return Logger::folder() + QStringLiteral("/HarvoVSS.pid");
+    return PidFile::path();
 }
 
 int ServiceShell::run(const QStringList &arguments)
@@ -105,6 +104,12 @@ int ServiceShell::runService(const QStringList &arguments)
         print(stderr, QStringLiteral("HarvoVSS: %1").arg(problem));
         return 2;
     }
+    PidFile pidFile;
+    if (pidFile.acquire(&problem) != PidFile::Acquired) {
+        Logger::log(Logger::Controller, QStringLiteral("Not started: %1").arg(problem));
+        print(stderr, QStringLiteral("HarvoVSS: %1").arg(problem));
+        return 1;
+    }
     const HVss::ChannelKeys keys = HVss::ChannelKeys::load(true, &problem);
     if (!keys.isValid()) {
         Logger::log(Logger::Controller, QStringLiteral("No channel keys: %1").arg(problem));
@@ -116,30 +121,18 @@ int ServiceShell::runService(const QStringList &arguments)
         return 1;
     }
     Logger::log(Logger::Core, QStringLiteral("Started process %1").arg(QCoreApplication::applicationPid()));
-    QFile pidFile(pidFilePath());
-    if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        pidFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        pidFile.write(QByteArray::number(QCoreApplication::applicationPid()));
-        pidFile.close();
-    }
     m_controller = new VssServiceController(arguments, keys);
     m_controller->start();
     const int code = QCoreApplication::exec();
     delete m_controller;
     m_controller = nullptr;
-    QFile::remove(pidFilePath());
     return code;
 }
 
 int ServiceShell::sendControl(int signalNumber)
 {
-    QFile pidFile(pidFilePath());
-    const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.read(32).trimmed().toLongLong() : 0;
-    // A pid file left by a crash may name some other program by now.
-    const bool ours = pid > 0
-        && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget()
-            == QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (!ours || ::kill(pid_t(pid), signalNumber) != 0) {
+    const qint64 pid = PidFile::runningPid();
+    if (pid <= 0 || ::kill(pid_t(pid), signalNumber) != 0) {
         print(stderr, QStringLiteral("HarvoVSS: the service is not running"));
         return 1;
     }

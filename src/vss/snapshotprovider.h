@@ -41,7 +41,8 @@ public:
     virtual QString pathInSnapshot(
         const QString &devicePath, const QString &volumeRoot, const QString &file) const = 0;
     // Copies source to a new file target; an existing target is never
-    // replaced (its name is taken, the copy fails).
+    // replaced (its name is taken, the copy fails), and target appears only
+    // once the copy is whole. Answers 0 or the errno of the failure.
     virtual int copyFile(const QString &source, const QString &target) = 0;
 
     virtual unsigned lastError() const = 0;

@@ -1,6 +1,9 @@
 #include "startuphelpers.h"
+#include "vss/vssprotocol.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +16,8 @@ private slots:
     void pruneKeepsNewestThatFit_data();
     void pruneKeepsNewestThatFit();
     void resetDeletesOnlyTheNamedDatabase();
+    void oversizedServiceLogIsCleared_data();
+    void oversizedServiceLogIsCleared();
 };
 
 void tst_StartupHelpers::minidumpTime_data()
@@ -85,6 +90,29 @@ void tst_StartupHelpers::resetDeletesOnlyTheNamedDatabase()
     reset_database_file(dir.path(), QStringLiteral("um.db"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("dl.db"))));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("mm.db"))));
+}
+
+void tst_StartupHelpers::oversizedServiceLogIsCleared_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("at the limit") << MaxVssServiceLogBytes << true;
+    QTest::newRow("beyond the limit") << MaxVssServiceLogBytes + 1 << false;
+}
+
+void tst_StartupHelpers::oversizedServiceLogIsCleared()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, kept);
+    // Where the service writes its log here, not under a Windows folder.
+    const QString path = HVss::protocol::serviceLogPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(log.resize(size));
+    log.close();
+    trim_vss_service_log();
+    QCOMPARE(QFile::exists(path), kept);
 }
 
 QTEST_GUILESS_MAIN(tst_StartupHelpers)

@@ -25,10 +25,12 @@ public:
     QList<QByteArray> greetingReply { QByteArray(HVss::protocol::greetingAnswer) };
     QList<QByteArray> workReply { QByteArray("MSG_HELLOWORK_RESPONSE_SUCCESS") };
     bool copies = true;
+    int copiedBytes = -1; // a copy of only the first bytes, as if answered before it was whole
     int workDelayMs = 0;
 
     int greetings = 0;
     QStringList workFiles; // the first file of every work request, in arrival order
+    QList<QByteArray> workIdentities; // the sender of each
 
     FakeVssService(int port, const HVss::ChannelKeys &keys)
         : m_context(1)
@@ -81,6 +83,13 @@ private:
         }
     }
 
+    void copy(const QString &file, const QString &target) const
+    {
+        QFile from(file), to(target);
+        if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::NewOnly))
+            to.write(copiedBytes < 0 ? from.readAll() : from.read(copiedBytes));
+    }
+
     void handle(const QList<QByteArray> &frames)
     {
         // identity, empty, body...
@@ -96,8 +105,9 @@ private:
         const QString folder = fields.value(1);
         const QString file = fields.value(2);
         workFiles.append(file);
+        workIdentities.append(frames.at(0));
         if (copies && workReply.value(workReply.size() - 1) == "MSG_HELLOWORK_RESPONSE_SUCCESS")
-            QFile::copy(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
+            copy(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
         if (workReply.isEmpty())
             return;
         Pending pending { frames.at(0), workReply, {} };

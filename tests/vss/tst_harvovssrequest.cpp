@@ -1,14 +1,30 @@
 #include "fakesnapshotprovider.h"
 #include "harvovssrequest.h"
+#include "logger.h"
 #include "temptree.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using State = HVss::protocol::RequestState;
+
+namespace {
+
+QByteArray logText()
+{
+    QFile file(Logger::filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestHarvoVssRequest : public QObject
 {
@@ -127,6 +143,13 @@ private slots:
         }
         QCOMPARE(record->deleted, record->added);
         QCOMPARE(record->waitLimit, 1234);
+        // The reason of each failed copy is in the log.
+        for (const QString &step : failing) {
+            const QByteArray line = "Failed to copy file " + tree.path(QStringLiteral("x/")).toUtf8()
+                + step.mid(5).toUtf8() + " to " + tree.path(QStringLiteral("out/")).toUtf8()
+                + step.mid(5).toUtf8() + ": error 5 (";
+            QVERIFY2(logText().contains(line), line.constData());
+        }
     }
 
     void sequenceFailure_data()
@@ -163,6 +186,100 @@ private slots:
         QCOMPARE(record->added, snapshots);
         // Whatever failed, every snapshot made is deleted again.
         QCOMPARE(record->deleted, snapshots);
+    }
+
+    void entriesBeyondTheBoundAreNotLookedAt()
+    {
+        TempTree tree;
+        tree.mkdir(QStringLiteral("out"));
+        QStringList files;
+        for (int i = 0; i < HarvoVssRequest::maxFiles + 5; ++i)
+            files.append(QStringLiteral("gone%1.db").arg(i));
+        tree.write(QStringLiteral("last.db"), "x");
+        files.append(QStringLiteral("last.db"));
+        const int before = logText().count("Invalid file to copy");
+        auto record = std::make_shared<FakeSnapshotProvider::Record>();
+        int invalid = 0;
+        QCOMPARE(int(run(tree, tree.path(QStringLiteral("out")), files, record, &invalid)),
+            int(State::NoFilesToCopy));
+        QCOMPARE(invalid, HarvoVssRequest::maxFiles + 6);
+        QCOMPARE(logText().count("Invalid file to copy") - before, HarvoVssRequest::maxFiles);
+        QVERIFY(logText().contains(
+            "Ignored 6 files beyond the first " + QByteArray::number(HarvoVssRequest::maxFiles)));
+        QVERIFY(record->steps.isEmpty());
+    }
+
+    void linuxCopyRefusesWhatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // A file swapped for a FIFO after the request checked it: the copy must
+    // neither wait for a writer nor leave anything behind.
+    void linuxCopyRefusesWhatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        TempTree tree;
+        tree.mkdir(QStringLiteral("out"));
+        const QString source = tree.path(QStringLiteral("mail.pst"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            tree.mkdir(QStringLiteral("mail.pst"));
+        QSemaphore done;
+        bool rescued = false;
+        // Frees a copy stuck on the FIFO, so that a fault fails the test
+        // instead of hanging it.
+        std::unique_ptr<QThread> watchdog(QThread::create([&] {
+            if (done.tryAcquire(1, 20000))
+                return;
+            const int writer = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK);
+            rescued = writer >= 0;
+            if (writer >= 0)
+                ::close(writer);
+        }));
+        watchdog->start();
+        LinuxSnapshotProvider provider;
+        const int error = provider.copyFile(source, tree.path(QStringLiteral("out/mail.pst")));
+        done.release();
+        QVERIFY(watchdog->wait(30000));
+        QVERIFY(!rescued);
+        QCOMPARE(error, EINVAL);
+        QCOMPARE(QDir(tree.path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
+    // The copy takes its name only once it is whole: the client takes a
+    // file of that name for a finished copy.
+    void linuxCopyAppearsOnlyWhole()
+    {
+        TempTree tree;
+        const QString source = tree.write(QStringLiteral("a.db"), QByteArray(4 << 20, 'x'));
+        const QString out = tree.mkdir(QStringLiteral("out"));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(out).constData(),
+                    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO)
+            >= 0);
+        LinuxSnapshotProvider provider;
+        QCOMPARE(provider.copyFile(source, out + QStringLiteral("/a.db")), 0);
+        QStringList onFinalName;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof(buffer))) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len && QByteArray(event->name) == "a.db")
+                    onFinalName.append(
+                        event->mask & IN_MOVED_TO ? QStringLiteral("moved to") : QStringLiteral("written"));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        QCOMPARE(onFinalName, QStringList { QStringLiteral("moved to") });
+        QCOMPARE(tree.read(QStringLiteral("out/a.db")), tree.read(QStringLiteral("a.db")));
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList { QStringLiteral("a.db") });
     }
 
     void linuxCopyNeverReplaces()

@@ -37,6 +37,27 @@ private slots:
         QCOMPARE(int(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup)), 0);
     }
 
+    void logKeepsItsCapWhileRunning()
+    {
+        Logger::log(Logger::Core, QStringLiteral("opened"));
+        // Grown near the cap under the running logger: the next line starts
+        // the log anew.
+        QFile file(Logger::filePath());
+        QVERIFY(file.resize(Logger::maxSize - 10));
+        Logger::log(Logger::Core, QStringLiteral("after the cap"));
+        QCOMPARE(file.size() < 200, true);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("Core : after the cap\n"));
+        file.close();
+
+        // Deleted under the running logger (the main program trims it):
+        // the next line makes it again.
+        QVERIFY(QFile::remove(Logger::filePath()));
+        Logger::log(Logger::Core, QStringLiteral("after the trim"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("Core : after the trim\n"));
+    }
+
     void labels_data()
     {
         QTest::addColumn<int>("component");

@@ -8,6 +8,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray logText()
@@ -23,6 +25,12 @@ int control(const QString &option)
     return process.waitForFinished(10000) ? process.exitCode() : -1;
 }
 
+int mode(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 class TestVssProgram : public QObject
@@ -33,10 +41,34 @@ class TestVssProgram : public QObject
 
     // Starts the service in the foreground on the port; the log from here
     // on is what the service wrote since.
-    bool startService(QProcess &process, int port)
+    bool startService(QProcess &process, int port, const QString &program = QStringLiteral(HARVO_VSS_PROGRAM))
     {
-        process.start(QStringLiteral(HARVO_VSS_PROGRAM), { "-e", "-p", QString::number(port) });
+        process.start(program, { "-e", "-p", QString::number(port) });
         return process.waitForStarted(10000);
+    }
+
+    // Runs the service until it answers a greeting on a free port.
+    bool startAndGreet(QProcess &service, const QString &program = QStringLiteral(HARVO_VSS_PROGRAM))
+    {
+        const int port = freeLoopbackPorts(1);
+        if (!port || !startService(service, port, program))
+            return false;
+        VssPeer peer(port, keys);
+        return peer.greet(10000).value(1) == HVss::protocol::greetingAnswer;
+    }
+
+    // A service that must not start: its exit code and what it said.
+    static QPair<int, QByteArray> refusedStart()
+    {
+        QProcess process;
+        process.start(
+            QStringLiteral(HARVO_VSS_PROGRAM), { "-e", "-p", QString::number(freeLoopbackPorts(1)) });
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return { -1, "still running" };
+        }
+        return { process.exitCode(), process.readAllStandardError() };
     }
 
     static void stopService(QProcess &process)
@@ -136,6 +168,54 @@ private slots:
         QVERIFY(!QFile::exists(ServiceShell::pidFilePath()));
     }
 
+    void secondInstanceLeavesTheFirstAlone()
+    {
+        QProcess first;
+        auto cleanup = qScopeGuard([&] { stopService(first); });
+        QVERIFY(startAndGreet(first));
+        const QPair<int, QByteArray> second = refusedStart();
+        QCOMPARE(second.first, 1);
+        QVERIFY2(second.second.contains("already running (process " + QByteArray::number(first.processId())),
+            second.second.constData());
+        // The pid file still names the first, so -t stops it.
+        QCOMPARE(control(QStringLiteral("-t")), 0);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // An upgrade replaces the binary under the running service.
+    void controlFindsTheServiceAfterAnUpgrade()
+    {
+        TempTree tree;
+        const QString installed = tree.path(QStringLiteral("HarvoVSS"));
+        QVERIFY(QFile::copy(QStringLiteral(HARVO_VSS_PROGRAM), installed));
+        QProcess service;
+        auto cleanup = qScopeGuard([&] { stopService(service); });
+        QVERIFY(startAndGreet(service, installed));
+        QVERIFY(QFile::remove(installed));
+        QCOMPARE(control(QStringLiteral("-p")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith("Controller : Paused Server\n"), 5000);
+        QCOMPARE(control(QStringLiteral("-t")), 0);
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitCode(), 0);
+    }
+
+    void pidFileNeverFollowsALink()
+    {
+        TempTree tree;
+        const QString victim = tree.write(QStringLiteral("victim"), "untouched");
+        const int victimMode = mode(victim);
+        QVERIFY(QDir().mkpath(Logger::folder()));
+        QFile::remove(ServiceShell::pidFilePath());
+        QVERIFY(QFile::link(victim, ServiceShell::pidFilePath()));
+        auto restore = qScopeGuard([&] { QFile::remove(ServiceShell::pidFilePath()); });
+        const QPair<int, QByteArray> started = refusedStart();
+        QCOMPARE(started.first, 1);
+        QVERIFY2(started.second.contains("is a link"), started.second.constData());
+        QCOMPARE(tree.read(QStringLiteral("victim")), QByteArray("untouched"));
+        QCOMPARE(mode(victim), victimMode);
+    }
+
     void oversizedLogStartsAnew()
     {
         QDir().mkpath(Logger::folder());
@@ -150,6 +230,28 @@ private slots:
         const QByteArray log = logText();
         QVERIFY(log.size() < 100000);
         QVERIFY(log.contains("Listening on " + QByteArray::number(port)));
+    }
+
+    // A link in place of the service's folder: nothing is written or
+    // changed through it.
+    void folderNeverFollowsALink()
+    {
+        TempTree tree;
+        const QString victim = tree.mkdir(QStringLiteral("victim"));
+        QVERIFY(QFile::setPermissions(victim,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QString saved = Logger::folder() + QStringLiteral(".saved");
+        QVERIFY(QDir().rename(Logger::folder(), saved));
+        QVERIFY(QFile::link(victim, Logger::folder()));
+        auto restore = qScopeGuard([&] {
+            QFile::remove(Logger::folder());
+            QDir().rename(saved, Logger::folder());
+        });
+        const QPair<int, QByteArray> started = refusedStart();
+        QCOMPARE(started.first, 1);
+        QCOMPARE(mode(victim), 0755);
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Runs last: it leaves a link where the log belongs while the service starts.

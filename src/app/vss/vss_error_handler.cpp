@@ -1,5 +1,6 @@
 #include "vss_error_handler.h"
 
+#include "vss/copyfolder.h"
 #include "vss/vss_err_wrapper.h"
 #include "vss/vssincludes.h"
 
@@ -42,6 +43,8 @@ void vss_error_handler::completed(int id, const QString &copy, const Error &erro
         return;
     }
     request->source = copy;
+    // The copy goes when the upload reading it does.
+    HVss::CopyFolder::keepFor(request.get(), copy);
     m_released.append(std::make_shared<hupl::handled_error>(request));
 }
 

@@ -14,7 +14,14 @@ struct Done
     int id;
     QString copy;
     Error error;
+    QByteArray content; // of the copy, while the completion runs
 };
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -46,7 +53,7 @@ private slots:
         done.clear();
         wrapper = std::make_unique<vss_err_wrapper>(
             [this](int id, const QString &copy, const Error &error) {
-                done.append({ id, copy, error });
+                done.append({ id, copy, error, readFile(copy) });
             },
             client);
     }
@@ -71,11 +78,11 @@ private slots:
         QCOMPARE(done.at(0).id + done.at(1).id, 15);
         for (const Done &each : qAsConst(done)) {
             QCOMPARE(each.error.code(), Error::NoError);
-            QFile copy(each.copy);
-            QVERIFY(copy.open(QIODevice::ReadOnly));
-            QCOMPARE(copy.readAll(), QByteArray("mail"));
+            QCOMPARE(each.content, QByteArray("mail"));
         }
         QCOMPARE(service->workFiles.size(), 1);
+        // No upload kept the copy: it is gone with its folder.
+        QVERIFY(!QFileInfo::exists(QFileInfo(done.first().copy).path()));
     }
 
     void refusalComesBackAtOnce()

@@ -96,9 +96,9 @@ private slots:
 
     void copyBecomesTheSource()
     {
-        const uploadrequest_ptr request = upload(QStringLiteral("mail/inbox.pst"));
+        uploadrequest_ptr request = upload(QStringLiteral("mail/inbox.pst"));
         QVERIFY(handler->handle(request, Error(Error::NotOpen, QString())).first);
-        const QList<handled_error_ptr> back = released(1);
+        QList<handled_error_ptr> back = released(1);
         QCOMPARE(back.size(), 1);
         QVERIFY(back.first()->ok);
         QCOMPARE(back.first()->request, request);
@@ -107,6 +107,12 @@ private slots:
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), QByteArray("mail/inbox.pst"));
         QVERIFY(handler->take_due().isEmpty());
+        // The copy lasts as long as the upload reading it.
+        const QString folder = QFileInfo(request->source).path();
+        back.clear();
+        QVERIFY(QFileInfo::exists(request->source));
+        request.reset();
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void failedCopyComesBackFailed()
@@ -147,6 +153,9 @@ private slots:
         QTest::qWait(700);
         QVERIFY(handler->take_due().isEmpty());
         QVERIFY(a->source.isEmpty() && b->source.isEmpty());
+        // The copies nobody reads are gone; the one of c stays while c lives.
+        QCOMPARE(QDir(tree->path(QStringLiteral("copies"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList { QFileInfo(QFileInfo(c->source).path()).fileName() });
     }
 };
 

@@ -113,7 +113,7 @@ private slots:
         QVERIFY2(!locked.open(QIODevice::ReadOnly), "the file is still readable to the client");
 
         const root_ptr root = root::create(m_tree->path(QStringLiteral("mail")), Remote);
-        const Report report = run(uploaddata::from_file(root, path)->set_tag(3));
+        Report report = run(uploaddata::from_file(root, path)->set_tag(3));
         QVERIFY(report.request);
         if (!viaCopy) {
             QCOMPARE(report.error.code(), Error::NotOpen);
@@ -124,6 +124,11 @@ private slots:
         QVERIFY(report.request->source.startsWith(m_tree->path(QStringLiteral("copies/req-"))));
         QCOMPARE(m_handler->content(Remote + "/" + name), data);
         QCOMPARE(report.request->data->md5, md5(data));
+        // The upload has ended: its copy goes.
+        const QString folder = QFileInfo(report.request->source).path();
+        QVERIFY(QFileInfo::exists(folder));
+        report = Report();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 10000);
     }
 };
 

@@ -49,6 +49,7 @@ class TestRequester : public QObject
         req->path = tree.write(QStringLiteral("locked/mail.pst"), "mail");
         req->folder = tree.mkdir(QStringLiteral("copy"));
         req->target = req->folder + QStringLiteral("/mail.pst");
+        req->size = 4;
         return req;
     }
 
@@ -93,35 +94,40 @@ private slots:
         QTest::addColumn<Frames>("greeting");
         QTest::addColumn<Frames>("work");
         QTest::addColumn<bool>("copies");
+        QTest::addColumn<int>("copiedBytes");
         QTest::addColumn<int>("result");
         const Frames hello { HVss::protocol::greetingAnswer };
-        QTest::newRow("success") << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS" } << true << 1;
+        QTest::newRow("success") << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS" } << true << -1 << 1;
         QTest::newRow("the last part decides")
             << hello << Frames { "MSG_HELLOWORK_RESPONSE_FAIL", "MSG_HELLOWORK_RESPONSE_SUCCESS" } << true
-            << 1;
+            << -1 << 1;
         QTest::newRow("success last, failure after it")
             << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS", "MSG_HELLOWORK_RESPONSE_FAIL" } << true
-            << 6;
+            << -1 << 6;
         QTest::newRow("initial failure")
-            << hello << Frames { "MSG_HELLOWORK_RESPONSE_INITIALFAIL" } << false << 0;
+            << hello << Frames { "MSG_HELLOWORK_RESPONSE_INITIALFAIL" } << false << -1 << 0;
         QTest::newRow("partial") << hello << Frames { "MSG_HELLOWORK_RESPONSE_PARTIAL_SUCCESS" } << false
-                                 << 2;
+                                 << -1 << 2;
         QTest::newRow("folder refused")
-            << hello << Frames { "MSG_HELLOWORK_RESPONSE_INVALID_COPYLOCATION" } << false << 4;
-        QTest::newRow("no files") << hello << Frames { "MSG_HELLOWORK_RESPONSE_NOFILESTOCOPY" } << false << 5;
-        QTest::newRow("copy failed") << hello << Frames { "MSG_HELLOWORK_RESPONSE_FAIL" } << false << 6;
+            << hello << Frames { "MSG_HELLOWORK_RESPONSE_INVALID_COPYLOCATION" } << false << -1 << 4;
+        QTest::newRow("no files") << hello << Frames { "MSG_HELLOWORK_RESPONSE_NOFILESTOCOPY" } << false << -1
+                                  << 5;
+        QTest::newRow("copy failed") << hello << Frames { "MSG_HELLOWORK_RESPONSE_FAIL" } << false << -1 << 6;
         QTest::newRow("snapshot failed")
-            << hello << Frames { "MSG_HELLOWORK_RESPONSE_VSSFAIL" } << false << 8;
-        QTest::newRow("unknown error") << hello << Frames { "MSG_UNKNOWN_ERROR" } << false << 10;
-        QTest::newRow("garbage") << hello << Frames { "msg_hellowork_response_success" } << false << 10;
-        QTest::newRow("empty part") << hello << Frames { "" } << false << 10;
-        QTest::newRow("never answers") << hello << Frames {} << false << 9;
+            << hello << Frames { "MSG_HELLOWORK_RESPONSE_VSSFAIL" } << false << -1 << 8;
+        QTest::newRow("unknown error") << hello << Frames { "MSG_UNKNOWN_ERROR" } << false << -1 << 10;
+        QTest::newRow("garbage") << hello << Frames { "msg_hellowork_response_success" } << false << -1 << 10;
+        QTest::newRow("empty part") << hello << Frames { "" } << false << -1 << 10;
+        QTest::newRow("never answers") << hello << Frames {} << false << -1 << 9;
         // A success whose copy is not there is no success.
         QTest::newRow("success without a copy")
-            << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS" } << false << 6;
-        QTest::newRow("silent service") << Frames {} << Frames {} << false << 3;
-        QTest::newRow("wrong greeting") << Frames { "HARVO_VSS_HELLO_NO" } << Frames {} << false << 3;
-        QTest::newRow("greeting in two parts") << Frames { hello.first(), "more" } << Frames {} << false << 3;
+            << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS" } << false << -1 << 6;
+        QTest::newRow("success with a half-written copy")
+            << hello << Frames { "MSG_HELLOWORK_RESPONSE_SUCCESS" } << true << 2 << 6;
+        QTest::newRow("silent service") << Frames {} << Frames {} << false << -1 << 3;
+        QTest::newRow("wrong greeting") << Frames { "HARVO_VSS_HELLO_NO" } << Frames {} << false << -1 << 3;
+        QTest::newRow("greeting in two parts")
+            << Frames { hello.first(), "more" } << Frames {} << false << -1 << 3;
     }
 
     void answers()
@@ -129,6 +135,7 @@ private slots:
         QFETCH(QList<QByteArray>, greeting);
         QFETCH(QList<QByteArray>, work);
         QFETCH(bool, copies);
+        QFETCH(int, copiedBytes);
         QFETCH(int, result);
         const int port = freeLoopbackPorts(1);
         QVERIFY(port);
@@ -136,6 +143,7 @@ private slots:
         service.greetingReply = greeting;
         service.workReply = work;
         service.copies = copies;
+        service.copiedBytes = copiedBytes;
         requester->setSettings(settings(port));
         TempTree tree;
         const auto req = request(tree);
@@ -165,6 +173,25 @@ private slots:
         QCOMPARE(run(request(tree)), 1);
         QCOMPARE(silent.greetings, 1);
         QCOMPARE(service.greetings, 2);
+    }
+
+    // The service answers each attempt after the client gave up on it: the
+    // late answer to the first must not pass for the answer to the second.
+    void lateAnswerOfAnAbandonedAttemptIsNotTaken()
+    {
+        const int port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        FakeVssService service(port, keys);
+        service.workDelayMs = 1500;
+        Requester::Settings s = settings(port);
+        s.workWaitMs = 1000;
+        requester->setSettings(s);
+        TempTree tree;
+        QCOMPARE(run(request(tree)), int(Requester::NoAnswer));
+        QCOMPARE(run(request(tree)), int(Requester::NoAnswer));
+        QCOMPARE(service.workIdentities.size(), 2);
+        QVERIFY(service.workIdentities.at(0) != service.workIdentities.at(1));
+        QVERIFY(service.workIdentities.at(0).startsWith(HVss::protocol::clientIdentity()));
     }
 
     void noServiceStartsOverNextTime()

@@ -3,6 +3,7 @@
 #include "diskspace.h"
 #include "logger.h"
 #include "sizeutils.h"
+#include "vss/copyfolder.h"
 #include "vss/requester.h"
 
 #include <QDir>
@@ -135,6 +136,11 @@ QString Client::chooseFolder(qint64 size) const
 void Client::start(const std::shared_ptr<CopyRequest> &req)
 {
     log().trace(QStringLiteral("Getting volume with enough free space for : %1").arg(req->path));
+    // The copy must match the file as it is now, not as it was when an
+    // earlier attempt began.
+    const QFileInfo file(req->path);
+    if (file.exists())
+        req->size = file.size();
     const QString folder = chooseFolder(req->size);
     if (folder.isEmpty()) {
         log().error(QStringLiteral("Unable to locate suitable location for temporary storage of %1 (%2)")
@@ -154,7 +160,7 @@ void Client::start(const std::shared_ptr<CopyRequest> &req)
 
 void Client::finished()
 {
-    const std::shared_ptr<CopyRequest> req = m_requester->current();
+    const std::shared_ptr<CopyRequest> req = m_requester->takeCurrent();
     if (!req)
         return;
     const Error error = m_requester->result() == Requester::Copied
@@ -178,6 +184,8 @@ void Client::finishRequest(std::shared_ptr<CopyRequest> req, Error err)
             removeByPath(req->path);
             m_byPath.remove(req->path);
         }
+        // The copy stays while the request or an upload reading it holds it.
+        req->hold = CopyFolder::create(req->folder, req->target);
         log().trace(QStringLiteral("Finished OK req %1").arg(req->text()));
         emit requestCompleted(req);
         processRequests();

@@ -81,7 +81,7 @@ bool Requester::openSocket()
     }
     m_socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::req);
     m_socket->set(zmq::sockopt::linger, 0);
-    const QByteArray identity = protocol::clientIdentity();
+    const QByteArray identity = protocol::socketIdentity();
     m_socket->set(zmq::sockopt::routing_id, zmq::buffer(identity.constData(), size_t(identity.size())));
     // Only the service holding the user's key completes the handshake.
     m_socket->set(zmq::sockopt::curve_serverkey, keys.serverPublic.toStdString());
@@ -191,12 +191,24 @@ int Requester::readResponse(const QString &text)
     return -1;
 }
 
-bool Requester::targetIsOurs() const
+bool Requester::copyIsWhole() const
 {
-    // The copy is what gets uploaded: it must be a plain file of this user.
+    // The copy is what gets uploaded: a plain file of this user, of the
+    // size the file had when this attempt started.
     struct stat st = {};
-    return ::lstat(QFile::encodeName(m_current->target).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && st.st_uid == ::geteuid();
+    if (::lstat(QFile::encodeName(m_current->target).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid()) {
+        log().error(QStringLiteral("The copy %1 is not a file of this user").arg(m_current->target));
+        return false;
+    }
+    if (st.st_size != m_current->size) {
+        log().error(QStringLiteral("The copy %1 has %2 bytes, the file had %3")
+                        .arg(m_current->target)
+                        .arg(st.st_size)
+                        .arg(m_current->size));
+        return false;
+    }
+    return true;
 }
 
 void Requester::startRequestPrivate()
@@ -246,10 +258,8 @@ void Requester::startRequestPrivate()
                         .arg(QString::fromLocal8Bit(error.what())));
         result = SendFailed;
     }
-    if (result == Copied && !targetIsOurs()) {
-        log().error(QStringLiteral("The copy %1 is not a file of this user").arg(m_current->target));
+    if (result == Copied && !copyIsWhole())
         result = CopyFailed;
-    }
     end(result);
 }
 

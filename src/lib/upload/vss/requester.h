@@ -59,6 +59,9 @@ public:
     // The request and outcome of the last exchange, valid after finished
     // until the next startChecking.
     std::shared_ptr<CopyRequest> current() const { return m_current; }
+    // The same, handing the request over: the requester keeps no hold on
+    // a finished copy.
+    std::shared_ptr<CopyRequest> takeCurrent() { return std::move(m_current); }
     int result() const { return m_result; }
     int port() const { return m_port; }
 
@@ -80,7 +83,7 @@ private:
     void closeSocket();
     void end(int result);
     int readResponse(const QString &text);
-    bool targetIsOurs() const;
+    bool copyIsWhole() const;
 
     std::shared_ptr<CopyRequest> m_current;
     std::unique_ptr<zmq::context_t> m_context;

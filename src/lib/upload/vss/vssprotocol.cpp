@@ -1,5 +1,8 @@
 #include "vssprotocol.h"
 
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
 namespace HVss::protocol {
 
 namespace {
@@ -16,6 +19,25 @@ const char *const resultNames[] = {
 constexpr int resultNameCount = int(sizeof(resultNames) / sizeof(resultNames[0]));
 
 } // namespace
+
+QByteArray socketIdentity()
+{
+    QByteArray identity = clientIdentity();
+    const quint64 unique = QRandomGenerator::system()->generate64();
+    identity.append(reinterpret_cast<const char *>(&unique), int(sizeof(unique)));
+    return identity;
+}
+
+QString serviceFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/HarvoVSS");
+}
+
+QString serviceLogPath()
+{
+    return serviceFolder() + QStringLiteral("/VssRequester.log");
+}
 
 QString resultName(qint32 state)
 {

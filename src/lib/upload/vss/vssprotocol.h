@@ -22,6 +22,11 @@ inline const QByteArray clientIdentity()
     return QByteArray("DHMAQQ ZHZ", 11);
 }
 
+// The identity of one client socket: the one above and eight random bytes.
+// The service answers by identity, so a reply to an attempt the client gave
+// up on must never reach the socket of the next attempt.
+QByteArray socketIdentity();
+
 inline constexpr int firstPort = 44566;
 inline constexpr int portCount = 20;
 inline constexpr int portBound = firstPort + portCount; // one past the last
@@ -30,6 +35,11 @@ inline QString endpoint(int port)
 {
     return QStringLiteral("tcp://127.0.0.1:%1").arg(port);
 }
+
+// The service's private folder, which holds its log and its pid file, and
+// the log itself, which the main program keeps small.
+QString serviceFolder();
+QString serviceLogPath();
 
 // The state a request ends in, and the result name the service answers.
 enum RequestState : qint32 {
