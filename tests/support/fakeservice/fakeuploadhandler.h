@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -61,6 +62,7 @@ private:
     QString checkCommon(const FakeRequest &request) const;
     int pendingId(const FakeRequest &request) const;
     QString storedMd5Owner(const QString &md5) const;
+    void store(const QString &path, const QByteArray &content, const QString &md5);
 
     QUrl m_base;
     mutable QMutex m_mutex;
@@ -70,6 +72,9 @@ private:
     QHash<int, Pending> m_pending;
     QHash<QString, QByteArray> m_files; // remote path -> content
     QHash<QString, QString> m_md5s; // remote path -> md5
+    // Indexes of the two above, so an allocate does not scan all that is stored.
+    QHash<QString, QSet<QString>> m_pathsByMd5;
+    QHash<QString, int> m_pendingByPath;
     qint64 m_dataBytes = 0;
     int m_allocates = 0;
     int m_dataRequests = 0;
