@@ -50,6 +50,7 @@ void FakeUploadHandler::reset()
     m_pathsByMd5.clear();
     m_pendingByPath.clear();
     m_dataBytes = 0;
+    m_dataArrived = 0;
     m_allocates = 0;
     m_dataRequests = 0;
     m_refusals.clear();
@@ -284,6 +285,20 @@ qint64 FakeUploadHandler::dataBytesReceived() const
 {
     QMutexLocker lock(&m_mutex);
     return m_dataBytes;
+}
+
+void FakeUploadHandler::bodyArriving(const FakeRequest &head, qint64 bytes)
+{
+    if (head.method != "POST" || !head.path.startsWith(DataPrefix))
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_dataArrived += bytes;
+}
+
+qint64 FakeUploadHandler::dataBytesArrived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dataArrived;
 }
 
 int FakeUploadHandler::allocateCount() const

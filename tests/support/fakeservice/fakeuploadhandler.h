@@ -36,12 +36,15 @@ public:
     bool handle(const FakeRequest &request, FakeReply *reply) override;
     qint64 bodyLimit(const FakeRequest &head) override;
     void bodyCut(const FakeRequest &partial) override;
+    void bodyArriving(const FakeRequest &head, qint64 bytes) override;
 
     QByteArray content(const QString &remotePath) const;
     bool holds(const QString &remotePath) const;
     QStringList paths() const;
     // Body bytes of every data request, complete or cut.
     qint64 dataBytesReceived() const;
+    // Data bytes as they arrive, those of bodies still under way included.
+    qint64 dataBytesArrived() const;
     int allocateCount() const;
     int dataRequestCount() const;
     // Why requests were refused ("allocate: bad X-ID"), in order.
@@ -76,6 +79,7 @@ private:
     QHash<QString, QSet<QString>> m_pathsByMd5;
     QHash<QString, int> m_pendingByPath;
     qint64 m_dataBytes = 0;
+    qint64 m_dataArrived = 0;
     int m_allocates = 0;
     int m_dataRequests = 0;
     QStringList m_refusals;
