@@ -13,12 +13,14 @@ function(harvo_rerun_automoc_on_new_files name sources)
     endif()
 endfunction()
 
-# harvo_library(<name> [RECURSE] [LIBS <targets>...])
+# harvo_library(<name> [RECURSE] [INCLUDES <subfolders>...] [LIBS <targets>...])
 # One static library of every .cpp/.h in the calling folder (main.cpp excepted).
 # RECURSE takes the role subfolders too; their headers are included by their
-# path below the library's folder ("scan/scanworker.h").
+# path below the library's folder ("scan/scanworker.h"), or by bare name from
+# the subfolders listed in INCLUDES. A library shows only its own folders, and
+# only to the targets that link it.
 function(harvo_library name)
-    cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "RECURSE" "" "INCLUDES;LIBS" ${ARGN})
     set(mode GLOB)
     if(ARG_RECURSE)
         set(mode GLOB_RECURSE)
@@ -26,15 +28,19 @@ function(harvo_library name)
     file(${mode} sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    set(include_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(subfolder ${ARG_INCLUDES})
+        list(APPEND include_dirs ${CMAKE_CURRENT_SOURCE_DIR}/${subfolder})
+    endforeach()
     if(sources)
         add_library(${name} STATIC ${sources})
         harvo_rerun_automoc_on_new_files(${name} "${sources}")
-        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+        target_include_directories(${name} PUBLIC ${include_dirs})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     else()
         # A folder whose sources have not been written yet.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_include_directories(${name} INTERFACE ${include_dirs})
         target_link_libraries(${name} INTERFACE ${ARG_LIBS})
     endif()
 endfunction()
@@ -52,6 +58,8 @@ function(harvo_tests)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
         add_executable(${name} ${src})
+        # The area's shared harness, for tests in its subfolders too.
+        target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${name} PRIVATE harvo_testsupport Qt5::Test ${ARG_LIBS})
         # Each run gets a new empty home (tests/support/freshhome).
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/freshhome $<TARGET_FILE:${name}>)

@@ -1,4 +1,4 @@
-#include "../../../upload/uploadtestsupport.h"
+#include "../../upload/uploadtestsupport.h"
 #include "freeports.h"
 #include "records/root.h"
 #include "temptree.h"
