@@ -1,46 +1,15 @@
 // The whole road of a backup: the fake service program and the real client,
 // set up unattended, back up a tree of files; what the service then holds is
 // compared with the disk.
+#include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QSettings>
 
 #include <csignal>
 
 namespace {
-
-QString md5Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-// "relative path -> md5" of every file below root.
-QMap<QString, QString> diskFiles(const QString &root)
-{
-    QMap<QString, QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(root.size()), md5Of(path));
-    }
-    return files;
-}
 
 // The upload view's lines as "relative path -> md5", for paths inside the backup folder named folder.
 QMap<QString, QString> serviceFiles(const QStringList &lines, const QString &folder)
@@ -110,23 +79,10 @@ void tst_BackupFlow::initTestCase()
 
 QMap<QString, QString> tst_BackupFlow::held(bool withDeleted)
 {
-    QMap<QString, QString> files;
     QString query = QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents");
     if (withDeleted)
         query += QStringLiteral("&deleted=1");
-    for (const QString &line : m_service.view(query)) {
-        // "F /path md5[ deleted]"
-        if (!line.startsWith(QLatin1String("F ")))
-            continue;
-        QString rest = line.mid(2);
-        const bool deleted = rest.endsWith(QLatin1String(" deleted"));
-        if (deleted)
-            rest.chop(int(strlen(" deleted")));
-        const int space = rest.lastIndexOf(QLatin1Char(' '));
-        files.insert(
-            rest.left(space), rest.mid(space + 1) + (deleted ? QStringLiteral(" deleted") : QString()));
-    }
-    return files;
+    return treeFiles(m_service.view(query));
 }
 
 qint64 tst_BackupFlow::uploadStat(const char *name)
