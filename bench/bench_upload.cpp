@@ -2,10 +2,14 @@
 // the same server, peak memory of the uploading process, and the rate of
 // small files through the front end with its default concurrency.
 //
-//   bench_upload [--delayed-ack] [folder] [MiB] [small files]
+//   bench_upload [--quick-ack] [folder] [MiB] [small files]
+//   bench_upload --fake [folder] [small files]
 //
-// By default the server acknowledges at once (see uploadsink.h); with
-// --delayed-ack it keeps the kernel's delayed ACK.
+// The sink keeps the kernel's delayed ACK, as a stock server does; with
+// --quick-ack it acknowledges every segment at once (see uploadsink.h).
+// With --fake the small files go to the fake service program instead, the
+// whole way the client's uploads take (allocate, data, stored in its model).
+// The folder must be an absolute path.
 
 #include "benchusage.h"
 #include "fakecertificates.h"
@@ -131,10 +135,13 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--serve"))
-        return serve(args.value(1) != QLatin1String("--delayed-ack"));
-    const bool delayedAck = args.value(0) == QLatin1String("--delayed-ack");
-    if (delayedAck)
+        return serve(args.value(1) == QLatin1String("--quick-ack"));
+    const bool quickAck = args.value(0) == QLatin1String("--quick-ack");
+    const bool fake = args.value(0) == QLatin1String("--fake");
+    if (quickAck || fake)
         args.removeFirst();
+    if (fake)
+        args.insert(1, QStringLiteral("0"));
     const QString folder = args.value(0, QStringLiteral("/tmp"));
     const qint64 mib = args.value(1, QStringLiteral("1024")).toLongLong();
     const int smallCount = args.value(2, QStringLiteral("1000")).toInt();
@@ -150,20 +157,27 @@ int main(int argc, char **argv)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(app.applicationFilePath(),
-        { QStringLiteral("--serve"),
-            delayedAck ? QStringLiteral("--delayed-ack") : QStringLiteral("--quick-ack") });
+    if (fake) {
+        server.start(QStringLiteral(HARVO_FAKESERVICE_BIN),
+            { QStringLiteral("--token"), QStringLiteral("bench-token") });
+    } else {
+        server.start(app.applicationFilePath(),
+            { QStringLiteral("--serve"),
+                quickAck ? QStringLiteral("--quick-ack") : QStringLiteral("--delayed-ack") });
+    }
     if (!server.waitForReadyRead(10000)) {
         out << "server did not start\n";
         return 1;
     }
-    const QString base = QStringLiteral("https://localhost:%1").arg(server.readLine().trimmed().toUInt());
+    const QString first = QString::fromUtf8(server.readLine().trimmed());
+    const QString base = fake ? first.section(QLatin1Char('/'), 0, 2)
+                              : QStringLiteral("https://localhost:%1").arg(first.toUInt());
     hupl::uploadstub::initialize(base + QStringLiteral("/files/v1/allocate"));
     hupl::uploadstub::update_config({ QStringLiteral("bench"), QStringLiteral("bench") });
 
     QDir work(folder + QStringLiteral("/bench_upload"));
     work.removeRecursively();
-    work.mkpath(QStringLiteral("small"));
+    work.mkpath(QStringLiteral("."));
     const QString big = work.filePath(QStringLiteral("big.bin"));
     QByteArray md5;
     if (!writeFile(big, mib << 20, &md5)) {
@@ -173,51 +187,62 @@ int main(int argc, char **argv)
     const auto root = hupl::root::create(work.path(), QStringLiteral("/hfs/bench"));
     auto bigRecord = [&] { return hupl::uploaddata::from_file(root, big)->set_tag(1); };
 
-    // Warm both sides, then the best of three each.
-    curl(base + QStringLiteral("/files/v1/upload/c"), big);
-    double bestCurl = 1e9;
-    double bestPost = 1e9;
-    double bestStart = 1e9;
-    double bestQt = 1e9;
+    out << (fake       ? "server                  fake service program\n"
+            : quickAck ? "server                  sink, quick ACK\n"
+                       : "server                  sink, delayed ACK\n");
     int failures = 0;
-    for (int run = 0; run < 3; ++run) {
-        bestCurl = qMin(bestCurl, curl(base + QStringLiteral("/files/v1/upload/c"), big));
-        bestQt = qMin(bestQt, plainQt(base + QStringLiteral("/files/v1/upload/q"), big));
-        auto posted = bigRecord();
-        posted->md5 = QString::fromLatin1(md5);
-        const auto p = upload({ posted }, true);
-        bestPost = qMin(bestPost, p.first);
-        const auto s = upload({ bigRecord() }, false);
-        bestStart = qMin(bestStart, s.first);
-        failures += p.second + s.second;
+    if (!fake) {
+        // Warm both sides, then the best of three each.
+        curl(base + QStringLiteral("/files/v1/upload/c"), big);
+        double bestCurl = 1e9;
+        double bestPost = 1e9;
+        double bestStart = 1e9;
+        double bestQt = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            bestCurl = qMin(bestCurl, curl(base + QStringLiteral("/files/v1/upload/c"), big));
+            bestQt = qMin(bestQt, plainQt(base + QStringLiteral("/files/v1/upload/q"), big));
+            auto posted = bigRecord();
+            posted->md5 = QString::fromLatin1(md5);
+            const auto p = upload({ posted }, true);
+            bestPost = qMin(bestPost, p.first);
+            const auto s = upload({ bigRecord() }, false);
+            bestStart = qMin(bestStart, s.first);
+            failures += p.second + s.second;
+        }
+        const long bigPeak = peakRssKb() / 1024;
+        out << "file                    " << mib << " MiB\n";
+        out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+        out << "Qt, plain file body     " << QString::number(mib / bestQt, 'f', 1) << " MiB/s  ratio "
+            << QString::number(bestCurl / bestQt, 'f', 3) << "\n";
+        out << "uploader, transfer      " << QString::number(mib / bestPost, 'f', 1) << " MiB/s  ratio "
+            << QString::number(bestCurl / bestPost, 'f', 3) << "\n";
+        out << "uploader, with checksum " << QString::number(mib / bestStart, 'f', 1) << " MiB/s  ratio "
+            << QString::number(bestCurl / bestStart, 'f', 3) << "\n";
+        out << "peak RSS (process)      " << bigPeak << " MiB\n";
     }
-    const long bigPeak = peakRssKb() / 1024;
-    out << "file                    " << mib << " MiB\n";
-    out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
-    out << "Qt, plain file body     " << QString::number(mib / bestQt, 'f', 1) << " MiB/s  ratio "
-        << QString::number(bestCurl / bestQt, 'f', 3) << "\n";
-    out << "uploader, transfer      " << QString::number(mib / bestPost, 'f', 1) << " MiB/s  ratio "
-        << QString::number(bestCurl / bestPost, 'f', 3) << "\n";
-    out << "uploader, with checksum " << QString::number(mib / bestStart, 'f', 1) << " MiB/s  ratio "
-        << QString::number(bestCurl / bestStart, 'f', 3) << "\n";
-    out << "peak RSS (process)      " << bigPeak << " MiB\n";
     QFile::remove(big);
 
-    QList<hupl::uploaddata_ptr> small;
-    for (int i = 0; i < smallCount; ++i) {
-        const QString path = work.filePath(QStringLiteral("small/f%1").arg(i));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QByteArray data(4096, char('a' + i % 26));
-        data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
-        f.write(data);
-        f.close();
-        small << hupl::uploaddata::from_file(root, path)->set_tag(2);
-    }
+    // Two sets of distinct contents, so a service that stores by content
+    // (the fake does) cannot answer the second run from the first.
+    auto writeSmall = [&](const QString &folder, char salt) {
+        QList<hupl::uploaddata_ptr> records;
+        work.mkpath(folder);
+        for (int i = 0; i < smallCount; ++i) {
+            const QString path = work.filePath(QStringLiteral("%1/f%2").arg(folder).arg(i));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            QByteArray data(4096, char('a' + i % 26));
+            data.replace(0, 9, salt + QByteArray::number(i).rightJustified(8, '0'));
+            f.write(data);
+            f.close();
+            records << hupl::uploaddata::from_file(root, path)->set_tag(2);
+        }
+        return records;
+    };
     // The transfers alone first (checksums given), on other remote paths.
     QList<hupl::uploaddata_ptr> posted;
     const auto postRoot = hupl::root::create(work.path(), QStringLiteral("/hfs/bench-posted"));
-    for (const auto &r : qAsConst(small)) {
+    for (const auto &r : writeSmall(QStringLiteral("posted"), 'p')) {
         QFile f(r->local);
         f.open(QIODevice::ReadOnly);
         auto p = hupl::uploaddata::from_file(postRoot, r->local)->set_tag(3);
@@ -228,7 +253,7 @@ int main(int argc, char **argv)
     failures += t.second;
     out << "small files, transfer   " << smallCount << " x 4 KiB in " << QString::number(t.first, 'f', 2)
         << " s: " << QString::number(smallCount / t.first, 'f', 0) << " files/s\n";
-    const auto s = upload(small, false);
+    const auto s = upload(writeSmall(QStringLiteral("small"), 's'), false);
     failures += s.second;
     out << "small files             " << smallCount << " x 4 KiB in " << QString::number(s.first, 'f', 2)
         << " s: " << QString::number(smallCount / s.first, 'f', 0) << " files/s\n";

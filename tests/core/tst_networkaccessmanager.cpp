@@ -3,6 +3,7 @@
 #include "hnetworkaccessmanager.h"
 #include "tlsconfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -11,8 +12,14 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using Identity = FakeCertificates::Identity;
 Q_DECLARE_METATYPE(FakeCertificates::Identity)
+Q_DECLARE_METATYPE(FakeService::Scheme)
 
 namespace {
 
@@ -85,6 +92,27 @@ QNetworkRequest requestTo(const FakeService &service, const QString &path)
     return QNetworkRequest(service.baseUrl().resolved(QUrl(path)));
 }
 
+// TCP_NODELAY of every socket of this process connected to the port.
+QList<int> noDelayOfConnectionsTo(quint16 port)
+{
+    QList<int> flags;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != port)
+            continue;
+        int noDelay = -1;
+        length = sizeof noDelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+        flags << noDelay;
+    }
+    return flags;
+}
+
 } // namespace
 
 class TestNetworkAccessManager : public QObject
@@ -107,6 +135,8 @@ private slots:
     void stuckManagerIsRecognised();
     void stuckManagerIsReplacedOnceRepliesAreGone();
     void managerDestroyedBeforeItsReplies();
+    void keptConnectionsSendWithoutDelay_data();
+    void keptConnectionsSendWithoutDelay();
 };
 
 void TestNetworkAccessManager::initTestCase()
@@ -283,11 +313,12 @@ void TestNetworkAccessManager::stuckManagerIsRecognised_data()
     const int sessionFailed = QNetworkReply::NetworkSessionFailedError;
     QTest::newRow("Qt's refusal") << true << sessionFailed << "Network access is disabled." << true;
     // Qt translates its texts: the class and code decide, not the words.
-    QTest::newRow("Qt's refusal, translated") << true << sessionFailed << "Netzwerkzugriff ist deaktiviert." << true;
+    QTest::newRow("Qt's refusal, translated")
+        << true << sessionFailed << "Netzwerkzugriff ist deaktiviert." << true;
     QTest::newRow("the words from another reply")
         << false << int(QNetworkReply::UnknownNetworkError) << "Network access is disabled." << false;
-    QTest::newRow("other error") << false << int(QNetworkReply::ConnectionRefusedError) << "Connection refused"
-                                 << false;
+    QTest::newRow("other error") << false << int(QNetworkReply::ConnectionRefusedError)
+                                 << "Connection refused" << false;
 }
 
 void TestNetworkAccessManager::stuckManagerIsRecognised()
@@ -355,6 +386,35 @@ void TestNetworkAccessManager::managerDestroyedBeforeItsReplies()
     manager.reset(); // its replies go with the inner manager, their hooks with it
     QVERIFY(reply.isNull());
     QTRY_COMPARE(service.openConnectionCount(), 0);
+}
+
+void TestNetworkAccessManager::keptConnectionsSendWithoutDelay_data()
+{
+    QTest::addColumn<FakeService::Scheme>("scheme");
+    QTest::newRow("http") << FakeService::Scheme::Http;
+    QTest::newRow("https") << FakeService::Scheme::Https;
+}
+
+// Qt writes a request's head and body apart: with Nagle's algorithm on, a
+// server's delayed acknowledgement would hold every small body back.
+void TestNetworkAccessManager::keptConnectionsSendWithoutDelay()
+{
+    QFETCH(FakeService::Scheme, scheme);
+    FakeService service;
+    QVERIFY(service.start(scheme, Identity::Trusted));
+    service.route("POST", "/small", FakeReply::ok("ok"));
+
+    HNetworkAccessManager manager;
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<QNetworkReply> reply(manager.post(requestTo(service, "/small"), "body"));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const QList<int> flags = noDelayOfConnectionsTo(service.port());
+        QVERIFY(!flags.isEmpty());
+        QVERIFY2(!flags.contains(0), "a kept connection still waits for acknowledgements");
+    }
+    QCOMPARE(service.connectionCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkAccessManager)

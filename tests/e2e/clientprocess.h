@@ -23,6 +23,8 @@ public:
     QString logFolder() const { return path(QStringLiteral("data/Harvo/HarvoClient/log")); }
 
     void setServiceHost(const QString &serviceHost) { m_serviceHost = serviceHost; }
+    // A CA the client trusts beside its bundle, as for a local service.
+    void setExtraCa(const QString &caFile) { m_extraCa = caFile; }
 
     QProcessEnvironment environment() const
     {
@@ -34,6 +36,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HARVO_SERVICE_HOST"), m_serviceHost);
+        if (!m_extraCa.isEmpty())
+            env.insert(QStringLiteral("HARVO_EXTRA_CA_FILE"), m_extraCa);
         return env;
     }
 
@@ -68,4 +72,5 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_serviceHost = QStringLiteral("127.0.0.1:1");
+    QString m_extraCa;
 };

@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -20,10 +22,11 @@ public:
         }
     }
 
-    bool start()
+    // Plain HTTP, or TLS with the test CA (caFile() names it then).
+    bool start(bool tls = false)
     {
-        m_process.start(
-            QString::fromLocal8Bit(qgetenv("HARVO_FAKESERVICE_BIN")), { QStringLiteral("--http") });
+        m_process.start(QString::fromLocal8Bit(qgetenv("HARVO_FAKESERVICE_BIN")),
+            tls ? QStringList() : QStringList { QStringLiteral("--http") });
         if (!m_process.waitForStarted(10000))
             return false;
         QElapsedTimer clock;
@@ -33,17 +36,42 @@ public:
         if (!m_process.canReadLine())
             return false;
         m_base = QUrl(QString::fromUtf8(m_process.readLine()).trimmed());
+        if (tls) {
+            // "websocket URL", then "ca PATH".
+            while (m_caFile.isEmpty() && clock.elapsed() < 20000) {
+                if (!m_process.canReadLine() && !m_process.waitForReadyRead(200))
+                    continue;
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("ca ")))
+                    m_caFile = line.mid(3);
+            }
+            QFile ca(m_caFile);
+            if (!ca.open(QIODevice::ReadOnly))
+                return false;
+            QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+            trust.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
+            m_trust = trust;
+        }
         return m_base.isValid() && m_base.port() > 0;
     }
 
     QUrl baseUrl() const { return m_base; }
+    QString caFile() const { return m_caFile; }
     // What a client sets as its service host.
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_base.port()); }
+    QString host() const
+    {
+        // Over TLS by the name its certificate holds; a client that trusts
+        // the test CA speaks TLS to it.
+        return m_caFile.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(m_base.port())
+                                  : QStringLiteral("%1:%2").arg(m_base.host()).arg(m_base.port());
+    }
 
     // The lines of an inspection view ("/_fake/uploads", ...), or empty on failure.
     QStringList view(const QString &pathAndQuery)
     {
         QNetworkRequest request(m_base.resolved(QUrl(pathAndQuery)));
+        if (!m_caFile.isEmpty())
+            request.setSslConfiguration(m_trust);
         QNetworkReply *reply = m_network.get(request);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -60,5 +88,7 @@ public:
 private:
     QProcess m_process;
     QUrl m_base;
+    QString m_caFile;
+    QSslConfiguration m_trust;
     QNetworkAccessManager m_network;
 };

@@ -1,46 +1,15 @@
 // The whole road of a backup: the fake service program and the real client,
 // set up unattended, back up a tree of files; what the service then holds is
 // compared with the disk.
+#include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QSettings>
 
 #include <csignal>
 
 namespace {
-
-QString md5Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-// "relative path -> md5" of every file below root.
-QMap<QString, QString> diskFiles(const QString &root)
-{
-    QMap<QString, QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(root.size()), md5Of(path));
-    }
-    return files;
-}
 
 // The upload view's lines as "relative path -> md5", for paths inside the backup folder named folder.
 QMap<QString, QString> serviceFiles(const QStringList &lines, const QString &folder)
@@ -89,7 +58,7 @@ void tst_BackupFlow::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
-        QSKIP("the programs are not named");
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
     QVERIFY(m_service.start());
     m_root = m_home.path(QStringLiteral("Documents"));
     QDir().mkpath(m_root);
@@ -97,8 +66,10 @@ void tst_BackupFlow::initTestCase()
     const int code = m_home.setUpUnattended(m_service.host());
     QVERIFY(code != -1); // set-up timed out or crashed
     QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-    if (code != 0 || !ini.value(QStringLiteral("setup/completed")).toBool())
-        QSKIP(qPrintable(QStringLiteral("the unattended set-up did not complete (exit %1)").arg(code)));
+    QVERIFY2(code == 0 && ini.value(QStringLiteral("setup/completed")).toBool(),
+        qPrintable(QStringLiteral("the unattended set-up did not complete (exit %1)\n%2")
+                       .arg(code)
+                       .arg(QString::fromUtf8(m_home.log().right(6000)))));
     // The set-up made the device and the demo folder's backup folder on the service.
     QCOMPARE(
         m_service.view(QStringLiteral("/_fake/devices?user=demo")), QStringList { QStringLiteral("e2e-pc") });
@@ -108,23 +79,10 @@ void tst_BackupFlow::initTestCase()
 
 QMap<QString, QString> tst_BackupFlow::held(bool withDeleted)
 {
-    QMap<QString, QString> files;
     QString query = QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents");
     if (withDeleted)
         query += QStringLiteral("&deleted=1");
-    for (const QString &line : m_service.view(query)) {
-        // "F /path md5[ deleted]"
-        if (!line.startsWith(QLatin1String("F ")))
-            continue;
-        QString rest = line.mid(2);
-        const bool deleted = rest.endsWith(QLatin1String(" deleted"));
-        if (deleted)
-            rest.chop(int(strlen(" deleted")));
-        const int space = rest.lastIndexOf(QLatin1Char(' '));
-        files.insert(
-            rest.left(space), rest.mid(space + 1) + (deleted ? QStringLiteral(" deleted") : QString()));
-    }
-    return files;
+    return treeFiles(m_service.view(query));
 }
 
 qint64 tst_BackupFlow::uploadStat(const char *name)
@@ -166,8 +124,7 @@ void tst_BackupFlow::treeIsBackedUp()
     QTRY_VERIFY_WITH_TIMEOUT(
         m_home.log().contains("no backup engine in this build") || m_home.log().contains("starting backup"),
         60000);
-    if (m_home.log().contains("no backup engine in this build"))
-        QSKIP("the client has no backup engine yet");
+    QVERIFY2(!m_home.log().contains("no backup engine in this build"), "the client has no backup engine");
     m_engine = true;
 
     const QMap<QString, QString> expected = diskFiles(m_root);
@@ -179,8 +136,7 @@ void tst_BackupFlow::treeIsBackedUp()
 
 void tst_BackupFlow::changesAreFollowed()
 {
-    if (!m_engine)
-        QSKIP("the first backup did not run");
+    QVERIFY2(m_engine, "the first backup did not run");
     writeFile(m_root + QStringLiteral("/a/notes.md"), "# notes, changed\n");
     writeFile(m_root + QStringLiteral("/a/b/new.txt"), "added later\n");
     const QString gone = md5Of(m_root + QStringLiteral("/a/b/c/deep.txt"));
@@ -194,8 +150,7 @@ void tst_BackupFlow::changesAreFollowed()
 
 void tst_BackupFlow::killedMidUploadResumes()
 {
-    if (!m_engine)
-        QSKIP("the first backup did not run");
+    QVERIFY2(m_engine, "the first backup did not run");
     // A slow line, so the client can be caught in the middle of the file.
     m_client.terminate();
     QVERIFY2(m_client.waitForFinished(20000), m_home.log().right(6000).constData());
@@ -218,16 +173,19 @@ void tst_BackupFlow::killedMidUploadResumes()
         }
     }
     const qint64 start = dataBytes();
-    // The service counts a body when it ends or is cut; at 8 MiB/s the file
-    // takes twelve seconds, so four seconds after its allocation it is midway.
+    const qint64 arrivedBefore = uploadStat("data-bytes-arrived");
+    // Killed once a third of the file has arrived: a resend from the start
+    // would then cost far more than the margin allowed below.
     QTRY_VERIFY_WITH_TIMEOUT(uploadStat("allocates") > allocatesBefore, 60000);
-    QTest::qWait(4000);
+    QTRY_VERIFY_WITH_TIMEOUT(uploadStat("data-bytes-arrived") - arrivedBefore >= size / 3, 60000);
     QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
     QVERIFY(m_client.waitForFinished(20000));
     // The cut body is counted once the service sees the connection close.
-    QTest::qWait(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(dataBytes() - start, uploadStat("data-bytes-arrived") - arrivedBefore, 20000);
     const qint64 beforeRestart = dataBytes() - start;
     QVERIFY2(beforeRestart < size, "the upload finished before the client could be killed");
+    QVERIFY2(
+        beforeRestart >= size / 3, qPrintable(QStringLiteral("only %1 bytes arrived").arg(beforeRestart)));
 
     {
         QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);

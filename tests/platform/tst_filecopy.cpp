@@ -85,6 +85,27 @@ private slots:
         QCOMPARE(QDir(tree.root()).entryList(QDir::Files | QDir::Hidden).size(), targetExists ? 2 : 1);
     }
 
+    // The copy is written under a temporary name: the target still ends up
+    // with the mode a plain write would give it.
+    void targetModeIsAsIfWrittenInPlace()
+    {
+        TempTree tree;
+        const QString source = tree.write(QStringLiteral("src.bin"), content);
+        const QString fresh = tree.path(QStringLiteral("new.bin"));
+        const mode_t mask = ::umask(022);
+        QVERIFY(platform::copyFileContents(source, fresh, 4096).ok);
+        ::umask(mask);
+        const QString existing = tree.write(QStringLiteral("old.bin"), "old");
+        QVERIFY(QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(platform::copyFileContents(source, existing, 4096).ok);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        QCOMPARE(::stat(QFile::encodeName(existing).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(tree.read(QStringLiteral("old.bin")), content);
+    }
+
     void badInputs_data()
     {
         QTest::addColumn<QString>("source");

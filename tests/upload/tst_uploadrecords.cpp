@@ -10,8 +10,10 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QtTest>
+
 #include <atomic>
 #include <set>
+#include <time.h>
 
 using namespace hupl;
 
@@ -138,14 +140,27 @@ void TestUploadRecords::allocateBody()
 void TestUploadRecords::timesCarryTheirOwnOffset()
 {
     // A winter and a summer instant: each is written with the offset that
-    // held then, whatever today's offset is.
-    for (const qint64 at : { qint64(1548979200), qint64(1564617600) }) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime);
-        const QString text = uploaddata::timeText(at);
-        QCOMPARE(text.left(19), local.toString("yyyy-MM-ddTHH:mm:ss"));
+    // held then, whatever today's offset is. The zone is pinned to one with
+    // summer time, so the test means the same in any zone it runs in.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+        ::tzset();
+    });
+    const struct
+    {
+        qint64 at;
+        const char *text;
+    } instants[]
+        = { { 1548979200, "2019-02-01T01:00:00+01:00" }, { 1564617600, "2019-08-01T02:00:00+02:00" } };
+    for (const auto &instant : instants) {
+        const QString text = uploaddata::timeText(instant.at);
+        QCOMPARE(text, QString::fromLatin1(instant.text));
         const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
         QVERIFY2(parsed.isValid(), qPrintable(text));
-        QCOMPARE(parsed.toSecsSinceEpoch(), at);
+        QCOMPARE(parsed.toSecsSinceEpoch(), instant.at);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "hnetworkaccessmanager.h"
 
+#include "lowdelaysockets.h"
+
 #include "disablednetworkreply.h"
 #include "hnetworkreply.h"
 #include "logger.h"
@@ -29,7 +31,6 @@ QString &uncheckedHost()
     static QString host;
     return host;
 }
-
 
 } // namespace
 
@@ -119,6 +120,7 @@ HNetworkReply *HNetworkAccessManager::post_device_reply(const QNetworkRequest &r
 
 QNetworkReply *HNetworkAccessManager::track(QNetworkReply *reply)
 {
+    platform::setLowDelayOnTcpSockets();
     const QByteArray key = m_key(reply);
     m_tracked.insert(key, Tracked { reply, reply->url().toString() });
     connect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
@@ -144,6 +146,8 @@ void HNetworkAccessManager::finished()
     if (!reply)
         return;
     disconnect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
+    // The connection Qt opened for this reply stays for the next one.
+    platform::setLowDelayOnTcpSockets();
     // Qt's refusal of a manager its bearer handling left "not accessible"
     // (its text is translated, so the reply's class and code decide).
     if (reply->error() != QNetworkReply::NetworkSessionFailedError || !DisabledNetworkReply::isRefusal(reply))

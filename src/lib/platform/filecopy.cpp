@@ -6,10 +6,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,24 @@ CopyResult failure(int error, const QString &message)
     result.message
         = error ? message + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : message;
     return result;
+}
+
+mode_t currentUmask()
+{
+    // Read, not set and reset: umask is shared by the process's threads, and
+    // a file another thread made while it was 0 would be open to everyone.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
 }
 
 } // namespace
@@ -62,20 +81,25 @@ CopyResult copyFileContents(const QString &from, const QString &to, qint64 block
     const qint64 expected = source.size();
 
     // Written beside the target and renamed over it only when complete, so
-    // a failure leaves neither a truncated target nor a stray file.
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
+    // a failure leaves neither a truncated target nor a stray file. Not a
+    // QSaveFile: its commit syncs to disk, which only a durable copy needs.
+    QTemporaryFile target(to + QStringLiteral(".XXXXXX"));
+    if (!target.open())
         return failure(errno, QStringLiteral("unable to create %1").arg(to));
+    // A new file gets the mode a plain create would give it; a replaced one
+    // keeps its own.
+    struct stat existing;
+    const mode_t mode = ::stat(QFile::encodeName(to).constData(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                                  : (0666 & ~currentUmask());
+    ::fchmod(target.handle(), mode);
 
     const BlockWriter writer = currentWriter();
     std::vector<char> buffer(static_cast<size_t>(blockSize));
     qint64 copied = 0;
     for (;;) {
         const qint64 read = source.read(buffer.data(), blockSize);
-        if (read < 0) {
-            target.cancelWriting();
+        if (read < 0)
             return failure(EIO, QStringLiteral("read error in %1").arg(from));
-        }
         if (read == 0)
             break;
         errno = 0;
@@ -83,28 +107,20 @@ CopyResult copyFileContents(const QString &from, const QString &to, qint64 block
             = writer ? writer(target, buffer.data(), read) : target.write(buffer.data(), read);
         if (written != read) {
             const int error = errno ? errno : EIO;
-            target.cancelWriting();
             return failure(error, QStringLiteral("Read %1 Wrote %2 for %3").arg(read).arg(written).arg(to));
         }
         copied += read;
     }
-    if (copied != expected || source.size() != expected) {
-        target.cancelWriting();
+    if (copied != expected || source.size() != expected)
         return failure(0, QStringLiteral("%1 changed while it was copied").arg(from));
-    }
     errno = 0;
-    if (!target.flush() || (durable && ::fsync(target.handle()) != 0)) {
-        const int error = errno ? errno : EIO;
-        target.cancelWriting();
-        return failure(error, QStringLiteral("unable to write %1").arg(to));
-    }
-    errno = 0;
-    if (!target.commit())
+    if (!target.flush() || (durable && ::fsync(target.handle()) != 0))
         return failure(errno ? errno : EIO, QStringLiteral("unable to write %1").arg(to));
-    if (QFileInfo(to).size() != expected) {
-        QFile::remove(to);
+    if (QFileInfo(target.fileName()).size() != expected)
         return failure(EIO, QStringLiteral("size check failed for %1").arg(to));
-    }
+    if (::rename(QFile::encodeName(target.fileName()).constData(), QFile::encodeName(to).constData()) != 0)
+        return failure(errno, QStringLiteral("unable to write %1").arg(to));
+    target.setAutoRemove(false);
     CopyResult result;
     result.ok = true;
     return result;

@@ -1,5 +1,6 @@
 #include "clientcontext.h"
 #include "hcsettings.h"
+#include "tlsconfig.h"
 #include "whitelabel.h"
 
 #include <QtTest>
@@ -134,25 +135,41 @@ void TestClientContext::hostUrl_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("extraCa");
     QTest::newRow("bare host") << "api.example"
-                               << "https://api.example";
+                               << "https://api.example"
+                               << "";
+    QTest::newRow("local service with its own CA") << "localhost:9000"
+                                                   << "https://localhost:9000"
+                                                   << "/etc/ssl/local-ca.pem";
     QTest::newRow("remote host with port stays encrypted") << "api.example:8443"
-                                                           << "https://api.example:8443";
+                                                           << "https://api.example:8443"
+                                                           << "";
     QTest::newRow("loopback address with port") << "127.0.0.1:8443"
-                                                << "http://127.0.0.1:8443";
+                                                << "http://127.0.0.1:8443"
+                                                << "";
     QTest::newRow("localhost with port") << "localhost:9000"
-                                         << "http://localhost:9000";
+                                         << "http://localhost:9000"
+                                         << "";
     QTest::newRow("ipv6 loopback with port") << "[::1]:9000"
-                                             << "http://[::1]:9000";
+                                             << "http://[::1]:9000"
+                                             << "";
     QTest::newRow("explicit scheme kept") << "https://127.0.0.1:8443"
-                                          << "https://127.0.0.1:8443";
+                                          << "https://127.0.0.1:8443"
+                                          << "";
 }
 
 void TestClientContext::hostUrl()
 {
     QFETCH(QString, host);
     QFETCH(QString, url);
-    QCOMPARE(clientcontext::hostUrl(host), url);
+    QFETCH(QString, extraCa);
+    const QByteArray before = qgetenv(TLSConfig::ExtraCaVariable);
+    extraCa.isEmpty() ? qunsetenv(TLSConfig::ExtraCaVariable)
+                      : qputenv(TLSConfig::ExtraCaVariable, extraCa.toUtf8());
+    const QString made = clientcontext::hostUrl(host);
+    before.isNull() ? qunsetenv(TLSConfig::ExtraCaVariable) : qputenv(TLSConfig::ExtraCaVariable, before);
+    QCOMPARE(made, url);
 }
 
 void TestClientContext::handBuiltHeaders_data()

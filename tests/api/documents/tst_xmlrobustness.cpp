@@ -9,6 +9,7 @@
 #include "modeliststreamparser.h"
 #include "sharecreatedreply.h"
 #include "sharedfolderlistparser.h"
+#include "xmlguard.h"
 
 #include <QTextCodec>
 #include <QtTest>
@@ -91,6 +92,8 @@ private slots:
     void documentsAreBoundBySize();
     void refusalHoldsAcrossPieces_data();
     void refusalHoldsAcrossPieces();
+    void markupTokensAreBounded_data();
+    void markupTokensAreBounded();
 };
 
 void TestXmlRobustness::initTestCase()
@@ -245,6 +248,38 @@ void TestXmlRobustness::refusalHoldsAcrossPieces()
     QCOMPARE(parser.hasError(), refused);
     QCOMPARE(done, !refused);
     QCOMPARE(parser.result()->files.size(), size_t(refused ? 0 : 1));
+}
+
+void TestXmlRobustness::markupTokensAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<QByteArray>("close");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("refused");
+    const int bound = int(xml::XmlGuard::kMaxMarkupBytes);
+    QTest::newRow("comment") << QByteArray("<!--") << QByteArray("-->") << bound << true;
+    QTest::newRow("CDATA") << QByteArray("<file><path><![CDATA[") << QByteArray("]]></path></file>") << bound
+                           << true;
+    QTest::newRow("instruction") << QByteArray("<?pi ") << QByteArray("?>") << bound << true;
+    QTest::newRow("attribute value") << QByteArray("<file a=\"") << QByteArray("\"></file>") << bound << true;
+    QTest::newRow("long comment within the bound")
+        << QByteArray("<!--") << QByteArray("-->") << bound - 16 << false;
+}
+
+void TestXmlRobustness::markupTokensAreBounded()
+{
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, close);
+    QFETCH(int, length);
+    QFETCH(bool, refused);
+    const QByteArray file = "<file><path>/a</path><size>1</size></file>";
+    const QByteArray xml = "<liststream>" + open + QByteArray(length, 'x') + close + file + "</liststream>";
+    ModeListStreamParser parser;
+    bool done = false;
+    for (int at = 0; at < xml.size(); at += 64 * 1024)
+        done = parser.readListStream(xml.mid(at, 64 * 1024));
+    QCOMPARE(parser.hasError(), refused);
+    QCOMPARE(done, !refused);
 }
 
 QTEST_GUILESS_MAIN(TestXmlRobustness)

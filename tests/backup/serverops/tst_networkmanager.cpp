@@ -88,6 +88,8 @@ private slots:
     void removalsOfAnInactiveFolderEnd();
     void nothingIsRemovedWhileWriteLocked();
     void deactivationEndsEveryRequestOfTheFolder();
+    void failedRemovalsReachTheCaller_data();
+    void failedRemovalsReachTheCaller();
 
 private:
     hfstest::Fixture m_fx;
@@ -229,6 +231,45 @@ void tst_NetworkManager::deactivationEndsEveryRequestOfTheFolder()
     QCOMPARE(m_bus->count("5 "), 0);
     QTest::qWait(200);
     QCOMPARE(m_bus->heard.last(), QStringLiteral("13 0 folder 3"));
+}
+
+void tst_NetworkManager::failedRemovalsReachTheCaller_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    const QByteArray serviceError
+        = "<?xml version=\"1.0\"?><error><code>5</code><message>m</message></error>";
+    QTest::newRow("gone already") << 404 << QByteArray() << int(Error::NoError);
+    QTest::newRow("token refused") << 401 << QByteArray() << int(Error::AuthenticationError);
+    QTest::newRow("conflict") << 409 << QByteArray() << int(Error::UnkownError);
+    QTest::newRow("storage full") << 507 << QByteArray() << int(Error::CapacityError);
+    QTest::newRow("write lock") << 480 << QByteArray("<error><cause>PAYMENT_LOCK</cause></error>")
+                                << int(Error::WritePaymentLock);
+    QTest::newRow("service error") << 400 << serviceError << int(Error::HfsError);
+    QTest::newRow("service error without a code") << 400 << QByteArray("oops") << int(Error::UnkownError);
+}
+
+// Whatever the service answers, the removal ends with one outcome that names
+// the service's refusal (an entry the service no longer holds is removed), and
+// a failure ends the batch with the same code.
+void tst_NetworkManager::failedRemovalsReachTheCaller()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    m_fx.service.route("POST", "/hfs/alice/PC1/Docs/*", FakeReply::withStatus(status, body));
+    const Mountpoint docs = folder(3, QStringLiteral("Docs"));
+    m_bus->send(new MountpointMessage(MountpointMessage::Start, docs, false));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus->heard.contains("12 0 folder 3"), 10000);
+    m_bus->send(Message::ScanManager, removals(3, { { "/home/alice/Docs/x", false } }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_bus->count("2 "), 1, 30000);
+    QVERIFY2(m_bus->heard.contains(QStringLiteral("2 %1 folder 3 3 /home/alice/Docs/x").arg(code)),
+        qPrintable(m_bus->heard.join(QLatin1String(", "))));
+    if (code != int(Error::NoError))
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->heard.contains(QStringLiteral("5 %1 folder -1").arg(code)), 10000);
+    else
+        QCOMPARE(m_bus->count("5 "), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkManager)

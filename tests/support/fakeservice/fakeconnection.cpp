@@ -163,6 +163,8 @@ bool FakeConnection::step()
         m_request.body.append(m_buffer.left(int(take)));
         m_buffer.remove(0, int(take));
         m_remaining -= take;
+        if (take > 0 && m_watch.arriving)
+            m_watch.arriving(m_request, take);
         if (m_remaining > 0 && m_bodyLimit >= 0 && m_request.body.size() >= m_bodyLimit) {
             // A reset in the middle of the body.
             m_state = State::Closed;

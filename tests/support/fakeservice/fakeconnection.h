@@ -31,6 +31,7 @@ public:
     {
         std::function<qint64(const FakeRequest &)> limit;
         std::function<void(const FakeRequest &)> cut;
+        std::function<void(const FakeRequest &, qint64)> arriving;
     };
 
     FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent);

@@ -8,3 +8,5 @@ qint64 FakeHandler::bodyLimit(const FakeRequest &)
 }
 
 void FakeHandler::bodyCut(const FakeRequest &) { }
+
+void FakeHandler::bodyArriving(const FakeRequest &, qint64) { }

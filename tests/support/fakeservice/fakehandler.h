@@ -19,4 +19,6 @@ public:
     // A Content-Length body that ended early (limit reached, peer gone);
     // the request holds what arrived.
     virtual void bodyCut(const FakeRequest &partial);
+    // Body bytes of a request as they arrive, before the request is whole.
+    virtual void bodyArriving(const FakeRequest &head, qint64 bytes);
 };

@@ -45,7 +45,8 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
         if (m_uploads) {
             items << QStringLiteral("allocates %1").arg(m_uploads->allocateCount())
                   << QStringLiteral("data-requests %1").arg(m_uploads->dataRequestCount())
-                  << QStringLiteral("data-bytes %1").arg(m_uploads->dataBytesReceived());
+                  << QStringLiteral("data-bytes %1").arg(m_uploads->dataBytesReceived())
+                  << QStringLiteral("data-bytes-arrived %1").arg(m_uploads->dataBytesArrived());
         }
         *reply = lines(items);
         return true;

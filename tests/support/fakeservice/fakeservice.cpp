@@ -186,6 +186,7 @@ void FakeService::accept(QTcpSocket *socket)
     FakeConnection::BodyWatch watch;
     watch.limit = [this](const FakeRequest &head) { return bodyLimit(head); };
     watch.cut = [this](const FakeRequest &partial) { bodyCut(partial); };
+    watch.arriving = [this](const FakeRequest &head, qint64 bytes) { bodyArriving(head, bytes); };
     auto *connection = new FakeConnection(
         socket, serial, [this](const FakeRequest &request) { return dispatch(request); }, std::move(watch),
         this);
@@ -288,6 +289,17 @@ void FakeService::bodyCut(const FakeRequest &partial)
     }
     for (const auto &handler : qAsConst(handlers))
         handler->bodyCut(partial);
+}
+
+void FakeService::bodyArriving(const FakeRequest &head, qint64 bytes)
+{
+    QList<std::shared_ptr<FakeHandler>> handlers;
+    {
+        QMutexLocker lock(&m_mutex);
+        handlers = m_handlers;
+    }
+    for (const auto &handler : qAsConst(handlers))
+        handler->bodyArriving(head, bytes);
 }
 
 void FakeService::record(const FakeRequest &request)

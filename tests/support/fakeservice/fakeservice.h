@@ -89,6 +89,7 @@ private:
     FakeReply dispatch(const FakeRequest &request);
     qint64 bodyLimit(const FakeRequest &head);
     void bodyCut(const FakeRequest &partial);
+    void bodyArriving(const FakeRequest &head, qint64 bytes);
     void record(const FakeRequest &request);
     static bool matches(const Route &route, const FakeRequest &request);
 

@@ -47,7 +47,10 @@ void FakeUploadHandler::reset()
     m_pending.clear();
     m_files.clear();
     m_md5s.clear();
+    m_pathsByMd5.clear();
+    m_pendingByPath.clear();
     m_dataBytes = 0;
+    m_dataArrived = 0;
     m_allocates = 0;
     m_dataRequests = 0;
     m_refusals.clear();
@@ -99,11 +102,21 @@ bool FakeUploadHandler::handle(const FakeRequest &request, FakeReply *reply)
 
 QString FakeUploadHandler::storedMd5Owner(const QString &md5) const
 {
-    for (auto it = m_md5s.constBegin(); it != m_md5s.constEnd(); ++it) {
-        if (it.value() == md5)
-            return it.key();
+    const QSet<QString> paths = m_pathsByMd5.value(md5);
+    return paths.isEmpty() ? QString() : *paths.constBegin();
+}
+
+void FakeUploadHandler::store(const QString &path, const QByteArray &content, const QString &md5)
+{
+    const auto old = m_md5s.constFind(path);
+    if (old != m_md5s.constEnd()) {
+        auto holders = m_pathsByMd5.find(old.value());
+        if (holders != m_pathsByMd5.end() && holders->remove(path) && holders->isEmpty())
+            m_pathsByMd5.erase(holders);
     }
-    return QString();
+    m_files.insert(path, content);
+    m_md5s.insert(path, md5);
+    m_pathsByMd5[md5].insert(path);
 }
 
 FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
@@ -143,23 +156,22 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
     if (bytes == 0 || !owner.isEmpty()) {
         if (bytes == 0 && md5 != QLatin1String(EmptyMd5))
             return refuse(QStringLiteral("allocate: empty content with another MD5"));
-        m_files.insert(path, bytes == 0 ? QByteArray() : m_files.value(owner));
-        m_md5s.insert(path, md5);
+        store(path, bytes == 0 ? QByteArray() : m_files.value(owner), md5);
         if (m_onStored)
             m_onStored(path, md5, bytes);
         answer.insert(QStringLiteral("state"), QStringLiteral("complete"));
         return FakeReply::json(QJsonDocument(answer).toJson(), bytes == 0 ? 201 : 200);
     }
-    int id = -1;
-    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
-        if (it->path == path && it->md5 == md5 && it->bytes == bytes)
-            id = it.key();
+    // One pending upload per path: another content for it starts anew.
+    int id = m_pendingByPath.value(path, -1);
+    if (id >= 0 && (m_pending.value(id).md5 != md5 || m_pending.value(id).bytes != bytes)) {
+        m_pending.remove(id);
+        id = -1;
     }
     if (id < 0) {
-        for (auto it = m_pending.begin(); it != m_pending.end();)
-            it = it->path == path ? m_pending.erase(it) : std::next(it);
         id = m_nextId++;
         m_pending.insert(id, Pending { path, md5, bytes, QByteArray() });
+        m_pendingByPath.insert(path, id);
     }
     QUrl url = m_base;
     url.setPath(DataPrefix + QString::number(id));
@@ -204,13 +216,13 @@ FakeReply FakeUploadHandler::data(const FakeRequest &request)
     pending.received.append(request.body);
     const Pending done = pending;
     m_pending.remove(id);
+    m_pendingByPath.remove(done.path);
     if (md5Of(done.received) != done.md5) {
         m_refusals.append(QStringLiteral("data: content does not match its MD5"));
         return FakeReply::json(
             errorBody(420, QStringLiteral("checksum mismatch"), request.header("X-ID")), 420);
     }
-    m_files.insert(done.path, done.received);
-    m_md5s.insert(done.path, done.md5);
+    store(done.path, done.received, done.md5);
     if (m_onStored)
         m_onStored(done.path, done.md5, done.bytes);
     return FakeReply::json("{}", 200);
@@ -273,6 +285,20 @@ qint64 FakeUploadHandler::dataBytesReceived() const
 {
     QMutexLocker lock(&m_mutex);
     return m_dataBytes;
+}
+
+void FakeUploadHandler::bodyArriving(const FakeRequest &head, qint64 bytes)
+{
+    if (head.method != "POST" || !head.path.startsWith(DataPrefix))
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_dataArrived += bytes;
+}
+
+qint64 FakeUploadHandler::dataBytesArrived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dataArrived;
 }
 
 int FakeUploadHandler::allocateCount() const

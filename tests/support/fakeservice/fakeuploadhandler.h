@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -35,12 +36,15 @@ public:
     bool handle(const FakeRequest &request, FakeReply *reply) override;
     qint64 bodyLimit(const FakeRequest &head) override;
     void bodyCut(const FakeRequest &partial) override;
+    void bodyArriving(const FakeRequest &head, qint64 bytes) override;
 
     QByteArray content(const QString &remotePath) const;
     bool holds(const QString &remotePath) const;
     QStringList paths() const;
     // Body bytes of every data request, complete or cut.
     qint64 dataBytesReceived() const;
+    // Data bytes as they arrive, those of bodies still under way included.
+    qint64 dataBytesArrived() const;
     int allocateCount() const;
     int dataRequestCount() const;
     // Why requests were refused ("allocate: bad X-ID"), in order.
@@ -61,6 +65,7 @@ private:
     QString checkCommon(const FakeRequest &request) const;
     int pendingId(const FakeRequest &request) const;
     QString storedMd5Owner(const QString &md5) const;
+    void store(const QString &path, const QByteArray &content, const QString &md5);
 
     QUrl m_base;
     mutable QMutex m_mutex;
@@ -70,7 +75,11 @@ private:
     QHash<int, Pending> m_pending;
     QHash<QString, QByteArray> m_files; // remote path -> content
     QHash<QString, QString> m_md5s; // remote path -> md5
+    // Indexes of the two above, so an allocate does not scan all that is stored.
+    QHash<QString, QSet<QString>> m_pathsByMd5;
+    QHash<QString, int> m_pendingByPath;
     qint64 m_dataBytes = 0;
+    qint64 m_dataArrived = 0;
     int m_allocates = 0;
     int m_dataRequests = 0;
     QStringList m_refusals;

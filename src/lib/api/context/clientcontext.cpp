@@ -1,5 +1,7 @@
 #include "clientcontext.h"
 
+#include "tlsconfig.h"
+
 #include "hcsettings.h"
 #include "requestsettings.h"
 #include "whitelabel.h"
@@ -105,9 +107,10 @@ QString clientcontext::hostUrl(const QString &host)
     if (host.startsWith(QLatin1String("https://")) || host.startsWith(QLatin1String("http://")))
         return host;
     if (host.contains(QLatin1Char(':'))) {
-        // Credentials travel in the clear over http: only a local service may have it.
+        // Credentials travel in the clear over http: only a local service may
+        // have it, and not one whose CA was trusted for it (that one speaks TLS).
         const QUrl probe(QStringLiteral("http://") + host);
-        if (Hftp::isLoopbackHost(probe.host()))
+        if (Hftp::isLoopbackHost(probe.host()) && qEnvironmentVariableIsEmpty(TLSConfig::ExtraCaVariable))
             return QStringLiteral("http://") + host;
     }
     return QStringLiteral("https://") + host;

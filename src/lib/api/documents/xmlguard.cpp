@@ -42,7 +42,13 @@ QString XmlGuard::scan(const QByteArray &piece)
                 break;
             p = static_cast<const char *>(open) + 1;
             m_state = State::Open;
+            m_markup = 1;
             continue;
+        }
+        if (++m_markup > kMaxMarkupBytes) {
+            refuse(QStringLiteral("A tag, comment or CDATA section is larger than %1 bytes")
+                       .arg(kMaxMarkupBytes));
+            break;
         }
         step(*p++);
     }

@@ -14,6 +14,9 @@ namespace xml {
 // the document kind may hold; and any document that is not UTF-8 (the scan
 // reads bytes as UTF-8 would). Comments, CDATA sections and quoted attribute
 // values are skipped as the reader would, so their content never counts.
+// One markup token (a tag, comment, CDATA section or instruction) is bounded
+// too: the reader scans an unfinished token again with every piece, so a
+// token of many megabytes fed in pieces would cost time in its square.
 //
 //   scanning --piece fine--> scanning
 //      \--declaration / too many attributes / too large--> refused (final)
@@ -21,6 +24,9 @@ class XmlGuard
 {
 public:
     XmlGuard(qint64 maxBytes, int maxAttributes);
+
+    // No tag, comment, CDATA section or instruction of the service is larger.
+    static constexpr qint64 kMaxMarkupBytes = 1 << 20;
 
     // Empty while the document may go on, else why it is refused.
     QString scan(const QByteArray &piece);
@@ -48,6 +54,8 @@ private:
     State m_state = State::Text;
     char m_quote = 0;
     int m_attributes = 0;
+    // Bytes since the '<' that opened the current markup token.
+    qint64 m_markup = 0;
     // Run of '-' in a comment, of ']' in CDATA, or a '?' in an instruction.
     int m_run = 0;
     QString m_refusal;
