@@ -64,14 +64,18 @@ function(harvo_tests)
         # Each run gets a new empty home (tests/support/freshhome).
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/freshhome $<TARGET_FILE:${name}>)
         set(sanitizer_env "")
+        if(HARVO_SANITIZE)
+            # freshhome gathers the reports of the test and of its children.
+            set(sanitizer_env "HARVO_SANITIZER_REPORTS=1;")
+        endif()
         if(HARVO_SANITIZE MATCHES "thread")
             # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
-            set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+            string(APPEND sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
             # Qt's queued hand-overs, named for the checker (tests/support/tsan).
             target_link_libraries(${name} PRIVATE harvo_tsanhandover)
         elseif(HARVO_SANITIZE MATCHES "address")
             # Qt's own leaks at exit (tests/support/lsan.supp).
-            set(sanitizer_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+            string(APPEND sanitizer_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
         endif()
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240

@@ -86,6 +86,10 @@ void TestThreadCheck::queuedCallsAreSeenThrough()
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(CaseVariable), QString::fromLatin1(which));
+    // The report this child is meant to make is read here, not gathered as
+    // a failure of the suite.
+    env.insert(QStringLiteral("TSAN_OPTIONS"),
+        env.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":log_path=stderr"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
