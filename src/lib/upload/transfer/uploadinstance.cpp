@@ -184,6 +184,9 @@ void uploadinstance::allocateFinished()
     allocation_ptr alloc;
     if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
         result = cancelled();
+    } else if ((status == 200 || status == 201) && changedSinceChecksum("after its checksum")) {
+        // The service matched the checksum; the file no longer has that content.
+        result = Error(Error::DataChanged, QString());
     } else if (status == 200 || status == 201) {
         log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                         .arg(m_request->id)
@@ -232,9 +235,7 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
         complete(Error(Error::DoesNotExist, QString()));
         return;
     }
-    if (!data->unchanged()) {
-        log().warn(
-            QStringLiteral("[%1] file changed prior to upload => %2").arg(m_request->id).arg(data->local));
+    if (changedSinceChecksum("prior to upload")) {
         complete(Error(Error::DataChanged, QString()));
         return;
     }
@@ -299,10 +300,8 @@ void uploadinstance::dataFinished()
     if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
         result = cancelled();
     } else if (status == 200 || status == 204) {
-        if (!data->unchanged()) {
-            // Written while it was sent: what arrived is not what was checksummed.
-            log().warn(
-                QStringLiteral("[%1] file changed during upload => %2").arg(m_request->id).arg(data->local));
+        // Written while it was sent: what arrived is not what was checksummed.
+        if (changedSinceChecksum("during upload")) {
             result = Error(Error::DataChanged, QString());
         } else {
             log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
@@ -316,6 +315,16 @@ void uploadinstance::dataFinished()
     m_reply->deleteLater();
     m_reply = nullptr;
     complete(result);
+}
+
+bool uploadinstance::changedSinceChecksum(const char *moment) const
+{
+    if (m_request->source_unchanged())
+        return false;
+    log().warn(QStringLiteral("[%1] file changed %2 => %3")
+                   .arg(m_request->id)
+                   .arg(QLatin1String(moment), m_request->data->local));
+    return true;
 }
 
 QByteArray uploadinstance::replyBody() const

@@ -29,6 +29,7 @@ class uploadobserver;
 //
 //   created --start--> token --valid--> allocating --202/207--> sending --200/204--> done
 //                        |                  |--200/201--> done      |--other--> done(mapped)
+//                        |                  |   (DataChanged when the file moved on since its checksum)
 //                        |                  +--other--> done(mapped)
 //   any --abort--> done(Cancelled)   any in flight --silence > timeout--> done(Timeout)
 class uploadinstance : public QObject
@@ -82,6 +83,8 @@ private:
     Error mapFailure(int status, QByteArray body) const;
     Error cancelled() const;
     QNetworkRequest baseRequest(const QUrl &url);
+    // Logs "[id] file changed <moment> => path" when it did.
+    bool changedSinceChecksum(const char *moment) const;
     QByteArray replyBody() const;
     QString progressText() const;
     static QString logUrl(const QUrl &url);
