@@ -38,6 +38,7 @@ private slots:
     void faults();
     void resumesAfterAReset();
     void userAbortIsCancelledAndResumes();
+    void changedAfterChecksumIsSentAgain_data();
     void changedAfterChecksumIsSentAgain();
     void frontEndsGetTheirOwnReports();
     void secondInitializeIsRefused();
@@ -286,10 +287,21 @@ void TestUploader::userAbortIsCancelledAndResumes()
     QCOMPARE(m_handler->dataBytesReceived(), qint64(data.size()));
 }
 
+void TestUploader::changedAfterChecksumIsSentAgain_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("service asks for the data") << false;
+    // Answered 200 at once: the old content must not count for the new file.
+    QTest::newRow("service holds the old content") << true;
+}
+
 void TestUploader::changedAfterChecksumIsSentAgain()
 {
-    const QByteArray before = content(200 * 1024, 21);
-    const QByteArray after = content(200 * 1024, 22); // same size
+    QFETCH(bool, held);
+    const QByteArray before = content(200 * 1024, held ? 23 : 21);
+    const QByteArray after = content(200 * 1024, held ? 24 : 22); // same size
+    if (held)
+        QCOMPARE(run(file("copy.doc", before)).error.code(), Error::NoError);
     const auto record = file("edit.doc", before);
     const QString path = record->local;
     const qint64 stamp = platform::modificationTime(path);
