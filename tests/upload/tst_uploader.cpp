@@ -2,6 +2,7 @@
 
 #include "filetimes.h"
 #include "frontend/scanuploadbridge.h"
+#include "hnetworkaccessmanager.h"
 #include "observe/observer.h"
 #include "ratecontroller.h"
 #include "temptree.h"
@@ -9,6 +10,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QtTest>
 
 using namespace hupl;
@@ -18,7 +21,7 @@ namespace {
 
 const QString Remote = QStringLiteral("/hfs/Anna's PC/Docs");
 
-enum class Fault { None, Cut, Stall, WrongCertificate };
+enum class Fault { None, Cut, Stall, WrongCertificate, UntrustedChain };
 
 } // namespace
 
@@ -54,6 +57,7 @@ private:
 
     FakeService m_service;
     FakeService m_rogue;
+    FakeService m_foreign; // signed by a CA only Qt is told to trust
     std::shared_ptr<FakeUploadHandler> m_handler;
     std::unique_ptr<TempTree> m_tree;
     root_ptr m_root;
@@ -65,6 +69,7 @@ void TestUploader::initTestCase()
     QVERIFY(trustTestCa());
     QVERIFY(m_service.start());
     QVERIFY(m_rogue.start(FakeService::Scheme::Https, FakeCertificates::Identity::WrongHost));
+    QVERIFY(m_foreign.start(FakeService::Scheme::Https, FakeCertificates::Identity::UnknownCa));
     m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
     m_handler->setToken(token());
     m_service.addHandler(m_handler);
@@ -200,6 +205,9 @@ void TestUploader::faults_data()
     QTest::newRow("stall") << 0 << QByteArray() << 0 << int(Fault::Stall) << int(Error::Timeout);
     QTest::newRow("wrong certificate")
         << 0 << QByteArray() << 0 << int(Fault::WrongCertificate) << int(Error::SSLError);
+    // Qt lets the session through; the program's own chain check ends it.
+    QTest::newRow("chain refused by the program")
+        << 0 << QByteArray() << 0 << int(Fault::UntrustedChain) << int(Error::SSLError);
 }
 
 void TestUploader::faults()
@@ -210,6 +218,11 @@ void TestUploader::faults()
     QFETCH(int, fault);
     QFETCH(int, code);
 
+    QSslConfiguration trustInQtOnly;
+    const auto restoreTrust = qScopeGuard([&] {
+        if (!trustInQtOnly.isNull())
+            QSslConfiguration::setDefaultConfiguration(trustInQtOnly);
+    });
     if (allocateStatus)
         m_service.route("POST", "/files/v1/allocate", FakeReply::json(allocateBody, allocateStatus));
     if (dataStatus)
@@ -224,8 +237,16 @@ void TestUploader::faults()
         uploadinstance::set_timing({ 50, 500 });
         m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
         break;
+    case Fault::UntrustedChain:
+        trustInQtOnly = QSslConfiguration::defaultConfiguration();
+        {
+            QSslConfiguration lenient = trustInQtOnly;
+            lenient.setCaCertificates(lenient.caCertificates() << FakeCertificates::rogueCaCertificate());
+            QSslConfiguration::setDefaultConfiguration(lenient);
+        }
+        Q_FALLTHROUGH();
     case Fault::WrongCertificate: {
-        QUrl elsewhere = m_rogue.baseUrl();
+        QUrl elsewhere = Fault(fault) == Fault::UntrustedChain ? m_foreign.baseUrl() : m_rogue.baseUrl();
         elsewhere.setPath("/files/v1/upload/1");
         QJsonObject answer { { "upload_url", elsewhere.toString() } };
         m_service.route("POST", "/files/v1/allocate", FakeReply::json(QJsonDocument(answer).toJson(), 202));
@@ -239,6 +260,10 @@ void TestUploader::faults()
     QVERIFY(!m_handler->holds(Remote + "/x.bin"));
     if (Fault(fault) == Fault::WrongCertificate)
         QCOMPARE(m_rogue.requestCount(), 0); // the token never left over the bad session
+    if (Fault(fault) == Fault::UntrustedChain) {
+        QVERIFY(HNetworkAccessManager::untrusted_chain_seen());
+        QCOMPARE(m_foreign.requestCount(), 0);
+    }
 }
 
 void TestUploader::resumesAfterAReset()

@@ -163,6 +163,22 @@ Error uploadinstance::mapFailure(int status, QByteArray body) const
     return map_upload_error(failure);
 }
 
+bool uploadinstance::endedByCancel(Error *result) const
+{
+    // Only the task's own abort is a cancel (the watch's is turned into a
+    // time-out on completion). A reply that something else cancelled must
+    // not pass for one: a cancel is never recorded or retried.
+    if (m_aborted) {
+        *result = cancelled();
+        return true;
+    }
+    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
+        *result = Error(Error::Timeout, QStringLiteral("The request timed out"));
+        return true;
+    }
+    return false;
+}
+
 void uploadinstance::allocateFinished()
 {
     const auto &data = m_request->data;
@@ -182,8 +198,8 @@ void uploadinstance::allocateFinished()
     const QByteArray body = replyBody();
     Error result;
     allocation_ptr alloc;
-    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = cancelled();
+    if (endedByCancel(&result)) {
+        // reported as it is
     } else if ((status == 200 || status == 201) && changedSinceChecksum("after its checksum")) {
         // The service matched the checksum; the file no longer has that content.
         result = Error(Error::DataChanged, QString());
@@ -297,8 +313,8 @@ void uploadinstance::dataFinished()
                     .arg(elapsed)
                     .arg(m_xid));
     Error result;
-    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = cancelled();
+    if (endedByCancel(&result)) {
+        // reported as it is
     } else if (status == 200 || status == 204) {
         // Written while it was sent: what arrived is not what was checksummed.
         if (changedSinceChecksum("during upload")) {

@@ -82,6 +82,8 @@ private:
     // The end of a reply that is neither success nor a cancellation.
     Error mapFailure(int status, QByteArray body) const;
     Error cancelled() const;
+    // A reply that ended by a cancel: Cancelled for our abort, else Timeout.
+    bool endedByCancel(Error *result) const;
     QNetworkRequest baseRequest(const QUrl &url);
     // Logs "[id] file changed <moment> => path" when it did.
     bool changedSinceChecksum(const char *moment) const;
