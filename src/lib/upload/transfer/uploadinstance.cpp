@@ -217,7 +217,7 @@ void uploadinstance::allocateFinished()
     m_reply = nullptr;
     if (alloc)
         sendData(alloc);
-    else
+    else if (!retryWithNewToken(result))
         complete(result);
 }
 
@@ -330,7 +330,8 @@ void uploadinstance::dataFinished()
     }
     m_reply->deleteLater();
     m_reply = nullptr;
-    complete(result);
+    if (!retryWithNewToken(result))
+        complete(result);
 }
 
 bool uploadinstance::changedSinceChecksum(const char *moment) const
@@ -341,6 +342,44 @@ bool uploadinstance::changedSinceChecksum(const char *moment) const
                    .arg(m_request->id)
                    .arg(QLatin1String(moment), m_request->data->local));
     return true;
+}
+
+bool uploadinstance::retryWithNewToken(const Error &result)
+{
+    if (result.code() != Error::AuthenticationError || m_aborted)
+        return false;
+    if (m_renewed) {
+        // Its replacement is refused as well: the sign-in has to be renewed.
+        log().warn(QStringLiteral("[%1] Renewed access token refused too").arg(m_request->id));
+        m_store->renew(m_token, true, [](const QString &, const Error &) {});
+        return false;
+    }
+    m_renewed = true;
+    log().info(QStringLiteral("[%1] Access token refused, renewing it").arg(m_request->id));
+    QPointer<uploadinstance> self(this);
+    m_store->renew(m_token, false, [self](const QString &accessToken, const Error &error) {
+        if (self)
+            self->tokenRenewed(accessToken, error);
+    });
+    return true;
+}
+
+void uploadinstance::tokenRenewed(const QString &accessToken, const Error &error)
+{
+    if (m_completing)
+        return;
+    if (m_aborted) {
+        complete(cancelled());
+        return;
+    }
+    if (accessToken.isEmpty()) {
+        complete(Error(Error::AuthenticationError, error.message()));
+        return;
+    }
+    m_token = accessToken;
+    m_lastActivity = currentTimeMs();
+    // From the start: the service says again how much of the data it holds.
+    sendAllocate();
 }
 
 QByteArray uploadinstance::replyBody() const

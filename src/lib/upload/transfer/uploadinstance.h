@@ -31,6 +31,8 @@ class uploadobserver;
 //                        |                  |--200/201--> done      |--other--> done(mapped)
 //                        |                  |   (DataChanged when the file moved on since its checksum)
 //                        |                  +--other--> done(mapped)
+//   allocating/sending --401, first time--> renewing the token --new token--> allocating
+//                     --401 after the renewal--> done(AuthenticationError)
 //   any --abort--> done(Cancelled)   any in flight --silence > timeout--> done(Timeout)
 class uploadinstance : public QObject
 {
@@ -74,6 +76,10 @@ protected:
 
 private:
     void tokenArrived(const QString &accessToken, const Error &error);
+    // A token the service refused is renewed once per transfer; false when
+    // the result stands.
+    bool retryWithNewToken(const Error &result);
+    void tokenRenewed(const QString &accessToken, const Error &error);
     void sendAllocate();
     void allocateFinished();
     void sendData(const allocation_ptr &alloc);
@@ -101,6 +107,7 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_completing = false;
+    bool m_renewed = false;
     HNetworkReply *m_reply = nullptr;
     Error m_result;
     QBasicTimer m_watch;
