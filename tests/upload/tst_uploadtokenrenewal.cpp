@@ -125,6 +125,28 @@ private slots:
         QCOMPARE(refusals, expire ? QStringList({ "data: wrong token" }) : QStringList());
         m_uploads->reset();
     }
+
+    // Last: the sign-in stays refused afterwards.
+    void serviceThatForgotTheAccount()
+    {
+        TempTree tree;
+        int authErrors = 0; // counted on this thread
+        QObject context;
+        connect(hauth::store::current_manager().get(), &hauth::manager::authentication_error, &context,
+            [&] { ++authErrors; });
+        m_provider.oidc->expireAccessTokens();
+        m_provider.oidc->setTokenFault(FakeOidcHandler::Fault::InvalidGrant, -1);
+        const uploadstub_ptr stub = uploadstub::create();
+        Collector reports(stub);
+        const upload_id_t id = stub->start(uploaddata::from_file(
+            root::create(tree.root(), Remote), tree.write("late.bin", content(4096, 33)))
+                                               ->set_tag(2));
+        QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 30000);
+        QCOMPARE(reports.of(id).error.code(), Error::AuthenticationError);
+        QTRY_COMPARE_WITH_TIMEOUT(authErrors, 1, 10000);
+        QVERIFY(!m_uploads->holds(Remote + "/late.bin"));
+        m_provider.oidc->setTokenFault(FakeOidcHandler::Fault::None, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadTokenRenewal)
