@@ -1,13 +1,10 @@
 #include "uploadtestsupport.h"
 
+#include "fileaccessoverride.h"
 #include "filetimes.h"
 #include "temptree.h"
 
 #include <QMutex>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace hupl;
 using namespace uploadtest;
@@ -15,19 +12,6 @@ using namespace uploadtest;
 namespace {
 
 const QString Remote = QStringLiteral("/hfs/pc/mail");
-
-// Root reads every file: without the override of file permissions a file of
-// mode 000 is locked for this process, as a file another program holds.
-bool dropFileAccessOverride()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (::geteuid() != 0 || syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
-        data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-    return syscall(SYS_capset, &header, data) == 0;
-}
 
 bool accessDropped = false;
 
