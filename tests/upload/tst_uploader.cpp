@@ -70,10 +70,8 @@ void TestUploader::initTestCase()
     QVERIFY(m_service.start());
     QVERIFY(m_rogue.start(FakeService::Scheme::Https, FakeCertificates::Identity::WrongHost));
     QVERIFY(m_foreign.start(FakeService::Scheme::Https, FakeCertificates::Identity::UnknownCa));
-    m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
-    m_handler->setToken(token());
-    m_service.addHandler(m_handler);
-    QCOMPARE(startUploader(m_service.baseUrl().toString() + "/files/v1/allocate").code(), Error::NoError);
+    m_handler = serveUploads(m_service);
+    QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
 }
 
 void TestUploader::cleanupTestCase()

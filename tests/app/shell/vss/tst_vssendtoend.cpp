@@ -47,10 +47,8 @@ private slots:
             QSKIP("needs root, to lock a file for this process alone");
         QVERIFY(trustTestCa());
         QVERIFY(m_service.start());
-        m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
-        m_handler->setToken(token());
-        m_service.addHandler(m_handler);
-        QCOMPARE(startUploader(m_service.baseUrl().toString() + "/files/v1/allocate").code(), Error::NoError);
+        m_handler = serveUploads(m_service);
+        QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
 
         const int port = freeLoopbackPorts(3);
         QVERIFY(port);
