@@ -62,6 +62,7 @@ private slots:
     void failedPersistKeepsPreviousToken();
     void oneRefreshForCallersOnManyThreads();
     void authFailureReportedOnce();
+    void refusedAccessTokenIsRenewed();
     void migrationFreshLegacyToken();
     void migrationDueLegacyToken();
     void migrationCustomerGroupMismatch();
@@ -313,6 +314,40 @@ void TestTokenManager::authFailureReportedOnce()
     QTest::qWait(150);
     QCOMPARE(authErrors.count(), 1);
     QCOMPARE(refreshesOf(t), 1); // no refresh while signed out
+}
+
+void TestTokenManager::refusedAccessTokenIsRenewed()
+{
+    const token t = authtest::providerToken(m_provider, "alice");
+    start(t.to_json());
+    bool ok = false;
+    QVERIFY(waitLoaded(&ok) && ok);
+    QSignalSpy authErrors(m_relay.get(), &Relay::authError);
+    auto s = store::create();
+
+    // Refused well before its expiry: refreshed at once.
+    Answer renewed;
+    s->renew(t.access_token, false, into(&renewed));
+    QTRY_COMPARE_WITH_TIMEOUT(renewed.calls, 1, 10000);
+    QVERIFY(renewed.err->ok());
+    QVERIFY(renewed.tok->access_token != t.access_token);
+    QCOMPARE(refreshesOf(t), 1);
+
+    // A second caller that held the old one gets the new one, no new refresh.
+    Answer late;
+    s->renew(t.access_token, false, into(&late));
+    QTRY_COMPARE_WITH_TIMEOUT(late.calls, 1, 10000);
+    QCOMPARE(late.tok->access_token, renewed.tok->access_token);
+    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1);
+    QCOMPARE(authErrors.count(), 0);
+
+    // The replacement refused too: the sign-in is asked for.
+    Answer refused;
+    s->renew(renewed.tok->access_token, true, into(&refused));
+    QTRY_COMPARE_WITH_TIMEOUT(refused.calls, 1, 10000);
+    QCOMPARE(int(refused.err->kind()), int(error::AuthenticationRequired));
+    QTRY_COMPARE(authErrors.count(), 1);
+    QVERIFY(m_manager->needs_credentials());
 }
 
 void TestTokenManager::migrationFreshLegacyToken()

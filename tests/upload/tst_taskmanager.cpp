@@ -85,6 +85,7 @@ private slots:
     void taskRunThroughTheBus();
     void pushedChecksumsNeedNoFetch();
     void handOverDoesNotWaitForACheck();
+    void reportThatNeverAnswersHoldsNothing();
 
 private:
     QString scanDb() const { return m_tree->root() + "/db/sm.db"; }
@@ -132,6 +133,7 @@ void TestTaskManager::cleanup()
     m_service.clearRoutes();
     m_service.clearRequests();
     reuploadtask::set_pause_ms(1);
+    reuploadtask::set_report_timeout_ms(60000);
 }
 
 void TestTaskManager::statisticsBody()
@@ -246,6 +248,21 @@ void TestTaskManager::handOverDoesNotWaitForACheck()
     m_peer->send(Message::NetworkManager, answer);
     QCOMPARE(m_service.requestCount(), 0); // returned while the check still runs
     QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(), 1, 20000);
+}
+
+void TestTaskManager::reportThatNeverAnswersHoldsNothing()
+{
+    m_service.route("POST", StatsPath, FakeReply::stalled());
+    reuploadtask::set_report_timeout_ms(500);
+    QSignalSpy sync(m_manager.get(), &Taskmanager::please_reupload);
+    m_manager->start_get_checksum({ "cccc" });
+    // What was found goes out while the service still holds the report.
+    QTRY_COMPARE_WITH_TIMEOUT(sync.count(), 1, 10000);
+    QCOMPARE(m_service.requestCount(), 1);
+    // The report gives up, the task ends, and the next one runs.
+    m_manager->start_get_checksum({ "cccc" });
+    QTRY_COMPARE_WITH_TIMEOUT(sync.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(), 2, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestTaskManager)

@@ -2,6 +2,7 @@
 
 #include "filetimes.h"
 #include "frontend/scanuploadbridge.h"
+#include "hnetworkaccessmanager.h"
 #include "observe/observer.h"
 #include "ratecontroller.h"
 #include "temptree.h"
@@ -9,6 +10,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QtTest>
 
 using namespace hupl;
@@ -18,7 +21,7 @@ namespace {
 
 const QString Remote = QStringLiteral("/hfs/Anna's PC/Docs");
 
-enum class Fault { None, Cut, Stall, WrongCertificate };
+enum class Fault { None, Cut, Stall, WrongCertificate, UntrustedChain };
 
 } // namespace
 
@@ -38,6 +41,7 @@ private slots:
     void faults();
     void resumesAfterAReset();
     void userAbortIsCancelledAndResumes();
+    void changedAfterChecksumIsSentAgain_data();
     void changedAfterChecksumIsSentAgain();
     void frontEndsGetTheirOwnReports();
     void secondInitializeIsRefused();
@@ -53,6 +57,7 @@ private:
 
     FakeService m_service;
     FakeService m_rogue;
+    FakeService m_foreign; // signed by a CA only Qt is told to trust
     std::shared_ptr<FakeUploadHandler> m_handler;
     std::unique_ptr<TempTree> m_tree;
     root_ptr m_root;
@@ -64,10 +69,9 @@ void TestUploader::initTestCase()
     QVERIFY(trustTestCa());
     QVERIFY(m_service.start());
     QVERIFY(m_rogue.start(FakeService::Scheme::Https, FakeCertificates::Identity::WrongHost));
-    m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
-    m_handler->setToken(token());
-    m_service.addHandler(m_handler);
-    QCOMPARE(startUploader(m_service.baseUrl().toString() + "/files/v1/allocate").code(), Error::NoError);
+    QVERIFY(m_foreign.start(FakeService::Scheme::Https, FakeCertificates::Identity::UnknownCa));
+    m_handler = serveUploads(m_service);
+    QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
 }
 
 void TestUploader::cleanupTestCase()
@@ -199,6 +203,9 @@ void TestUploader::faults_data()
     QTest::newRow("stall") << 0 << QByteArray() << 0 << int(Fault::Stall) << int(Error::Timeout);
     QTest::newRow("wrong certificate")
         << 0 << QByteArray() << 0 << int(Fault::WrongCertificate) << int(Error::SSLError);
+    // Qt lets the session through; the program's own chain check ends it.
+    QTest::newRow("chain refused by the program")
+        << 0 << QByteArray() << 0 << int(Fault::UntrustedChain) << int(Error::SSLError);
 }
 
 void TestUploader::faults()
@@ -209,6 +216,11 @@ void TestUploader::faults()
     QFETCH(int, fault);
     QFETCH(int, code);
 
+    QSslConfiguration trustInQtOnly;
+    const auto restoreTrust = qScopeGuard([&] {
+        if (!trustInQtOnly.isNull())
+            QSslConfiguration::setDefaultConfiguration(trustInQtOnly);
+    });
     if (allocateStatus)
         m_service.route("POST", "/files/v1/allocate", FakeReply::json(allocateBody, allocateStatus));
     if (dataStatus)
@@ -223,8 +235,16 @@ void TestUploader::faults()
         uploadinstance::set_timing({ 50, 500 });
         m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
         break;
+    case Fault::UntrustedChain:
+        trustInQtOnly = QSslConfiguration::defaultConfiguration();
+        {
+            QSslConfiguration lenient = trustInQtOnly;
+            lenient.setCaCertificates(lenient.caCertificates() << FakeCertificates::rogueCaCertificate());
+            QSslConfiguration::setDefaultConfiguration(lenient);
+        }
+        Q_FALLTHROUGH();
     case Fault::WrongCertificate: {
-        QUrl elsewhere = m_rogue.baseUrl();
+        QUrl elsewhere = Fault(fault) == Fault::UntrustedChain ? m_foreign.baseUrl() : m_rogue.baseUrl();
         elsewhere.setPath("/files/v1/upload/1");
         QJsonObject answer { { "upload_url", elsewhere.toString() } };
         m_service.route("POST", "/files/v1/allocate", FakeReply::json(QJsonDocument(answer).toJson(), 202));
@@ -238,6 +258,10 @@ void TestUploader::faults()
     QVERIFY(!m_handler->holds(Remote + "/x.bin"));
     if (Fault(fault) == Fault::WrongCertificate)
         QCOMPARE(m_rogue.requestCount(), 0); // the token never left over the bad session
+    if (Fault(fault) == Fault::UntrustedChain) {
+        QVERIFY(HNetworkAccessManager::untrusted_chain_seen());
+        QCOMPARE(m_foreign.requestCount(), 0);
+    }
 }
 
 void TestUploader::resumesAfterAReset()
@@ -286,10 +310,21 @@ void TestUploader::userAbortIsCancelledAndResumes()
     QCOMPARE(m_handler->dataBytesReceived(), qint64(data.size()));
 }
 
+void TestUploader::changedAfterChecksumIsSentAgain_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("service asks for the data") << false;
+    // Answered 200 at once: the old content must not count for the new file.
+    QTest::newRow("service holds the old content") << true;
+}
+
 void TestUploader::changedAfterChecksumIsSentAgain()
 {
-    const QByteArray before = content(200 * 1024, 21);
-    const QByteArray after = content(200 * 1024, 22); // same size
+    QFETCH(bool, held);
+    const QByteArray before = content(200 * 1024, held ? 23 : 21);
+    const QByteArray after = content(200 * 1024, held ? 24 : 22); // same size
+    if (held)
+        QCOMPARE(run(file("copy.doc", before)).error.code(), Error::NoError);
     const auto record = file("edit.doc", before);
     const QString path = record->local;
     const qint64 stamp = platform::modificationTime(path);

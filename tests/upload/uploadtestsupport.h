@@ -55,6 +55,20 @@ inline Error startUploader(const QString &allocateUrl)
     return error;
 }
 
+// The fake upload interface on a started service, taking the scripted token.
+inline std::shared_ptr<FakeUploadHandler> serveUploads(FakeService &service)
+{
+    auto handler = std::make_shared<FakeUploadHandler>(service.baseUrl());
+    handler->setToken(token());
+    service.addHandler(handler);
+    return handler;
+}
+
+inline QString allocateUrl(const FakeService &service)
+{
+    return service.baseUrl().toString() + QStringLiteral("/files/v1/allocate");
+}
+
 inline QString md5(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());

@@ -1,4 +1,5 @@
 #include "../../upload/uploadtestsupport.h"
+#include "fileaccessoverride.h"
 #include "freeports.h"
 #include "records/root.h"
 #include "temptree.h"
@@ -9,31 +10,12 @@
 
 #include <QProcess>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 using namespace hupl;
 using namespace uploadtest;
 
 namespace {
 
 const QString Remote = QStringLiteral("/hfs/pc/mail");
-
-// Root reads every file. Without the override of file permissions this
-// process cannot open a file of mode 000, while the service it starts gets
-// the override back on exec: a file locked for the client, readable for the
-// service.
-bool dropFileAccessOverride()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (::geteuid() != 0 || syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
-        data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-    return syscall(SYS_capset, &header, data) == 0;
-}
 
 bool accessDropped = false;
 
@@ -65,10 +47,8 @@ private slots:
             QSKIP("needs root, to lock a file for this process alone");
         QVERIFY(trustTestCa());
         QVERIFY(m_service.start());
-        m_handler = std::make_shared<FakeUploadHandler>(m_service.baseUrl());
-        m_handler->setToken(token());
-        m_service.addHandler(m_handler);
-        QCOMPARE(startUploader(m_service.baseUrl().toString() + "/files/v1/allocate").code(), Error::NoError);
+        m_handler = serveUploads(m_service);
+        QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
 
         const int port = freeLoopbackPorts(3);
         QVERIFY(port);

@@ -220,8 +220,9 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
         return false;
     if (refuse(request, !tokenCall, reply))
         return true;
-    const QString token = current->accessToken(user);
-    if (!token.isEmpty() && request.header("Authorization") != "Bearer " + token.toUtf8()) {
+    const QByteArray auth = request.header("Authorization");
+    if (!current->acceptsToken(
+            user, auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString())) {
         *reply = errorReply(401, 401, QStringLiteral("Not signed in"));
         return true;
     }

@@ -45,6 +45,21 @@ QString FakeHfsModel::accessToken(const QString &user) const
     return m_accounts.value(user).accessToken;
 }
 
+void FakeHfsModel::setTokenCheck(std::function<bool(const QString &, const QString &)> check)
+{
+    QMutexLocker lock(&m_mutex);
+    m_tokenCheck = std::move(check);
+}
+
+bool FakeHfsModel::acceptsToken(const QString &user, const QString &bearer) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QString token = m_accounts.value(user).accessToken;
+    if (token.isEmpty() && !m_tokenCheck)
+        return true;
+    return (!token.isEmpty() && bearer == token) || (m_tokenCheck && m_tokenCheck(user, bearer));
+}
+
 QString FakeHfsModel::legacyToken(const QString &user) const
 {
     QMutexLocker lock(&m_mutex);

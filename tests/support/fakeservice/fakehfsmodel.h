@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The state behind the fake service's storage interface: accounts with their
 // devices, backup folders, folders and files (with revisions) and folder
 // shares. FakeHfsHandler answers the client's requests by acting on it; tests
@@ -82,6 +84,10 @@ public:
     bool hasUser(const QString &user) const;
     QString accessToken(const QString &user) const;
     QString legacyToken(const QString &user) const;
+    // Also accepts the Bearer tokens this says are valid for the user.
+    void setTokenCheck(std::function<bool(const QString &user, const QString &token)> check);
+    // Whether a storage request of the user may carry this Bearer token.
+    bool acceptsToken(const QString &user, const QString &bearer) const;
 
     // Seeding.
     void addDevice(
@@ -152,6 +158,7 @@ private:
     QString nextUuid();
 
     mutable QMutex m_mutex;
+    std::function<bool(const QString &, const QString &)> m_tokenCheck;
     QMap<QString, Account> m_accounts;
     int m_serial = 0;
 };

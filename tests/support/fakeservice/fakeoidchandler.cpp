@@ -1,5 +1,7 @@
 #include "fakeoidchandler.h"
 
+#include <QDateTime>
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -146,6 +148,19 @@ QString FakeOidcHandler::userOfAccessToken(const QString &accessToken) const
 {
     QMutexLocker lock(&m_mutex);
     return m_access.value(accessToken);
+}
+
+bool FakeOidcHandler::isAccessTokenLive(const QString &accessToken) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_accessExpiry.value(accessToken, 0) > QDateTime::currentMSecsSinceEpoch();
+}
+
+void FakeOidcHandler::expireAccessTokens()
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_accessExpiry.begin(); it != m_accessExpiry.end(); ++it)
+        it.value() = 0;
 }
 
 bool FakeOidcHandler::isRefreshTokenLive(const QString &refreshToken) const
@@ -379,6 +394,7 @@ FakeReply FakeOidcHandler::issue(const QString &user, bool withIdToken)
     const QString access = fresh("at-");
     const QString refresh = fresh("rt-");
     m_access.insert(access, user);
+    m_accessExpiry.insert(access, QDateTime::currentMSecsSinceEpoch() + m_lifetime * 1000);
     m_refresh.insert(refresh, user);
     QJsonObject o {
         { QStringLiteral("access_token"), access },

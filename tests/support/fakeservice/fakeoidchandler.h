@@ -60,6 +60,11 @@ public:
     void setLinksFault(Fault fault, int times = 1);
 
     QString userOfAccessToken(const QString &accessToken) const;
+    // Issued and not past its lifetime: a refresh leaves older access
+    // tokens valid until they expire, as services do.
+    bool isAccessTokenLive(const QString &accessToken) const;
+    // Every access token issued so far is past its lifetime from now on.
+    void expireAccessTokens();
     bool isRefreshTokenLive(const QString &refreshToken) const;
     int tokensIssued() const;
     int sessionsNamed() const;
@@ -103,6 +108,7 @@ private:
     QHash<QString, QString> m_clients;
     QHash<QString, Code> m_codes;
     QHash<QString, QString> m_access; // token -> user
+    QHash<QString, qint64> m_accessExpiry; // token -> ms since 1970
     QHash<QString, QString> m_refresh; // live token -> user
     Scripted m_tokenFault;
     Scripted m_discoveryFault;

@@ -40,6 +40,12 @@ void FakeUploadHandler::setToken(const QString &token)
     m_token = token;
 }
 
+void FakeUploadHandler::setTokenCheck(std::function<bool(const QString &)> check)
+{
+    QMutexLocker lock(&m_mutex);
+    m_tokenCheck = std::move(check);
+}
+
 void FakeUploadHandler::reset()
 {
     QMutexLocker lock(&m_mutex);
@@ -73,7 +79,9 @@ QString FakeUploadHandler::checkCommon(const FakeRequest &request) const
     const QByteArray auth = request.header("Authorization");
     if (!auth.startsWith("Bearer ") || auth.size() <= 7)
         return QStringLiteral("no Bearer token");
-    if (!m_token.isEmpty() && auth.mid(7) != m_token.toUtf8())
+    const QByteArray bearer = auth.mid(7);
+    const bool checked = m_tokenCheck && m_tokenCheck(QString::fromUtf8(bearer));
+    if ((!m_token.isEmpty() || m_tokenCheck) && bearer != m_token.toUtf8() && !checked)
         return QStringLiteral("wrong token");
     static const QRegularExpression xid(QStringLiteral("^[1-9][0-9]{11}$"));
     if (!xid.match(QString::fromLatin1(request.header("X-ID"))).hasMatch())

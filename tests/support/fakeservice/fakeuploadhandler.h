@@ -23,6 +23,8 @@ public:
 
     // The Bearer token required; empty accepts any.
     void setToken(const QString &token);
+    // Also accepts the Bearer tokens this says are valid (the provider's live ones).
+    void setTokenCheck(std::function<bool(const QString &token)> check);
     // Forgets what it holds and what it recorded (the token stays).
     void reset();
     // The next data request is reset after this many body bytes.
@@ -70,6 +72,7 @@ private:
     QUrl m_base;
     mutable QMutex m_mutex;
     QString m_token;
+    std::function<bool(const QString &)> m_tokenCheck;
     qint64 m_cutAfter = -1;
     int m_nextId = 1;
     QHash<int, Pending> m_pending;

@@ -71,12 +71,17 @@ int main(int argc, char *argv[])
     });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));
-    // Storage and uploads accept the newest access token the provider handed out.
-    oidc->onIssued([model, uploads](const QString &name, const QString &accessToken) {
-        if (!model->hasUser(name))
-            return;
-        model->addUser(name, accessToken, model->legacyToken(name));
-        uploads->setToken(accessToken);
+    // Storage and uploads accept every access token the provider handed out
+    // until it expires; a refresh does not end the older ones.
+    const std::weak_ptr<FakeOidcHandler> provider = oidc;
+    model->setTokenCheck([provider, account](const QString &name, const QString &accessToken) {
+        const auto p = provider.lock();
+        return p && name == account && p->userOfAccessToken(accessToken) == name
+            && p->isAccessTokenLive(accessToken);
+    });
+    uploads->setTokenCheck([provider, account](const QString &accessToken) {
+        const auto p = provider.lock();
+        return p && p->userOfAccessToken(accessToken) == account && p->isAccessTokenLive(accessToken);
     });
     service.addHandler(uploads);
     service.addHandler(oidc);

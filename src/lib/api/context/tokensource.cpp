@@ -48,6 +48,13 @@ TokenSourceFactory &factory()
 
 TokenSource::~TokenSource() = default;
 
+void TokenSource::renew(const QString &refused, bool afterRenewal, Callback done)
+{
+    Q_UNUSED(refused)
+    Q_UNUSED(afterRenewal)
+    get(std::move(done));
+}
+
 void set_token_source_factory(TokenSourceFactory f)
 {
     QMutexLocker lock(&factoryMutex());

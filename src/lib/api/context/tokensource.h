@@ -19,6 +19,11 @@ public:
 
     virtual ~TokenSource();
     virtual void get(Callback done) = 0;
+    // A token in place of one the service refused: the current one when it
+    // was renewed meanwhile, else a refreshed one. afterRenewal says the
+    // refused token was itself such a replacement: the service refuses the
+    // sign-in, and new credentials are asked for. By default, get().
+    virtual void renew(const QString &refused, bool afterRenewal, Callback done);
     // The signed-in user's name, as the service paths need it.
     virtual QString username() const = 0;
 };

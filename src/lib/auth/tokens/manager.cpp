@@ -239,19 +239,23 @@ void manager::token_complete(std::shared_ptr<hauth::token> t, std::shared_ptr<ha
         set_current(read_stored());
         if (e->ok()) // no token is never a success
             e = std::make_shared<error>(QStringLiteral("No token"));
-        if (is_auth_failure(*e)) {
-            {
-                std::lock_guard<std::mutex> lock(m_slotMutex);
-                m_needsCredentials = true;
-            }
-            if (!m_authFailureReported) {
-                m_authFailureReported = true;
-                log().warn(QStringLiteral("Requesting new credentials due to authentication error"));
-                emit authentication_error();
-            }
-        }
+        if (is_auth_failure(*e))
+            report_auth_failure();
     }
     emit token_created(t, e);
+}
+
+void manager::report_auth_failure()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_slotMutex);
+        m_needsCredentials = true;
+    }
+    if (!m_authFailureReported) {
+        m_authFailureReported = true;
+        log().warn(QStringLiteral("Requesting new credentials due to authentication error"));
+        emit authentication_error();
+    }
 }
 
 void manager::start_patch()
@@ -357,6 +361,30 @@ void manager::get()
         emit token_created(t, std::make_shared<error>(error::AuthenticationRequired));
         return;
     }
+    refresh(t);
+}
+
+void manager::renew(QString refused, bool afterRenewal)
+{
+    const auto t = current_token();
+    if (!m_network || !t->is_valid() || t->access_token != refused) {
+        // No token, or one renewed meanwhile: what get() hands out.
+        get();
+        return;
+    }
+    if (afterRenewal) {
+        // A token refreshed because the service refused its predecessor is
+        // refused as well: the service no longer takes this sign-in.
+        log().warn(QStringLiteral("The service refused a renewed access token"));
+        report_auth_failure();
+        emit token_created(t, std::make_shared<error>(error::AuthenticationRequired));
+        return;
+    }
+    if (needs_credentials()) {
+        emit token_created(t, std::make_shared<error>(error::AuthenticationRequired));
+        return;
+    }
+    log().info(QStringLiteral("The service refused the access token, refreshing it"));
     refresh(t);
 }
 

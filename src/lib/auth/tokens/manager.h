@@ -28,6 +28,7 @@ namespace hauth {
 //                     |            ^                        |
 //                     |            +------- new token ------+--auth failure--> NeedsCredentials
 //                     +--no valid stored token--> NeedsCredentials --new token--> Loaded
+//   Loaded --access token refused--> Refreshing;  --its replacement refused too--> NeedsCredentials
 //   Loaded(older scheme) --initialize--> Migrating --OpenID token stored--> Loaded
 //   Migrating --failure--> retry in 30 s;  --customer group differs--> refresh stopped for good
 class manager : public QObject
@@ -84,6 +85,10 @@ public slots:
     void create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, QString code);
     void initialize(hauth::hauthconfig cfg);
     void get();
+    // An access token the service refused (HTTP 401): answered with the
+    // current token when it is another one, else by a refresh. A refused
+    // token that a renewal handed out is an authentication failure.
+    void renew(QString refused, bool afterRenewal);
     void get_if_exists();
     void set_credentials_func(hauth::credentials_func fn);
     // Stores a token obtained elsewhere (a sign-in whose account was checked
@@ -106,6 +111,7 @@ private:
     void user_info_received(std::shared_ptr<token> t, const QString &group, const QString &user,
         const Error &err, bool afterRefresh);
     bool is_auth_failure(const error &e) const;
+    void report_auth_failure();
     void refresh(const std::shared_ptr<token> &t);
 
     read_fn m_read;

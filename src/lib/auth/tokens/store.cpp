@@ -115,17 +115,30 @@ store::~store()
         disconnect(m_manager.get(), nullptr, this, nullptr);
 }
 
-void store::get(token_callback callback)
+bool store::queue(token_callback callback)
 {
     if (!m_manager) {
         // Nobody would ever answer: say so instead.
         QTimer::singleShot(0, this, [callback]() {
             callback(std::make_shared<token>(), std::make_shared<error>(error::Uninitialized));
         });
-        return;
+        return false;
     }
     m_requests.append(std::make_shared<token_callback>(std::move(callback)));
-    QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
+    return true;
+}
+
+void store::get(token_callback callback)
+{
+    if (queue(std::move(callback)))
+        QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
+}
+
+void store::renew(const QString &refused, bool afterRenewal, token_callback callback)
+{
+    if (queue(std::move(callback)))
+        QMetaObject::invokeMethod(m_manager.get(), "renew", Qt::QueuedConnection, Q_ARG(QString, refused),
+            Q_ARG(bool, afterRenewal));
 }
 
 void store::get_if_exists(token_callback callback)
@@ -228,7 +241,8 @@ void store::receive_existing(std::shared_ptr<hauth::token> t, bool existed)
 {
     const auto taken = std::move(m_existingRequests);
     m_existingRequests.clear();
-    const auto e = existed ? std::make_shared<error>() : std::make_shared<error>(error::AuthenticationRequired);
+    const auto e
+        = existed ? std::make_shared<error>() : std::make_shared<error>(error::AuthenticationRequired);
     for (const auto &callback : taken)
         callback(t, e);
 }

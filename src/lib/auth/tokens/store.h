@@ -46,6 +46,8 @@ public:
     ~store() override;
 
     void get(token_callback callback);
+    // In place of an access token the service refused (see manager::renew).
+    void renew(const QString &refused, bool afterRenewal, token_callback callback);
     // The current token when there is a valid one, else an error; never
     // starts a sign-in or a refresh.
     void get_if_exists(token_callback callback);
@@ -64,6 +66,9 @@ public slots:
     void logged_out();
 
 private:
+    // False when it was answered at once: no manager.
+    bool queue(token_callback callback);
+
     QString m_username;
     QList<std::shared_ptr<token_callback>> m_requests;
     QList<token_callback> m_existingRequests;

@@ -11,16 +11,30 @@ storetokensource::storetokensource()
 
 storetokensource::~storetokensource() = default;
 
-void storetokensource::get(Callback done)
+namespace {
+
+store::token_callback answer(Hftp::TokenSource::Callback done)
 {
-    m_store->get([done](std::shared_ptr<token> t, std::shared_ptr<error> e) {
+    return [done](std::shared_ptr<token> t, std::shared_ptr<error> e) {
         if (e && e->ok() && t && t->is_valid()) {
             done(t->access_token, Error());
             return;
         }
         const QString text = e && !e->text().isEmpty() ? e->text() : QStringLiteral("Not signed in");
         done(QString(), Error(Error::AuthenticationError, text));
-    });
+    };
+}
+
+} // namespace
+
+void storetokensource::get(Callback done)
+{
+    m_store->get(answer(std::move(done)));
+}
+
+void storetokensource::renew(const QString &refused, bool afterRenewal, Callback done)
+{
+    m_store->renew(refused, afterRenewal, answer(std::move(done)));
 }
 
 QString storetokensource::username() const

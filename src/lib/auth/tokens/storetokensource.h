@@ -17,6 +17,7 @@ public:
     ~storetokensource() override;
 
     void get(Callback done) override;
+    void renew(const QString &refused, bool afterRenewal, Callback done) override;
     QString username() const override;
 
 private:

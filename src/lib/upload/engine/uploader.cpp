@@ -3,6 +3,7 @@
 #include "checksummer.h"
 #include "errors/delayerrorhandler.h"
 #include "filesystem.h"
+#include "filetimes.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "observe/uploadobserver.h"
@@ -201,14 +202,23 @@ void uploader::loop()
     }
 }
 
-void uploader::start_checksum(const uploadrequest_ptr &req)
+bool uploader::start_checksum(const uploadrequest_ptr &req)
 {
     const auto &data = req->data;
     log().trace(QStringLiteral("Checksumming %2 %1").arg(data->local).arg(req.use_count()));
-    const QFileInfo info(data->local);
-    if (!data->unchanged(info)) {
-        const qint64 before = data->bytes;
-        data->refresh(info);
+    const qint64 before = data->bytes;
+    const qint64 modified = data->modified;
+    if (req->source.isEmpty()) {
+        const QFileInfo info(data->local);
+        if (!data->unchanged(info))
+            data->refresh(info);
+    } else if (!describe_copy(req)) {
+        removeById(m_checksumming.queue, req->id, nullptr);
+        handle_error(
+            req, Error(Error::Incomplete, QStringLiteral("The shadow copy does not match the file")));
+        return false;
+    }
+    if (data->bytes != before || data->modified != modified) {
         m_observer->tag_added(data->tag, 0, data->bytes - before);
         log().debug(QStringLiteral("Updating fileinfo: %1 => %2").arg(before).arg(data->bytes));
     }
@@ -221,6 +231,25 @@ void uploader::start_checksum(const uploadrequest_ptr &req)
     });
     m_checksumJobs.append({ req->id, job });
     m_jobPaths.append({ job, source });
+    return true;
+}
+
+bool uploader::describe_copy(const uploadrequest_ptr &req)
+{
+    // The record must describe the bytes that are sent. A live file that
+    // still has its recorded state shows that the copy holds that state
+    // (the copy's own time may be when it was made); once the live file has
+    // moved on, only the copy knows what it holds, and a time other than the
+    // live file's lets the next scan send the newer content.
+    const auto &data = req->data;
+    const QFileInfo copy(req->source);
+    req->source_modified = uploaddata::fileTime(platform::modificationTime(req->source));
+    const bool liveUnchanged = data->unchanged(QFileInfo(data->local));
+    if (liveUnchanged)
+        return copy.size() == data->bytes;
+    data->bytes = copy.exists() ? copy.size() : 0;
+    data->modified = req->source_modified;
+    return copy.exists();
 }
 
 void uploader::checksum_progress(int job, qlonglong progress, qlonglong total)

@@ -87,7 +87,9 @@ private:
         bool hasRoom() const { return limit < 0 || queue.size() < limit; }
     };
 
-    void start_checksum(const uploadrequest_ptr &req);
+    // False when the request left for the error handlers instead.
+    bool start_checksum(const uploadrequest_ptr &req);
+    bool describe_copy(const uploadrequest_ptr &req);
     void checksum_progress(int job, qlonglong progress, qlonglong total);
     void checksum_finished(const uploadrequest_ptr &req, const Hftp::ChecksumResult &result);
     bool start_upload(const uploadrequest_ptr &req);

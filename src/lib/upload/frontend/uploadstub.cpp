@@ -25,6 +25,7 @@ struct Process
     QThread *thread = nullptr;
     std::shared_ptr<uploader> engine;
     std::shared_ptr<uploadobserver> observer;
+    bool stopped = false; // torn down; the engine may still wait for its thread
 };
 
 Process &process()
@@ -36,7 +37,7 @@ Process &process()
 std::shared_ptr<uploader> engine()
 {
     QMutexLocker lock(&process().mutex);
-    return process().engine;
+    return process().stopped ? nullptr : process().engine;
 }
 
 // The call and its arguments are built here, before it is queued, so the
@@ -101,6 +102,7 @@ Error uploadstub::initialize(const QString &allocateUrl, const Options &options)
         p.thread->setObjectName(QStringLiteral("uploader"));
     }
     p.thread->start();
+    p.stopped = false;
     p.observer = std::make_shared<uploadobserver>();
     p.observer->moveToThread(p.thread);
     uploader::Options engineOptions;
@@ -135,6 +137,7 @@ void uploadstub::shutdown()
         return;
     if (p.engine)
         QMetaObject::invokeMethod(p.engine.get(), "teardown", Qt::BlockingQueuedConnection);
+    p.stopped = true;
     p.thread->quit();
     if (!p.thread->wait(5000)) {
         log().warn(QStringLiteral("Uploader thread did not stop"));
@@ -157,6 +160,8 @@ std::shared_ptr<uploadobserver> uploadstub::upload_observer()
 
 std::shared_ptr<uploadstub> uploadstub::create()
 {
+    // Its own answers are queued too, also before the uploader exists.
+    register_meta_types();
     std::shared_ptr<uploadstub> stub(new uploadstub);
     stub->m_uploader = engine();
     if (stub->m_uploader)
@@ -175,18 +180,26 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, 
 {
     auto req = std::make_shared<uploadrequest>(data);
     m_ownIds.insert(req->id);
-    if (data && !data->local.isEmpty() && !data->path.isEmpty()) {
-        invoke(m_uploader, name, [slot, req](uploader &u) { (u.*slot)(req); });
+    if (!data || data->local.isEmpty() || data->path.isEmpty()) {
+        answer(req,
+            Error(Error::InvalidRequest,
+                QStringLiteral("hupl::uploaddata is invalid. probably created with an invalid root object")));
+    } else if (!m_uploader || m_uploader != engine()) {
+        // Made before the uploader started or used after it ended: a call
+        // queued to it would never be answered.
+        log().warn(QStringLiteral("Uploader not running for %1").arg(data->local));
+        answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
     } else {
-        // Through our own slot, so the id leaves own_ids like every other report.
-        QMetaObject::invokeMethod(this, "finished_internal", Qt::QueuedConnection,
-            Q_ARG(std::shared_ptr<hupl::uploadrequest>, req),
-            Q_ARG(Error,
-                Error(Error::InvalidRequest,
-                    QStringLiteral(
-                        "hupl::uploaddata is invalid. probably created with an invalid root object"))));
+        invoke(m_uploader, name, [slot, req](uploader &u) { (u.*slot)(req); });
     }
     return req->id;
+}
+
+void uploadstub::answer(const uploadrequest_ptr &req, const Error &error)
+{
+    // Through our own slot, so the id leaves own_ids like every other report.
+    QMetaObject::invokeMethod(this, "finished_internal", Qt::QueuedConnection,
+        Q_ARG(std::shared_ptr<hupl::uploadrequest>, req), Q_ARG(Error, error));
 }
 
 upload_id_t uploadstub::start(const uploaddata_ptr &data)

@@ -67,6 +67,7 @@ private:
     uploadstub() = default;
     using Slot = void (uploader::*)(std::shared_ptr<uploadrequest>);
     upload_id_t hand_over(const uploaddata_ptr &data, const char *name, Slot slot);
+    void answer(const uploadrequest_ptr &req, const Error &error);
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;

@@ -1,6 +1,9 @@
 #include "records/uploadrequest.h"
 
+#include "filetimes.h"
+
 #include <QAtomicInt>
+#include <QFileInfo>
 
 namespace hupl {
 
@@ -19,6 +22,15 @@ uploadrequest::uploadrequest(uploaddata_ptr data)
 QString uploadrequest::path() const
 {
     return data->local;
+}
+
+bool uploadrequest::source_unchanged() const
+{
+    if (source.isEmpty())
+        return data->unchanged();
+    const QFileInfo copy(source);
+    return copy.exists() && copy.size() == data->bytes
+        && uploaddata::fileTime(platform::modificationTime(source)) == source_modified;
 }
 
 QByteArray uploadrequest::to_json() const

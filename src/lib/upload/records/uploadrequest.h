@@ -22,9 +22,14 @@ public:
     QByteArray to_json() const;
     // The file the content is read from: the shadow copy when there is one.
     QString source_path() const { return source.isEmpty() ? data->local : source; }
+    // Whether what is sent still matches the record: the file's time and
+    // size, or for a shadow copy its size and the time it had when its
+    // checksum began.
+    bool source_unchanged() const;
 
     const uploaddata_ptr data;
     QString source;
+    qint64 source_modified = -1; // of the shadow copy, when its checksum began
     Error error;
     int attempts = 0;
     const upload_id_t id;

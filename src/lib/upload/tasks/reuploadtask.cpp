@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -23,12 +24,18 @@ const hlog::Logger &log()
 }
 
 QAtomicInt pauseMs(50);
+QAtomicInt reportTimeoutMs(60000); // as the service's other requests
 
 } // namespace
 
 void reuploadtask::set_pause_ms(int ms)
 {
     pauseMs.storeRelaxed(qMax(0, ms));
+}
+
+void reuploadtask::set_report_timeout_ms(int ms)
+{
+    reportTimeoutMs.storeRelaxed(qMax(1, ms));
 }
 
 reuploadtask::reuploadtask(const QString &scanDatabase, const QString &syncDatabase)
@@ -68,6 +75,7 @@ QByteArray reuploadtask::statsBody(int found, int lookedFor, qint64 durationMs)
 
 void reuploadtask::finish()
 {
+    m_done = true;
     std::function<void(Error)> done = [](Error) {};
     std::swap(done, finished);
     if (done)
@@ -102,6 +110,8 @@ void reuploadtask::check(const std::vector<QString> &list)
     }
     for (const auto &database : qAsConst(databases))
         database->close();
+    if (checked)
+        checked(m_results);
     report(found, int(m_checksums.size()), currentTimeMs() - begun);
 }
 
@@ -112,8 +122,18 @@ void reuploadtask::report(int found, int lookedFor, qint64 durationMs)
     m_store = std::shared_ptr<Hftp::TokenSource>(Hftp::make_token_source().release());
     std::weak_ptr<bool> alive = m_alive;
     const QByteArray body = statsBody(found, lookedFor, durationMs);
+    m_deadline = std::make_unique<QObject>();
+    QTimer::singleShot(reportTimeoutMs.loadRelaxed(), m_deadline.get(), [this, alive] {
+        if (!alive.lock() || m_done)
+            return;
+        log().warn(QStringLiteral("Task report timed out"));
+        if (m_reply)
+            m_reply->abort(); // its end finishes the task
+        else
+            finish();
+    });
     m_store->get([this, alive, body](const QString &token, const Error &tokenError) {
-        if (!alive.lock())
+        if (!alive.lock() || m_done)
             return;
         if (token.isEmpty()) {
             log().trace(QStringLiteral("Unable to get token for task report: %1").arg(tokenError.message()));
@@ -133,6 +153,7 @@ void reuploadtask::report(int found, int lookedFor, qint64 durationMs)
         request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
         log().trace(QStringLiteral("posting reupload stats: %1").arg(url.toString()));
         QNetworkReply *reply = m_network->post(request, body);
+        m_reply = reply;
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, alive, reply, url] {
             reply->deleteLater();
             if (!alive.lock())

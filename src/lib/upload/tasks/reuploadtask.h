@@ -3,11 +3,14 @@
 #include "tasks/abstracetask.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class HNetworkAccessManager;
+class QNetworkReply;
 
 namespace Hftp {
 class TokenSource;
@@ -16,6 +19,9 @@ class TokenSource;
 // The service's "UPLOAD_CHECKSUMS" task: finds a local file for each
 // checksum, first among the backup files, then among the sync files, and
 // reports how many it found to the service's task statistics.
+//
+//   created --check--> looking up --done--> checked (results out) --> reporting --> finished
+//   reporting: token, then POST; both within the report time-out, else finished anyway
 class reuploadtask : public abstracetask
 {
 public:
@@ -38,6 +44,12 @@ public:
 
     // The pause after each checksum, so a long list does not hog the disk.
     static void set_pause_ms(int ms);
+    // How long the statistics report may take, token included.
+    static void set_report_timeout_ms(int ms);
+
+    // Called once the lookups are done, before the report: what was found
+    // does not wait for the service to take the statistics.
+    std::function<void(const QList<result> &)> checked;
 
     // "stats=" and the indented JSON the service takes.
     static QByteArray statsBody(int found, int lookedFor, qint64 durationMs);
@@ -50,5 +62,8 @@ private:
     QList<result> m_results;
     std::shared_ptr<HNetworkAccessManager> m_network;
     std::shared_ptr<Hftp::TokenSource> m_store;
+    std::unique_ptr<QObject> m_deadline; // on the thread of the report
+    QPointer<QNetworkReply> m_reply;
+    bool m_done = false;
     std::shared_ptr<bool> m_alive;
 };

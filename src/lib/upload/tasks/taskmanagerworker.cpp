@@ -80,6 +80,7 @@ void TaskManagerWorker::work()
                     }
                 };
                 task->cancelled = [this] { return m_stopping.loadAcquire() != 0; };
+                task->checked = [this](const QList<reuploadtask::result> &results) { release(results); };
                 m_running.insert(task->type, task);
                 m_checking = false;
             }
@@ -113,18 +114,21 @@ void TaskManagerWorker::collect()
         for (const auto &task : qAsConst(done))
             m_running.remove(task->type);
     }
+    // The results went out when the check ended.
     for (int i = done.size() - 1; i >= 0; --i) {
-        const auto &task = done.at(i);
-        if (task->type != 1)
-            continue;
-        std::vector<QPair<QString, QString>> sync;
-        std::vector<QPair<QString, QString>> backup;
-        for (const auto &r : std::static_pointer_cast<reuploadtask>(task)->results())
-            (r.kind == QLatin1String("sync") ? sync : backup).push_back({ r.checksum, r.path });
-        if (!sync.empty())
-            emit reupload_please(true, sync);
-        if (!backup.empty())
-            emit reupload_please(false, backup);
-        log().trace(QStringLiteral("Completed reupload task"));
+        if (done.at(i)->type == 1)
+            log().trace(QStringLiteral("Completed reupload task"));
     }
+}
+
+void TaskManagerWorker::release(const QList<reuploadtask::result> &results)
+{
+    std::vector<QPair<QString, QString>> sync;
+    std::vector<QPair<QString, QString>> backup;
+    for (const auto &r : results)
+        (r.kind == QLatin1String("sync") ? sync : backup).push_back({ r.checksum, r.path });
+    if (!sync.empty())
+        emit reupload_please(true, sync);
+    if (!backup.empty())
+        emit reupload_please(false, backup);
 }

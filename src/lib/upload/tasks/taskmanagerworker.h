@@ -11,15 +11,17 @@
 #include <memory>
 #include <vector>
 
+#include "tasks/reuploadtask.h"
+
 class abstracetask;
-class reuploadtask;
 
 // Runs the service's tasks on its own thread: at most one at a time. The
 // manager hands over task lists and checksum lists under the request mutex;
 // a check runs outside it, so a hand-over never waits for a check.
 //
 //   idle --task list naming UPLOAD_CHECKSUMS--> started (asks for checksums)
-//   started --checksum list--> checking --statistics posted--> finished --collected--> idle
+//   started --checksum list--> checking --found files out--> reporting
+//   reporting --statistics posted, or the report timed out--> finished --collected--> idle
 class TaskManagerWorker : public AbstractManagerWorker
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ protected:
 
 private:
     void collect();
+    // Hands the files found on to the scan and sync engines.
+    void release(const QList<reuploadtask::result> &results);
 
     QString m_dataFolder;
     QList<QPair<Error, std::vector<QString>>> m_taskLists;

@@ -163,6 +163,22 @@ Error uploadinstance::mapFailure(int status, QByteArray body) const
     return map_upload_error(failure);
 }
 
+bool uploadinstance::endedByCancel(Error *result) const
+{
+    // Only the task's own abort is a cancel (the watch's is turned into a
+    // time-out on completion). A reply that something else cancelled must
+    // not pass for one: a cancel is never recorded or retried.
+    if (m_aborted) {
+        *result = cancelled();
+        return true;
+    }
+    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
+        *result = Error(Error::Timeout, QStringLiteral("The request timed out"));
+        return true;
+    }
+    return false;
+}
+
 void uploadinstance::allocateFinished()
 {
     const auto &data = m_request->data;
@@ -182,8 +198,11 @@ void uploadinstance::allocateFinished()
     const QByteArray body = replyBody();
     Error result;
     allocation_ptr alloc;
-    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = cancelled();
+    if (endedByCancel(&result)) {
+        // reported as it is
+    } else if ((status == 200 || status == 201) && changedSinceChecksum("after its checksum")) {
+        // The service matched the checksum; the file no longer has that content.
+        result = Error(Error::DataChanged, QString());
     } else if (status == 200 || status == 201) {
         log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                         .arg(m_request->id)
@@ -198,7 +217,7 @@ void uploadinstance::allocateFinished()
     m_reply = nullptr;
     if (alloc)
         sendData(alloc);
-    else
+    else if (!retryWithNewToken(result))
         complete(result);
 }
 
@@ -232,9 +251,7 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
         complete(Error(Error::DoesNotExist, QString()));
         return;
     }
-    if (!data->unchanged()) {
-        log().warn(
-            QStringLiteral("[%1] file changed prior to upload => %2").arg(m_request->id).arg(data->local));
+    if (changedSinceChecksum("prior to upload")) {
         complete(Error(Error::DataChanged, QString()));
         return;
     }
@@ -296,13 +313,11 @@ void uploadinstance::dataFinished()
                     .arg(elapsed)
                     .arg(m_xid));
     Error result;
-    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
-        result = cancelled();
+    if (endedByCancel(&result)) {
+        // reported as it is
     } else if (status == 200 || status == 204) {
-        if (!data->unchanged()) {
-            // Written while it was sent: what arrived is not what was checksummed.
-            log().warn(
-                QStringLiteral("[%1] file changed during upload => %2").arg(m_request->id).arg(data->local));
+        // Written while it was sent: what arrived is not what was checksummed.
+        if (changedSinceChecksum("during upload")) {
             result = Error(Error::DataChanged, QString());
         } else {
             log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
@@ -315,7 +330,56 @@ void uploadinstance::dataFinished()
     }
     m_reply->deleteLater();
     m_reply = nullptr;
-    complete(result);
+    if (!retryWithNewToken(result))
+        complete(result);
+}
+
+bool uploadinstance::changedSinceChecksum(const char *moment) const
+{
+    if (m_request->source_unchanged())
+        return false;
+    log().warn(QStringLiteral("[%1] file changed %2 => %3")
+                   .arg(m_request->id)
+                   .arg(QLatin1String(moment), m_request->data->local));
+    return true;
+}
+
+bool uploadinstance::retryWithNewToken(const Error &result)
+{
+    if (result.code() != Error::AuthenticationError || m_aborted)
+        return false;
+    if (m_renewed) {
+        // Its replacement is refused as well: the sign-in has to be renewed.
+        log().warn(QStringLiteral("[%1] Renewed access token refused too").arg(m_request->id));
+        m_store->renew(m_token, true, [](const QString &, const Error &) {});
+        return false;
+    }
+    m_renewed = true;
+    log().info(QStringLiteral("[%1] Access token refused, renewing it").arg(m_request->id));
+    QPointer<uploadinstance> self(this);
+    m_store->renew(m_token, false, [self](const QString &accessToken, const Error &error) {
+        if (self)
+            self->tokenRenewed(accessToken, error);
+    });
+    return true;
+}
+
+void uploadinstance::tokenRenewed(const QString &accessToken, const Error &error)
+{
+    if (m_completing)
+        return;
+    if (m_aborted) {
+        complete(cancelled());
+        return;
+    }
+    if (accessToken.isEmpty()) {
+        complete(Error(Error::AuthenticationError, error.message()));
+        return;
+    }
+    m_token = accessToken;
+    m_lastActivity = currentTimeMs();
+    // From the start: the service says again how much of the data it holds.
+    sendAllocate();
 }
 
 QByteArray uploadinstance::replyBody() const

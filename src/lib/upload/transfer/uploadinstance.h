@@ -29,7 +29,10 @@ class uploadobserver;
 //
 //   created --start--> token --valid--> allocating --202/207--> sending --200/204--> done
 //                        |                  |--200/201--> done      |--other--> done(mapped)
+//                        |                  |   (DataChanged when the file moved on since its checksum)
 //                        |                  +--other--> done(mapped)
+//   allocating/sending --401, first time--> renewing the token --new token--> allocating
+//                     --401 after the renewal--> done(AuthenticationError)
 //   any --abort--> done(Cancelled)   any in flight --silence > timeout--> done(Timeout)
 class uploadinstance : public QObject
 {
@@ -73,6 +76,10 @@ protected:
 
 private:
     void tokenArrived(const QString &accessToken, const Error &error);
+    // A token the service refused is renewed once per transfer; false when
+    // the result stands.
+    bool retryWithNewToken(const Error &result);
+    void tokenRenewed(const QString &accessToken, const Error &error);
     void sendAllocate();
     void allocateFinished();
     void sendData(const allocation_ptr &alloc);
@@ -81,7 +88,11 @@ private:
     // The end of a reply that is neither success nor a cancellation.
     Error mapFailure(int status, QByteArray body) const;
     Error cancelled() const;
+    // A reply that ended by a cancel: Cancelled for our abort, else Timeout.
+    bool endedByCancel(Error *result) const;
     QNetworkRequest baseRequest(const QUrl &url);
+    // Logs "[id] file changed <moment> => path" when it did.
+    bool changedSinceChecksum(const char *moment) const;
     QByteArray replyBody() const;
     QString progressText() const;
     static QString logUrl(const QUrl &url);
@@ -96,6 +107,7 @@ private:
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_completing = false;
+    bool m_renewed = false;
     HNetworkReply *m_reply = nullptr;
     Error m_result;
     QBasicTimer m_watch;
