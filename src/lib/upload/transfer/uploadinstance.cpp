@@ -152,6 +152,7 @@ void uploadinstance::sendAllocate()
 Error uploadinstance::mapFailure(int status, QByteArray body) const
 {
     failed_reply failure;
+    failure.aborted = m_aborted;
     failure.network = m_reply ? m_reply->error() : QNetworkReply::UnknownNetworkError;
     failure.networkText = m_reply ? m_reply->errorString() : QString();
     failure.tlsFailed = m_reply
