@@ -38,6 +38,7 @@
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
+#include "tray/signindialogs.h"
 #include "vss/vss_error_handler.h"
 #include "vss/vssincludes.h"
 #include "whitelabel.h"
@@ -296,6 +297,10 @@ void HarvoClient::setup_hauth()
     // Every API task takes its token from the sign-in component.
     hauth::install_token_source();
     hauth::store::initialize();
+    // The sign-in sessions ask the user through the application's dialogs.
+    const std::shared_ptr<hauth::login> session = hauth::login::instance();
+    session->set_crash_prompt(&SignInDialogs::askRestartAfterCrash);
+    session->set_notice(&SignInDialogs::showAccountSwitchNotice);
 }
 
 void HarvoClient::setup_backup()
