@@ -6,6 +6,7 @@
 #include "link/messages.h"
 #include "link/reader.h"
 #include "link/writer.h"
+#include "logging.h"
 #include "login/login.h"
 #include "records/openidcconfig.h"
 #include "requestsettings.h"
@@ -119,6 +120,8 @@ private slots:
     void wizardThatCannotStart();
     void reauthentication_data();
     void reauthentication();
+    void silentConnectionIsDropped();
+    void endlessOutputLineIsLoggedInPieces();
 
 private:
     void startSession(bool initialSetup, const QString &secretOverride = QString());
@@ -132,6 +135,7 @@ private:
     std::shared_ptr<login> m_login;
     Outcome m_outcome;
     QTemporaryDir m_folders;
+    QTemporaryDir m_logs;
     bool m_restart = false;
 };
 
@@ -140,6 +144,7 @@ void TestLoginSession::initTestCase()
     QCoreApplication::setOrganizationName("HarvoTest");
     QCoreApplication::setApplicationName("loginsession");
     HCSettings::instance()->setUname("alice"); // made here, in the main thread
+    QVERIFY(setup_logging(1, 10485760, m_logs.filePath("harvo.log"), 32, hlog::RollingFileAppender));
     QVERIFY(m_provider.start());
     m_model = std::make_shared<FakeHfsModel>();
     m_model->addUser("alice", "none-yet");
@@ -462,6 +467,48 @@ void TestLoginSession::reauthentication()
         QCOMPARE(m_storage->value(manager::TokenKey), before); // nothing of the other account stored
     else
         QTRY_VERIFY(m_storage->value(manager::TokenKey) != before);
+}
+
+void TestLoginSession::silentConnectionIsDropped()
+{
+    // A program that never connects keeps the listener open for others.
+    m_login->set_program("/bin/sleep");
+    m_login->set_hello_timeout(300);
+    startSession(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_login->port() != 0, 10000);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, m_login->port());
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
+
+    // The wizard that introduced itself is kept past that limit.
+    init();
+    m_login->set_hello_timeout(300);
+    startSession(true);
+    QVERIFY(connectWizard());
+    QTest::qWait(600);
+    m_wizard->send(need_new_config);
+    QVERIFY(m_wizard->waitFor(openid_config));
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+}
+
+void TestLoginSession::endlessOutputLineIsLoggedInPieces()
+{
+    startSession(true);
+    QVERIFY(connectWizard());
+    m_wizard->command(9001, QByteArray(40000, 'y'));
+    // Logged while the wizard still runs, not held until a newline that never comes.
+    const QByteArray piece = "login::remote> " + QByteArray(16384, 'y');
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile log(m_logs.filePath("harvo.log"));
+            return log.open(QIODevice::ReadOnly) && log.readAll().count(piece) == 2;
+        }(),
+        10000);
+    QCOMPARE(m_outcome.calls, 0);
+    m_wizard->send(quitplease);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestLoginSession)
