@@ -82,6 +82,11 @@ void ScanManagerWorker::onRunStart()
     m_unwatchedTimer = new QTimer(this);
     m_unwatchedTimer->setInterval(m_options.unwatchedScanMs);
     connect(m_unwatchedTimer, &QTimer::timeout, this, &ScanManagerWorker::scanUnwatched);
+    m_detachedTimer = new QTimer(this);
+    m_detachedTimer->setInterval(m_options.detachedCheckMs);
+    connect(m_detachedTimer, &QTimer::timeout, this, &ScanManagerWorker::checkDetached);
+    if (!m_detached.isEmpty())
+        m_detachedTimer->start();
     // Scanning yields to the user's work.
     setPriority(QThread::IdlePriority);
 }
@@ -90,6 +95,8 @@ void ScanManagerWorker::onRunEnd()
 {
     delete m_unwatchedTimer;
     m_unwatchedTimer = nullptr;
+    delete m_detachedTimer;
+    m_detachedTimer = nullptr;
     delete m_delayer;
     m_delayer = nullptr;
     m_watcher.reset();
@@ -290,7 +297,15 @@ void ScanManagerWorker::answerPathQueries()
         const int id = m_db->folderIdByPath(folder);
         const bool active = m_state.isFolderActive(id);
         int state = Updated;
-        if (id == -1) {
+        bool detached = false;
+        for (const DetachedFolder &gone : qAsConst(m_detached)) {
+            detached = detached || path == gone.recorded || path.startsWith(gone.recorded + QLatin1Char('/'));
+        }
+        if (detached) {
+            // Not on the file system it was backed up from: its backup is kept,
+            // and it is not being backed up.
+            state = InError;
+        } else if (id == -1) {
             state = m_tasks.incomingCount() == 0 ? InError : Working;
         } else if (directory) {
             state = active ? Working : Updated;
