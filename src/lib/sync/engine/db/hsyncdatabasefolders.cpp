@@ -1,0 +1,341 @@
+#include "config/syncdata.h"
+#include "db/hsyncdatabase.h"
+#include "db/hsyncdatabaselog.h"
+#include "db/hsyncdatabasetransaction.h"
+#include "db/sqlitecodes.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+// Reads and writes of hct_folders, and subtree renames.
+namespace HDao {
+
+namespace {
+
+const char *const kInsertFolder
+    = "INSERT INTO hct_folders (hcc_remotepath, hcc_localpath, hcc_basepath, hcc_relativepath, hcc_parent, "
+      "hcc_state )values(:remotepath, :localpath, :basepath, :relativepath, :parent, :state )";
+const char *const kUpdateFolder
+    = "UPDATE hct_folders SET hcc_remotepath = :remotepath, hcc_localpath = :localpath, hcc_basepath = "
+      ":basepath, "
+      "hcc_relativepath = :relativepath, hcc_parent = :parent, hcc_state = :state WHERE hcc_id = :id";
+const char *const kAllFolders = "SELECT * FROM hct_folders";
+const char *const kFolderByLocalPath = "SELECT * FROM hct_folders WHERE hcc_localpath = :path";
+const char *const kFolderByRemotePath = "SELECT * FROM hct_folders WHERE hcc_remotepath = :path";
+const char *const kChildFolders = "SELECT * FROM hct_folders WHERE hcc_parent = :id";
+const char *const kParentId = "SELECT hcc_id FROM hct_folders where hcc_localpath = :path";
+const char *const kFolderById = "SELECT * FROM hct_folders WHERE hcc_id = :id";
+const char *const kDeleteFolder = "DELETE FROM hct_folders where hcc_id = :id";
+
+void bindFolder(QSqlQuery &query, const SyncFolder &folder)
+{
+    query.bindValue(QStringLiteral(":remotepath"), folder.remotePath());
+    query.bindValue(QStringLiteral(":localpath"), folder.localPath());
+    query.bindValue(QStringLiteral(":basepath"), folder.basePath());
+    query.bindValue(QStringLiteral(":relativepath"), QVariant(QVariant::String));
+    query.bindValue(QStringLiteral(":parent"), folder.parent());
+    query.bindValue(QStringLiteral(":state"), SyncFolder::stateName(folder.state()));
+}
+
+} // namespace
+
+SyncFolder HSyncDatabase::readFolder(const char *sql, const char *placeholder, const QVariant &value)
+{
+    QSqlQuery &query = statement(sql);
+    query.bindValue(QLatin1String(placeholder), value);
+    SyncFolder folder;
+    if (!run(query))
+        return folder;
+    if (query.next())
+        folder = SyncFolder(query.record());
+    query.finish();
+    return folder;
+}
+
+QList<SyncFolder> HSyncDatabase::getAllFolders()
+{
+    QList<SyncFolder> folders;
+    QSqlQuery &query = statement(kAllFolders);
+    if (!run(query)) {
+        syncDbLog().error(QStringLiteral("Unable to getFolder.databaseid %1").arg(m_lastError.text()));
+        return folders;
+    }
+    while (query.next())
+        folders.append(SyncFolder(query.record()));
+    query.finish();
+    return folders;
+}
+
+SyncFolder HSyncDatabase::getFolderByLocalPath(const QString &path)
+{
+    const SyncFolder folder = readFolder(kFolderByLocalPath, ":path", path);
+    if (m_lastError.isValid() && !folder.isValid())
+        syncDbLog().error(QStringLiteral("Unable to getFolderByLocalPath %1").arg(m_lastError.text()));
+    m_lastError = QSqlError();
+    return folder;
+}
+
+SyncFolder HSyncDatabase::getFolderByRemotePath(const QString &path)
+{
+    const SyncFolder folder = readFolder(kFolderByRemotePath, ":path", path);
+    if (m_lastError.isValid() && !folder.isValid())
+        syncDbLog().error(QStringLiteral("Unable to getFolderByRemotePath %1").arg(m_lastError.text()));
+    m_lastError = QSqlError();
+    return folder;
+}
+
+QHash<QString, SyncFolder> HSyncDatabase::getChildFolders(const SyncFolder &parent)
+{
+    QHash<QString, SyncFolder> children;
+    QSqlQuery &query = statement(kChildFolders);
+    query.bindValue(QStringLiteral(":id"), parent.id());
+    if (!run(query)) {
+        syncDbLog().error(QStringLiteral("Unable to select for get from pareint id %1 %2")
+                              .arg(parent.id())
+                              .arg(m_lastError.text()));
+        return children;
+    }
+    while (query.next()) {
+        const SyncFolder child(query.record());
+        children.insert(child.localPath(), child);
+    }
+    query.finish();
+    return children;
+}
+
+qint64 HSyncDatabase::getParentID(const QString &localPath)
+{
+    QSqlQuery &query = statement(kParentId);
+    query.bindValue(QStringLiteral(":path"), localPath);
+    if (!run(query)) {
+        syncDbLog().error(
+            QStringLiteral("Unable to getParentID for %1 - %2").arg(localPath, m_lastError.text()));
+        return 0;
+    }
+    qint64 id = 0;
+    if (query.next()) {
+        id = query.value(0).toLongLong();
+        syncDbLog().trace(QStringLiteral("Got parent id for folder %1").arg(id));
+    }
+    query.finish();
+    return id;
+}
+
+bool HSyncDatabase::insertFolder(SyncFolder &folder)
+{
+    if (folder.parent() == 0 && m_config && !folder.hasBasePath(m_config->local)) {
+        folder.setParent(getParentID(folder.localParentPath()));
+        if (folder.parent() == 0)
+            syncDbLog().error(QStringLiteral("parent id is still 0 after explicit getset"));
+    }
+    QSqlQuery &query = statement(kInsertFolder);
+    bindFolder(query, folder);
+    if (run(query)) {
+        folder.setId(query.lastInsertId().toLongLong());
+        query.finish();
+        return true;
+    }
+    syncDbLog().error(QStringLiteral("Unable to insert into hct_folders %1").arg(m_lastError.text()));
+    if (sqliteCode(m_lastError) == SqliteConstraint)
+        return updateUncertain(folder);
+    return false;
+}
+
+bool HSyncDatabase::updateFolder(const SyncFolder &folder)
+{
+    QSqlQuery &query = statement(kUpdateFolder);
+    bindFolder(query, folder);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    if (!run(query))
+        return false;
+    const int changed = query.numRowsAffected();
+    query.finish();
+    if (changed > 0)
+        return true;
+    syncDbLog().warn(QStringLiteral("Could not update folder that did not exist %1 %2")
+                         .arg(folder.id())
+                         .arg(folder.remotePath()));
+    return false;
+}
+
+bool HSyncDatabase::updateUncertain(SyncFolder &folder)
+{
+    qDebug() << "updateuncertain" << folder.id();
+    if (folder.id() == -1) {
+        const SyncFolder row = getFolderByLocalPath(folder.localPath());
+        if (row.isValid()) {
+            syncDbLog().trace(QStringLiteral("Set database id from %1")
+                                  .arg(QStringLiteral("%1 > %2").arg(folder.id()).arg(row.id())));
+            folder.setId(row.id());
+        } else {
+            syncDbLog().warn(QStringLiteral("Nope %1 %2").arg(row.localPath()).arg(row.id()));
+        }
+    }
+    QSqlQuery &query = statement(kUpdateFolder);
+    bindFolder(query, folder);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    if (!run(query)) {
+        syncDbLog().error(
+            QStringLiteral("Error updating folder %1 - %2").arg(folder.remotePath(), m_lastError.text()));
+        const QList<SyncFolder> folders = getAllFolders();
+        for (const SyncFolder &other : folders) {
+            if (other.remotePath() == folder.remotePath())
+                syncDbLog().trace(QStringLiteral("Found %1 %2").arg(other.toJson(), folder.toJson()));
+        }
+        return false;
+    }
+    const int changed = query.numRowsAffected();
+    query.finish();
+    if (changed > 0)
+        return true;
+    syncDbLog().warn(QStringLiteral("Could not update folder that did not exist %1 %2")
+                         .arg(folder.id())
+                         .arg(folder.remotePath()));
+    return false;
+}
+
+bool HSyncDatabase::deleteFolder(const SyncFolder &folder)
+{
+    QSqlQuery &query = statement(kDeleteFolder);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    if (!run(query)) {
+        syncDbLog().error(
+            QStringLiteral("Unable delete folder %1 - %2 ").arg(folder.id()).arg(m_lastError.text()));
+        return false;
+    }
+    const int changed = query.numRowsAffected();
+    query.finish();
+    if (changed > 0)
+        return true;
+    syncDbLog().warn(QStringLiteral("Could not delete folder that did not exist %1 %2")
+                         .arg(folder.id())
+                         .arg(folder.localPath()));
+    return false;
+}
+
+bool HSyncDatabase::startRename(
+    const QString &oldLocal, const QString &newLocal, const QString &oldRemote, const QString &newRemote)
+{
+    Q_UNUSED(oldRemote)
+    const SyncFolder old = getFolderByLocalPath(oldLocal);
+    if (!old.isValid()) {
+        syncDbLog().trace(QStringLiteral("No old folder for startRename %1 >> %2").arg(oldLocal, newLocal));
+        return false;
+    }
+    if (!m_config) {
+        syncDbLog().error(QStringLiteral("Rename of %1 needs the sync configuration").arg(oldLocal));
+        return false;
+    }
+    SyncFolder target(QFileInfo(newLocal), m_config->local, newRemote);
+    return renameFolderTree(old, target);
+}
+
+bool HSyncDatabase::renameFolderTree(const SyncFolder &old, SyncFolder &target)
+{
+    if (!m_config)
+        return false;
+    Transaction rename(*this);
+    if (!rename.isActive())
+        return false;
+    QSet<qint64> visited;
+    return renameTree(old, target, visited) && rename.commit();
+}
+
+bool HSyncDatabase::renameTree(const SyncFolder &old, SyncFolder &target, QSet<qint64> &visited)
+{
+    // A parent link that loops back would walk forever.
+    if (visited.contains(old.id())) {
+        syncDbLog().error(QStringLiteral("Folder %1 is its own ancestor").arg(old.localPath()));
+        return false;
+    }
+    visited.insert(old.id());
+    target.copyIds(old);
+    if (!updateFolder(target)) {
+        if (sqliteCode(m_lastError) != SqliteConstraint || !resolveFolderClash(old, target)
+            || !updateFolder(target)) {
+            syncDbLog().trace(QStringLiteral("Failed to update folder...."));
+            return false;
+        }
+    }
+
+    const QHash<QString, HSyncFile> files = getFilesHash(target.id());
+    for (HSyncFile file : files) {
+        file.reparent(target.localPath(), target.remotePath());
+        if (updateFile(file))
+            continue;
+        if (sqliteCode(m_lastError) == SqliteConstraint && resolveFileClash(file) && updateFile(file)) {
+            syncDbLog().trace(QStringLiteral("Resolved file conflict in cache %1").arg(file.localPath()));
+            continue;
+        }
+        // A file left at its old path would no longer lie in its folder.
+        syncDbLog().error(QStringLiteral("Failed to update file %1").arg(file.localPath()));
+        return false;
+    }
+
+    const QHash<QString, SyncFolder> children = getChildFolders(old);
+    for (const SyncFolder &child : children) {
+        const QString name = child.localPath().section(QLatin1Char('/'), -1);
+        const QString local = target.localPath() + QLatin1Char('/') + name;
+        const QString remote = m_config->remotePathFor(local);
+        if (remote.isNull())
+            return false;
+        SyncFolder childTarget(QFileInfo(local), m_config->local, remote);
+        if (!renameTree(child, childTarget, visited))
+            return false;
+    }
+    return true;
+}
+
+bool HSyncDatabase::resolveFolderClash(const SyncFolder &old, const SyncFolder &target)
+{
+    // The stale row holds the target's remote path, or its local path.
+    SyncFolder stale = getFolderByRemotePath(target.remotePath());
+    if (!stale.isValid() || stale.id() == old.id())
+        stale = getFolderByLocalPath(target.localPath());
+    if (!stale.isValid() || stale.id() == old.id())
+        return false;
+    // Deleting an ancestor of the renamed folder would take the folder with it.
+    for (qint64 parent = old.parent(), steps = 0; parent > 0 && steps < 10000; ++steps) {
+        if (parent == stale.id())
+            return false;
+        const SyncFolder above = readFolder(kFolderById, ":id", parent);
+        parent = above.isValid() ? above.parent() : 0;
+    }
+    if (!deleteFolderTree(stale))
+        return false;
+    syncDbLog().trace(QStringLiteral("Resolved folder conflict in cache %1 ").arg(stale.localPath()));
+    return true;
+}
+
+bool HSyncDatabase::resolveFileClash(const HSyncFile &file)
+{
+    HSyncFile stale = getFileByRemotePath(file.remotePath());
+    if (!stale.isValid() || stale.id() == file.id())
+        stale = getFileByLocalPath(file.localPath());
+    return stale.isValid() && stale.id() != file.id() && deleteFile(stale);
+}
+
+bool HSyncDatabase::deleteFolderTree(const SyncFolder &folder)
+{
+    // Children first is not needed inside one transaction, but a row is
+    // never left pointing at a parent that is gone.
+    QList<SyncFolder> pending { folder };
+    QSet<qint64> seen;
+    while (!pending.isEmpty()) {
+        const SyncFolder current = pending.takeFirst();
+        if (seen.contains(current.id()))
+            continue;
+        seen.insert(current.id());
+        const QHash<QString, SyncFolder> children = getChildFolders(current);
+        for (const SyncFolder &child : children)
+            pending.append(child);
+        if (!deleteFolderFiles(current) || !deleteFolder(current))
+            return false;
+        m_invalidated.append(current.id());
+    }
+    return true;
+}
+
+} // namespace HDao
