@@ -133,6 +133,11 @@ Error HSyncDatabase::create_tables()
 
 QSqlQuery &HSyncDatabase::statement(const char *sql)
 {
+    // Statements of a closed database are not kept: they would stay unprepared.
+    if (!is_open()) {
+        m_unloaded = QSqlQuery();
+        return m_unloaded;
+    }
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         it = m_statements.emplace(sql, QSqlQuery(database())).first;

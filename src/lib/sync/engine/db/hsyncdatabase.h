@@ -143,6 +143,7 @@ private:
     QVector<int> m_invalidatedMarks;
     // Node-based, so references handed out stay valid while others are added.
     std::unordered_map<const char *, QSqlQuery> m_statements;
+    QSqlQuery m_unloaded;
 };
 
 } // namespace HDao

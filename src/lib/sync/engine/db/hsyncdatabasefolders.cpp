@@ -3,6 +3,7 @@
 #include "db/hsyncdatabaselog.h"
 #include "db/hsyncdatabasetransaction.h"
 #include "db/sqlitecodes.h"
+#include "pathcase.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -125,7 +126,10 @@ qint64 HSyncDatabase::getParentID(const QString &localPath)
 
 bool HSyncDatabase::insertFolder(SyncFolder &folder)
 {
-    if (folder.parent() == 0 && m_config && !folder.hasBasePath(m_config->local)) {
+    // Every folder but the root has a parent row; one given without it is
+    // placed under the row of its parent path.
+    if (folder.parent() == 0 && m_config
+        && !platform::samePath(folder.localPath(), HSync::SyncPathMap::trimmedRoot(m_config->local))) {
         folder.setParent(getParentID(folder.localParentPath()));
         if (folder.parent() == 0)
             syncDbLog().error(QStringLiteral("parent id is still 0 after explicit getset"));
