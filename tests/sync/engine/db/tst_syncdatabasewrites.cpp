@@ -21,6 +21,7 @@ private slots:
     void folderParentRepair();
     void renameMovesWholeSubtree();
     void renameRepairsStaleRowsWithoutOrphans();
+    void renameFixesStrayFileRows();
     void renameIsAllOrNothing();
     void renameRefusesPathsOutsideTheRoot();
 
@@ -353,6 +354,28 @@ void tst_SyncDatabaseWrites::renameRepairsStaleRowsWithoutOrphans()
     QCOMPARE(ids, QSet<qlonglong>({ b.id(), bOld.id() }));
     QCOMPARE(m_db->getAllFolders().size(), 2);
     QCOMPARE(m_db->getAllFiles().size(), 1);
+    verifyConsistent();
+}
+
+void tst_SyncDatabaseWrites::renameFixesStrayFileRows()
+{
+    const SyncFolder root = addFolder(QString(), 0);
+    // A name beyond the BMP: SQLite counts it as one character.
+    const QString from = QString::fromUtf8("Ä😀");
+    const SyncFolder a = addFolder(from, root.id());
+    addFile(from + QStringLiteral("/in.txt"), a.id(), QStringLiteral("in"));
+    // A row of the folder whose path lies elsewhere, and a stale row where
+    // one of the folder's files is going.
+    HSyncFile stray = addFile(QStringLiteral("Elsewhere/stray.txt"), a.id(), QStringLiteral("stray"));
+    addFile(QStringLiteral("Z/in.txt"), root.id(), QStringLiteral("stale"));
+
+    QVERIFY(m_db->startRename(a.localPath(), m_fixture->local(QStringLiteral("Z")), a.remotePath(),
+        m_fixture->remote(QStringLiteral("Z"))));
+    const HSyncFile in = m_db->getFileByLocalPath(m_fixture->local(QStringLiteral("Z/in.txt")));
+    QCOMPARE(in.checksum(), QStringLiteral("in"));
+    QCOMPARE(in.remotePath(), m_fixture->remote(QStringLiteral("Z/in.txt")));
+    QCOMPARE(m_db->getFileById(stray.id()).localPath(), m_fixture->local(QStringLiteral("Z/stray.txt")));
+    QCOMPARE(m_db->getAllFiles().size(), 2);
     verifyConsistent();
 }
 

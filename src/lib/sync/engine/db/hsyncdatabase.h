@@ -128,9 +128,11 @@ private:
     HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
     QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
-    bool renameTree(const SyncFolder &old, SyncFolder &target, QSet<qint64> &visited);
+    bool renameTree(const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited);
     bool resolveFolderClash(const SyncFolder &old, const SyncFolder &target);
-    bool resolveFileClash(const HSyncFile &file);
+    bool moveFolderFiles(const SyncFolder &old, const SyncFolder &target);
+    bool moveFileRow(qint64 id, const QString &local, const QString &remote);
+    bool resolveFileClash(qint64 id, const QString &local, const QString &remote);
     bool deleteFolderTree(const SyncFolder &folder);
     void emitInvalidated();
 

@@ -28,6 +28,15 @@ const char *const kFolderByRemotePath = "SELECT * FROM hct_folders WHERE hcc_rem
 const char *const kChildFolders = "SELECT * FROM hct_folders WHERE hcc_parent = :id";
 const char *const kParentId = "SELECT hcc_id FROM hct_folders where hcc_localpath = :path";
 const char *const kFolderById = "SELECT * FROM hct_folders WHERE hcc_id = :id";
+const char *const kMoveFolderFiles = "UPDATE hct_files SET hcc_localpath = :local || substr(hcc_localpath, "
+                                     ":from), hcc_remotepath = :remote || "
+                                     "substr(hcc_localpath, :from) WHERE hcc_folderid = :id AND "
+                                     "substr(hcc_localpath, 1, :prefixlength) = :prefix "
+                                     "AND instr(substr(hcc_localpath, :name), '/') = 0";
+const char *const kCountFolderFiles = "SELECT count(*) FROM hct_files WHERE hcc_folderid = :id";
+const char *const kFilePathsOfFolder = "SELECT hcc_id, hcc_localpath FROM hct_files WHERE hcc_folderid = :id";
+// Positional: bound once per file of a rename, where name lookups add up.
+const char *const kMoveFile = "UPDATE hct_files SET hcc_localpath = ?, hcc_remotepath = ? WHERE hcc_id = ?";
 const char *const kDeleteFolder = "DELETE FROM hct_folders where hcc_id = :id";
 
 void bindFolder(QSqlQuery &query, const SyncFolder &folder)
@@ -240,14 +249,19 @@ bool HSyncDatabase::renameFolderTree(const SyncFolder &old, SyncFolder &target)
 {
     if (!m_config)
         return false;
+    // Children take the remote paths the configuration maps them to.
+    const QString mapped = m_config->remotePathFor(target.localPath());
+    if (mapped.isNull())
+        return false;
     Transaction rename(*this);
     if (!rename.isActive())
         return false;
     QSet<qint64> visited;
-    return renameTree(old, target, visited) && rename.commit();
+    return renameTree(old, target, mapped, visited) && rename.commit();
 }
 
-bool HSyncDatabase::renameTree(const SyncFolder &old, SyncFolder &target, QSet<qint64> &visited)
+bool HSyncDatabase::renameTree(
+    const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited)
 {
     // A parent link that loops back would walk forever.
     if (visited.contains(old.id())) {
@@ -264,29 +278,22 @@ bool HSyncDatabase::renameTree(const SyncFolder &old, SyncFolder &target, QSet<q
         }
     }
 
-    const QHash<QString, HSyncFile> files = getFilesHash(target.id());
-    for (HSyncFile file : files) {
-        file.reparent(target.localPath(), target.remotePath());
-        if (updateFile(file))
-            continue;
-        if (sqliteCode(m_lastError) == SqliteConstraint && resolveFileClash(file) && updateFile(file)) {
-            syncDbLog().trace(QStringLiteral("Resolved file conflict in cache %1").arg(file.localPath()));
-            continue;
-        }
-        // A file left at its old path would no longer lie in its folder.
-        syncDbLog().error(QStringLiteral("Failed to update file %1").arg(file.localPath()));
+    if (!moveFolderFiles(old, target))
         return false;
-    }
 
     const QHash<QString, SyncFolder> children = getChildFolders(old);
     for (const SyncFolder &child : children) {
         const QString name = child.localPath().section(QLatin1Char('/'), -1);
-        const QString local = target.localPath() + QLatin1Char('/') + name;
-        const QString remote = m_config->remotePathFor(local);
-        if (remote.isNull())
+        // The mapping of a plain name below a mapped folder, without walking
+        // the whole path again for each of thousands of folders.
+        if (!HSync::SyncPathMap::isPlainName(name)) {
+            syncDbLog().error(QStringLiteral("Not renaming %1: not a plain name").arg(child.localPath()));
             return false;
+        }
+        const QString local = target.localPath() + QLatin1Char('/') + name;
+        const QString remote = mapped + QLatin1Char('/') + name;
         SyncFolder childTarget(QFileInfo(local), m_config->local, remote);
-        if (!renameTree(child, childTarget, visited))
+        if (!renameTree(child, childTarget, remote, visited))
             return false;
     }
     return true;
@@ -313,12 +320,85 @@ bool HSyncDatabase::resolveFolderClash(const SyncFolder &old, const SyncFolder &
     return true;
 }
 
-bool HSyncDatabase::resolveFileClash(const HSyncFile &file)
+bool HSyncDatabase::moveFolderFiles(const SyncFolder &old, const SyncFolder &target)
 {
-    HSyncFile stale = getFileByRemotePath(file.remotePath());
-    if (!stale.isValid() || stale.id() == file.id())
-        stale = getFileByLocalPath(file.localPath());
-    return stale.isValid() && stale.id() != file.id() && deleteFile(stale);
+    // The files that lie directly in the old path move in one statement;
+    // SQLite counts characters, QString UTF-16 units.
+    const int length = old.localPath().toUcs4().size();
+    QSqlQuery &together = statement(kMoveFolderFiles);
+    together.bindValue(QStringLiteral(":local"), target.localPath());
+    together.bindValue(QStringLiteral(":remote"), target.remotePath());
+    together.bindValue(QStringLiteral(":from"), length + 1);
+    together.bindValue(QStringLiteral(":prefixlength"), length + 1);
+    together.bindValue(QStringLiteral(":prefix"), old.localPath() + QLatin1Char('/'));
+    together.bindValue(QStringLiteral(":name"), length + 2);
+    together.bindValue(QStringLiteral(":id"), target.id());
+    int moved = -1;
+    if (run(together)) {
+        moved = together.numRowsAffected();
+        together.finish();
+    } else if (sqliteCode(m_lastError) != SqliteConstraint) {
+        syncDbLog().error(
+            QStringLiteral("Unable to move the files of %1 : %2").arg(old.localPath(), m_lastError.text()));
+        return false;
+    }
+    QSqlQuery &count = statement(kCountFolderFiles);
+    count.bindValue(QStringLiteral(":id"), target.id());
+    if (!run(count) || !count.next())
+        return false;
+    const int total = count.value(0).toInt();
+    count.finish();
+    if (moved == total)
+        return true;
+
+    // A clash, or rows whose path does not follow their folder's: one by one.
+    QVector<QPair<qint64, QString>> files;
+    QSqlQuery &list = statement(kFilePathsOfFolder);
+    list.bindValue(QStringLiteral(":id"), target.id());
+    if (!run(list)) {
+        syncDbLog().error(QStringLiteral("Unable to getFilesHash.folderid %1").arg(m_lastError.text()));
+        return false;
+    }
+    while (list.next())
+        files.append(qMakePair(list.value(0).toLongLong(), list.value(1).toString()));
+    list.finish();
+    for (const auto &file : qAsConst(files)) {
+        const QString name = file.second.section(QLatin1Char('/'), -1);
+        const QString local = target.localPath() + QLatin1Char('/') + name;
+        const QString remote = target.remotePath() + QLatin1Char('/') + name;
+        if (moveFileRow(file.first, local, remote))
+            continue;
+        if (sqliteCode(m_lastError) == SqliteConstraint && resolveFileClash(file.first, local, remote)
+            && moveFileRow(file.first, local, remote)) {
+            syncDbLog().trace(QStringLiteral("Resolved file conflict in cache %1").arg(local));
+            continue;
+        }
+        // A file left at its old path would no longer lie in its folder.
+        syncDbLog().error(QStringLiteral("Failed to update file %1").arg(local));
+        return false;
+    }
+    return true;
+}
+
+bool HSyncDatabase::moveFileRow(qint64 id, const QString &local, const QString &remote)
+{
+    QSqlQuery &query = statement(kMoveFile);
+    query.bindValue(0, local);
+    query.bindValue(1, remote);
+    query.bindValue(2, id);
+    if (!run(query))
+        return false;
+    const int changed = query.numRowsAffected();
+    query.finish();
+    return changed == 1;
+}
+
+bool HSyncDatabase::resolveFileClash(qint64 id, const QString &local, const QString &remote)
+{
+    HSyncFile stale = getFileByRemotePath(remote);
+    if (!stale.isValid() || stale.id() == id)
+        stale = getFileByLocalPath(local);
+    return stale.isValid() && stale.id() != id && deleteFile(stale);
 }
 
 bool HSyncDatabase::deleteFolderTree(const SyncFolder &folder)
