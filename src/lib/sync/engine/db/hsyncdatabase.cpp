@@ -164,6 +164,18 @@ bool HSyncDatabase::run(QSqlQuery &query)
     return false;
 }
 
+int HSyncDatabase::change(const char *sql, const QVariantHash &values)
+{
+    QSqlQuery &query = statement(sql);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+    if (!run(query))
+        return -1;
+    const int changed = query.numRowsAffected();
+    query.finish();
+    return changed;
+}
+
 bool HSyncDatabase::beginTransaction()
 {
     if (!is_open())

@@ -124,10 +124,13 @@ private:
     Error migrate();
     QSqlQuery &statement(const char *sql);
     bool run(QSqlQuery &query);
+    // Runs a write with its values: the number of changed rows, -1 when it failed.
+    int change(const char *sql, const QVariantHash &values);
     QSqlError lastError() const { return m_lastError; }
     HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
     QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
+    SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);
     bool renameTree(const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited);
     bool resolveFolderClash(const SyncFolder &old, const SyncFolder &target);
     bool moveFolderFiles(const SyncFolder &old, const SyncFolder &target);

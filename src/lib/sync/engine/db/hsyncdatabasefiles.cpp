@@ -225,26 +225,18 @@ bool HSyncDatabase::updateFile(const HSyncFile &file)
 
 bool HSyncDatabase::deleteFile(const HSyncFile &file)
 {
-    QSqlQuery &query = statement(kDeleteFile);
-    query.bindValue(QStringLiteral(":id"), file.id());
-    if (!run(query)) {
-        syncDbLog().error(QStringLiteral("Unable to delete file %1 ").arg(m_lastError.text()));
-        return false;
-    }
-    query.finish();
-    return true;
+    if (change(kDeleteFile, { { QStringLiteral(":id"), file.id() } }) >= 0)
+        return true;
+    syncDbLog().error(QStringLiteral("Unable to delete file %1 ").arg(m_lastError.text()));
+    return false;
 }
 
 bool HSyncDatabase::deleteFileByLocalPath(const QString &path)
 {
-    QSqlQuery &query = statement(kDeleteFileByPath);
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!run(query)) {
-        syncDbLog().error(QStringLiteral("Unable to delete file %1 ").arg(m_lastError.text()));
-        return false;
-    }
-    query.finish();
-    return true;
+    if (change(kDeleteFileByPath, { { QStringLiteral(":path"), path } }) >= 0)
+        return true;
+    syncDbLog().error(QStringLiteral("Unable to delete file %1 ").arg(m_lastError.text()));
+    return false;
 }
 
 bool HSyncDatabase::markFileUpdated(const SyncManagerMessage::SyncFile &file)
@@ -265,28 +257,23 @@ bool HSyncDatabase::markFileUpdated(const SyncManagerMessage::SyncFile &file)
 
 bool HSyncDatabase::deleteFolderFiles(const SyncFolder &folder)
 {
-    QSqlQuery &query = statement(kDeleteFolderFiles);
-    query.bindValue(QStringLiteral(":folder"), folder.id());
-    if (!run(query)) {
-        syncDbLog().error(
-            QStringLiteral("Unable delete folderfiles %1 - %2 ").arg(folder.id()).arg(m_lastError.text()));
-        return false;
-    }
-    query.finish();
-    return true;
+    if (change(kDeleteFolderFiles, { { QStringLiteral(":folder"), folder.id() } }) >= 0)
+        return true;
+    syncDbLog().error(
+        QStringLiteral("Unable delete folderfiles %1 - %2 ").arg(folder.id()).arg(m_lastError.text()));
+    return false;
 }
 
 bool HSyncDatabase::clearUploadingEntries(int *removed)
 {
-    QSqlQuery &query = statement("DELETE FROM hct_files WHERE hcc_state = 'UploadingFileState'");
-    if (!run(query)) {
+    const int changed = change("DELETE FROM hct_files WHERE hcc_state = 'UploadingFileState'", {});
+    if (changed < 0) {
         syncDbLog().error(
             QStringLiteral("Unable to clear uploading entries in hct_files %1 - %2").arg(m_lastError.text()));
         return false;
     }
     if (removed)
-        *removed = query.numRowsAffected();
-    query.finish();
+        *removed = changed;
     return true;
 }
 

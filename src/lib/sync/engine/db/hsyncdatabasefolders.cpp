@@ -35,8 +35,8 @@ const char *const kMoveFolderFiles = "UPDATE hct_files SET hcc_localpath = :loca
                                      "AND instr(substr(hcc_localpath, :name), '/') = 0";
 const char *const kCountFolderFiles = "SELECT count(*) FROM hct_files WHERE hcc_folderid = :id";
 const char *const kFilePathsOfFolder = "SELECT hcc_id, hcc_localpath FROM hct_files WHERE hcc_folderid = :id";
-// Positional: bound once per file of a rename, where name lookups add up.
-const char *const kMoveFile = "UPDATE hct_files SET hcc_localpath = ?, hcc_remotepath = ? WHERE hcc_id = ?";
+const char *const kMoveFile
+    = "UPDATE hct_files SET hcc_localpath = :local, hcc_remotepath = :remote WHERE hcc_id = :id";
 const char *const kDeleteFolder = "DELETE FROM hct_folders where hcc_id = :id";
 
 void bindFolder(QSqlQuery &query, const SyncFolder &folder)
@@ -78,22 +78,22 @@ QList<SyncFolder> HSyncDatabase::getAllFolders()
     return folders;
 }
 
+SyncFolder HSyncDatabase::folderByPath(const char *sql, const QString &path, const char *failure)
+{
+    const SyncFolder folder = readFolder(sql, ":path", path);
+    if (m_lastError.isValid() && !folder.isValid())
+        syncDbLog().error(QLatin1String(failure).arg(m_lastError.text()));
+    return folder;
+}
+
 SyncFolder HSyncDatabase::getFolderByLocalPath(const QString &path)
 {
-    const SyncFolder folder = readFolder(kFolderByLocalPath, ":path", path);
-    if (m_lastError.isValid() && !folder.isValid())
-        syncDbLog().error(QStringLiteral("Unable to getFolderByLocalPath %1").arg(m_lastError.text()));
-    m_lastError = QSqlError();
-    return folder;
+    return folderByPath(kFolderByLocalPath, path, "Unable to getFolderByLocalPath %1");
 }
 
 SyncFolder HSyncDatabase::getFolderByRemotePath(const QString &path)
 {
-    const SyncFolder folder = readFolder(kFolderByRemotePath, ":path", path);
-    if (m_lastError.isValid() && !folder.isValid())
-        syncDbLog().error(QStringLiteral("Unable to getFolderByRemotePath %1").arg(m_lastError.text()));
-    m_lastError = QSqlError();
-    return folder;
+    return folderByPath(kFolderByRemotePath, path, "Unable to getFolderByRemotePath %1");
 }
 
 QHash<QString, SyncFolder> HSyncDatabase::getChildFolders(const SyncFolder &parent)
@@ -211,15 +211,12 @@ bool HSyncDatabase::updateUncertain(SyncFolder &folder)
 
 bool HSyncDatabase::deleteFolder(const SyncFolder &folder)
 {
-    QSqlQuery &query = statement(kDeleteFolder);
-    query.bindValue(QStringLiteral(":id"), folder.id());
-    if (!run(query)) {
+    const int changed = change(kDeleteFolder, { { QStringLiteral(":id"), folder.id() } });
+    if (changed < 0) {
         syncDbLog().error(
             QStringLiteral("Unable delete folder %1 - %2 ").arg(folder.id()).arg(m_lastError.text()));
         return false;
     }
-    const int changed = query.numRowsAffected();
-    query.finish();
     if (changed > 0)
         return true;
     syncDbLog().warn(QStringLiteral("Could not delete folder that did not exist %1 %2")
@@ -382,15 +379,10 @@ bool HSyncDatabase::moveFolderFiles(const SyncFolder &old, const SyncFolder &tar
 
 bool HSyncDatabase::moveFileRow(qint64 id, const QString &local, const QString &remote)
 {
-    QSqlQuery &query = statement(kMoveFile);
-    query.bindValue(0, local);
-    query.bindValue(1, remote);
-    query.bindValue(2, id);
-    if (!run(query))
-        return false;
-    const int changed = query.numRowsAffected();
-    query.finish();
-    return changed == 1;
+    return change(kMoveFile,
+               { { QStringLiteral(":local"), local }, { QStringLiteral(":remote"), remote },
+                   { QStringLiteral(":id"), id } })
+        == 1;
 }
 
 bool HSyncDatabase::resolveFileClash(qint64 id, const QString &local, const QString &remote)

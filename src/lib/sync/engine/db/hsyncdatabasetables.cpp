@@ -56,18 +56,14 @@ bool HSyncDatabase::getBlocks(QList<HSync::Block> &blocks)
 
 bool HSyncDatabase::updateBlock(const HSync::Block &block)
 {
-    QSqlQuery &query = statement(kUpdateBlock);
-    query.bindValue(QStringLiteral(":path"), block.path);
-    query.bindValue(QStringLiteral(":attempts"), block.attempts);
-    query.bindValue(QStringLiteral(":lastattempt"), block.lastattempt);
-    query.bindValue(QStringLiteral(":id"), block.id);
-    if (!run(query)) {
+    const int changed = change(kUpdateBlock,
+        { { QStringLiteral(":path"), block.path }, { QStringLiteral(":attempts"), block.attempts },
+            { QStringLiteral(":lastattempt"), block.lastattempt }, { QStringLiteral(":id"), block.id } });
+    if (changed < 0) {
         syncDbLog().error(
             QStringLiteral("Unable to update block by id %1 - %2").arg(block.id).arg(m_lastError.text()));
         return false;
     }
-    const int changed = query.numRowsAffected();
-    query.finish();
     if (changed == 1)
         return true;
     syncDbLog().error(QStringLiteral("No block updated %1 %2").arg(block.id).arg(block.path));
@@ -76,14 +72,11 @@ bool HSyncDatabase::updateBlock(const HSync::Block &block)
 
 bool HSyncDatabase::deleteBlock(const HSync::Block &block)
 {
-    QSqlQuery &query = statement(kDeleteBlock);
-    query.bindValue(QStringLiteral(":id"), block.id);
-    if (!run(query)) {
+    const int changed = change(kDeleteBlock, { { QStringLiteral(":id"), block.id } });
+    if (changed < 0) {
         syncDbLog().error(m_lastError.text());
         return false;
     }
-    const int changed = query.numRowsAffected();
-    query.finish();
     if (changed == 1)
         return true;
     syncDbLog().error(QStringLiteral("No block removed %1 %2").arg(block.id).arg(block.path));
@@ -131,19 +124,17 @@ bool HSyncDatabase::insertShare(const HSync::SharedFolder &share)
 
 bool HSyncDatabase::updateShare(const HSync::SharedFolder &share)
 {
-    QSqlQuery &query = statement(kUpdateShare);
-    query.bindValue(QStringLiteral(":hcc_localpath"), share.localPath());
-    query.bindValue(QStringLiteral(":hcc_remotepath"), share.remotePath());
-    query.bindValue(QStringLiteral(":hcc_owner"), share.owner());
-    query.bindValue(QStringLiteral(":hcc_members"), share.membersText());
-    query.bindValue(QStringLiteral(":id"), share.shareId());
-    if (!run(query)) {
+    const int changed = change(kUpdateShare,
+        { { QStringLiteral(":hcc_localpath"), share.localPath() },
+            { QStringLiteral(":hcc_remotepath"), share.remotePath() },
+            { QStringLiteral(":hcc_owner"), share.owner() },
+            { QStringLiteral(":hcc_members"), share.membersText() },
+            { QStringLiteral(":id"), share.shareId() } });
+    if (changed < 0) {
         syncDbLog().error(QStringLiteral("Unable to update share %1").arg(m_lastError.text()));
-        syncDbLog().error(QStringLiteral("QRY %1").arg(query.lastQuery()));
+        syncDbLog().error(QStringLiteral("QRY %1").arg(QLatin1String(kUpdateShare)));
         return false;
     }
-    const int changed = query.numRowsAffected();
-    query.finish();
     if (changed == 1)
         return true;
     syncDbLog().error(QStringLiteral("Not 1 row affected for updateShare but '%1'").arg(changed));
@@ -165,15 +156,12 @@ bool HSyncDatabase::deleteShare(const HSync::SharedFolder &share)
     const QString values[] = { share.shareId(), share.localPath(), share.remotePath() };
     for (int i = 0; i < 3; ++i) {
         const QString by = QLatin1String(steps[i].by);
-        QSqlQuery &query = statement(steps[i].sql);
-        query.bindValue(QLatin1String(steps[i].placeholder), values[i]);
-        if (!run(query)) {
+        const int changed = change(steps[i].sql, { { QLatin1String(steps[i].placeholder), values[i] } });
+        if (changed < 0) {
             syncDbLog().error(
                 QStringLiteral("unable to delete from hct_shares by %1 %2").arg(by, m_lastError.text()));
             return false;
         }
-        const int changed = query.numRowsAffected();
-        query.finish();
         if (changed > 0) {
             syncDbLog().debug(QStringLiteral("deleted share by %1 [%2]").arg(by, values[i]));
             return true;
