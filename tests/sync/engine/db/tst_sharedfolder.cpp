@@ -1,4 +1,5 @@
 #include "db/sharedfolder.h"
+#include "temptree.h"
 
 #include <QDataStream>
 #include <QtTest>
@@ -14,6 +15,7 @@ private slots:
     void markerWithoutMembersOrStrings();
     void refusesBadMarker_data();
     void refusesBadMarker();
+    void markerFile();
     void equalityAndSet();
     void membersAndUpdate();
 };
@@ -84,6 +86,18 @@ void tst_SharedFolder::refusesBadMarker()
     QVERIFY(!read.isValid());
     QVERIFY(read.shareId().isEmpty());
     QVERIFY(read.members().isEmpty());
+}
+
+void tst_SharedFolder::markerFile()
+{
+    TempTree tree;
+    QVERIFY(!SharedFolder::fromMarkerFile(tree.root()).isValid());
+    tree.write(QStringLiteral("Team/.harvobox"), kGolden);
+    QCOMPARE(SharedFolder::fromMarkerFile(tree.path(QStringLiteral("Team"))).shareId(), QStringLiteral("S1"));
+    tree.mkdir(QStringLiteral("Dir/.harvobox"));
+    QVERIFY(!SharedFolder::fromMarkerFile(tree.path(QStringLiteral("Dir"))).isValid());
+    tree.write(QStringLiteral("Big/.harvobox"), kGolden + QByteArray(SharedFolder::MaxMarkerSize, '\0'));
+    QVERIFY(!SharedFolder::fromMarkerFile(tree.path(QStringLiteral("Big"))).isValid());
 }
 
 void tst_SharedFolder::equalityAndSet()

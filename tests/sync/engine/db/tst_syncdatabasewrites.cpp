@@ -133,6 +133,13 @@ void tst_SyncDatabaseWrites::fileRoundTrip()
     QCOMPARE(m_fixture->value(QStringLiteral("SELECT hcc_status FROM hct_files")).toString(), QString());
     QCOMPARE(m_db->getFileByLocalPath(file.localPath()).id(), file.id());
     QCOMPARE(m_db->getFileByRemotePath(file.remotePath()).id(), file.id());
+
+    SyncFolder folder(QFileInfo(m_fixture->local(QStringLiteral("Docs/"))), QStringLiteral("/old/base"),
+        m_fixture->remote(QStringLiteral("Docs")));
+    folder.setParent(root.id());
+    folder.setState(SyncFolder::Updated);
+    QVERIFY(m_db->insertFolder(folder));
+    QCOMPARE(m_db->getFolderByRemotePath(folder.remotePath()).toJson(), folder.toJson());
 }
 
 void tst_SyncDatabaseWrites::insertReplacesStaleLocalRow()

@@ -44,6 +44,8 @@ HSyncDatabase::HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdat
 
 HSyncDatabase::~HSyncDatabase()
 {
+    qDebug() << Q_FUNC_INFO;
+    // Closed here, so that no named connection outlives its owner.
     unload();
 }
 

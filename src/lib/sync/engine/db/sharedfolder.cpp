@@ -3,6 +3,8 @@
 #include "db/rowreader.h"
 
 #include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -60,6 +62,23 @@ SharedFolder::SharedFolder(const QByteArray &markerBytes)
     }
     m_members = members;
     m_valid = true;
+}
+
+QString SharedFolder::markerPath(const QString &folder)
+{
+    return folder + QStringLiteral("/.harvobox");
+}
+
+SharedFolder SharedFolder::fromMarkerFile(const QString &folder)
+{
+    const QString path = markerPath(folder);
+    if (!QFileInfo(path).isFile())
+        return SharedFolder();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return SharedFolder();
+    // An oversized read is refused by the byte reader.
+    return SharedFolder(file.read(MaxMarkerSize + 1));
 }
 
 QByteArray SharedFolder::toByteArray() const

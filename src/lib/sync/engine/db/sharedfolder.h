@@ -28,6 +28,11 @@ public:
         const QString &owner, const QStringList &members);
     explicit SharedFolder(const QSqlRecord &row);
     explicit SharedFolder(const QByteArray &markerBytes);
+    // The marker ".harvobox" directly inside folder, read at most
+    // MaxMarkerSize + 1 bytes deep; invalid when it is missing, not a plain
+    // file or not a marker.
+    static SharedFolder fromMarkerFile(const QString &folder);
+    static QString markerPath(const QString &folder);
 
     // Marked valid and with a share id.
     bool isValid() const { return m_valid && !m_shareId.isEmpty(); }
