@@ -1,7 +1,7 @@
 // The sync database against plain SQLite, on the same schema and pragmas:
 // 1. settling a fresh sync root of 100,000 files in 10,000 folders as the
 //    engine writes it (insertFolder and insertFile inside one transaction),
-//    against a bare loop of the same prepared INSERT statements;
+//    against a bare loop of the same prepared INSERT statements, best of three;
 // 2. renaming the folder that holds all of them (startRename), against one
 //    UPDATE ... substr() per table over the same rows, best of three each.
 #include "benchusage.h"
@@ -234,8 +234,16 @@ int main(int argc, char **argv)
     }
     const int files = kTop * kSub * kFilesPerFolder;
     const int folders = 2 + kTop + kTop * kSub;
-    const double bare = bareSettle(dir.filePath(QStringLiteral("bare.db")));
-    const double ours = engineSettle(dir.filePath(QStringLiteral("dlsq.db")));
+    // Best of three, each into a new file; the last engine file is renamed below.
+    double bare = 0;
+    double ours = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double bareTime = bareSettle(dir.filePath(QStringLiteral("bare%1.db").arg(run)));
+        const double ourTime = engineSettle(
+            dir.filePath(run == 2 ? QStringLiteral("dlsq.db") : QStringLiteral("settle%1.db").arg(run)));
+        bare = run == 0 ? bareTime : qMin(bare, bareTime);
+        ours = run == 0 ? ourTime : qMin(ours, ourTime);
+    }
     out << QStringLiteral("settle %1 files in %2 folders\n").arg(files).arg(folders);
     out << QStringLiteral("  bare loop, one transaction:   %1 s\n").arg(bare, 0, 'f', 3);
     out << QStringLiteral("  sync database, one transaction: %1 s\n").arg(ours, 0, 'f', 3);

@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <algorithm>
+
 // Reads and writes of hct_folders, and subtree renames.
 namespace HDao {
 
@@ -278,8 +280,12 @@ bool HSyncDatabase::renameTree(
     if (!moveFolderFiles(old, target))
         return false;
 
-    const QHash<QString, SyncFolder> children = getChildFolders(old);
-    for (const SyncFolder &child : children) {
+    // In row order: rows written together lie together, so a large rename
+    // touches each page once instead of hopping between them.
+    QList<SyncFolder> children = getChildFolders(old).values();
+    std::sort(children.begin(), children.end(),
+        [](const SyncFolder &a, const SyncFolder &b) { return a.id() < b.id(); });
+    for (const SyncFolder &child : qAsConst(children)) {
         const QString name = child.localPath().section(QLatin1Char('/'), -1);
         // The mapping of a plain name below a mapped folder, without walking
         // the whole path again for each of thousands of folders.
