@@ -130,6 +130,7 @@ private:
     HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
     QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
+    int writeFolder(const SyncFolder &folder);
     SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);
     bool renameTree(const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited);
     bool resolveFolderClash(const SyncFolder &old, const SyncFolder &target);

@@ -158,21 +158,25 @@ bool HSyncDatabase::insertFolder(SyncFolder &folder)
     return false;
 }
 
-bool HSyncDatabase::updateFolder(const SyncFolder &folder)
+int HSyncDatabase::writeFolder(const SyncFolder &folder)
 {
     QSqlQuery &query = statement(kUpdateFolder);
     bindFolder(query, folder);
     query.bindValue(QStringLiteral(":id"), folder.id());
     if (!run(query))
-        return false;
+        return -1;
     const int changed = query.numRowsAffected();
     query.finish();
-    if (changed > 0)
-        return true;
-    syncDbLog().warn(QStringLiteral("Could not update folder that did not exist %1 %2")
-                         .arg(folder.id())
-                         .arg(folder.remotePath()));
-    return false;
+    if (changed == 0)
+        syncDbLog().warn(QStringLiteral("Could not update folder that did not exist %1 %2")
+                             .arg(folder.id())
+                             .arg(folder.remotePath()));
+    return changed;
+}
+
+bool HSyncDatabase::updateFolder(const SyncFolder &folder)
+{
+    return writeFolder(folder) > 0;
 }
 
 bool HSyncDatabase::updateUncertain(SyncFolder &folder)
@@ -188,10 +192,8 @@ bool HSyncDatabase::updateUncertain(SyncFolder &folder)
             syncDbLog().warn(QStringLiteral("Nope %1 %2").arg(row.localPath()).arg(row.id()));
         }
     }
-    QSqlQuery &query = statement(kUpdateFolder);
-    bindFolder(query, folder);
-    query.bindValue(QStringLiteral(":id"), folder.id());
-    if (!run(query)) {
+    const int changed = writeFolder(folder);
+    if (changed < 0) {
         syncDbLog().error(
             QStringLiteral("Error updating folder %1 - %2").arg(folder.remotePath(), m_lastError.text()));
         const QList<SyncFolder> folders = getAllFolders();
@@ -199,16 +201,8 @@ bool HSyncDatabase::updateUncertain(SyncFolder &folder)
             if (other.remotePath() == folder.remotePath())
                 syncDbLog().trace(QStringLiteral("Found %1 %2").arg(other.toJson(), folder.toJson()));
         }
-        return false;
     }
-    const int changed = query.numRowsAffected();
-    query.finish();
-    if (changed > 0)
-        return true;
-    syncDbLog().warn(QStringLiteral("Could not update folder that did not exist %1 %2")
-                         .arg(folder.id())
-                         .arg(folder.remotePath()));
-    return false;
+    return changed > 0;
 }
 
 bool HSyncDatabase::deleteFolder(const SyncFolder &folder)
