@@ -17,6 +17,7 @@ private slots:
     void insertKeepsRowOnOtherFailures();
     void updateAndMark();
     void queries();
+    void transactionsNest();
     void folderInsertTakesOverExistingRow();
     void folderParentRepair();
     void renameMovesWholeSubtree();
@@ -271,6 +272,28 @@ void tst_SyncDatabaseWrites::queries()
     QCOMPARE(m_db->getAllFiles().size(), 1);
     QVERIFY(m_db->deleteFolder(docs));
     QVERIFY(!m_db->getFolderByLocalPath(docs.localPath()).isValid());
+}
+
+void tst_SyncDatabaseWrites::transactionsNest()
+{
+    QVERIFY(!m_db->endTransaction(true));
+    const SyncFolder root = addFolder(QString(), 0);
+    QVERIFY(m_db->beginTransaction());
+    addFile(QStringLiteral("kept.txt"), root.id());
+    QVERIFY(m_db->beginTransaction());
+    addFile(QStringLiteral("dropped.txt"), root.id());
+    QVERIFY(m_db->endTransaction(false));
+    // Uncommitted writes are visible on the same connection, not on another.
+    QCOMPARE(m_db->getAllFiles().size(), 1);
+    QCOMPARE(m_fixture->value(QStringLiteral("SELECT count(*) FROM hct_files")).toInt(), 0);
+    QVERIFY(m_db->endTransaction(true));
+    QCOMPARE(m_fixture->value(QStringLiteral("SELECT hcc_localpath FROM hct_files")).toString(),
+        m_fixture->local(QStringLiteral("kept.txt")));
+
+    QVERIFY(m_db->beginTransaction());
+    addFile(QStringLiteral("gone.txt"), root.id());
+    QVERIFY(m_db->endTransaction(false));
+    QCOMPARE(m_db->getAllFiles().size(), 1);
 }
 
 void tst_SyncDatabaseWrites::folderInsertTakesOverExistingRow()
