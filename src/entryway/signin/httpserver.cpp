@@ -166,8 +166,8 @@ bool httpserver::parse(const QByteArray &head, Head *out, QString *why) const
         *why = QStringLiteral("Invalid URL");
         return false;
     }
-    out->url = QUrl(QStringLiteral("http://localhost:%1").arg(m_port) + QString::fromUtf8(target),
-        QUrl::TolerantMode);
+    out->url = QUrl(
+        QStringLiteral("http://localhost:%1").arg(m_port) + QString::fromUtf8(target), QUrl::TolerantMode);
     if (!out->url.isValid()) {
         *why = QStringLiteral("Invalid URL");
         return false;
@@ -230,7 +230,9 @@ void httpserver::answer_head(QTcpSocket *socket, const QByteArray &head)
     }
     m_expected.clear();
     close_listener();
-    reply(socket, "200 OK", m_page.isEmpty() ? default_page(QStringLiteral("Callback received. Feel free to close this page.")) : m_page);
+    reply(socket, "200 OK",
+        m_page.isEmpty() ? default_page(QStringLiteral("Callback received. Feel free to close this page."))
+                         : m_page);
     emit request(QStringLiteral("GET"), path, params);
 }
 

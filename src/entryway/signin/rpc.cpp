@@ -60,11 +60,10 @@ void rpc::read_available()
 {
     while (m_socket && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->readAll();
-        const bool ok = m_reader.read(
-            bytes, [this](login_ipc::message_type type, const QByteArray &payload) {
-                if (m_handler)
-                    m_handler(type, payload);
-            });
+        const bool ok = m_reader.read(bytes, [this](login_ipc::message_type type, const QByteArray &payload) {
+            if (m_handler)
+                m_handler(type, payload);
+        });
         if (!ok) {
             qWarning("ipc::error frame refused, closing the link");
             if (m_socket)

@@ -42,7 +42,8 @@ defaultfolderwidget::defaultfolderwidget(const QString &name, const QString &pat
     m_checkbox->setChecked(true);
     m_checkbox->setStyleSheet(setup_css::folder_row_css());
 
-    connect(&m_watcher, &QFutureWatcher<CountResult>::finished, this, &defaultfolderwidget::on_count_finished);
+    connect(
+        &m_watcher, &QFutureWatcher<CountResult>::finished, this, &defaultfolderwidget::on_count_finished);
     const auto cancelled = m_cancelled;
     const QString root = path;
     m_watcher.setFuture(QtConcurrent::run([root, cancelled] { return count_folder_tree(root, *cancelled); }));

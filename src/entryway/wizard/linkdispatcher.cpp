@@ -103,10 +103,11 @@ void linkdispatcher::create_wizard(const QByteArray &payload)
             qDebug("WAT IS THIS ? %s", qPrintable(err.message()));
         }
     });
-    connect(w, &SetupDialog::login_request, w, [link](std::shared_ptr<hauth::openidcconfig> cfg, QString code) {
-        login_ipc::login_request_data data { cfg, code };
-        link->send(login_ipc::login_request, login_ipc::to_payload(data.to_json()));
-    });
+    connect(
+        w, &SetupDialog::login_request, w, [link](std::shared_ptr<hauth::openidcconfig> cfg, QString code) {
+            login_ipc::login_request_data data { cfg, code };
+            link->send(login_ipc::login_request, login_ipc::to_payload(data.to_json()));
+        });
     connect(w, &SetupDialog::device_create_request, w, [link](QString device, QString display) {
         link->send(login_ipc::create_device_request,
             login_ipc::to_payload(login_ipc::create_device_request_data { device, display }.to_json()));
@@ -121,7 +122,8 @@ void linkdispatcher::create_wizard(const QByteArray &payload)
         link->send(login_ipc::setup_sync_request, login_ipc::to_payload(req.to_json()));
     });
     connect(w, &SetupDialog::quit, w, [link] { link->send(login_ipc::quitplease, QByteArray()); });
-    connect(w, &SetupDialog::need_new_config, w, [link] { link->send(login_ipc::need_new_config, QByteArray()); });
+    connect(w, &SetupDialog::need_new_config, w,
+        [link] { link->send(login_ipc::need_new_config, QByteArray()); });
     emit wizard_created(w);
 }
 

@@ -55,13 +55,16 @@ QString button_css(const QString &productName)
     const QString &bg = row.first;
     const QString &fg = row.second;
     qDebug("button_css %s %s %s", qPrintable(productName), qPrintable(bg), qPrintable(fg));
-    return QStringLiteral("QPushButton:hover{        background-color: ") + bg + QStringLiteral(";        color: ")
-        + fg
-        + QStringLiteral(";}QPushButton {        border-radius: 4px;        padding: 5px 15px 2px 5px;        "
-                         "background-color: ")
-        + bg + QStringLiteral(";        color: ") + fg + QStringLiteral(";        font: bold large ") + family()
-        + QStringLiteral(";        height: 35px;        border: 1px solid rgb(226, 226, 226);}QPushButton:disabled "
-                         "{        background: transparent ")
+    return QStringLiteral("QPushButton:hover{        background-color: ") + bg
+        + QStringLiteral(";        color: ") + fg
+        + QStringLiteral(
+            ";}QPushButton {        border-radius: 4px;        padding: 5px 15px 2px 5px;        "
+            "background-color: ")
+        + bg + QStringLiteral(";        color: ") + fg + QStringLiteral(";        font: bold large ")
+        + family()
+        + QStringLiteral(
+            ";        height: 35px;        border: 1px solid rgb(226, 226, 226);}QPushButton:disabled "
+            "{        background: transparent ")
         + bg + QStringLiteral(";        padding-top: 2px;        padding-left: 3px;        color: black;}");
 }
 
@@ -137,9 +140,10 @@ QString device_name_css()
 
 QString folder_list_css()
 {
-    return QStringLiteral("QListView { /* Won't work without borders set */\tborder-radius: 5px;\tborder: 1px "
-                          "solid #b8b8b8;\tpadding-top: 5px;}QListWidget::item{ \tbackground: "
-                          "transparent;}QListWidget::item:selected{\t    background: transparent;}");
+    return QStringLiteral(
+        "QListView { /* Won't work without borders set */\tborder-radius: 5px;\tborder: 1px "
+        "solid #b8b8b8;\tpadding-top: 5px;}QListWidget::item{ \tbackground: "
+        "transparent;}QListWidget::item:selected{\t    background: transparent;}");
 }
 
 } // namespace setup_css

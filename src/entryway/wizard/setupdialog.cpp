@@ -161,8 +161,8 @@ void SetupDialog::setup_images()
     load(m_ui.backupIcon, ":/setup/res/images/setup_device.png");
     log().trace(QStringLiteral("Loaded images %1 | %2").arg(devicePixelRatioF()).arg(65536));
     log().trace(QStringLiteral("Size: %1x%2").arg(width()).arg(height()));
-    auto *movie = new QMovie(QStringLiteral(":/setup/res/non-whitelabel-images/loadinganimation.gif"), QByteArray(),
-        m_ui.loadingAnimation);
+    auto *movie = new QMovie(QStringLiteral(":/setup/res/non-whitelabel-images/loadinganimation.gif"),
+        QByteArray(), m_ui.loadingAnimation);
     if (movie->isValid())
         m_ui.loadingAnimation->setMovie(movie);
 }
@@ -171,7 +171,8 @@ void SetupDialog::setup_texts()
 {
     const QString p = product();
     m_ui.welcomeTitle->setText(tr("Access everything, safely stored"));
-    m_ui.welcomeSubtitle->setText(tr("Backup and synchronize your computer to\n%1 and across your devices.").arg(p));
+    m_ui.welcomeSubtitle->setText(
+        tr("Backup and synchronize your computer to\n%1 and across your devices.").arg(p));
     for (QLabel *l : { m_ui.welcomeloginfooterlabel, m_ui.webviewloginfooterlabel })
         l->setText(tr("Having problems logging in? "));
     for (QPushButton *b : { m_ui.welcomeloginfooterbutton, m_ui.webviewloginfooterbutton }) {
@@ -180,7 +181,8 @@ void SetupDialog::setup_texts()
     }
     m_ui.backupinfolabel->setText(tr("Choose folders to back up\nfrom your computer to %1").arg(p));
     m_ui.backupinfosubtitle->setText(
-        tr("Files you add, and changes you make in these folders\nwill be mirrored to %1 continuously.").arg(p));
+        tr("Files you add, and changes you make in these folders\nwill be mirrored to %1 continuously.")
+            .arg(p));
     m_ui.backupLabelSubtitle1->setText(tr("Choose folders to continously backup to %1:").arg(p));
     m_ui.backupLabelSubtile2->setText(tr("You can add more folders like these later"));
     m_ui.syncinfotitle->setText(tr("Sync files from %1\n to a folder on your computer").arg(p));
@@ -209,14 +211,16 @@ void SetupDialog::setup_styles()
     const QString p = product();
     m_ui.webviewloginfooterbutton->setStyleSheet(setup_css::link_css(m_settings->whitelabel_link_color));
     m_ui.webviewloginfooterlabel->setStyleSheet(QString());
-    for (QLabel *l : { m_ui.welcomeErrorLabel, m_ui.backupErrorLabel, m_ui.syncErrorLabel, m_ui.reauthErrorLabel }) {
+    for (QLabel *l :
+        { m_ui.welcomeErrorLabel, m_ui.backupErrorLabel, m_ui.syncErrorLabel, m_ui.reauthErrorLabel }) {
         l->setStyleSheet(setup_css::error_css());
         l->setAlignment(Qt::AlignCenter);
         l->clear();
     }
-    connect(m_ui.backupErrorLabel, &QLabel::linkActivated, this, [this](const QString &) { open_error_url(); });
-    for (QLabel *l : { m_ui.welcomeSubtitle, m_ui.loadingLabel, m_ui.syncinfosubtitle, m_ui.backupinfosubtitle,
-             m_ui.reauthlabel }) {
+    connect(
+        m_ui.backupErrorLabel, &QLabel::linkActivated, this, [this](const QString &) { open_error_url(); });
+    for (QLabel *l : { m_ui.welcomeSubtitle, m_ui.loadingLabel, m_ui.syncinfosubtitle,
+             m_ui.backupinfosubtitle, m_ui.reauthlabel }) {
         l->setStyleSheet(setup_css::subtitle_css());
         l->setAlignment(Qt::AlignCenter);
     }
@@ -339,7 +343,8 @@ void SetupDialog::sign_in_pressed(bool welcomePage)
     if (m_configReady) {
         start_web_login();
     } else if (m_config && welcomePage) {
-        m_ui.welcomeErrorLabel->setText(tr("Unknown error. Could not load configuration. Please try again later."));
+        m_ui.welcomeErrorLabel->setText(
+            tr("Unknown error. Could not load configuration. Please try again later."));
         go_to_page(SetupForm::Welcome);
     }
 }
@@ -403,7 +408,8 @@ void SetupDialog::start_web_login()
     m_loadWatch = connect(m_webView->page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (ok)
             return;
-        log().warn(QStringLiteral("error loading view: %1").arg(m_webView->url().toString(QUrl::RemoveQuery)));
+        log().warn(
+            QStringLiteral("error loading view: %1").arg(m_webView->url().toString(QUrl::RemoveQuery)));
         const QString text = tr("Temporary server error. Please try again.");
         if (m_reauthorisation) {
             m_ui.reauthErrorLabel->setText(text);
@@ -533,10 +539,11 @@ void SetupDialog::device_created(Error err)
     if (!expect(Awaiting::Device, "device answer"))
         return;
     if (err.code() != Error::NoError) {
-        m_ui.backupErrorLabel->setText(err.code() == Error::CapacityError
-                ? tr("Your subscription does not allow additional devices. You can <a href=\"#\">upgrade</a> your "
-                     "subscription to get unlimited devices.")
-                : err.message());
+        m_ui.backupErrorLabel->setText(
+            err.code() == Error::CapacityError ? tr(
+                "Your subscription does not allow additional devices. You can <a href=\"#\">upgrade</a> your "
+                "subscription to get unlimited devices.")
+                                               : err.message());
         go_to_page(SetupForm::Backup);
         return;
     }
@@ -595,7 +602,8 @@ bool SetupDialog::validate_sync_folder(const QString &path)
     const entryway::SyncFolderVerdict verdict = entryway::check_sync_folder(path,
         m_settings->settings_syncfolder_should_check_capabilities, QCoreApplication::applicationDirPath());
     if (verdict == entryway::SyncFolderVerdict::InsideProgramFolder) {
-        auto *box = new QMessageBox(QMessageBox::Critical, product(), tr("Invalid sync folder"), QMessageBox::Ok);
+        auto *box
+            = new QMessageBox(QMessageBox::Critical, product(), tr("Invalid sync folder"), QMessageBox::Ok);
         box->setObjectName(QStringLiteral("invalidSyncFolderBox"));
         box->setInformativeText(tr("The sync folder cannot be placed in the installation directory"));
         box->setAttribute(Qt::WA_DeleteOnClose);

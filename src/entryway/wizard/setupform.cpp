@@ -12,8 +12,7 @@
 
 namespace {
 
-template<typename T>
-T *make(QWidget *parent, QLayout *layout, const char *name)
+template <typename T> T *make(QWidget *parent, QLayout *layout, const char *name)
 {
     auto *w = new T(parent);
     w->setObjectName(QLatin1String(name));
@@ -51,8 +50,8 @@ QWidget *page(QStackedWidget *stack, const char *name, QVBoxLayout **layout)
     return p;
 }
 
-QPushButton *footer(QWidget *p, QVBoxLayout *layout, const char *labelName, const char *buttonName,
-    QLabel **footerLabel)
+QPushButton *footer(
+    QWidget *p, QVBoxLayout *layout, const char *labelName, const char *buttonName, QLabel **footerLabel)
 {
     auto *row = new QHBoxLayout;
     row->addStretch();
@@ -85,8 +84,10 @@ void SetupForm::setup(QWidget *dialog)
     pushButton = button(p, l, "pushButton");
     welcomeErrorLabel = text(p, l, "welcomeErrorLabel");
     l->addStretch();
-    welcomeloginfooterbutton = footer(p, l, "welcomeloginfooterlabel", "welcomeloginfooterbutton", &welcomeloginfooterlabel);
-    welcomeloginfooterbutton->setStyleSheet(QStringLiteral("border:0px;\ntext-decoration:underline;\ncolor: #0000ff"));
+    welcomeloginfooterbutton
+        = footer(p, l, "welcomeloginfooterlabel", "welcomeloginfooterbutton", &welcomeloginfooterlabel);
+    welcomeloginfooterbutton->setStyleSheet(
+        QStringLiteral("border:0px;\ntext-decoration:underline;\ncolor: #0000ff"));
 
     p = page(stackedWidget, "webviewcontainer", &l);
     l->setContentsMargins(0, 0, 0, 10);
@@ -94,7 +95,8 @@ void SetupForm::setup(QWidget *dialog)
     new QVBoxLayout(webview);
     webview->layout()->setContentsMargins(0, 0, 0, 0);
     l->setStretchFactor(webview, 1);
-    webviewloginfooterbutton = footer(p, l, "webviewloginfooterlabel", "webviewloginfooterbutton", &webviewloginfooterlabel);
+    webviewloginfooterbutton
+        = footer(p, l, "webviewloginfooterlabel", "webviewloginfooterbutton", &webviewloginfooterlabel);
 
     p = page(stackedWidget, "loading", &l);
     l->addStretch();

@@ -50,7 +50,8 @@ FakeReply FakeOidcHandler::authorize(const FakeRequest &request)
         query = QUrlQuery(QUrl(QString::fromUtf8(request.target)).query());
         m_lastAuthorization = query;
     }
-    const auto field = [&](const char *name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+    const auto field
+        = [&](const char *name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
     const QString clientId = field("client_id");
     const QUrl redirect(field("redirect_uri"));
     // Only the flow this client must use: a code with a PKCE S256 challenge,
