@@ -12,16 +12,16 @@ SyncFolderVerdict check_sync_folder(const QString &path, bool skip, const QStrin
         return SyncFolderVerdict::Accepted;
     if (isSubPath(programFolder, path))
         return SyncFolderVerdict::InsideProgramFolder;
-    // The whole path decides: its mount, not a drive letter, names the drive.
+    // A network path ("//server/share") is one whatever mount holds its
+    // Linux reading; then the whole path's mount, not a drive letter, decides.
+    if (mountpointTypeForPath(path) == MountpointRemote)
+        return SyncFolderVerdict::NotInternal;
     switch (drive_type(path)) {
     case DriveFixed:
         return SyncFolderVerdict::Accepted;
     case DriveRemovable:
     case DriveOptical:
         return SyncFolderVerdict::NotInternal;
-    case DriveUnknown:
-        return mountpointTypeForPath(path) == MountpointRemote ? SyncFolderVerdict::NotInternal
-                                                               : SyncFolderVerdict::Accepted;
     default:
         return SyncFolderVerdict::Accepted;
     }
