@@ -37,7 +37,9 @@ QString fontString(int points)
     const double ratio = screenRatio();
     const int size = scaledFontSize(points, ratio);
     qDebug("fontString %d (ratio %.2f)", size, ratio);
-    return QStringLiteral("font: %1pt, %2;").arg(size).arg(family());
+    // No comma after the size: with one, Qt's parser drops the family and
+    // the text falls back to a serif face.
+    return QStringLiteral("font: %1pt %2;").arg(size).arg(family());
 }
 
 namespace setup_css {

@@ -121,7 +121,10 @@ SetupDialog::SetupDialog(std::shared_ptr<login_ipc::app_settings> settings, QWid
         m_folderRows.append(row);
         item->setTextAlignment(Qt::AlignCenter);
     }
-    m_ui.listWidget->setFixedHeight(qMax(m_ui.listWidget->sizeHint().height() + 12, 40));
+    // Every row shown: the rows, their spacing above and below, the frame and its padding.
+    const int rows = qMax(m_ui.listWidget->count(), 1);
+    m_ui.listWidget->setFixedHeight(
+        rows * (32 + 2 * m_ui.listWidget->spacing()) + 2 * m_ui.listWidget->frameWidth() + 8);
 
     m_ui.syncLocationLabel->setText(m_settings->settings_sync_folder_location);
     if (QMovie *movie = m_ui.loadingAnimation->movie())
