@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -22,6 +23,9 @@ public:
     };
 
     Page get(const QUrl &url) { return fetch(url, QByteArray(), false); }
+
+    // Trusts these authorities besides the system's (a test service's CA).
+    void trust(const QList<QSslCertificate> &authorities) { m_authorities = authorities; }
 
     // Loads the sign-in page at url, signs in as user and follows the
     // provider's redirect; the answer of the last page reached.
@@ -70,6 +74,11 @@ private:
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/5.0 (scripted)"));
+        if (!m_authorities.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(m_authorities);
+            request.setSslConfiguration(tls);
+        }
         QNetworkReply *reply = nullptr;
         if (post) {
             request.setHeader(
@@ -93,4 +102,5 @@ private:
     }
 
     QNetworkAccessManager m_network;
+    QList<QSslCertificate> m_authorities;
 };
