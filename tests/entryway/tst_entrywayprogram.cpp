@@ -206,6 +206,7 @@ void TestEntrywayProgram::linkAndWizard()
     QVERIFY(log.contains("setup wizard was cancelled"));
     QVERIFY(log.contains("invalid message received"));
     QVERIFY(log.contains("ping pong"));
+    QVERIFY(log.contains("loaded translation [de_DE]"));
 }
 
 void TestEntrywayProgram::signInKeepsSecretsOutOfTheLog()
