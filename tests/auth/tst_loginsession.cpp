@@ -130,6 +130,7 @@ private slots:
 private:
     // The stand-in's session.
     void startSession(bool initialSetup, const QString &secretOverride = QString());
+    void launchSession(bool initialSetup);
     bool connectWizard();
     bool signIn(Frame *response);
     // The real program's session, and its browser sign-in (from the welcome page) as `user`.
@@ -225,6 +226,11 @@ void TestLoginSession::startSession(bool initialSetup, const QString &secretOver
     if (!secretOverride.isEmpty())
         env.insert("HARVO_FAKE_ENTRYWAY_SECRET", secretOverride);
     m_login->set_program_environment(env);
+    launchSession(initialSetup);
+}
+
+void TestLoginSession::launchSession(bool initialSetup)
+{
     const auto done = [this](Error e) {
         ++m_outcome.calls;
         m_outcome.error = e;
@@ -264,13 +270,7 @@ void TestLoginSession::startRealSession(bool initialSetup)
     m_driver->addTo(&env);
     m_login->set_program(HARVO_ENTRYWAY_PATH);
     m_login->set_program_environment(env);
-    const auto done = [this](Error e) {
-        ++m_outcome.calls;
-        m_outcome.error = e;
-    };
-    const Error started
-        = initialSetup ? m_login->startSetup("MARVOLA", done) : m_login->start("MARVOLA", done);
-    QCOMPARE(started.code(), Error::NoError);
+    launchSession(initialSetup);
     QVERIFY(m_driver->connected(60000));
     QVERIFY(m_driver->waitForPage(initialSetup ? 0 : 7));
 }

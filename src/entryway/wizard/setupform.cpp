@@ -62,6 +62,32 @@ QPushButton *footer(
     return b;
 }
 
+// A framed box of the sync page, its frame drawn by its own style sheet.
+QVBoxLayout *framedBox(QWidget *page, QLayout *layout, const char *name, QWidget **box)
+{
+    *box = make<QWidget>(page, layout, name);
+    (*box)->setAttribute(Qt::WA_StyledBackground);
+    (*box)->setStyleSheet(QStringLiteral("#%1 { \nborder-radius: 5px;\nborder: 1px solid #a8a8a8;\n}")
+                              .arg(QLatin1String(name)));
+    return new QVBoxLayout(*box);
+}
+
+// The shape of the info pages: an image, a title, a text and one button.
+QVBoxLayout *infoPage(QStackedWidget *stack, const char *name, QLabel **image, const char *imageName,
+    QLabel **title, const char *titleName, QLabel **subtitle, const char *subtitleName, QPushButton **action,
+    const char *actionName)
+{
+    QVBoxLayout *l = nullptr;
+    QWidget *p = page(stack, name, &l);
+    l->addStretch();
+    *image = make<QLabel>(p, l, imageName);
+    *title = text(p, l, titleName);
+    *subtitle = text(p, l, subtitleName);
+    l->addSpacing(20);
+    *action = button(p, l, actionName);
+    return l;
+}
+
 } // namespace
 
 void SetupForm::setup(QWidget *dialog)
@@ -75,13 +101,9 @@ void SetupForm::setup(QWidget *dialog)
     stackedWidget->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
     QVBoxLayout *l = nullptr;
 
-    QWidget *p = page(stackedWidget, "welcome", &l);
-    l->addStretch();
-    welcome1 = make<QLabel>(p, l, "welcome1");
-    welcomeTitle = text(p, l, "welcomeTitle");
-    welcomeSubtitle = text(p, l, "welcomeSubtitle");
-    l->addSpacing(20);
-    pushButton = button(p, l, "pushButton");
+    l = infoPage(stackedWidget, "welcome", &welcome1, "welcome1", &welcomeTitle, "welcomeTitle",
+        &welcomeSubtitle, "welcomeSubtitle", &pushButton, "pushButton");
+    QWidget *p = l->parentWidget();
     welcomeErrorLabel = text(p, l, "welcomeErrorLabel");
     l->addStretch();
     welcomeloginfooterbutton
@@ -105,13 +127,8 @@ void SetupForm::setup(QWidget *dialog)
     loadingLabel = text(p, l, "loadingLabel");
     l->addStretch();
 
-    p = page(stackedWidget, "backupinfo", &l);
-    l->addStretch();
-    backupinfoicon = make<QLabel>(p, l, "backupinfoicon");
-    backupinfolabel = text(p, l, "backupinfolabel");
-    backupinfosubtitle = text(p, l, "backupinfosubtitle");
-    l->addSpacing(20);
-    pushButton_4 = button(p, l, "pushButton_4");
+    l = infoPage(stackedWidget, "backupinfo", &backupinfoicon, "backupinfoicon", &backupinfolabel,
+        "backupinfolabel", &backupinfosubtitle, "backupinfosubtitle", &pushButton_4, "pushButton_4");
     l->addStretch();
 
     p = page(stackedWidget, "backup", &l);
@@ -131,31 +148,18 @@ void SetupForm::setup(QWidget *dialog)
     pushButton_5 = button(p, l, "pushButton_5");
     backupErrorLabel = text(p, l, "backupErrorLabel");
 
-    p = page(stackedWidget, "syncinfo", &l);
-    l->addStretch();
-    label_3 = make<QLabel>(p, l, "label_3");
-    syncinfotitle = text(p, l, "syncinfotitle");
-    syncinfosubtitle = text(p, l, "syncinfosubtitle");
-    l->addSpacing(20);
-    pushButton_6 = button(p, l, "pushButton_6");
+    l = infoPage(stackedWidget, "syncinfo", &label_3, "label_3", &syncinfotitle, "syncinfotitle",
+        &syncinfosubtitle, "syncinfosubtitle", &pushButton_6, "pushButton_6");
     l->addStretch();
 
     p = page(stackedWidget, "sync", &l);
     label = make<QLabel>(p, l, "label");
     syncTitle = text(p, l, "syncTitle");
     syncTitle->setStyleSheet(QStringLiteral("color:rgb(126, 125, 127);"));
-    syncenablewidget = make<QWidget>(p, l, "syncenablewidget");
-    syncenablewidget->setAttribute(Qt::WA_StyledBackground);
-    syncenablewidget->setStyleSheet(
-        QStringLiteral("#syncenablewidget { \nborder-radius: 5px;\nborder: 1px solid #a8a8a8;\n}"));
-    auto *enable = new QVBoxLayout(syncenablewidget);
+    QVBoxLayout *enable = framedBox(p, l, "syncenablewidget", &syncenablewidget);
     syncBoxLabel1 = text(syncenablewidget, enable, "syncBoxLabel1");
     checkBox = make<QCheckBox>(syncenablewidget, enable, "checkBox");
-    synclocationwidget = make<QWidget>(p, l, "synclocationwidget");
-    synclocationwidget->setAttribute(Qt::WA_StyledBackground);
-    synclocationwidget->setStyleSheet(
-        QStringLiteral("#synclocationwidget { \nborder-radius: 5px;\nborder: 1px solid #a8a8a8;\n}"));
-    auto *location = new QVBoxLayout(synclocationwidget);
+    QVBoxLayout *location = framedBox(p, l, "synclocationwidget", &synclocationwidget);
     syncBoxLabel2 = text(synclocationwidget, location, "syncBoxLabel2");
     auto *row = new QHBoxLayout;
     label_6 = make<QLabel>(synclocationwidget, row, "label_6");
@@ -168,13 +172,8 @@ void SetupForm::setup(QWidget *dialog)
     pushButton_2 = button(p, l, "pushButton_2");
     syncErrorLabel = text(p, l, "syncErrorLabel");
 
-    p = page(stackedWidget, "reauth", &l);
-    l->addStretch();
-    reauthImage = make<QLabel>(p, l, "reauthImage");
-    reauthTitle = text(p, l, "reauthTitle");
-    reauthlabel = text(p, l, "reauthlabel");
-    l->addSpacing(20);
-    reauthbutton = button(p, l, "reauthbutton");
-    reauthErrorLabel = text(p, l, "reauthErrorLabel");
+    l = infoPage(stackedWidget, "reauth", &reauthImage, "reauthImage", &reauthTitle, "reauthTitle",
+        &reauthlabel, "reauthlabel", &reauthbutton, "reauthbutton");
+    reauthErrorLabel = text(l->parentWidget(), l, "reauthErrorLabel");
     l->addStretch();
 }
