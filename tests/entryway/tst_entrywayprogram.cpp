@@ -196,16 +196,18 @@ void TestEntrywayProgram::linkAndWizard()
     QVERIFY(m_driver->waitForPage(7));
     m_main->out->write(ping, QByteArray());
     m_main->out->write(9999, "not json");
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += m_program.readAllStandardError()).contains("ping pong")
+            && log.contains("invalid message received"),
+        20000);
     QVERIFY(m_driver->ok({ { "cmd", "close" } }));
     Frame quit;
     QVERIFY(m_main->waitFor(quitplease, &quit));
     QCOMPARE(quit.payload, QByteArray());
     m_main->socket->disconnectFromHost();
-    QVERIFY(m_program.waitForFinished(20000));
-    const QByteArray log = m_program.readAllStandardError();
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 20000);
+    log += m_program.readAllStandardError();
     QVERIFY(log.contains("setup wizard was cancelled"));
-    QVERIFY(log.contains("invalid message received"));
-    QVERIFY(log.contains("ping pong"));
     QVERIFY(log.contains("loaded translation [de_DE]"));
 }
 
@@ -258,7 +260,7 @@ void TestEntrywayProgram::endsWhenTheMainProgramGoes()
     QVERIFY(m_driver->connected());
     QVERIFY(m_driver->waitForPage(0));
     m_main->socket->abort();
-    QVERIFY(m_program.waitForFinished(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 20000);
     QCOMPARE(m_program.exitCode(), 1);
 }
 
