@@ -7,6 +7,7 @@
 #include "scriptedbrowser.h"
 #include "wizarddriverclient.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 #include <QUrlQuery>
 
@@ -98,15 +99,24 @@ void tst_WizardFlow::newComputerIsSetUp()
     QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("sync/local/location")).toString(),
         syncFolder);
     QVERIFY(m_service.view(QStringLiteral("/_fake/devices?user=demo")).contains(QStringLiteral("wizard-pc")));
-    QCOMPARE(m_service.view(QStringLiteral("/_fake/mountpoints?user=demo&device=wizard-pc")),
-        QStringList { QStringLiteral("My Documents live") });
+    // The backup folder carries the standard folder's name in the wizard's language.
+    const QStringList folders
+        = m_service.view(QStringLiteral("/_fake/mountpoints?user=demo&device=wizard-pc"));
+    QCOMPARE(folders.size(), 1);
+    QVERIFY(folders.first().endsWith(QLatin1String(" live")));
+    const QString folder = folders.first().chopped(5);
+    QVERIFY2(folder == QLatin1String("My Documents") || folder == QLatin1String("Meine Dokumente"),
+        qPrintable(folder));
     // ... and its first backup arrives.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_service.view(QStringLiteral("/_fake/tree?user=demo&device=wizard-pc&mountpoint=My%20Documents"))
-                .filter(QStringLiteral("F /"))
-                .size()
-            == 2,
-        120000);
+    const QString tree = QStringLiteral("/_fake/tree?user=demo&device=wizard-pc&mountpoint=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.view(tree).filter(QStringLiteral("F /")).size() == 2, 120000);
+    QStringList expected;
+    for (const QString file : { QStringLiteral("/Letters/letter.txt"), QStringLiteral("/Welcome.txt") })
+        expected << QStringLiteral("F %1 %2").arg(file,
+            QString::fromLatin1(
+                QCryptographicHash::hash("content of " + file.toUtf8(), QCryptographicHash::Md5).toHex()));
+    QCOMPARE(m_service.view(tree).filter(QStringLiteral("F /")), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_WizardFlow)
