@@ -241,8 +241,8 @@ void TestEntrywayProgram::signInKeepsSecretsOutOfTheLog()
 
     QVERIFY(m_driver->ok({ { "cmd", "close" } }));
     QVERIFY(m_main->waitFor(quitplease));
-    m_program.kill();
-    QVERIFY(m_program.waitForFinished(10000));
+    // The last window closed: the program ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 20000);
     QByteArray log = m_program.readAllStandardError();
     QFile file(m_data.filePath(QStringLiteral("log/setup.log")));
     QVERIFY(file.open(QIODevice::ReadOnly));
