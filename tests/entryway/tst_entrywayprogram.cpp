@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QtEndian>
 
 using namespace login_ipc;
 
@@ -88,6 +89,8 @@ private slots:
     void linkAndWizard();
     void signInKeepsSecretsOutOfTheLog();
     void endsWhenTheMainProgramGoes();
+    void refusesAnImpossibleFrame_data();
+    void refusesAnImpossibleFrame();
 
 private:
     void startProgram(const QStringList &args, const QByteArray &secret = Secret);
@@ -262,6 +265,28 @@ void TestEntrywayProgram::endsWhenTheMainProgramGoes()
     m_main->socket->abort();
     QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 20000);
     QCOMPARE(m_program.exitCode(), 1);
+}
+
+void TestEntrywayProgram::refusesAnImpossibleFrame_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("negative") << qint64(-1);
+    QTest::newRow("beyond the bound") << qint64(reader::MaxPayload + 1);
+}
+
+void TestEntrywayProgram::refusesAnImpossibleFrame()
+{
+    QFETCH(qint64, length);
+    startProgram({ QString::number(m_main->server.serverPort()) });
+    QVERIFY(m_main->waitFor(link_hello));
+    QByteArray header(16, '\0');
+    qToBigEndian(length, header.data());
+    qToBigEndian(qint64(app_config), header.data() + 8);
+    m_main->socket->write(header + "{}");
+    // The link is closed rather than a frame of that size awaited.
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(m_program.exitCode(), 1);
+    QVERIFY(m_program.readAllStandardError().contains("frame refused"));
 }
 
 QTEST_GUILESS_MAIN(TestEntrywayProgram)
