@@ -378,8 +378,11 @@ void TestSetupDialog::signInBeforeConfig()
     QCOMPARE(m_wizard->form().loadingLabel->text(), QStringLiteral("Waiting for login hint from browser"));
     // A provider address outside https and the provider's own origin is refused.
     m_config->ptr->authorization_endpoint = QStringLiteral("file:///etc/passwd");
+    m_wizard->set_openid_config(m_config, true);
+    const int page = m_wizard->current_page();
     m_wizard->form().webviewloginfooterbutton->click();
     QCOMPARE(m_browser->opened.size(), 1);
+    QCOMPARE(m_wizard->current_page(), page);
 }
 
 QTEST_MAIN(TestSetupDialog)

@@ -439,9 +439,9 @@ void SetupDialog::start_browser_login()
         return;
     }
     m_loginAsked = Asked::Nothing;
-    if (!prepare_request())
+    // Waiting for a browser that never opened would hang: stay where the user is.
+    if (!prepare_request() || !open_in_system_browser(m_request->url, provider_url()))
         return;
-    open_in_system_browser(m_request->url, provider_url());
     m_ui.loadingLabel->setText(tr("Waiting for login hint from browser"));
     go_to_page(SetupForm::Loading);
 }
