@@ -155,13 +155,13 @@ class WizardDriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "wizarddriver.json")
 
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    QObject *create(const QString &key, const QString &parameters) override
     {
         // Other programs of the test inherit the variable: only the wizard is driven.
         if (key.compare(QLatin1String("harvowizarddriver"), Qt::CaseInsensitive) != 0
             || QFileInfo(QCoreApplication::applicationFilePath()).fileName() != QLatin1String("entryway"))
             return nullptr;
-        const quint16 port = quint16(specification.section(QLatin1Char('='), 1).toUInt());
+        const quint16 port = quint16(parameters.section(QLatin1Char('='), 1).toUInt());
         return port ? new WizardDriver(port) : nullptr;
     }
 };
