@@ -38,7 +38,8 @@ void TestFolderRows::countsWhatIsShown()
     const auto result = defaultfolderwidget::count_folder_tree(tree.root(), running);
     QCOMPARE(result.files, qint64(3));
     QCOMPARE(result.bytes, qint64(60));
-    const auto missing = defaultfolderwidget::count_folder_tree(tree.root() + QStringLiteral("/none"), running);
+    const auto missing
+        = defaultfolderwidget::count_folder_tree(tree.root() + QStringLiteral("/none"), running);
     QCOMPARE(missing.files, qint64(0));
     QCOMPARE(missing.bytes, qint64(0));
     const std::atomic_bool cancelled { true };
