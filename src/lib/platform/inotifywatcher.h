@@ -36,7 +36,10 @@ private:
     int watchFolder(int watch, const QString &folder);
     void forgetTree(const QString &folder, int watch = -1);
     QList<int> watchesOf(const QString &path) const;
-    void emitEvent(int watch, int type, const QString &path, const QString &newPath = QString());
+    void emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath = QString());
+    // Added for every entry below a folder that has just been watched.
+    void announceContents(const QList<int> &watches, const QString &folder);
+    void loseRoot(const QString &root);
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;

@@ -25,7 +25,9 @@
 #include <memory>
 
 class QTimer;
-class WatchDelayer;
+namespace platform {
+class FilesystemWatcherDelayer;
+}
 
 struct ScanWorkerOptions
 {
@@ -181,7 +183,7 @@ private:
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
     std::unique_ptr<platform::FolderWatcher> m_watcher;
-    WatchDelayer *m_delayer = nullptr;
+    platform::FilesystemWatcherDelayer *m_delayer = nullptr;
     QTimer *m_unwatchedTimer = nullptr;
     QHash<int, int> m_watches;
     QSet<int> m_unwatched; // backup folders whose trees are only partly watched
