@@ -82,6 +82,15 @@ void FakeHfsModel::addFolder(
     Entry &entry = mp.entries[path];
     entry.folder = true;
     entry.deleted = false;
+    lock.unlock();
+    Change change;
+    change.kind = Change::FolderCreated;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.folder = true;
+    notify(change);
 }
 
 void FakeHfsModel::addFile(const QString &user, const QString &device, const QString &mountpoint,
@@ -100,6 +109,16 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     revision.size = size;
     revision.complete = complete;
     entry.revisions.append(revision);
+    lock.unlock();
+    Change change;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.md5 = md5;
+    change.size = size;
+    change.revision = revision.number;
+    notify(change);
 }
 
 void FakeHfsModel::addShare(const Share &share, const QString &user)
@@ -259,6 +278,15 @@ FakeHfsModel::Outcome FakeHfsModel::createFolder(
     entry.folder = true;
     entry.deleted = false;
     out.entry = entry;
+    lock.unlock();
+    Change change;
+    change.kind = Change::FolderCreated;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.folder = true;
+    notify(change);
     return out;
 }
 
@@ -278,6 +306,15 @@ FakeHfsModel::Outcome FakeHfsModel::deleteEntry(
     out.mountpoint = mountpoint;
     out.path = path;
     out.entry = mp->entries[path];
+    lock.unlock();
+    Change change;
+    change.kind = Change::Deleted;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.folder = folder;
+    notify(change);
     return out;
 }
 
@@ -313,6 +350,18 @@ FakeHfsModel::Outcome FakeHfsModel::move(const QString &user, const QString &dev
     out.mountpoint = targetMountpoint;
     out.path = targetPath;
     out.entry = to->entries.value(targetPath);
+    lock.unlock();
+    Change change;
+    change.kind = Change::Moved;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.folder = folder;
+    change.targetDevice = targetDevice;
+    change.targetMountpoint = targetMountpoint;
+    change.targetPath = targetPath;
+    notify(change);
     return out;
 }
 
@@ -353,6 +402,16 @@ FakeHfsModel::Outcome FakeHfsModel::copyByChecksum(const QString &user, const QS
     out.mountpoint = mountpoint;
     out.path = path;
     out.entry = entry;
+    lock.unlock();
+    Change change;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    change.md5 = revision.md5;
+    change.size = revision.size;
+    change.revision = revision.number;
+    notify(change);
     return out;
 }
 
@@ -431,4 +490,27 @@ FakeHfsModel::Outcome FakeHfsModel::removeShare(const QString &user, const QStri
 QString FakeHfsModel::nextUuid()
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(++m_serial, 12, 10, QLatin1Char('0'));
+}
+
+int FakeHfsModel::addObserver(Observer observer)
+{
+    QMutexLocker lock(&m_observerMutex);
+    const int id = m_nextObserver++;
+    m_observers.insert(id, std::move(observer));
+    return id;
+}
+
+void FakeHfsModel::removeObserver(int id)
+{
+    QMutexLocker lock(&m_observerMutex);
+    m_observers.remove(id);
+}
+
+void FakeHfsModel::notify(const Change &change)
+{
+    // Held while calling, so a removed observer is never called afterwards.
+    QMutexLocker lock(&m_observerMutex);
+    const QMap<int, Observer> observers = m_observers;
+    for (const Observer &observer : observers)
+        observer(change);
 }

@@ -217,6 +217,16 @@ void connection::connectToHost(Credentials credentials)
         m_attempts = 0;
         log().trace(QStringLiteral("Connecting to websocket"));
         m_socket->open(url);
+        // Nothing else ends an open that the network never answers.
+        const int serial = ++m_openSerial;
+        QTimer::singleShot(m_timing.pongTimeoutMs, this, [this, serial] {
+            if (serial != m_openSerial || !m_connecting || !m_socket)
+                return;
+            log().trace(QStringLiteral("Failed connect. Disconnecting"));
+            m_socket->abort();
+            if (m_connecting)
+                disconnected();
+        });
         return;
     }
     ++m_attempts;
@@ -416,6 +426,18 @@ void connection::disconnected()
 void connection::error(QAbstractSocket::SocketError code)
 {
     log().trace(QStringLiteral("error from socket: [%1] %2").arg(int(code)).arg(socketError()));
+    // A refused handshake (an HTTP error answer, a failed TLS check) can leave
+    // the socket open without a disconnect: end it, so the retry runs.
+    if (m_connecting && m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        QPointer<QWebSocket> socket = m_socket;
+        QTimer::singleShot(0, this, [this, socket] {
+            if (!socket || socket != m_socket || !m_connecting)
+                return;
+            socket->abort();
+            if (m_connecting)
+                disconnected();
+        });
+    }
 }
 
 void connection::binaryMessageReceived(const QByteArray &data)

@@ -117,6 +117,7 @@ private:
     bool m_wasDisconnected = false;
     // Opens asked for while one is still pending.
     qint32 m_attempts = 0;
+    int m_openSerial = 0;
 
     pushtiming m_timing;
     TokenSourceFactory m_tokenFactory;
