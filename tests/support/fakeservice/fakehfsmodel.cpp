@@ -23,6 +23,18 @@ FakeHfsModel::Outcome status(int code, const QString &message)
     return out;
 }
 
+FakeHfsModel::Change changeOf(FakeHfsModel::Change::Kind kind, const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path)
+{
+    FakeHfsModel::Change change;
+    change.kind = kind;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    return change;
+}
+
 } // namespace
 
 void FakeHfsModel::addUser(const QString &user, const QString &accessToken, const QString &legacyToken)
@@ -83,12 +95,7 @@ void FakeHfsModel::addFolder(
     entry.folder = true;
     entry.deleted = false;
     lock.unlock();
-    Change change;
-    change.kind = Change::FolderCreated;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::FolderCreated, user, device, mountpoint, path);
     change.folder = true;
     notify(change);
 }
@@ -110,11 +117,7 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     revision.complete = complete;
     entry.revisions.append(revision);
     lock.unlock();
-    Change change;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
     change.md5 = md5;
     change.size = size;
     change.revision = revision.number;
@@ -279,12 +282,7 @@ FakeHfsModel::Outcome FakeHfsModel::createFolder(
     entry.deleted = false;
     out.entry = entry;
     lock.unlock();
-    Change change;
-    change.kind = Change::FolderCreated;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::FolderCreated, user, device, mountpoint, path);
     change.folder = true;
     notify(change);
     return out;
@@ -307,12 +305,7 @@ FakeHfsModel::Outcome FakeHfsModel::deleteEntry(
     out.path = path;
     out.entry = mp->entries[path];
     lock.unlock();
-    Change change;
-    change.kind = Change::Deleted;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::Deleted, user, device, mountpoint, path);
     change.folder = folder;
     notify(change);
     return out;
@@ -351,12 +344,7 @@ FakeHfsModel::Outcome FakeHfsModel::move(const QString &user, const QString &dev
     out.path = targetPath;
     out.entry = to->entries.value(targetPath);
     lock.unlock();
-    Change change;
-    change.kind = Change::Moved;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::Moved, user, device, mountpoint, path);
     change.folder = folder;
     change.targetDevice = targetDevice;
     change.targetMountpoint = targetMountpoint;
@@ -403,11 +391,7 @@ FakeHfsModel::Outcome FakeHfsModel::copyByChecksum(const QString &user, const QS
     out.path = path;
     out.entry = entry;
     lock.unlock();
-    Change change;
-    change.user = user;
-    change.device = device;
-    change.mountpoint = mountpoint;
-    change.path = path;
+    Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
     change.md5 = revision.md5;
     change.size = revision.size;
     change.revision = revision.number;

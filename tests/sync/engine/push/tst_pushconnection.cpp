@@ -67,6 +67,9 @@ private slots:
 
 private:
     std::unique_ptr<connection> make(const pushtiming &timing = pushtiming(), bool setupCompleted = true);
+    // A new service and push server; the connections made next go there.
+    bool serve(FakeService::Scheme scheme, FakeService::Identity identity = FakeService::Identity::Trusted,
+        quint16 webSocketPort = 0);
     QString wsBase() const { return m_service->webSocketUrl().toString(); }
 
     std::unique_ptr<FakeService> m_service;
@@ -87,18 +90,27 @@ void tst_PushConnection::initTestCase()
 
 void tst_PushConnection::init()
 {
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Http));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
+    QVERIFY(serve(FakeService::Scheme::Http));
     m_tokens = std::make_shared<FixedTokenSource::Script>();
-    m_base = wsBase();
 }
 
 void tst_PushConnection::cleanup()
 {
     m_push.reset();
     m_service.reset();
+}
+
+bool tst_PushConnection::serve(
+    FakeService::Scheme scheme, FakeService::Identity identity, quint16 webSocketPort)
+{
+    m_push.reset();
+    m_service = std::make_unique<FakeService>();
+    if (!m_service->start(scheme, identity, 0, webSocketPort))
+        return false;
+    m_push = std::make_unique<FakePushServer>(m_service.get());
+    m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
+    m_base = wsBase();
+    return true;
 }
 
 std::unique_ptr<connection> tst_PushConnection::make(const pushtiming &timing, bool setupCompleted)
@@ -325,10 +337,7 @@ void tst_PushConnection::refusedConnectionIsAnnouncedAtOnce()
     QMetaObject::invokeMethod(c.get(), "start_if_not_started");
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
     QCOMPARE(m_tokens->requests.load(), 1);
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Http, FakeService::Identity::Trusted, 0, quint16(port)));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
+    QVERIFY(serve(FakeService::Scheme::Http, FakeService::Identity::Trusted, quint16(port)));
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(back.size(), 1);
 }
@@ -410,12 +419,7 @@ void tst_PushConnection::plainWebsocketOnlyToLoopback()
 
 void tst_PushConnection::tlsWithTrustedCa()
 {
-    m_push.reset();
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Https, FakeService::Identity::Trusted));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
-    m_base = m_service->webSocketUrl().toString();
+    QVERIFY(serve(FakeService::Scheme::Https, FakeService::Identity::Trusted));
     QVERIFY(m_base.startsWith(QLatin1String("wss://localhost:")));
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
@@ -428,12 +432,7 @@ void tst_PushConnection::tlsWithTrustedCa()
 
 void tst_PushConnection::tlsWithUntrustedCaIsRefused()
 {
-    m_push.reset();
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Https, FakeService::Identity::UnknownCa));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
-    m_base = m_service->webSocketUrl().toString();
+    QVERIFY(serve(FakeService::Scheme::Https, FakeService::Identity::UnknownCa));
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy lost(c.get(), &connection::disconnected_from_host);

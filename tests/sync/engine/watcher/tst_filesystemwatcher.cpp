@@ -63,7 +63,8 @@ std::atomic<int> ScriptedWatcher::addError { 0 };
 FilesystemWatcher::PlatformFactory scripted()
 {
     return [] {
-        return std::make_unique<LinuxFilesystemWatcherPrivate>([] { return std::make_unique<ScriptedWatcher>(); });
+        return std::make_unique<LinuxFilesystemWatcherPrivate>(
+            [] { return std::make_unique<ScriptedWatcher>(); });
     };
 }
 
