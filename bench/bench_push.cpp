@@ -2,8 +2,8 @@
 // channel (the process-wide connection in its notification thread, the client
 // in the main thread): the time from the burst's start until the last record
 // has reached the client's callback, against a bare QJsonDocument parse of the
-// same frames in one loop. The fake service runs in a thread of its own, so
-// the frames are built and sent while the client reads. Peak memory of the
+// same frames in one loop. The fake service runs in a thread of its own and
+// sends frames made beforehand, while the client reads. Peak memory of the
 // whole process (the server's side included). Run at a tenth and at the full
 // count to show the scaling.
 #include "benchusage.h"
@@ -20,6 +20,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -120,24 +122,39 @@ int main(int argc, char *argv[])
         received = 0;
         target = count;
         QElapsedTimer clock;
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        std::atomic<qint64> serverNs { 0 };
+        // The frames are made beforehand, so the time is that of the way to
+        // the client, not of the fake's JSON.
+        QStringList texts;
+        for (const QByteArray &frame : frames)
+            texts << QString::fromUtf8(frame);
         clock.start();
-        QMetaObject::invokeMethod(push, [push, count] { push->pushBurst(QStringLiteral("anna"), count); });
+        QMetaObject::invokeMethod(push, [push, texts, &serverNs, &clock] {
+            for (const QString &text : texts)
+                push->sendText(text);
+            serverNs = clock.nsecsElapsed();
+        });
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(120000);
         loop.exec();
         const double seconds = clock.nsecsElapsed() / 1e9;
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         out << QStringLiteral(
             "%1 frames: reference parse %2 s, last record at the client %3 s: %4x; %5 us per frame; "
-            "received %6; peak RSS %7 MiB\n")
+            "received %6; the server had built and queued them at %8 s; CPU of all threads %9 s; "
+            "peak RSS %7 MiB\n")
                    .arg(count)
                    .arg(reference, 0, 'f', 4)
                    .arg(seconds, 0, 'f', 4)
                    .arg(seconds / reference, 0, 'f', 2)
                    .arg(seconds / count * 1e6, 0, 'f', 1)
                    .arg(received)
-                   .arg(peakRssKb() / 1024);
+                   .arg(peakRssKb() / 1024)
+                   .arg(serverNs / 1e9, 0, 'f', 4)
+                   .arg(cpu, 0, 'f', 3);
         out.flush();
     }
     client.reset();

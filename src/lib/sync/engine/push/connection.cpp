@@ -108,6 +108,7 @@ void connection::send_subscription()
     again->path = m_subscription->path;
     again->uuid = m_lastEventUuid;
     m_subscription = again;
+    flushEvents();
     emit subscribed(m_subscription);
 }
 
@@ -164,6 +165,7 @@ void connection::start_if_not_started()
 void connection::connectToHost(Credentials credentials)
 {
     if (m_clientDisabled) {
+        flushEvents();
         emit client_disabled();
         return;
     }
@@ -258,6 +260,7 @@ void connection::connected()
     stopTimer(m_retryTimer);
     if (m_wasDisconnected) {
         m_wasDisconnected = false;
+        flushEvents();
         emit reconnected_to_host();
     }
     m_lastPong = now();
@@ -327,10 +330,12 @@ void connection::readSubscriptionAnswer(const QString &data)
             } else {
                 log().trace(QStringLiteral("Reconnected @ %1 but last was %2")
                                 .arg(record->uuid.toString(), m_lastEventUuid.toString()));
+                flushEvents();
                 emit missed_events(m_lastEventUuid, record->uuid);
             }
         }
         m_lastEventUuid = record->uuid;
+        flushEvents();
         emit subscribed(m_subscription);
         return;
     }
@@ -341,6 +346,7 @@ void connection::readSubscriptionAnswer(const QString &data)
         && refusal.toString() == QLatin1String("483 - Disabled client. Please Upgrade")) {
         log().warn(QStringLiteral("Client has beed disabled. No further "));
         m_clientDisabled = true;
+        flushEvents();
         emit client_disabled();
     } else {
         log().warn(QStringLiteral("Invalid subscription %1").arg(forLog(data)));
@@ -367,6 +373,18 @@ void connection::readEvent(const QString &data)
     }
     m_lastEventUuid = record->uuid();
     emit new_event(record);
+    if (m_pendingEvents.isEmpty())
+        QMetaObject::invokeMethod(this, &connection::flushEvents, Qt::QueuedConnection);
+    m_pendingEvents.append(record);
+}
+
+void connection::flushEvents()
+{
+    if (m_pendingEvents.isEmpty())
+        return;
+    QVector<std::shared_ptr<HNotification>> events;
+    events.swap(m_pendingEvents);
+    emit new_events(events);
 }
 
 void connection::timerEvent(QTimerEvent *event)
@@ -396,11 +414,13 @@ void connection::disconnected()
     ++m_consecutiveDisconnects;
     if (m_consecutiveDisconnects >= 3) {
         log().trace(QStringLiteral("disconnected %1").arg(socketError()));
+        flushEvents();
         emit disconnected_from_host();
         m_wasDisconnected = true;
     } else if (m_socket && m_socket->error() == QAbstractSocket::ConnectionRefusedError) {
         log().info(QStringLiteral("disconnected: connection refused"));
         m_wasDisconnected = true;
+        flushEvents();
         emit disconnected_from_host();
     } else if (m_socket) {
         log().trace(QStringLiteral("socket disconnnected [%1/%2] => %3")

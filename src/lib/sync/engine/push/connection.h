@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QUuid>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ signals:
     void reconnected_to_host();
     void new_event(std::shared_ptr<HNote::HNotification> event);
     void subscribed(std::shared_ptr<HNote::subscription> subscription);
+    // The same records, several at a time, for receivers in other threads:
+    // one queued hand-over per burst instead of one per event. Always
+    // emitted before any other signal that follows the events.
+    void new_events(QVector<std::shared_ptr<HNote::HNotification>> events);
 
 public slots:
     void setup_ok();
@@ -83,6 +88,8 @@ protected:
 
 private:
     void readSubscriptionAnswer(const QString &data);
+    // Hands the events read so far on; before every other announcement.
+    void flushEvents();
     void readEvent(const QString &data);
     void keepAlive();
     void sendFrame(const QJsonObject &frame);
@@ -124,6 +131,7 @@ private:
     QElapsedTimer m_clock;
     Credentials m_credentials;
     bool m_shutDown = false;
+    QVector<std::shared_ptr<HNotification>> m_pendingEvents;
 };
 
 } // namespace HNote

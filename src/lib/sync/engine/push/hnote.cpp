@@ -9,7 +9,9 @@ hnote::hnote(std::shared_ptr<connection> shared)
 {
     m_connected = m_connection->is_connected();
     connection *c = m_connection.get();
-    connect(c, &connection::new_event, this, &hnote::new_event);
+    // A burst crosses to this thread in one piece; each record then goes
+    // through new_event as it would alone.
+    connect(c, &connection::new_events, this, &hnote::new_events);
     connect(c, &connection::disconnected_from_host, this, &hnote::websocket_disconnected);
     connect(c, &connection::reconnected_to_host, this, &hnote::websocket_connected);
     connect(c, &connection::subscribed, this, &hnote::new_subscription);
@@ -57,6 +59,12 @@ void hnote::new_subscription(std::shared_ptr<subscription> sub)
     const QList<SubscriptionCallback> callbacks = m_subscriptionCallbacks;
     for (const SubscriptionCallback &callback : callbacks)
         callback(sub);
+}
+
+void hnote::new_events(QVector<std::shared_ptr<HNotification>> events)
+{
+    for (const auto &event : qAsConst(events))
+        new_event(event);
 }
 
 void hnote::new_event(std::shared_ptr<HNotification> event)

@@ -46,6 +46,7 @@ private slots:
     void websocket_disconnected();
     void new_subscription(std::shared_ptr<HNote::subscription> sub);
     void new_event(std::shared_ptr<HNote::HNotification> event);
+    void new_events(QVector<std::shared_ptr<HNote::HNotification>> events);
 
 private:
     std::shared_ptr<connection> m_connection;

@@ -38,6 +38,8 @@ void setup(const QString &userAgent, const QString &baseUrl, bool setupCompleted
         qRegisterMetaType<Credentials>("Credentials");
         qRegisterMetaType<std::shared_ptr<HNote::subscription>>("std::shared_ptr<HNote::subscription>");
         qRegisterMetaType<std::shared_ptr<HNote::HNotification>>("std::shared_ptr<HNote::HNotification>");
+        qRegisterMetaType<QVector<std::shared_ptr<HNote::HNotification>>>(
+            "QVector<std::shared_ptr<HNote::HNotification>>");
         c.registered = true;
     }
     if (!c.thread) {
