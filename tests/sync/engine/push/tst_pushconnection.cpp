@@ -334,9 +334,13 @@ void tst_PushConnection::refusedConnectionIsAnnouncedAtOnce()
     QSignalSpy lost(c.get(), &connection::disconnected_from_host);
     QSignalSpy back(c.get(), &connection::reconnected_to_host);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
+    QList<int> requestsWhenLost;
+    connect(c.get(), &connection::disconnected_from_host, this,
+        [&] { requestsWhenLost << m_tokens->requests.load(); });
     QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
-    QCOMPARE(m_tokens->requests.load(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
+    // Refused: announced on the first attempt.
+    QCOMPARE(requestsWhenLost.first(), 1);
     QVERIFY(serve(FakeService::Scheme::Http, FakeService::Identity::Trusted, quint16(port)));
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(back.size(), 1);
@@ -349,11 +353,13 @@ void tst_PushConnection::failedTokenRequestRetries()
     QSignalSpy lost(c.get(), &connection::disconnected_from_host);
     QSignalSpy back(c.get(), &connection::reconnected_to_host);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
+    QList<int> requestsWhenLost;
+    connect(c.get(), &connection::disconnected_from_host, this,
+        [&] { requestsWhenLost << m_tokens->requests.load(); });
     QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-    QTRY_COMPARE_WITH_TIMEOUT(m_tokens->requests.load(), 2, 10000);
-    QCOMPARE(lost.size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
-    QCOMPARE(m_tokens->requests.load(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
+    // Two failures in a row announce nothing; the third does.
+    QCOMPARE(requestsWhenLost.first(), 3);
     m_tokens->fail = false;
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(back.size(), 1);
@@ -407,13 +413,15 @@ void tst_PushConnection::plainWebsocketOnlyToLoopback()
         m_tokens = std::make_shared<FixedTokenSource::Script>();
         m_base = base;
         auto c = make(quickRetry());
-        QSignalSpy lost(c.get(), &connection::disconnected_from_host);
-        QSignalSpy errors(c.get(), &connection::new_event);
+        QList<int> requestsWhenLost;
+        connect(c.get(), &connection::disconnected_from_host, this,
+            [&] { requestsWhenLost << m_tokens->requests.load(); });
         QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-        // Each attempt is refused before anything is opened.
-        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 10000);
+        // Each attempt is refused before anything is opened: announced as
+        // other losses are, on the third in a row.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
         QVERIFY(!c->is_connected());
-        QCOMPARE(m_tokens->requests.load(), 3);
+        QCOMPARE(requestsWhenLost.first(), 3);
     }
 }
 

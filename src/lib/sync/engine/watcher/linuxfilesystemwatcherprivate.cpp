@@ -95,6 +95,8 @@ void LinuxFilesystemWatcherPrivate::removeWatch(Watch *w)
 
 void LinuxFilesystemWatcherPrivate::poll()
 {
+    if (!m_watcher)
+        return;
     bool stillLost = false;
     for (auto it = m_roots.begin(); it != m_roots.end(); ++it) {
         if (!it->lost)
