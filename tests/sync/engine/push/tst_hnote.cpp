@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 using HNote::HNotification;
 
 class tst_HNote : public QObject
@@ -115,7 +117,7 @@ void tst_HNote::callbacksRunInTheClientsThread()
         }
     } stop { worker };
     std::shared_ptr<HNote::hnote> client;
-    QThread *calledIn = nullptr;
+    std::atomic<QThread *> calledIn { nullptr };
     QObject context;
     context.moveToThread(&worker);
     QMetaObject::invokeMethod(
@@ -128,7 +130,7 @@ void tst_HNote::callbacksRunInTheClientsThread()
     m_push->pushPath(
         QStringLiteral("anna"), QStringLiteral("DELETE"), QJsonObject { { "FROM", "/anna/Harvo/Sync/t" } });
     QTRY_VERIFY_WITH_TIMEOUT(calledIn != nullptr, 10000);
-    QCOMPARE(calledIn, &worker);
+    QCOMPARE(calledIn.load(), &worker);
     QMetaObject::invokeMethod(
         &context, [&] { client.reset(); }, Qt::BlockingQueuedConnection);
 }
