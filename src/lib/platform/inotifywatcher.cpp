@@ -194,7 +194,7 @@ void InotifyWatcher::announceContents(const QList<int> &watches, const QString &
     }
 }
 
-void InotifyWatcher::loseRoot(const QString &root)
+void InotifyWatcher::loseRoot(QString root)
 {
     const int watch = m_roots.value(root, -1);
     if (watch < 0 || !remove(root))

@@ -39,7 +39,8 @@ private:
     void emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath = QString());
     // Added for every entry below a folder that has just been watched.
     void announceContents(const QList<int> &watches, const QString &folder);
-    void loseRoot(const QString &root);
+    // By value: the caller's text may live in a folder entry this removes.
+    void loseRoot(QString root);
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;

@@ -116,23 +116,27 @@ void tst_HNote::callbacksRunInTheClientsThread()
             thread.wait();
         }
     } stop { worker };
-    std::shared_ptr<HNote::hnote> client;
+    std::shared_ptr<HNote::hnote> client; // touched in the worker only
     std::atomic<QThread *> calledIn { nullptr };
+    std::atomic<bool> made { false };
+    std::atomic<bool> released { false };
     QObject context;
     context.moveToThread(&worker);
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            client = HNote::create();
-            client->set_callback([&](auto) { calledIn = QThread::currentThread(); });
-        },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] {
+        client = HNote::create();
+        client->set_callback([&](auto) { calledIn = QThread::currentThread(); });
+        made = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(made, 10000);
     m_push->pushPath(
         QStringLiteral("anna"), QStringLiteral("DELETE"), QJsonObject { { "FROM", "/anna/Harvo/Sync/t" } });
     QTRY_VERIFY_WITH_TIMEOUT(calledIn != nullptr, 10000);
     QCOMPARE(calledIn.load(), &worker);
-    QMetaObject::invokeMethod(
-        &context, [&] { client.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] {
+        client.reset();
+        released = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(released, 10000);
 }
 
 void tst_HNote::modelChangesArePushed()

@@ -200,9 +200,12 @@ void tst_PushConnection::refusedSubscriptions()
     m_push->setAnswer(FakePushServer::Answer(answer));
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
+    QSignalSpy gone(m_push.get(), &FakePushServer::clientGone);
     QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-    QTRY_COMPARE_WITH_TIMEOUT(m_push->connectionCount(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!c->is_connected(), 10000);
+    // The client closes the refused socket itself.
+    QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 10000);
+    QCOMPARE(m_push->connectionCount(), 1);
+    QCOMPARE(subscribed.size(), 0);
     m_push->setAnswer(FakePushServer::Answer::Subscribe);
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(m_push->connectionCount(), 2);
@@ -261,10 +264,9 @@ void tst_PushConnection::resubscriptionReportsMissedEvents()
     QList<QString> order;
     connect(c.get(), &connection::missed_events, this, [&] { order << "missed"; });
     connect(c.get(), &connection::subscribed, this, [&] { order << "subscribed"; });
-    m_push->closeAll();
-    QTRY_VERIFY(!c->is_connected());
     const QUuid later = FakeUuid::next();
     m_push->setNewestUuid(later);
+    m_push->closeAll();
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 3, 10000);
     QCOMPARE(missed.size(), 1);
     QCOMPARE(missed.at(0).at(0).toUuid(), seen);
