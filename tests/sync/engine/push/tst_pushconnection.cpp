@@ -67,6 +67,8 @@ private slots:
 
 private:
     std::unique_ptr<connection> make(const pushtiming &timing = pushtiming(), bool setupCompleted = true);
+    // Starts c; the token requests made when it first announced a loss (-1: none in 10 s).
+    int requestsAtFirstLoss(connection *c);
     // A new service and push server; the connections made next go there.
     bool serve(FakeService::Scheme scheme, FakeService::Identity identity = FakeService::Identity::Trusted,
         quint16 webSocketPort = 0);
@@ -111,6 +113,20 @@ bool tst_PushConnection::serve(
     m_push->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
     m_base = wsBase();
     return true;
+}
+
+int tst_PushConnection::requestsAtFirstLoss(connection *c)
+{
+    QList<int> counts;
+    const auto link
+        = connect(c, &connection::disconnected_from_host, this, [&] { counts << m_tokens->requests.load(); });
+    QMetaObject::invokeMethod(c, "start_if_not_started");
+    QElapsedTimer clock;
+    clock.start();
+    while (counts.isEmpty() && clock.elapsed() < 10000)
+        QTest::qWait(20);
+    disconnect(link);
+    return counts.isEmpty() ? -1 : counts.first();
 }
 
 std::unique_ptr<connection> tst_PushConnection::make(const pushtiming &timing, bool setupCompleted)
@@ -333,16 +349,10 @@ void tst_PushConnection::refusedConnectionIsAnnouncedAtOnce()
     m_service.reset();
     m_base = QStringLiteral("ws://127.0.0.1:%1").arg(port);
     auto c = make(quickRetry());
-    QSignalSpy lost(c.get(), &connection::disconnected_from_host);
     QSignalSpy back(c.get(), &connection::reconnected_to_host);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QList<int> requestsWhenLost;
-    connect(c.get(), &connection::disconnected_from_host, this,
-        [&] { requestsWhenLost << m_tokens->requests.load(); });
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-    QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
     // Refused: announced on the first attempt.
-    QCOMPARE(requestsWhenLost.first(), 1);
+    QCOMPARE(requestsAtFirstLoss(c.get()), 1);
     QVERIFY(serve(FakeService::Scheme::Http, FakeService::Identity::Trusted, quint16(port)));
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(back.size(), 1);
@@ -352,16 +362,10 @@ void tst_PushConnection::failedTokenRequestRetries()
 {
     m_tokens->fail = true;
     auto c = make(quickRetry());
-    QSignalSpy lost(c.get(), &connection::disconnected_from_host);
     QSignalSpy back(c.get(), &connection::reconnected_to_host);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QList<int> requestsWhenLost;
-    connect(c.get(), &connection::disconnected_from_host, this,
-        [&] { requestsWhenLost << m_tokens->requests.load(); });
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
-    QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
     // Two failures in a row announce nothing; the third does.
-    QCOMPARE(requestsWhenLost.first(), 3);
+    QCOMPARE(requestsAtFirstLoss(c.get()), 3);
     m_tokens->fail = false;
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(back.size(), 1);
@@ -415,15 +419,10 @@ void tst_PushConnection::plainWebsocketOnlyToLoopback()
         m_tokens = std::make_shared<FixedTokenSource::Script>();
         m_base = base;
         auto c = make(quickRetry());
-        QList<int> requestsWhenLost;
-        connect(c.get(), &connection::disconnected_from_host, this,
-            [&] { requestsWhenLost << m_tokens->requests.load(); });
-        QMetaObject::invokeMethod(c.get(), "start_if_not_started");
         // Each attempt is refused before anything is opened: announced as
         // other losses are, on the third in a row.
-        QTRY_VERIFY_WITH_TIMEOUT(!requestsWhenLost.isEmpty(), 10000);
+        QCOMPARE(requestsAtFirstLoss(c.get()), 3);
         QVERIFY(!c->is_connected());
-        QCOMPARE(requestsWhenLost.first(), 3);
     }
 }
 
