@@ -1,8 +1,8 @@
 #include "scanmanagerworker.h"
 
 #include "filesystem.h"
+#include "filesystemwatcherdelayer.h"
 #include "logger.h"
-#include "watchdelayer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,10 +72,10 @@ void ScanManagerWorker::onRunStart()
             connect(m_uploader.get(), &ScanUploader::finished, this, &ScanManagerWorker::finishedUpload);
     }
     m_watcher = m_watcherFactory();
-    m_delayer = new WatchDelayer(m_options.watchDelayMs, m_options.watchCheckMs, this);
-    connect(m_delayer, &WatchDelayer::changed, this, &ScanManagerWorker::changed);
+    m_delayer = new platform::FilesystemWatcherDelayer(
+        m_watcher.get(), { m_options.watchDelayMs, m_options.watchCheckMs }, this);
+    connect(m_delayer, &platform::FilesystemWatcherDelayer::changed, this, &ScanManagerWorker::changed);
     if (m_watcher) {
-        connect(m_watcher.get(), &platform::FolderWatcher::changed, m_delayer, &WatchDelayer::add);
         connect(m_watcher.get(), &platform::FolderWatcher::incomplete, this,
             [this](int watch, const QString &, int error) { watchIncomplete(watch, error); });
     }

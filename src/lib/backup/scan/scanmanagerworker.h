@@ -28,7 +28,9 @@
 #include <optional>
 
 class QTimer;
-class WatchDelayer;
+namespace platform {
+class FilesystemWatcherDelayer;
+}
 
 struct ScanWorkerOptions
 {
@@ -222,7 +224,7 @@ private:
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
     std::unique_ptr<platform::FolderWatcher> m_watcher;
-    WatchDelayer *m_delayer = nullptr;
+    platform::FilesystemWatcherDelayer *m_delayer = nullptr;
     QTimer *m_unwatchedTimer = nullptr;
     QHash<int, int> m_watches;
     QSet<int> m_unwatched; // backup folders whose trees are only partly watched
