@@ -1,0 +1,24 @@
+#pragma once
+
+namespace HSync {
+
+// The kinds' type codes; 1, 2 and 7 are unused, the two moves share 11.
+enum EventType : int {
+    DownloadEventType = 3,
+    UploadEventType = 4,
+    LocalDeleteEventType = 5,
+    DeletePathEventType = 6,
+    RestoreEventType = 8,
+    RemoteFolderAddedType = 9,
+    LocalFolderAddedType = 10,
+    MoveEventType = 11,
+    ConfirmStateEventType = 12,
+    ConfirmLocalStateEventType = 13,
+    ChecksumEventType = 14,
+    CopyEventType = 15,
+    EmptyEventType = 16,
+    ConflictedFileEventType = 17,
+    ClearShareEventType = 18,
+};
+
+} // namespace HSync

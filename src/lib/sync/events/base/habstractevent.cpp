@@ -1,0 +1,139 @@
+#include "base/habstractevent.h"
+
+#include "context/pathstatetracker.h"
+#include "operations/cancellable.h"
+#include "operations/stub.h"
+
+#include <QDebug>
+#include <QMetaObject>
+
+namespace HSync {
+
+namespace {
+
+struct Registry
+{
+    int live = 0;
+    // Serials, not the live count: an event made after another died must not
+    // take the number of one still alive.
+    int nextNumber = 0;
+    QHash<int, QString> names;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+} // namespace
+
+HAbstractEvent::HAbstractEvent(const QString &registryName)
+    : mContext(currentEventContext())
+{
+    if (mContext && mContext->api)
+        mCancellable = std::make_shared<Hftp::cancellable>(mContext->api);
+    Registry &reg = registry();
+    mInstanceNumber = reg.nextNumber++;
+    ++reg.live;
+    reg.names.insert(mInstanceNumber, registryName);
+}
+
+HAbstractEvent::~HAbstractEvent()
+{
+    Registry &reg = registry();
+    reg.names.remove(mInstanceNumber);
+    --reg.live;
+}
+
+int HAbstractEvent::liveCount()
+{
+    return registry().live;
+}
+
+QHash<int, QString> HAbstractEvent::liveEvents()
+{
+    return registry().names;
+}
+
+bool HAbstractEvent::coversPath(const QString &) const
+{
+    return false;
+}
+
+bool HAbstractEvent::coversPathHook(const QString &) const
+{
+    return false;
+}
+
+bool HAbstractEvent::coversPathPair(const QString &, const QString &) const
+{
+    return false;
+}
+
+void HAbstractEvent::addActivity(const SyncActivity &activity)
+{
+    mActivities.append(activity);
+}
+
+void HAbstractEvent::addActivities(const QList<SyncActivity> &activities)
+{
+    mActivities.append(activities);
+}
+
+void HAbstractEvent::addWorkingFile(const QString &path)
+{
+    if (mWorkingFiles.contains(path)) {
+        // Counting the folder twice would leave it "not updated" for good.
+        qDebug().noquote() << "DOUBLE INSERT OF WORKING FFS " << path;
+        return;
+    }
+    mWorkingFiles.insert(path);
+    if (mContext && mContext->folders)
+        mContext->folders->addWorkingFile(path);
+    if (mContext && mContext->pathStates)
+        mContext->pathStates->addWorkingFile(path);
+}
+
+void HAbstractEvent::removeWorkingFile(const QString &path)
+{
+    if (mContext && mContext->folders)
+        mContext->folders->clearWorkingFile(path);
+    mWorkingFiles.remove(path);
+    if (mContext && mContext->pathStates)
+        mContext->pathStates->removeWorkingFile(path);
+}
+
+void HAbstractEvent::clearWorkingFiles()
+{
+    const QSet<QString> paths = mWorkingFiles;
+    mWorkingFiles.clear();
+    for (const QString &path : paths) {
+        // The folder cache counted every mark, so it is told of every release.
+        if (mContext && mContext->folders)
+            mContext->folders->clearWorkingFile(path);
+        if (mContext && mContext->pathStates)
+            mContext->pathStates->removeWorkingFile(path);
+    }
+}
+
+QString HAbstractEvent::localPathFor(const QString &remotePath) const
+{
+    return mContext ? mContext->localPathFor(remotePath) : QString();
+}
+
+QString HAbstractEvent::remoteFolderPart(const QString &remotePath) const
+{
+    if (!mContext)
+        return QString();
+    const int k = remotePath.split(QLatin1Char('/')).last().size();
+    const int n = mContext->remoteRoot.size();
+    return remotePath.mid(n, remotePath.size() - k - n);
+}
+
+void HAbstractEvent::completeLater()
+{
+    QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
+}
+
+} // namespace HSync

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "db/block.h"
+
+#include <QHash>
+#include <QString>
+
+namespace HDao {
+class HSyncDatabase;
+}
+
+namespace HSync {
+
+// What the events need of the process-wide index of blocked operations.
+class BlockRegistry
+{
+public:
+    virtual ~BlockRegistry() = default;
+
+    // The entries by path; the block matcher edits them in place.
+    virtual QHash<QString, Block> &entries() = 0;
+    // Where the entries' rows live.
+    virtual HDao::HSyncDatabase *database() = 0;
+    virtual void restartChangeClock() = 0;
+
+    virtual bool addBlock(const Block &block) = 0;
+    // Success removes the path's block and row; failure counts an attempt.
+    virtual void uploadDone(const QString &path, bool success) = 0;
+    virtual int blockTypeOf(const QString &path) const = 0;
+    virtual void resetOngoing() = 0;
+};
+
+// Kinds of entries as the matcher and the retries see them.
+bool isUploadBlock(const Block &block);
+bool isDownloadBlock(const Block &block);
+
+} // namespace HSync

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "context/eventcontext.h"
+#include "huuid.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+namespace HSync {
+
+class HAbstractEvent;
+
+// The sync manager's single line of work: events run one at a time, in the
+// order they were added, on the sync thread.
+//
+//   idle --pushNextEvent--> running --completion (queued)--> idle (eventFinished)
+//                              |
+//                              +--abort: abortEvent true --> idle, event freed
+//                              +--abort: abortEvent false --> running until it completes
+//
+// A completion is always taken from the event loop, so an event is handed on
+// (and may be freed) only after its own call stack has unwound. Events the
+// queue drops itself are freed with deleteLater for the same reason.
+class HSyncEventQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ConfirmFactory = std::function<HAbstractEvent *(const HUuid &)>;
+
+    explicit HSyncEventQueue(EventContextPtr context, QObject *parent = nullptr);
+    ~HSyncEventQueue() override;
+
+    // Makes the full state confirmation that resetToConfirm queues.
+    void setConfirmFactory(ConfirmFactory factory) { mConfirmFactory = std::move(factory); }
+    // The running-event tick, normally 30 s.
+    void setWorkingInterval(int ms) { mWorkingTimer.setInterval(ms); }
+
+    bool addEvent(HAbstractEvent *event);
+    bool pushNextEvent();
+
+    HAbstractEvent *currentEvent() const { return mCurrentEvent; }
+    bool isProcessing() const { return mCurrentEvent != nullptr; }
+    bool hasQueuedEvents() const { return !mEventQueue.empty(); }
+    int queuedCount() const { return int(mEventQueue.size()); }
+    HAbstractEvent *queuedEmptyEvent() const;
+    HAbstractEvent *queuedUploadEvent() const;
+    HAbstractEvent *lastQueuedEvent() const;
+    bool lastQueuedIsDownload() const;
+    bool hasQueuedLocalConfirm() const;
+    bool hasQueuedUpload() const;
+    bool isConfirming() const;
+    bool hasMoveCovering(const QString &path) const;
+    bool currentEventCovers(const QString &path) const;
+    bool deleteCovers(const QString &path) const;
+    bool recentDeleteCovers(const QString &path) const;
+    bool cancelDownloadsUnder(const QString &path);
+
+    void resetToConfirm(const HUuid &uuid);
+    bool abort();
+
+    void saveFolderStates();
+    int overlayState(const QString &path);
+
+signals:
+    void eventFinished(HSync::HAbstractEvent *event);
+    void working(bool working);
+
+public slots:
+    void eventStarted();
+    void eventCompleted();
+    void eventAborted();
+    void clearRecentDelete();
+    void workingTick();
+
+private:
+    HAbstractEvent *firstQueuedOfType(int type) const;
+    void completeEvent(HAbstractEvent *event);
+    void dropQueued(HUuid *newest);
+    void disconnectEvent(HAbstractEvent *event);
+
+    EventContextPtr mContext;
+    QList<HAbstractEvent *> mSkippedEvents;
+    QStringList mRecentDeletes;
+    HAbstractEvent *mCurrentEvent = nullptr;
+    std::vector<HAbstractEvent *> mEventQueue;
+    bool mAborting = false;
+    QTimer mWorkingTimer;
+    ConfirmFactory mConfirmFactory;
+};
+
+// The pieces of text between separators, without the empty ones.
+QStringList splitNonEmpty(const QString &text, const QString &separator);
+
+} // namespace HSync
