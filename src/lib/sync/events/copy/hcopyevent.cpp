@@ -1,0 +1,100 @@
+#include "copy/hcopyevent.h"
+
+#include "base/eventtype.h"
+#include "copy/verifiedcopy.h"
+#include "logger.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QtConcurrent>
+
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HCPYE"));
+    return logger;
+}
+
+CopyResult copyOne(const CopyFileInstance &instance)
+{
+    if (!QFileInfo::exists(instance.source))
+        return CopyResult();
+    return verifiedCopy(instance);
+}
+
+} // namespace
+
+const QString HCopyEvent::TemporarySuffix = QStringLiteral(".harvoboxdownload");
+
+HCopyEvent::HCopyEvent(const SyncManagerMessage::SyncFile &file, const QString &source, const QString &target)
+    : HAbstractEvent(QStringLiteral("HCopyEvent"))
+    , mFile(file)
+    , mWatcher(new QFutureWatcher<CopyResult>(this))
+    , mSize(file.size)
+    , mModified(file.modified)
+    , mSource(source)
+    , mTarget(target)
+    , mChecksum(file.checksum)
+{
+    connect(mWatcher, &QFutureWatcher<CopyResult>::resultReadyAt, this, &HCopyEvent::copyResultFinishedAt);
+    connect(mWatcher, &QFutureWatcher<CopyResult>::finished, this, &HCopyEvent::finishedCopying);
+}
+
+bool HCopyEvent::start()
+{
+    if (isStarted())
+        return false;
+    markStarted();
+    CopyFileInstance instance;
+    instance.source = mSource;
+    instance.target = mTarget;
+    instance.temporaryTarget = mTarget + TemporarySuffix;
+    instance.modified = mModified;
+    instance.spare = 0;
+    instance.size = mSize;
+    instance.checksum = mChecksum;
+    mWatcher->setFuture(QtConcurrent::mapped(QList<CopyFileInstance> { instance }, copyOne));
+    return true;
+}
+
+bool HCopyEvent::abortEvent()
+{
+    log().debug(QStringLiteral("Event cannot abort gracefully. Waiting for completion"));
+    mAborted = true;
+    disconnect(mWatcher, &QFutureWatcher<CopyResult>::finished, this, &HCopyEvent::finishedCopying);
+    mWatcher->waitForFinished();
+    log().debug(QStringLiteral("Even completed. returning to abort"));
+    return true;
+}
+
+QString HCopyEvent::describe() const
+{
+    return QStringLiteral("Copy %1 >> %2 --- %3").arg(mSource, mTarget, mFile.origin);
+}
+
+int HCopyEvent::type() const
+{
+    return CopyEventType;
+}
+
+bool HCopyEvent::stillNeeded()
+{
+    return QFileInfo::exists(mSource);
+}
+
+void HCopyEvent::copyResultFinishedAt(int) { }
+
+void HCopyEvent::finishedCopying()
+{
+    const QFuture<CopyResult> future = mWatcher->future();
+    if (future.resultCount() > 0)
+        mResult = future.resultAt(0);
+    if (!succeeded())
+        log().error(QStringLiteral("Unable to complete copy"));
+    emit eventCompleted();
+}
+
+} // namespace HSync
