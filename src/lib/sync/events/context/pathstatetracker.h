@@ -24,6 +24,13 @@ public:
     virtual void addWorkingFile(const QString &path) = 0;
     virtual void clearWorkingFile(const QString &path) = 0;
     virtual void saveFolderStates() = 0;
+    // The cache holds a folder at the path.
+    virtual bool contains(const QString &) const { return false; }
+    // Id of the folder holding the path, made on disk and in the cache when
+    // missing; 0 for the sync root, 0 or less on failure.
+    virtual qint64 parentFolderId(const QString &) { return 0; }
+    // Removes the folder and all below it from the cache and the database.
+    virtual bool deleteFolder(const QString &) { return false; }
 };
 
 } // namespace HSync

@@ -1,0 +1,452 @@
+#include "upload/huploadevent.h"
+
+#include "base/eventtype.h"
+#include "context/blockregistry.h"
+#include "context/pathstatetracker.h"
+#include "db/hsyncdatabase.h"
+#include "db/hsyncfile.h"
+#include "errorhub.h"
+#include "filters/hignorelist.h"
+#include "frontend/uploadstub.h"
+#include "logger.h"
+#include "records/root.h"
+#include "records/uploaddata.h"
+#include "records/uploadrequest.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <algorithm>
+
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HULE"));
+    return logger;
+}
+
+int nextSerial()
+{
+    static int serial = 0;
+    return serial++;
+}
+
+qint64 createdSecs(const QFileInfo &info)
+{
+    const QDateTime birth = info.birthTime();
+    return (birth.isValid() ? birth : info.lastModified()).toSecsSinceEpoch();
+}
+
+} // namespace
+
+HUploadEvent::HUploadEvent(const QString &path, bool force)
+    : HAbstractEvent(QStringLiteral("HUploadEvent"))
+    , mSerial(nextSerial())
+    , mForce(force)
+{
+    log().trace(QStringLiteral("[%1]Created.. %2").arg(mSerial).arg(path));
+    addFile(path);
+}
+
+HUploadEvent::HUploadEvent(bool retryBlocked)
+    : HAbstractEvent(QStringLiteral("HUploadEvent"))
+    , mSerial(nextSerial())
+    , mRetryBlocked(retryBlocked)
+{
+    log().trace(QStringLiteral("[%1]Created.").arg(mSerial));
+}
+
+HUploadEvent::~HUploadEvent()
+{
+    disconnect(mFinishedConnection);
+}
+
+int HUploadEvent::type() const
+{
+    return UploadEventType;
+}
+
+int HUploadEvent::blockTypeFor(const Error &error)
+{
+    if (error.isWriteLock())
+        return BlockWriteLock;
+    if (error.code() == Error::UploadRootDissappearedDuringUploadError)
+        return BlockMissingURoot;
+    if (error.code() == Error::CapacityError)
+        return BlockedUploadCapacity;
+    return BlockedUploadFile;
+}
+
+bool HUploadEvent::addFile(const QString &path)
+{
+    if (mAccepted.contains(path) || !accept(path))
+        return false;
+    if (!isStarted()) {
+        log().trace(
+            QStringLiteral("[%1]Add to queued %2 queue:%3").arg(mSerial).arg(path).arg(mAccepted.size()));
+        return true;
+    }
+    log().trace(QStringLiteral("[%1]Add to running %2").arg(mSerial).arg(path));
+    startWaiting();
+    return true;
+}
+
+bool HUploadEvent::accept(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return false;
+    if (info.isSymLink()) {
+        log().warn(QStringLiteral("skipping upload of symlink: %1 => %2 ").arg(path, info.symLinkTarget()));
+        return false;
+    }
+    // Only files of the sync folder go up as sync uploads.
+    if (!mContext || !mContext->isBelowLocalRoot(info.absoluteFilePath()))
+        return false;
+    const FileSnapshot snapshot(info);
+    if (!needsUpload(snapshot))
+        return false;
+    mAccepted.insert(path, snapshot);
+    mLowerIndex.insert(path.toLower(), path);
+    ++mFileCount;
+    mTotalBytes += snapshot.size;
+    if (mContext->folders && !mContext->folders->contains(info.absolutePath()))
+        mContext->folders->parentFolderId(info.absoluteFilePath());
+    addWorkingFile(path);
+    return true;
+}
+
+SyncManagerMessage::SyncFile HUploadEvent::uploadRecord(const FileSnapshot &snapshot) const
+{
+    SyncManagerMessage::SyncFile record;
+    record.localPath = snapshot.info.absoluteFilePath();
+    record.size = snapshot.size;
+    record.created = quint32(createdSecs(snapshot.info));
+    record.modified = quint32(snapshot.modified);
+    return record;
+}
+
+bool HUploadEvent::needsUpload(const FileSnapshot &snapshot)
+{
+    const QString path = snapshot.info.absoluteFilePath();
+    if (mContext->folders && mContext->folders->contains(path)) {
+        log().trace(QStringLiteral("Removing folder replaced by file %1").arg(path));
+        mContext->folders->deleteFolder(path);
+    }
+    HDao::HSyncDatabase *db = mContext->database.get();
+    HSyncFile row = db ? db->getFileByLocalPath(path) : HSyncFile();
+    if (row.isValid() && !mForce && row.state() != DiscoveredFileState && row.state() != UploadingFileState
+        && row.modified() == snapshot.modified && row.localSize() == snapshot.size) {
+        if (mRetryBlocked && mContext->blocks)
+            mContext->blocks->uploadDone(path, true);
+        return false;
+    }
+    if (row.isValid()) {
+        log().trace(QStringLiteral("Modified file. had: %1 read: %2 for : %3")
+                        .arg(row.modified())
+                        .arg(snapshot.modified)
+                        .arg(path));
+    } else if (db) {
+        HSyncFile fresh(snapshot.info);
+        fresh.setRemotePath(mContext->remotePathFor(path));
+        fresh.setState(UploadingFileState);
+        if (mContext->folders)
+            fresh.setFolderId(mContext->folders->parentFolderId(path));
+        if (!db->insertFile(fresh, false))
+            log().warn(QStringLiteral("Unable to insert file for upload : [%1] = [%2]")
+                           .arg(path, fresh.remotePath()));
+    }
+    mWaiting.append(uploadRecord(snapshot));
+    return true;
+}
+
+bool HUploadEvent::start()
+{
+    if (isStarted())
+        return false;
+    markStarted();
+    mStub = hupl::uploadstub::create();
+    mRoot = hupl::root::create(mContext->localRoot, mContext->remoteRoot);
+    mFinishedConnection = connect(mStub.get(), &hupl::uploadstub::finished, this, &HUploadEvent::finished);
+    if (QObject *manager = mContext->syncManager) {
+        if (manager->metaObject()->indexOfSignal("mountpoint_unavailiable()") >= 0)
+            connect(manager, SIGNAL(mountpoint_unavailiable()), this, SLOT(mountpoint_unavailiable()));
+    }
+    if (!mAccepted.isEmpty()) {
+        log().trace(QStringLiteral("Starting %1").arg(describe()));
+        startWaiting();
+        finishedUploading();
+    } else {
+        QMetaObject::invokeMethod(this, "finishedUploading", Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void HUploadEvent::startWaiting()
+{
+    while (!mWaiting.isEmpty())
+        startUpload(mWaiting.takeFirst());
+}
+
+bool HUploadEvent::startUpload(const SyncManagerMessage::SyncFile &record)
+{
+    if (mRunning.contains(record.localPath)) {
+        log().trace(
+            QStringLiteral("Unable to start upload: %1 error: already uploading").arg(record.localPath));
+        return false;
+    }
+    mRunning.insert(record.localPath, record);
+    const QFileInfo info(record.localPath);
+    if (!info.exists())
+        log().trace(QStringLiteral("No such path for upload : %1").arg(record.localPath));
+    if (mContext->ignoreList)
+        mContext->ignoreList->addBusyPath(mContext->remotePathFor(record.localPath), BusyUpload);
+    const hupl::uploaddata_ptr data = hupl::uploaddata::create(mRoot, info)->set_tag(hupl::SyncTag);
+    log().trace(QStringLiteral("Uploading %1").arg(data->path));
+    mStartedIds.push_back(mStub->start(data));
+    return true;
+}
+
+bool HUploadEvent::isOurs(const std::shared_ptr<hupl::uploadrequest> &req) const
+{
+    // Another sender's result (a backup folder beside the sync folder) is
+    // told apart by the request id, not by a text prefix of its path.
+    if (std::find(mStartedIds.begin(), mStartedIds.end(), req->id) == mStartedIds.end())
+        return false;
+    return mContext->isBelowLocalRoot(req->data->local);
+}
+
+void HUploadEvent::finished(std::shared_ptr<hupl::uploadrequest> req, Error err)
+{
+    if (!req)
+        return;
+    const QString path = req->data->local;
+    log().trace(QStringLiteral("Finished %1").arg(path));
+    if (!isOurs(req))
+        return;
+    if (err.code() != Error::NoError)
+        Errorhub::instance()->reportError(QStringLiteral("sync-upload"), err);
+    fileDone(path, err);
+    if (mCancelledIds.contains(req->id) || mAborted) {
+        finishedUploading();
+        return;
+    }
+    if (err.code() == Error::AuthenticationError) {
+        log().trace(QStringLiteral("Authentication error encounted. Aborting"));
+        mAuthenticationFailed = true;
+        finishedUploading();
+        return;
+    }
+    if (err.code() != Error::NoError) {
+        recordFailure(path, err, req->data->bytes);
+        log().trace(QStringLiteral("%1  Completed: %2 error: %3 path: %4")
+                        .arg(describe(), isDone() ? QStringLiteral("YES") : QStringLiteral("NO"),
+                            err.message(), path));
+    } else {
+        recordSuccess(path, req);
+    }
+    finishedUploading();
+}
+
+void HUploadEvent::recordFailure(const QString &path, const Error &err, qint64 bytes)
+{
+    const int type = blockTypeFor(err);
+    if (err.code() != Error::UploadRootDissappearedDuringUploadError && !QFileInfo::exists(path)) {
+        HDao::HSyncDatabase *db = mContext->database.get();
+        if (db && db->deleteFileByLocalPath(path)) {
+            log().warn(QStringLiteral("Cleared %1 from queue").arg(path));
+            --mErrorCount;
+            mErrorBytes -= bytes;
+            --mFileCount;
+            mTotalBytes -= bytes;
+        } else {
+            log().error(QStringLiteral("Unable to remove from database %1").arg(path));
+        }
+        return;
+    }
+    BlockRegistry *blocks = mContext->blocks;
+    if (!blocks)
+        return;
+    if (mRetryBlocked) {
+        if (blocks->blockTypeOf(path) == type) {
+            blocks->uploadDone(path, false);
+        } else {
+            blocks->uploadDone(path, true);
+            blocks->addBlock(Block(type, path));
+        }
+        return;
+    }
+    blocks->addBlock(Block(type, path));
+    if (!mAborted)
+        log().error(QStringLiteral("Failed upload %1 : %2").arg(path, describe()));
+}
+
+void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl::uploadrequest> &req)
+{
+    const auto accepted = mAccepted.constFind(path);
+    if (accepted != mAccepted.constEnd() && accepted->changed()) {
+        // Edited while it went up: what the service holds is not what the disk
+        // holds, whatever the size says. Upload it again rather than record it.
+        const FileSnapshot &snapshot = accepted.value();
+        log().trace(QStringLiteral("Fileinfo changed %1").arg(path)
+            + QStringLiteral("Size old:%1 new:%2 ").arg(snapshot.size).arg(QFileInfo(path).size()));
+        if (mContext->blocks)
+            mContext->blocks->addBlock(Block(BlockedUploadFile, path));
+        return;
+    }
+    HDao::HSyncDatabase *db = mContext->database.get();
+    if (!db)
+        return;
+    HSyncFile row = db->getFileByLocalPath(path);
+    if (!row.isValid())
+        log().error(QStringLiteral("Invalid file in completed upload... [%1]").arg(path));
+    row.setChecksum(req->data->md5);
+    if (row.folderId() <= 0 && mContext->folders) {
+        const qint64 folder = mContext->folders->parentFolderId(path);
+        if (folder > 0)
+            row.setFolderId(folder);
+        else if (folder < 0)
+            log().warn(
+                QStringLiteral("Invalid folder for completed upload %1").arg(QFileInfo(path).absolutePath()));
+    }
+    // The time the uploaded content had, which is also the file's time now.
+    row.setModified(accepted != mAccepted.constEnd() ? accepted->modified : req->data->modified);
+    row.setCreated(req->data->created);
+    row.setLocalSize(req->data->bytes);
+    row.setRemoteSize(req->data->bytes);
+    row.setRevision(11);
+    row.setState(UpdatedFileState);
+    if (!db->updateFile(row))
+        log().warn(QStringLiteral("Unable to update file after upload %1").arg(row.localPath()));
+    if (mRetryBlocked && mContext->blocks) {
+        mContext->blocks->uploadDone(path, true);
+        log().trace(QStringLiteral("Reporting TRUE result on upload %1").arg(path));
+    }
+}
+
+void HUploadEvent::fileDone(const QString &path, const Error &err)
+{
+    const auto accepted = mAccepted.constFind(path);
+    if (accepted == mAccepted.constEnd())
+        return;
+    if (err.code() == Error::NoError) {
+        ++mUploadedCount;
+        mUploadedBytes += accepted->size;
+    } else {
+        ++mErrorCount;
+        mErrorBytes += accepted->size;
+    }
+    mRunning.remove(path);
+    removeWorkingFile(path);
+}
+
+void HUploadEvent::finishedUploading()
+{
+    if (mCompleted || !isDone())
+        return;
+    mCompleted = true;
+    if (mUploadedCount > 0) {
+        SyncActivity activity;
+        activity.kind = SyncActivity::Upload;
+        activity.count = mUploadedCount;
+        addActivity(activity);
+    }
+    if (mRetryBlocked && mContext->blocks)
+        mContext->blocks->resetOngoing();
+    if (!mAccepted.isEmpty())
+        log().trace(QStringLiteral("[%1]All done %2").arg(mSerial).arg(describe()));
+    disconnect(mFinishedConnection);
+    completeLater();
+}
+
+bool HUploadEvent::abortEvent()
+{
+    if (!mAborted) {
+        qDebug().noquote() << Q_FUNC_INFO << describe();
+        disconnect(mFinishedConnection);
+        if (mStub)
+            mStub->abort_ids(mStartedIds);
+        log().trace(QStringLiteral("[%1]Aborted %2").arg(mSerial).arg(describe()));
+        mAborted = true;
+    }
+    return true;
+}
+
+void HUploadEvent::mountpoint_unavailiable()
+{
+    log().trace(QStringLiteral("uploads cancelled"));
+    if (mCompleted)
+        return;
+    mCompleted = true;
+    disconnect(mFinishedConnection);
+    emit eventCompleted();
+}
+
+bool HUploadEvent::coversPath(const QString &path) const
+{
+    QString key = path;
+    if (!mAccepted.contains(key))
+        key = mLowerIndex.value(path.toLower());
+    const auto accepted = mAccepted.constFind(key);
+    return accepted != mAccepted.constEnd() && accepted->changed();
+}
+
+bool HUploadEvent::hasQueuedUnder(const QString &remotePath) const
+{
+    const QString local = mContext ? mContext->localPathFor(remotePath) : QString();
+    if (local.isEmpty())
+        return false;
+    const QString prefix = local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/');
+    for (auto it = mAccepted.constBegin(); it != mAccepted.constEnd(); ++it) {
+        if (it.key() == local || it.key().startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool HUploadEvent::cancelQueuedFile(const QString &path)
+{
+    const auto accepted = mAccepted.find(path);
+    if (accepted == mAccepted.end())
+        return false;
+    const qint64 size = accepted->size;
+    mAccepted.erase(accepted);
+    mLowerIndex.remove(path.toLower());
+    log().trace(QStringLiteral("Cancelling upload : %1").arg(path));
+    --mFileCount;
+    mTotalBytes -= size;
+    return true;
+}
+
+bool HUploadEvent::cancelUpload(const QString &)
+{
+    // A file deleted during its upload fails there, and a vanished file's
+    // failure is forgotten (its row goes, the counts drop).
+    return true;
+}
+
+QString HUploadEvent::describe() const
+{
+    if (mAccepted.isEmpty())
+        return QStringLiteral("[%1]Incomplete").arg(mSerial);
+    if (mErrorCount == 0) {
+        return QStringLiteral("[%5]Upload - %1 / %2 files uploaded [%3 / %4]")
+            .arg(mUploadedCount)
+            .arg(mFileCount)
+            .arg(mUploadedBytes)
+            .arg(mTotalBytes)
+            .arg(mSerial);
+    }
+    return QStringLiteral("[%6]Upload - %1 / %2 files uploaded [%3 / %4] but %5  errors")
+        .arg(mUploadedCount)
+        .arg(mFileCount)
+        .arg(mUploadedBytes)
+        .arg(mTotalBytes)
+        .arg(mErrorCount)
+        .arg(mSerial);
+}
+
+} // namespace HSync

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "base/habstractevent.h"
+#include "db/syncmanagermessage.h"
+#include "error.h"
+#include "upload/filesnapshot.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QSet>
+#include <memory>
+#include <vector>
+
+namespace hupl {
+class uploadrequest;
+class uploadstub;
+class root;
+} // namespace hupl
+
+namespace HSync {
+
+// Sends new and changed local files of the sync folder through the uploader,
+// records each uploaded file in the sync database and turns each failure into
+// a blocked operation that the block index retries.
+//
+//   collecting --start--> uploading --every file counted--> done (queued eventCompleted)
+//       (addFile)            | (addFile starts at once)
+//                            +--abortEvent--> aborted (uploads aborted, no completion)
+//                            +--mountpoint lost--> completed at once
+class HUploadEvent : public HAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    HUploadEvent(const QString &path, bool force);
+    explicit HUploadEvent(bool retryBlocked);
+    ~HUploadEvent() override;
+
+    bool start() override;
+    bool abortEvent() override;
+    QString describe() const override;
+    int type() const override;
+    bool isLocalOrigin() const override { return true; }
+    bool coversPath(const QString &path) const override;
+    HUuid uuid() const override { return HUuid(); }
+    bool succeeded() const override { return mErrorCount == 0; }
+
+    bool addFile(const QString &path);
+    bool hasQueued(const QString &path) const { return mAccepted.contains(path); }
+    bool hasQueuedUnder(const QString &remotePath) const;
+    bool cancelQueuedFile(const QString &path);
+    bool cancelUpload(const QString &path);
+    int fileCount() const { return mFileCount; }
+
+    // The block a failed upload leaves behind.
+    static int blockTypeFor(const Error &error);
+
+public slots:
+    void mountpoint_unavailiable();
+    void finished(std::shared_ptr<hupl::uploadrequest> req, Error err);
+    void finishedUploading();
+
+private:
+    bool accept(const QString &path);
+    bool needsUpload(const FileSnapshot &snapshot);
+    SyncManagerMessage::SyncFile uploadRecord(const FileSnapshot &snapshot) const;
+    bool startUpload(const SyncManagerMessage::SyncFile &record);
+    void startWaiting();
+    void fileDone(const QString &path, const Error &err);
+    void recordFailure(const QString &path, const Error &err, qint64 bytes);
+    void recordSuccess(const QString &path, const std::shared_ptr<hupl::uploadrequest> &req);
+    bool isDone() const { return mUploadedCount + mErrorCount == mFileCount; }
+    bool isOurs(const std::shared_ptr<hupl::uploadrequest> &req) const;
+
+    std::shared_ptr<hupl::uploadstub> mStub;
+    std::shared_ptr<hupl::root> mRoot;
+    int mSerial;
+    std::vector<int> mStartedIds;
+    QMetaObject::Connection mFinishedConnection;
+    QSet<int> mCancelledIds;
+    QHash<QString, FileSnapshot> mAccepted;
+    QHash<QString, QString> mLowerIndex;
+    QList<SyncManagerMessage::SyncFile> mWaiting;
+    QHash<QString, SyncManagerMessage::SyncFile> mRunning;
+    int mFileCount = 0;
+    qint64 mTotalBytes = 0;
+    int mUploadedCount = 0;
+    qint64 mUploadedBytes = 0;
+    int mErrorCount = 0;
+    qint64 mErrorBytes = 0;
+    bool mRetryBlocked = false;
+    bool mForce = false;
+    bool mCompleted = false;
+};
+
+} // namespace HSync

@@ -1,0 +1,291 @@
+#include "../../upload/uploadtestsupport.h"
+#include "../support/synctestcontext.h"
+#include "db/hsyncfile.h"
+#include "upload/huploadevent.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using synctest::SyncTestContext;
+using namespace uploadtest;
+
+namespace {
+
+bool setModified(const QString &path, qint64 seconds)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+class TestUploadEvent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void uploadsFilesAndRecordsThem();
+    void startsFilesAddedWhileRunning();
+    void acceptsEachFileOnce();
+    void skipsUnchangedFilesAndClearsTheirRetryBlock();
+    void aFileEditedDuringItsUploadIsUploadedAgain();
+    void aVanishedFileIsForgotten();
+    void ignoresResultsOfOtherSenders();
+    void completesWithNothingToUpload();
+    void mapsFailuresToBlocks_data();
+    void mapsFailuresToBlocks();
+    void abortEndsWithoutCompletion();
+
+private:
+    bool run(HSync::HUploadEvent &event);
+
+    FakeService m_service;
+    std::shared_ptr<FakeUploadHandler> m_handler;
+};
+
+void TestUploadEvent::initTestCase()
+{
+    QVERIFY(trustTestCa());
+    QVERIFY(m_service.start());
+    m_handler = serveUploads(m_service);
+    QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
+}
+
+void TestUploadEvent::cleanupTestCase()
+{
+    hupl::uploadstub::shutdown();
+}
+
+void TestUploadEvent::cleanup()
+{
+    m_handler->onStored({});
+    m_handler->reset();
+}
+
+bool TestUploadEvent::run(HSync::HUploadEvent &event)
+{
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    if (!event.start())
+        return false;
+    return completed.wait(20000) || completed.count() == 1;
+}
+
+void TestUploadEvent::uploadsFilesAndRecordsThem()
+{
+    SyncTestContext sync;
+    QVERIFY(sync.isValid());
+    const QByteArray a = content(3000, 1);
+    const QByteArray b = content(70000, 2);
+    const QString pathA = sync.write(QStringLiteral("a.txt"), a);
+    const QString pathB = sync.write(QStringLiteral("sub/b.bin"), b);
+    HSync::HUploadEvent event(pathA, false);
+    QVERIFY(event.addFile(pathB));
+    QCOMPARE(event.fileCount(), 2);
+    QCOMPARE(sync.database->getFileByLocalPath(pathA).state(), UploadingFileState);
+    QCOMPARE(sync.pathStates.working.size(), 2);
+
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(m_handler->content(sync.remote(QStringLiteral("a.txt"))), a);
+    QCOMPARE(m_handler->content(sync.remote(QStringLiteral("sub/b.bin"))), b);
+    const HSyncFile row = sync.database->getFileByLocalPath(pathB);
+    QCOMPARE(row.state(), UpdatedFileState);
+    QCOMPARE(row.checksum(), SyncTestContext::md5(b));
+    QCOMPARE(row.localSize(), qint64(b.size()));
+    QCOMPARE(row.remoteSize(), qint64(b.size()));
+    QCOMPARE(row.remotePath(), sync.remote(QStringLiteral("sub/b.bin")));
+    QCOMPARE(row.modified(), QFileInfo(pathB).lastModified().toSecsSinceEpoch());
+    QCOMPARE(event.activities().size(), 1);
+    QCOMPARE(event.activities().first().kind, qint32(SyncActivity::Upload));
+    QCOMPARE(event.activities().first().count, qint64(2));
+    QVERIFY(sync.pathStates.working.isEmpty());
+    QVERIFY(sync.folders.counts.isEmpty());
+    QVERIFY(sync.blocks.table.isEmpty());
+    // The service's echo of our own upload is expected.
+    QVERIFY(sync.ignoreList->checkShouldIgnoreAndRelease(
+        sync.remote(QStringLiteral("a.txt")), HUuid(), HSync::BusyUpload));
+    QCOMPARE(event.describe(),
+        QStringLiteral("[%1]Upload - 2 / 2 files uploaded [73000 / 73000]")
+            .arg(event.describe().section(QLatin1Char(']'), 0, 0).mid(1)));
+}
+
+void TestUploadEvent::startsFilesAddedWhileRunning()
+{
+    SyncTestContext sync;
+    const QString first = sync.write(QStringLiteral("first.txt"), content(200000, 3));
+    HSync::HUploadEvent event(first, false);
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    const QString second = sync.write(QStringLiteral("second.txt"), content(10, 4));
+    QVERIFY(event.addFile(second));
+    QVERIFY(completed.wait(20000));
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(m_handler->holds(sync.remote(QStringLiteral("first.txt"))));
+    QCOMPARE(m_handler->content(sync.remote(QStringLiteral("second.txt"))), content(10, 4));
+    QCOMPARE(sync.database->getFileByLocalPath(second).state(), UpdatedFileState);
+}
+
+void TestUploadEvent::acceptsEachFileOnce()
+{
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("Doc.txt"), content(10));
+    HSync::HUploadEvent event(path, false);
+    QVERIFY(!event.addFile(path));
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(!event.addFile(sync.root()));
+    QVERIFY(!event.addFile(sync.outside(QStringLiteral("elsewhere.txt"))));
+    QVERIFY(QFile::link(path, sync.local(QStringLiteral("link.txt"))));
+    QVERIFY(!event.addFile(sync.local(QStringLiteral("link.txt"))));
+    // Found in another letter case once the file has changed since acceptance.
+    QVERIFY(!event.coversPath(path.toLower()));
+    QVERIFY(setModified(path, 1400000000));
+    QVERIFY(event.coversPath(path.toLower()));
+    QVERIFY(event.hasQueuedUnder(sync.context->remoteRoot));
+    QVERIFY(event.cancelQueuedFile(path));
+    QCOMPARE(event.fileCount(), 0);
+}
+
+void TestUploadEvent::skipsUnchangedFilesAndClearsTheirRetryBlock()
+{
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("same.txt"), content(100));
+    HSyncFile row { QFileInfo(path) };
+    row.setRemotePath(sync.remote(QStringLiteral("same.txt")));
+    row.setLocalSize(100);
+    row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
+    row.setState(UpdatedFileState);
+    QVERIFY(sync.database->insertFile(row, false));
+    QVERIFY(sync.blocks.addBlock(HSync::Block(HSync::BlockedUploadFile, path)));
+
+    HSync::HUploadEvent retry(true);
+    QVERIFY(!retry.addFile(path));
+    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(run(retry));
+    QVERIFY(retry.activities().isEmpty());
+    QCOMPARE(sync.blocks.resets, 1);
+    QCOMPARE(m_handler->allocateCount(), 0);
+
+    // A forced upload sends it all the same.
+    HSync::HUploadEvent forced(path, true);
+    QCOMPARE(forced.fileCount(), 1);
+}
+
+void TestUploadEvent::aFileEditedDuringItsUploadIsUploadedAgain()
+{
+    SyncTestContext sync;
+    const QByteArray original = content(5000, 1);
+    const QString path = sync.write(QStringLiteral("edited.txt"), original);
+    const qint64 before = QFileInfo(path).lastModified().toSecsSinceEpoch();
+    bool edited = false;
+    m_handler->onStored([&](const QString &, const QString &, qint64) {
+        if (edited)
+            return;
+        edited = true;
+        // Same size, other bytes, a later time: only the snapshot tells.
+        SyncTestContext::writeAt(path, content(5000, 9));
+        setModified(path, before + 100);
+    });
+    HSync::HUploadEvent event(path, false);
+    QVERIFY(run(event));
+    QVERIFY(edited);
+    const HSyncFile row = sync.database->getFileByLocalPath(path);
+    QVERIFY(row.state() != UpdatedFileState);
+    QCOMPARE(sync.blocks.blockTypeOf(path), int(HSync::BlockedUploadFile));
+}
+
+void TestUploadEvent::aVanishedFileIsForgotten()
+{
+    SyncTestContext sync;
+    const QString kept = sync.write(QStringLiteral("kept.txt"), content(10, 1));
+    const QString gone = sync.write(QStringLiteral("gone.txt"), content(10, 2));
+    HSync::HUploadEvent event(kept, false);
+    QVERIFY(event.addFile(gone));
+    QVERIFY(QFile::remove(gone));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(!sync.database->getFileByLocalPath(gone).isValid());
+    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(m_handler->holds(sync.remote(QStringLiteral("kept.txt"))));
+}
+
+void TestUploadEvent::ignoresResultsOfOtherSenders()
+{
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("mine.txt"), content(10));
+    HSync::HUploadEvent event(path, false);
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    // A backup folder whose name only begins like the sync folder's, and a
+    // request of the sync folder that this event never started.
+    const QString sibling
+        = SyncTestContext::writeAt(sync.root() + QStringLiteral("2/other.txt"), content(10));
+    const auto otherRoot = hupl::root::create(sync.root() + QStringLiteral("2"), QStringLiteral("/backup"));
+    const auto foreign
+        = std::make_shared<hupl::uploadrequest>(hupl::uploaddata::create(otherRoot, QFileInfo(sibling)));
+    event.finished(foreign, Error(Error::CapacityError, QStringLiteral("full")));
+    const auto ownRoot = hupl::root::create(sync.root(), sync.context->remoteRoot);
+    const auto stray
+        = std::make_shared<hupl::uploadrequest>(hupl::uploaddata::create(ownRoot, QFileInfo(path)));
+    event.finished(stray, Error(Error::CapacityError, QStringLiteral("full")));
+    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(completed.wait(20000));
+    QVERIFY(event.succeeded());
+    QCOMPARE(sync.database->getFileByLocalPath(path).state(), UpdatedFileState);
+}
+
+void TestUploadEvent::completesWithNothingToUpload()
+{
+    SyncTestContext sync;
+    HSync::HUploadEvent event(false);
+    QCOMPARE(event.describe().endsWith(QStringLiteral("]Incomplete")), true);
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    QCOMPARE(completed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 5000);
+    QVERIFY(event.activities().isEmpty());
+    QVERIFY(!event.start());
+}
+
+void TestUploadEvent::mapsFailuresToBlocks_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("block");
+    QTest::newRow("root gone") << int(Error::UploadRootDissappearedDuringUploadError)
+                               << int(HSync::BlockMissingURoot);
+    QTest::newRow("capacity") << int(Error::CapacityError) << int(HSync::BlockedUploadCapacity);
+    QTest::newRow("payment lock") << int(Error::WritePaymentLock) << int(HSync::BlockWriteLock);
+    QTest::newRow("breach lock") << int(Error::WriteBreachLock) << int(HSync::BlockWriteLock);
+    QTest::newRow("termination lock") << int(Error::TerminationPaymentLock) << int(HSync::BlockWriteLock);
+    QTest::newRow("read lock") << int(Error::ReadPaymentLock) << int(HSync::BlockedUploadFile);
+    QTest::newRow("anything else") << int(Error::ConnectionError) << int(HSync::BlockedUploadFile);
+}
+
+void TestUploadEvent::mapsFailuresToBlocks()
+{
+    QFETCH(int, code);
+    QFETCH(int, block);
+    QCOMPARE(HSync::HUploadEvent::blockTypeFor(Error(Error::ErrorType(code), QStringLiteral("x"))), block);
+}
+
+void TestUploadEvent::abortEndsWithoutCompletion()
+{
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("big.bin"), content(2000000, 5));
+    auto *event = new HSync::HUploadEvent(path, false);
+    QSignalSpy completed(event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event->start());
+    QVERIFY(event->abortEvent());
+    QVERIFY(event->abortEvent());
+    delete event;
+    QCoreApplication::processEvents();
+    QCOMPARE(completed.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUploadEvent)
+#include "tst_uploadevent.moc"
