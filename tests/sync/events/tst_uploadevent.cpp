@@ -1,4 +1,4 @@
-#include "../../upload/uploadtestsupport.h"
+#include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "db/hsyncfile.h"
 #include "upload/huploadevent.h"
@@ -44,27 +44,24 @@ private slots:
 private:
     bool run(HSync::HUploadEvent &event);
 
-    FakeService m_service;
+    synctest::SyncService m_service;
     std::shared_ptr<FakeUploadHandler> m_handler;
 };
 
 void TestUploadEvent::initTestCase()
 {
-    QVERIFY(trustTestCa());
     QVERIFY(m_service.start());
-    m_handler = serveUploads(m_service);
-    QCOMPARE(startUploader(allocateUrl(m_service)).code(), Error::NoError);
+    m_handler = m_service.uploads;
 }
 
 void TestUploadEvent::cleanupTestCase()
 {
-    hupl::uploadstub::shutdown();
+    m_service.stop();
 }
 
 void TestUploadEvent::cleanup()
 {
-    m_handler->onStored({});
-    m_handler->reset();
+    m_service.reset();
 }
 
 bool TestUploadEvent::run(HSync::HUploadEvent &event)
@@ -79,6 +76,7 @@ void TestUploadEvent::uploadsFilesAndRecordsThem()
 {
     SyncTestContext sync;
     QVERIFY(sync.isValid());
+    m_service.attach(sync);
     const QByteArray a = content(3000, 1);
     const QByteArray b = content(70000, 2);
     const QString pathA = sync.write(QStringLiteral("a.txt"), a);
