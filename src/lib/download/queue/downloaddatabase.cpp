@@ -20,8 +20,9 @@ const hlog::Logger &log()
 
 const QString kConnection = QStringLiteral("downloaddb");
 
-const char *const kColumns = "SELECT id, callerid, localpath, remotepath, checksum, created, revision, modified, "
-                             "size, queue, attempts, flags FROM requests ";
+const char *const kColumns
+    = "SELECT id, callerid, localpath, remotepath, checksum, created, revision, modified, "
+      "size, queue, attempts, flags FROM requests ";
 
 DownloadRecordPtr recordFromRow(const QSqlQuery &query)
 {
@@ -139,11 +140,13 @@ Error DownloadDatabase::initialise()
         }
     }
     if (failed)
-        return Error(Error::UnkownError, QStringLiteral("Could not query database for metadata during initialization"));
+        return Error(Error::UnkownError,
+            QStringLiteral("Could not query database for metadata during initialization"));
 
     const QList<QPair<QString, QString>> indexes = {
         { QStringLiteral("stateindex"), QStringLiteral("CREATE INDEX stateindex ON requests (state)") },
-        { QStringLiteral("localpathindex"), QStringLiteral("CREATE INDEX localpathindex ON requests (localpath)") },
+        { QStringLiteral("localpathindex"),
+            QStringLiteral("CREATE INDEX localpathindex ON requests (localpath)") },
     };
     for (const auto &index : indexes) {
         QSqlQuery count(db);
@@ -157,8 +160,8 @@ Error DownloadDatabase::initialise()
     }
 
     if (!query.exec(QStringLiteral("DELETE FROM requests"))) {
-        return Error(
-            Error::UnkownError, QStringLiteral("Unable to clear previous requests on startup %1").arg(query.lastError().text()));
+        return Error(Error::UnkownError,
+            QStringLiteral("Unable to clear previous requests on startup %1").arg(query.lastError().text()));
     }
     m_queuedCount = 0;
     log().trace(QStringLiteral("Initialized %1").arg(m_path));
@@ -193,10 +196,11 @@ DownloadDatabase::AddResult DownloadDatabase::addRequests(QList<DownloadRecordPt
         }
         QSqlQuery insert(db);
         const bool stored = bindAndRun(insert,
-            QStringLiteral("INSERT INTO requests (callerid, localpath, remotepath, checksum, created, modified, "
-                           "revision, size, queue, attempts, flags, state) VALUES (:callerid, :localpath, "
-                           ":remotepath, :checksum, :created, :modified, :revision, :size, :queue, :attempts, "
-                           ":flags, :state)"),
+            QStringLiteral(
+                "INSERT INTO requests (callerid, localpath, remotepath, checksum, created, modified, "
+                "revision, size, queue, attempts, flags, state) VALUES (:callerid, :localpath, "
+                ":remotepath, :checksum, :created, :modified, :revision, :size, :queue, :attempts, "
+                ":flags, :state)"),
             {
                 { QStringLiteral(":callerid"), record->callerid },
                 { QStringLiteral(":localpath"), record->localpath },
@@ -242,7 +246,8 @@ DownloadDatabase::RecordsResult DownloadDatabase::select(const QString &sql, con
     }
     QSqlQuery query(db);
     if (!bindAndRun(query, sql, values)) {
-        result.error = Error(Error::InvalidState, QStringLiteral("Unable to query %1").arg(query.lastError().text()));
+        result.error
+            = Error(Error::InvalidState, QStringLiteral("Unable to query %1").arg(query.lastError().text()));
         return result;
     }
     while (query.next())
@@ -254,8 +259,9 @@ DownloadDatabase::RecordsResult DownloadDatabase::takeQueued(int space)
 {
     if (m_queuedCount == 0)
         return RecordsResult();
-    RecordsResult result = select(QLatin1String(kColumns) + QStringLiteral("WHERE state = :state LIMIT :space"),
-        { { QStringLiteral(":state"), int(Queued) }, { QStringLiteral(":space"), space } });
+    RecordsResult result
+        = select(QLatin1String(kColumns) + QStringLiteral("WHERE state = :state LIMIT :space"),
+            { { QStringLiteral(":state"), int(Queued) }, { QStringLiteral(":space"), space } });
     if (result.error.code() == Error::NoError && result.records.isEmpty())
         m_queuedCount = 0;
     return result;
@@ -325,21 +331,23 @@ Error DownloadDatabase::deleteWhere(const QString &sql, const QVariantHash &valu
         return Error(Error::InvalidState, QStringLiteral("Invalid database"));
     QSqlQuery query(db);
     if (!bindAndRun(query, sql, values))
-        return Error(Error::InvalidState, QStringLiteral("Unable to delete %1").arg(query.lastError().text()));
+        return Error(
+            Error::InvalidState, QStringLiteral("Unable to delete %1").arg(query.lastError().text()));
     if (expectOne && query.numRowsAffected() != 1) {
-        log().warn(
-            QStringLiteral("Invalid number of rows removed. expected: 1 actual: %1").arg(query.numRowsAffected()));
+        log().warn(QStringLiteral("Invalid number of rows removed. expected: 1 actual: %1")
+                       .arg(query.numRowsAffected()));
     }
     return Error();
 }
 
 Error DownloadDatabase::deleteAllExcept(qint32 state)
 {
-    return deleteWhere(
-        QStringLiteral("DELETE FROM requests WHERE state != :state"), { { QStringLiteral(":state"), state } }, false);
+    return deleteWhere(QStringLiteral("DELETE FROM requests WHERE state != :state"),
+        { { QStringLiteral(":state"), state } }, false);
 }
 
 Error DownloadDatabase::deleteRequest(qint32 id)
 {
-    return deleteWhere(QStringLiteral("DELETE FROM requests WHERE id = :id"), { { QStringLiteral(":id"), id } }, true);
+    return deleteWhere(
+        QStringLiteral("DELETE FROM requests WHERE id = :id"), { { QStringLiteral(":id"), id } }, true);
 }
