@@ -6,17 +6,7 @@
 #include <QtTest>
 
 using synctest::ScriptedEvent;
-
-namespace {
-
-HUuid timeUuid(qint64 ms)
-{
-    const quint64 ticks = quint64(ms) * 10000 + 0x01B21DD213814000ULL;
-    return HUuid(uint(ticks & 0xffffffff), ushort((ticks >> 32) & 0xffff),
-        ushort(((ticks >> 48) & 0x0fff) | 0x1000), 0x80, 0, 0, 0, 0, 0, 0, 1);
-}
-
-} // namespace
+using synctest::timeUuid;
 
 class TestAbstractEvent : public QObject
 {

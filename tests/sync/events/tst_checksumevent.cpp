@@ -6,19 +6,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using synctest::content;
 using synctest::SyncTestContext;
-
-namespace {
-
-QByteArray content(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char('a' + (i * 7 + i / 13) % 26);
-    return data;
-}
-
-} // namespace
 
 class TestChecksumEvent : public QObject
 {

@@ -5,17 +5,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using synctest::content;
 using synctest::SyncTestContext;
 
 namespace {
-
-QByteArray content(int size, int seed = 0)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char('a' + (i * 7 + i / 13 + seed) % 26);
-    return data;
-}
 
 SyncManagerMessage::SyncFile wanted(const QByteArray &data, const QString &target)
 {

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 using synctest::ScriptedEvent;
+using synctest::timeUuid;
 
 namespace {
 
@@ -26,14 +27,6 @@ public:
 private:
     QString m_path;
 };
-
-HUuid timeUuid(qint64 ms)
-{
-    // Version 1: 100 ns intervals since 1582-10-15.
-    const quint64 ticks = quint64(ms) * 10000 + 0x01B21DD213814000ULL;
-    return HUuid(uint(ticks & 0xffffffff), ushort((ticks >> 32) & 0xffff),
-        ushort(((ticks >> 48) & 0x0fff) | 0x1000), 0x80, 0, 0, 0, 0, 0, 0, 1);
-}
 
 // Frees each finished event as the sync manager does and runs the next one.
 class Manager : public QObject

@@ -6,6 +6,7 @@
 #include "context/pathstatetracker.h"
 #include "db/hsyncdatabase.h"
 #include "filters/hignorelist.h"
+#include "huuid.h"
 #include "timeutils.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,24 @@
 // the current context for the object's lifetime. The fake service (API,
 // uploads, push) is added by the tests that need it.
 namespace synctest {
+
+// Reproducible bytes; another seed gives other bytes of the same size.
+inline QByteArray content(int size, int seed = 0)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7 + i / 13 + seed * 3) % 26);
+    return data;
+}
+
+// A time-based uuid made at ms since 1970, as the service's notifications carry.
+inline HUuid timeUuid(qint64 ms)
+{
+    // 100 ns intervals since 1582-10-15.
+    const quint64 ticks = quint64(ms) * 10000 + 0x01B21DD213814000ULL;
+    return HUuid(uint(ticks & 0xffffffff), ushort((ticks >> 32) & 0xffff),
+        ushort(((ticks >> 48) & 0x0fff) | 0x1000), 0x80, 0, 0, 0, 0, 0, 0, 1);
+}
 
 // The path watcher as the events reach it; records every mark and release
 // (the shell's change notices follow these).
