@@ -9,6 +9,7 @@
 #include "filters/hignorelist.h"
 #include "frontend/uploadstub.h"
 #include "logger.h"
+#include "pathcase.h"
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
@@ -401,7 +402,7 @@ bool HUploadEvent::hasQueuedUnder(const QString &remotePath) const
         return false;
     const QString prefix = local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/');
     for (auto it = mAccepted.constBegin(); it != mAccepted.constEnd(); ++it) {
-        if (it.key() == local || it.key().startsWith(prefix))
+        if (platform::samePath(it.key(), local) || platform::pathStartsWith(it.key(), prefix))
             return true;
     }
     return false;
