@@ -23,7 +23,7 @@ constexpr int kMaxAttributes = 64;
 
 // Bodies go to a reader in slices of this size: handed a whole body at once,
 // the reader would first decode all of it to UTF-16, twice its size.
-constexpr int kReadSlice = 1 << 20;
+constexpr int kReadSlice = 1 << 16;
 
 template <typename Read> void forEachSlice(const QByteArray &data, Read read)
 {

@@ -19,6 +19,19 @@ bool leavesRoot(const QString &relative)
     return false;
 }
 
+// What follows "/user/Harvo/Sync/" (section('/', 4) without splitting the
+// whole path: a share list does this once per entry).
+QString belowSyncRoot(const QString &path)
+{
+    int at = -1;
+    for (int slash = 0; slash < 4; ++slash) {
+        at = path.indexOf(QLatin1Char('/'), at + 1);
+        if (at < 0)
+            return QString();
+    }
+    return path.mid(at + 1);
+}
+
 } // namespace
 
 void SharedFolderEntry::prependLocalRoot(const QString &root)
@@ -44,7 +57,7 @@ SharedFolderEntry readSharedFolder(
         if (attributes.hasAttribute(QLatin1String("path"))) {
             entry.path = attributes.value(QLatin1String("path")).toString();
             mapSyncRootToUser(entry.path, userName);
-            const QString below = entry.path.section(QLatin1Char('/'), 4);
+            const QString below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
                 qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
             else
