@@ -34,6 +34,19 @@ int ElementBoundary::scan(const char *data, int size)
             m_state = State::Open;
             continue;
         }
+        if (!m_matches) {
+            // Another element's tag: the rest of its name and, in a start
+            // tag, all but quotes and the end go by unexamined.
+            if (m_state == State::StartName || m_state == State::EndName) {
+                while (p < end && *p != ':' && *p != '>' && *p != '/' && !isSpace(*p))
+                    ++p;
+            } else if (m_state == State::StartTag) {
+                while (p < end && *p != '>' && *p != '"' && *p != '\'')
+                    ++p;
+            }
+            if (p == end)
+                break;
+        }
         if (m_state == State::Quoted) {
             // Attribute values make up much of a listing's tags.
             const void *close = std::memchr(p, m_quote, size_t(end - p));

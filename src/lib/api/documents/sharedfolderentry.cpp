@@ -45,17 +45,21 @@ SharedFolderEntry readSharedFolder(
 {
     SharedFolderEntry entry;
     if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
-        const QXmlStreamAttributes attributes = reader.attributes();
-        const auto take = [&attributes](const char *name, QString &field) {
-            if (attributes.hasAttribute(QLatin1String(name)))
-                field = attributes.value(QLatin1String(name)).toString();
-        };
-        take("uuid", entry.uuid);
-        take("status", entry.status);
-        take("title", entry.title);
-        take("owner", entry.owner);
-        if (attributes.hasAttribute(QLatin1String("path"))) {
-            entry.path = attributes.value(QLatin1String("path")).toString();
+        // One pass over the attributes: a share list has one such tag per entry.
+        bool hasPath = false;
+        for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+            const QStringRef name = attribute.qualifiedName();
+            QString *field = name == QLatin1String("uuid") ? &entry.uuid
+                : name == QLatin1String("status")          ? &entry.status
+                : name == QLatin1String("title")           ? &entry.title
+                : name == QLatin1String("owner")           ? &entry.owner
+                : name == QLatin1String("path")            ? &entry.path
+                                                           : nullptr;
+            if (field)
+                *field = attribute.value().toString();
+            hasPath = hasPath || field == &entry.path;
+        }
+        if (hasPath) {
             mapSyncRootToUser(entry.path, userName);
             const QString below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
