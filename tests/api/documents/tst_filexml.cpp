@@ -276,10 +276,10 @@ void TestFileXml::fileListSplitAnywhereGivesSameResult_data()
     // What only looks like the end of a file: a piece that ends after it
     // must not hand the reader a file without its end.
     QTest::newRow("end tags in comments, CDATA, instructions, values")
-        << QByteArray(R"(<files><file name="a>/b" uuid='q"/>'><!-- </file> --><?pi </file>?>)"
-                      R"(<path><![CDATA[/p</file>]]></path><currentRevision><size>7</size>)"
+        << QByteArray(R"(<files><file uuid='q"/>' name="a>/b"><!-- a> </file> --><?pi a> </file>?>)"
+                      R"(<path><![CDATA[/p> </file>]]></path><currentRevision><size>7</size>)"
                       R"(</currentRevision></file ><file name="e" /></files>)")
-        << QStringList { QStringLiteral("a>/b q\"/> /p</file> 0 1 7"), QStringLiteral("e   0 0 0") };
+        << QStringList { QStringLiteral("a>/b q\"/> /p> </file> 0 1 7"), QStringLiteral("e   0 0 0") };
     QTest::newRow("prefixed names") << QByteArray(R"(<files xmlns:x="urn:x"><x:file name="a"><path>/p</path>)"
                                                   R"(</x:file><x:fileset/><file name="b"/></files>)")
                                     << QStringList { QStringLiteral("a  /p 0 0 0"),

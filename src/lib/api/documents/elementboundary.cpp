@@ -75,6 +75,16 @@ void ElementBoundary::nameChar(char c)
     ++m_matched;
 }
 
+bool ElementBoundary::closesAfterRun(char c, char mark, int run)
+{
+    if (c == '>' && m_run >= run) {
+        m_state = State::Text;
+        return true;
+    }
+    m_run = c == mark ? m_run + 1 : 0;
+    return false;
+}
+
 bool ElementBoundary::step(char c)
 {
     switch (m_state) {
@@ -104,26 +114,11 @@ bool ElementBoundary::step(char c)
         m_state = c == '-' ? State::Comment : State::Declaration;
         return false;
     case State::Comment:
-        if (c == '>' && m_run >= 2) {
-            m_state = State::Text;
-            return m_open == 0;
-        }
-        m_run = c == '-' ? m_run + 1 : 0;
-        return false;
+        return closesAfterRun(c, '-', 2) && m_open == 0;
     case State::CData:
-        if (c == '>' && m_run >= 2) {
-            m_state = State::Text;
-            return m_open == 0;
-        }
-        m_run = c == ']' ? m_run + 1 : 0;
-        return false;
+        return closesAfterRun(c, ']', 2) && m_open == 0;
     case State::Instruction:
-        if (c == '>' && m_run == 1) {
-            m_state = State::Text;
-            return m_open == 0;
-        }
-        m_run = c == '?' ? 1 : 0;
-        return false;
+        return closesAfterRun(c, '?', 1) && m_open == 0;
     case State::Declaration:
     case State::EndTag:
         break;

@@ -43,6 +43,8 @@ private:
 
     // True when c ended a piece of markup with no element of the name open.
     bool step(char c);
+    // Comments, CDATA and instructions end at a '>' after a run of their mark.
+    bool closesAfterRun(char c, char mark, int run);
     void nameChar(char c);
     bool nameMatches() const { return m_matches && m_matched == m_name.size(); }
 
@@ -55,7 +57,7 @@ private:
     // "/" right before the ">" of a start tag: the element is empty.
     bool m_empty = false;
     char m_quote = 0;
-    // Run of '-' in a comment, of ']' in CDATA, or a '?' in an instruction.
+    // Run of '-' in a comment, of ']' in CDATA, of '?' in an instruction.
     int m_run = 0;
 };
 
