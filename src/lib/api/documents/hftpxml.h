@@ -22,7 +22,9 @@ constexpr qint64 kMaxListingBody = qint64(1) << 30;
 constexpr int kMaxAttributes = 64;
 
 // Bodies go to a reader in slices of this size: handed a whole body at once,
-// the reader would first decode all of it to UTF-16, twice its size.
+// the reader would first decode all of it to UTF-16, twice its size. Small,
+// because the reader holds a slice raw and decoded while the records grow;
+// larger slices read no faster.
 constexpr int kReadSlice = 1 << 16;
 
 template <typename Read> void forEachSlice(const QByteArray &data, Read read)
