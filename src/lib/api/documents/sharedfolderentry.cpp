@@ -47,7 +47,9 @@ SharedFolderEntry readSharedFolder(
     if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
         // One pass over the attributes: a share list has one such tag per entry.
         bool hasPath = false;
-        for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+        // Const: a loop over the reader's own vector would detach and copy it.
+        const QXmlStreamAttributes attributes = reader.attributes();
+        for (const QXmlStreamAttribute &attribute : attributes) {
             const QStringRef name = attribute.qualifiedName();
             QString *field = name == QLatin1String("uuid") ? &entry.uuid
                 : name == QLatin1String("status")          ? &entry.status
