@@ -154,16 +154,25 @@ double referenceSeconds(const QByteArray &doc)
 int runChild(const QByteArray &reader, int entries)
 {
     const QByteArray doc = document(reader, entries);
-    const double reference = referenceSeconds(doc);
     const qint64 before = statusKiB("VmRSS");
     if (!resetPeak()) {
         std::fprintf(stderr, "cannot reset the peak memory counter\n");
         return 1;
     }
-    const double start = threadSeconds();
-    const size_t read = readAsTheTaskDoes(reader, doc);
-    const double seconds = threadSeconds() - start;
-    const qint64 peak = statusKiB("VmHWM");
+    // The peak of the first read; the times are the best of three each,
+    // reference and reader taking turns.
+    double reference = 1e9;
+    double seconds = 1e9;
+    size_t read = 0;
+    qint64 peak = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double start = threadSeconds();
+        read = readAsTheTaskDoes(reader, doc);
+        seconds = qMin(seconds, threadSeconds() - start);
+        if (run == 0)
+            peak = statusKiB("VmHWM");
+        reference = qMin(reference, referenceSeconds(doc));
+    }
     // reader entries bytes reference-s seconds peak-above-document-KiB peak-KiB read
     std::printf("%s %d %d %.3f %.3f %lld %lld %zu\n", reader.constData(), entries, doc.size(), reference,
         seconds, static_cast<long long>(peak - before), static_cast<long long>(peak), read);

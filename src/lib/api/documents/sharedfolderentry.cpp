@@ -8,28 +8,33 @@ namespace Hftp {
 
 namespace {
 
-bool leavesRoot(const QString &relative)
+// Whether a segment, split at "/" or "\\", is "." or "..". Walked in place: a
+// share list asks this once per entry.
+bool leavesRoot(const QStringRef &relative)
 {
-    QString path = relative;
-    const QStringList segments = path.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
+    int start = 0;
+    for (int i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && relative.at(i) != QLatin1Char('/') && relative.at(i) != QLatin1Char('\\'))
+            continue;
+        const QStringRef segment = relative.mid(start, i - start);
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
             return true;
+        start = i + 1;
     }
     return false;
 }
 
 // What follows "/user/Harvo/Sync/" (section('/', 4) without splitting the
-// whole path: a share list does this once per entry).
-QString belowSyncRoot(const QString &path)
+// whole path).
+QStringRef belowSyncRoot(const QString &path)
 {
     int at = -1;
     for (int slash = 0; slash < 4; ++slash) {
         at = path.indexOf(QLatin1Char('/'), at + 1);
         if (at < 0)
-            return QString();
+            return QStringRef();
     }
-    return path.mid(at + 1);
+    return path.midRef(at + 1);
 }
 
 } // namespace
@@ -63,7 +68,7 @@ SharedFolderEntry readSharedFolder(
         }
         if (hasPath) {
             mapSyncRootToUser(entry.path, userName);
-            const QString below = belowSyncRoot(entry.path);
+            const QStringRef below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
                 qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
             else

@@ -16,7 +16,13 @@ void mapSyncRootToUser(QString &path, const QString &userName)
     const QStringRef first = start > 0 ? path.midRef(start, end < 0 ? -1 : end - start) : QStringRef();
     if (first == userName)
         return;
-    path.replace(syncRootOf(first.toString()), syncRootOf(userName), Qt::CaseSensitive);
+    const QString from = syncRootOf(first.toString());
+    // Mostly the root stands once, in front: the mapped path is built at its size.
+    if (path.startsWith(from) && path.indexOf(from, from.size()) < 0) {
+        path = syncRootOf(userName) + path.midRef(from.size());
+        return;
+    }
+    path.replace(from, syncRootOf(userName), Qt::CaseSensitive);
 }
 
 } // namespace Hftp
