@@ -43,6 +43,10 @@ QDateTime readDate(const QString &text);
 // The same form for a UTC time, for writers of such documents (tests, fakes).
 QString writeDate(const QDateTime &time);
 
+// The count digits at pos (all within text) as a number; -1 when any of them
+// is not a digit.
+int digits(const QString &text, int pos, int count);
+
 // Decimal text; 0 when the text is not a number.
 int toInt(const QString &text);
 qint64 toLongLong(const QString &text);

@@ -12,19 +12,6 @@ namespace {
 // Open elements deeper than this mean a broken document.
 constexpr int kMaxDepth = 256;
 
-// The digits text[at, at + count) as a number; -1 unless all are digits.
-int digits(const QString &text, int at, int count)
-{
-    int value = 0;
-    for (int i = at; i < at + count; ++i) {
-        const ushort c = text.at(i).unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // "yyyy-MM-ddTHH:mm:ss", then "Z" or nothing, as the service writes every
 // time: read without QDateTime's general parser, which a listing of a
 // million files calls twice per file. -2 when text has another form.
@@ -34,11 +21,13 @@ qint64 plainIsoSeconds(const QString &text)
         || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-') || text.at(10) != QLatin1Char('T')
         || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':'))
         return -2;
-    const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
-    const int hour = digits(text, 11, 2);
-    const int minute = digits(text, 14, 2);
-    const int second = digits(text, 17, 2);
-    if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    const int year = xml::digits(text, 0, 4);
+    const QDate date(year, xml::digits(text, 5, 2), xml::digits(text, 8, 2));
+    const int hour = xml::digits(text, 11, 2);
+    const int minute = xml::digits(text, 14, 2);
+    const int second = xml::digits(text, 17, 2);
+    if (year < 0 || !date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
         return -2;
     constexpr qint64 unixEpochDay = 2440588;
     return (date.toJulianDay() - unixEpochDay) * 86400 + hour * 3600 + minute * 60 + second;
