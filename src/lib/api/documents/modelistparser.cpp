@@ -2,6 +2,8 @@
 
 #include "hftpxml.h"
 
+#include <algorithm>
+
 namespace Hftp {
 
 void ModeListParser::read(const QByteArray &data)
@@ -62,17 +64,19 @@ void ModeListParser::addFile()
     if (reader.hasError())
         return;
 
-    file.abspath = m_folderPath + QLatin1Char('/') + file.name;
-    const Revision current = file.currentRevision();
-    if (!Revision::isCompleted(current.state))
+    // The current revision looked at in place: currentRevision() copies it.
+    const auto current = std::find_if(
+        file.revisions.cbegin(), file.revisions.cend(), [](const Revision &r) { return r.current; });
+    if (current == file.revisions.cend() || !Revision::isCompleted(current->state))
         return;
     if (file.deleted) {
         ++m_result->deletedFileCount;
-        m_result->deletedFileBytes = xml::addBytes(m_result->deletedFileBytes, current.size);
+        m_result->deletedFileBytes = xml::addBytes(m_result->deletedFileBytes, current->size);
     } else {
         ++m_result->fileCount;
-        m_result->fileBytes = xml::addBytes(m_result->fileBytes, current.size);
+        m_result->fileBytes = xml::addBytes(m_result->fileBytes, current->size);
     }
+    file.abspath = m_folderPath + QLatin1Char('/') + file.name;
     m_result->files.push_back(std::move(file));
 }
 
