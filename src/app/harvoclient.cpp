@@ -8,6 +8,7 @@
 #include "clientcontext.h"
 #include "coordinator/backupmanager.h"
 #include "count.h"
+#include "crash/reporter.h"
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -23,6 +24,7 @@
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
+#include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
@@ -164,6 +166,9 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    // The crash report task's reporter and dialog.
+    Crashreporter::Reporter::install_factory();
+    CrashWidgetContainer::install_factory();
     setup_backup();
     setup_account_manager();
     setup_handlers();
