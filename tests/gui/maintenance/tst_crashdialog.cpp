@@ -10,6 +10,7 @@
 #include "maintenance/crashuploadwidget.h"
 #include "maintenance/crashwidgetcontainer.h"
 #include "reportcrashtask.h"
+#include "sizeutils.h"
 #include "tlsconfig.h"
 #include "whitelabel.h"
 
@@ -100,7 +101,7 @@ void tst_CrashDialog::queryStageThenUpload()
             "Send application logs and debug information to Marvola Zoziz\n\nPress 'Upload' to send"));
     QVERIFY(dialog.findChild<QWidget *>("progress_widget_inner")->isVisible());
     QVERIFY(!dialog.findChild<QWidget *>("progressBar")->isVisible());
-    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("3 files ( 3.00 KB )"));
+    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("3 files ( %1 )").arg(formatBytes(3072)));
     QCOMPARE(uploading.size(), 0);
 
     button(&dialog, "dobutton")->click();
@@ -125,16 +126,16 @@ void tst_CrashDialog::progressUntilAllDone()
     CrashUploadWidget dialog(false, report, "Marvola Zoziz");
     dialog.show();
     button(&dialog, "dobutton")->click();
-    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( 4.00 KB )"));
+    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( %1 )").arg(formatBytes(4096)));
     dialog.file_started(0, 300, "session_data"); // not a listed file
     dialog.file_started(1, 2048, "/data/log/part0.log");
     dialog.file_started(2, 2048, "/data/log/part1.log");
     dialog.file_progress(1, 1024, 2048);
-    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( 3.00 KB )"));
+    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( %1 )").arg(formatBytes(3072)));
     dialog.file_progress(1, 512, 2048); // never backwards
-    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( 3.00 KB )"));
+    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("2 files ( %1 )").arg(formatBytes(3072)));
     dialog.file_completed(1);
-    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("1 file ( 2.00 KB )"));
+    QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("1 file ( %1 )").arg(formatBytes(2048)));
     QVERIFY(!dialog.isDone());
     dialog.file_completed(2);
     QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("All done"));
