@@ -1,7 +1,6 @@
 #pragma once
 
-#include "fakecertificates.h"
-#include "tlsconfig.h"
+#include "testtrust.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,14 +30,9 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Trusts the fake's CA as the program would through its local-use setting.
 inline bool trustTestCa()
 {
-    QFile ca(FakeCertificates::caCertificatePath());
-    if (!ca.open(QIODevice::ReadOnly))
-        return false;
-    static TLSConfig config(ca.readAll());
-    return config.load();
+    return testsupport::trustFakeServiceCa();
 }
 
 } // namespace mainttest

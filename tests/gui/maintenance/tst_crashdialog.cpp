@@ -2,7 +2,6 @@
 // child process reported through the task, the dialog and the reporter to
 // the fake service.
 #include "crash/reporter.h"
-#include "fakecertificates.h"
 #include "fakecrashreporthandler.h"
 #include "fakeservice.h"
 #include "hcsettings.h"
@@ -11,7 +10,7 @@
 #include "maintenance/crashwidgetcontainer.h"
 #include "reportcrashtask.h"
 #include "sizeutils.h"
-#include "tlsconfig.h"
+#include "testtrust.h"
 #include "whitelabel.h"
 
 #include <QApplication>
@@ -203,10 +202,7 @@ void tst_CrashDialog::aCrashedChildIsReported()
     const QByteArray dump = dumpFile.readAll();
     QVERIFY(dump.startsWith("signal 11"));
 
-    QFile ca(FakeCertificates::caCertificatePath());
-    QVERIFY(ca.open(QIODevice::ReadOnly));
-    TLSConfig trust(ca.readAll());
-    QVERIFY(trust.load());
+    QVERIFY(testsupport::trustFakeServiceCa());
     FakeService service;
     QVERIFY(service.start());
     auto handler = std::make_shared<FakeCrashReportHandler>(WhiteLabel::instance()->crashLoggerApiKey());
