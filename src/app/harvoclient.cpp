@@ -40,6 +40,7 @@
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
+#include "tray/signindialogs.h"
 #include "vss/vss_error_handler.h"
 #include "vss/vssincludes.h"
 #include "whitelabel.h"
@@ -83,28 +84,25 @@ HarvoClient::HarvoClient(QObject *parent)
 
 HarvoClient::~HarvoClient()
 {
-    // The account manager ends on its thread while that runs (its poll timer
-    // lives there), else here; posted to a thread that has ended, it would leak.
-    if (m_accountManager) {
-        if (m_accountThread && m_accountThread->isRunning())
-            m_accountManager->deleteLater();
-        else
-            delete m_accountManager;
-        m_accountManager = nullptr;
-    }
     // The threads must not outlive their QThread objects: a running one
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.
+    bool accountThreadEnded = true;
     for (QThread **thread : { &m_backupThread, &m_accountThread }) {
         if (!quit_thread(*thread, 5000)) {
             log().warn(QStringLiteral("Thread %1 did not stop; leaving it to the exit")
                            .arg((*thread)->objectName()));
+            accountThreadEnded = *thread != m_accountThread;
             *thread = nullptr;
             continue;
         }
         delete *thread;
         *thread = nullptr;
     }
+    // The account manager went with its thread; one whose thread never ran
+    // has no timer yet and ends here.
+    if (accountThreadEnded)
+        delete m_accountManager.data();
     quit_process_threads();
 }
 
@@ -304,6 +302,10 @@ void HarvoClient::setup_hauth()
     // Every API task takes its token from the sign-in component.
     hauth::install_token_source();
     hauth::store::initialize();
+    // The sign-in sessions ask the user through the application's dialogs.
+    const std::shared_ptr<hauth::login> session = hauth::login::instance();
+    session->set_crash_prompt(&SignInDialogs::askRestartAfterCrash);
+    session->set_notice(&SignInDialogs::showAccountSwitchNotice);
 }
 
 void HarvoClient::setup_backup()
@@ -329,6 +331,9 @@ void HarvoClient::setup_account_manager()
     // Made here so its API handle answers in the main thread; it polls from its own.
     m_accountManager = new AccountManager;
     m_accountManager->moveToThread(m_accountThread);
+    // Whoever quits the thread (a stop, the end of the session, this
+    // object's destructor), the manager and its timers end on it.
+    connect(m_accountThread, &QThread::finished, m_accountManager, &QObject::deleteLater);
     connect(m_accountManager, &AccountManager::updated, this,
         [this](Hftp::User user) { on_account_updated(user); });
 }

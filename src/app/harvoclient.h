@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -178,7 +179,8 @@ private:
     QThread *m_backupThread = nullptr;
     QThread *m_accountThread = nullptr;
     HNetworkAccessManager *m_network = nullptr;
-    AccountManager *m_accountManager = nullptr;
+    // Ends on its own thread as that thread finishes (its poll timer lives there).
+    QPointer<AccountManager> m_accountManager;
     BackupManager *m_backupManager = nullptr;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<Errorhub> m_errorHub;

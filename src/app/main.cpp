@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QSqlDatabase>
 
 #include <cstdio>
 
@@ -50,6 +51,11 @@ int main(int argc, char **argv)
 
     QtSingleApplication app(argc, argv, true);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(HarvoClientVersion));
+    // Qt's SQL driver registry adds its clean-up routine on first use without
+    // a lock. Two threads opening their first database at the same moment
+    // add it twice, and the application object's destructor then keeps
+    // running it for ever. Its first use is made here, before any thread.
+    QSqlDatabase::drivers();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     if (argc == 3 && app.isRunning()) {
@@ -57,8 +63,9 @@ int main(int argc, char **argv)
         return 35;
     }
 
+    // Both the unattended set-up and the wizard's requests make backup folders.
+    BackupSetupSteps::install();
     if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
-        BackupSetupSteps::install();
         hauth::autosetup setup { QByteArray(argv[2]) };
         const int code = setup.run();
         if (code != 0)

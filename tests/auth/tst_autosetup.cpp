@@ -243,6 +243,10 @@ void TestAutosetup::badRecordLeavesInstallationAlone_data()
     QTest::newRow("json array") << QStringList(
         { "--autosetup", QString::fromLatin1(QByteArray("[1]").toBase64()) });
     QTest::newRow("empty") << QStringList({ "--autosetup", "" });
+    QTest::newRow("empty object") << QStringList(
+        { "--autosetup", QString::fromLatin1(QByteArray("{}").toBase64()) });
+    QTest::newRow("email only") << QStringList(
+        { "--autosetup", QString::fromLatin1(QByteArray(R"({"email":"a"})").toBase64()) });
 }
 
 void TestAutosetup::badRecordLeavesInstallationAlone()
@@ -264,6 +268,7 @@ void TestAutosetup::badRecordLeavesInstallationAlone()
     QCOMPARE(settings.value("locale/uname").toString(), QStringLiteral("bob"));
     QVERIFY(QFile::exists(kept.fileName()));
     QCOMPARE(m_service.requestCount(), 0);
+    QVERIFY(!QDir(m_home->filePath("config/autostart")).exists());
 }
 
 void TestAutosetup::runningMarkerStopsTheProgram()

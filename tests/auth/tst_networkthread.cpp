@@ -48,6 +48,9 @@ private slots:
     void codeExchangeWithPkce();
     void codeExchangeFailures_data();
     void codeExchangeFailures();
+    void oversizedRepliesAreCutOff_data();
+    void oversizedRepliesAreCutOff();
+    void refusedCustomerReplyStaysOutOfTheError();
     void refreshRotatesTokens();
     void refreshFailuresNotRetried_data();
     void refreshFailuresNotRetried();
@@ -68,6 +71,7 @@ private slots:
     void sessionNameUserInfoAndLogout();
 
 private:
+    QByteArray logText() const;
     std::shared_ptr<openidcconfig> loadedConfig(int port = 4711);
     Result waitToken(int timeoutMs = 10000);
     Result signIn();
@@ -123,6 +127,12 @@ void TestNetworkThread::cleanup()
 {
     m_ready.reset();
     m_net.reset();
+}
+
+QByteArray TestNetworkThread::logText() const
+{
+    QFile log(m_logs.filePath("harvo.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 std::shared_ptr<openidcconfig> TestNetworkThread::loadedConfig(int port)
@@ -199,14 +209,18 @@ void TestNetworkThread::codeExchangeFailures_data()
     QTest::addColumn<bool>("wrongVerifier");
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("timeout");
-    QTest::newRow("400 invalid_grant")
-        << Fault::InvalidGrant << false << int(error::AuthenticationRequired) << false;
-    QTest::newRow("400 two factor") << Fault::TwoFactor << false << int(error::TwoFactorRequired) << false;
-    QTest::newRow("401 invalid_client") << Fault::Unauthorized << false << int(error::ServerError) << false;
-    QTest::newRow("503 html") << Fault::ServerErrorHtml << false << int(error::Message) << false;
-    QTest::newRow("200 html") << Fault::Html << false << int(error::Message) << false;
-    QTest::newRow("stall") << Fault::Stall << false << int(error::Message) << true;
-    QTest::newRow("wrong verifier") << Fault::None << true << int(error::AuthenticationRequired) << false;
+    QTest::addColumn<QString>("logged"); // the provider's code in the log
+    QTest::newRow("400 invalid_grant") << Fault::InvalidGrant << false << int(error::AuthenticationRequired)
+                                       << false << "HTTP 400 invalid_grant";
+    QTest::newRow("400 two factor") << Fault::TwoFactor << false << int(error::TwoFactorRequired) << false
+                                    << "HTTP 400 invalid_client_or_otp_missing_or_wrong";
+    QTest::newRow("401 invalid_client")
+        << Fault::Unauthorized << false << int(error::ServerError) << false << "HTTP 401 invalid_client";
+    QTest::newRow("503 html") << Fault::ServerErrorHtml << false << int(error::Message) << false << QString();
+    QTest::newRow("200 html") << Fault::Html << false << int(error::Message) << false << QString();
+    QTest::newRow("stall") << Fault::Stall << false << int(error::Message) << true << QString();
+    QTest::newRow("wrong verifier") << Fault::None << true << int(error::AuthenticationRequired) << false
+                                    << "HTTP 400 invalid_grant";
 }
 
 void TestNetworkThread::codeExchangeFailures()
@@ -215,6 +229,8 @@ void TestNetworkThread::codeExchangeFailures()
     QFETCH(bool, wrongVerifier);
     QFETCH(int, kind);
     QFETCH(bool, timeout);
+    QFETCH(QString, logged);
+    const int loggedBefore = logText().count(logged.toUtf8());
     const auto cfg = loadedConfig();
     QVERIFY(cfg);
     const QString code
@@ -229,6 +245,79 @@ void TestNetworkThread::codeExchangeFailures()
     QCOMPARE(int(r.err->kind()), kind);
     QCOMPARE(r.err->is_timeout(), timeout);
     QVERIFY(!r.tok->is_valid());
+    if (!logged.isEmpty())
+        QCOMPARE(logText().count(logged.toUtf8()), loggedBefore + 1);
+}
+
+void TestNetworkThread::oversizedRepliesAreCutOff_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("code exchange") << "token";
+    QTest::newRow("customer information") << "customer";
+    QTest::newRow("one-time token") << "createToken";
+}
+
+void TestNetworkThread::oversizedRepliesAreCutOff()
+{
+    QFETCH(QString, request);
+    const Result signedIn = signIn();
+    QVERIFY(signedIn.err && signedIn.err->ok());
+    // Well-formed answers that would be taken, were they not far too big.
+    const QByteArray padding(2 * 1024 * 1024, 'x');
+    const QByteArray customer = R"({"brand_code":"MARVOLA","username":"alice","pad":")" + padding + "\"}";
+    m_provider.service.route("GET", "/account/v1/customer", FakeReply::json(customer));
+    m_provider.service.route("GET", "/rest/token/alice/createToken",
+        FakeReply::xml("<token><authToken>" + padding + "</authToken></token>"));
+    const QByteArray tok
+        = R"({"access_token":"oversized-access","refresh_token":"oversized-refresh","id_token":"oversized-id","pad":")"
+        + padding + "\"}";
+    m_provider.service.route("POST", m_provider.oidc->tokenPath(), FakeReply::json(tok));
+    auto old = std::make_shared<token>(*signedIn.tok);
+    old->mUsername = "alice";
+    if (request == "token") {
+        const auto cfg = loadedConfig();
+        QVERIFY(cfg);
+        m_net->create_token(cfg, "any-code");
+        const Result r = waitToken();
+        QVERIFY(r.err && !r.err->ok());
+        QVERIFY2(!r.tok->is_valid(), qPrintable(r.err->text()));
+    } else if (request == "customer") {
+        bool answered = false;
+        Error err;
+        m_net->get_user_info_for_patch(old, [&](std::shared_ptr<token>, QString, QString, Error e) {
+            answered = true;
+            err = e;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QVERIFY2(err.code() != Error::NoError, qPrintable(err.message()));
+        QVERIFY(err.message().size() < 200);
+    } else {
+        m_net->patch_token("PC1", old);
+        const Result r = waitToken();
+        QVERIFY(r.err);
+        QCOMPARE(r.err->text(), QStringLiteral("Unable to create_intermediate_token"));
+        for (const FakeRequest &q : m_provider.service.requests())
+            QVERIFY(q.method != "POST" || q.path != m_provider.oidc->tokenPath() || q.body.size() < 4096);
+    }
+    QCOMPARE(m_net->in_flight(), 0);
+}
+
+void TestNetworkThread::refusedCustomerReplyStaysOutOfTheError()
+{
+    const Result signedIn = signIn();
+    QVERIFY(signedIn.err && signedIn.err->ok());
+    m_provider.service.route("GET", "/account/v1/customer",
+        FakeReply::json(R"({"error":"invalid_token","detail":"body-text-never-shown"})", 401));
+    Error err;
+    bool answered = false;
+    m_net->get_user_info_for_patch(signedIn.tok, [&](std::shared_ptr<token>, QString, QString, Error e) {
+        answered = true;
+        err = e;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+    QCOMPARE(err.code(), Error::UnkownError);
+    QCOMPARE(err.message(), QStringLiteral("HTTP 401 invalid_token"));
+    QVERIFY(!logText().contains("body-text-never-shown"));
 }
 
 void TestNetworkThread::refreshRotatesTokens()

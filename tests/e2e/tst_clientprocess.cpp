@@ -104,6 +104,9 @@ void tst_ClientProcess::sessionEndLeavesCleanly()
     QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
         (output.right(8000) + "\n--- log ---\n" + home.log().right(4000)).constData());
     QVERIFY2(!output.contains("Destroyed while thread"), "a thread outlived its object");
+    // An object whose timer runs on another thread ended off that thread.
+    QVERIFY2(
+        !output.contains("Timers cannot be stopped from another thread"), output.right(4000).constData());
     QVERIFY(home.log().contains("Session ends"));
 
     // The instance is free again: a new start runs instead of asking the old one.

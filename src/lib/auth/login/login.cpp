@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace hauth {
 
@@ -36,6 +37,8 @@ const hlog::Logger &log()
 
 // Frames before the secret are small; anything bigger is not our child.
 constexpr int MaxUnauthenticatedBytes = 4096;
+// A line of the wizard's output that never ends is logged in pieces of this size.
+constexpr int MaxOutputLineBytes = 16384;
 
 bool sameSecret(const QByteArray &a, const QByteArray &b)
 {
@@ -226,6 +229,16 @@ void login::accept_connections()
         c->socket = socket;
         c->writer = std::make_shared<login_ipc::writer>(socket);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Our child introduces itself at once; a connection that stays
+        // silent is not it and is not held.
+        std::weak_ptr<Connection> weak = c;
+        QTimer::singleShot(m_helloTimeoutMs, socket, [weak]() {
+            const auto connection = weak.lock();
+            if (!connection || connection->authenticated)
+                return;
+            log().warn(QStringLiteral("dropped a connection that did not introduce itself"));
+            connection->socket->abort();
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, c]() {
             const QByteArray bytes = c->socket->readAll();
             c->received += bytes.size();
@@ -437,13 +450,19 @@ void login::log_lines(QByteArray *buffer, bool errorChannel, bool flush)
     // rest waits for the next piece (or the end of the process).
     while (true) {
         int end = buffer->indexOf('\n');
+        int consumed = end + 1;
         if (end < 0) {
-            if (!flush || buffer->isEmpty())
+            // Output without a newline must not grow without bound.
+            if (buffer->size() >= MaxOutputLineBytes)
+                end = MaxOutputLineBytes;
+            else if (!flush || buffer->isEmpty())
                 return;
-            end = buffer->size();
+            else
+                end = buffer->size();
+            consumed = end;
         }
         QString line = QString::fromUtf8(buffer->left(end));
-        buffer->remove(0, qMin(end + 1, buffer->size()));
+        buffer->remove(0, consumed);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (errorChannel) {

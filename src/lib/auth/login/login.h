@@ -27,8 +27,10 @@ class openidcconfig;
 // whoever started the session. Only the child this session started may
 // speak: it gets a fresh secret through its environment and must send it in
 // its first frame; the first connection that does is the only one served and
-// the listener closes then. GUI-free: the shell supplies the crash question
-// and the notice about a different account. Main thread only.
+// the listener closes then. A connection that has not done so within 10 s
+// is dropped, and the wizard's output is logged in bounded lines. GUI-free:
+// the shell supplies the crash question and the notice about a different
+// account. Main thread only.
 //
 //   Idle --start/startSetup--> WaitingForConfig --loaded, listening, started--> WizardRunning
 //   WaitingForConfig --no config / no listener / no start--> Idle (error)
@@ -75,6 +77,8 @@ public:
     void set_program_environment(const QProcessEnvironment &env) { m_environment = env; }
     void set_crash_prompt(crash_prompt_fn fn) { m_crashPrompt = std::move(fn); }
     void set_notice(notice_fn fn) { m_notice = std::move(fn); }
+    // How long a new connection may take to introduce itself (tests shorten it).
+    void set_hello_timeout(int ms) { m_helloTimeoutMs = ms; }
     quint16 port() const;
     bool has_session() const { return bool(m_session); }
 
@@ -114,6 +118,7 @@ private:
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     crash_prompt_fn m_crashPrompt;
     notice_fn m_notice;
+    int m_helloTimeoutMs = 10000;
 };
 
 } // namespace hauth

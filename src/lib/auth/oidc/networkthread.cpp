@@ -6,6 +6,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "oidc/openidcconfigmaintainer.h"
+#include "oidc/replycap.h"
 #include "records/identityobj.h"
 #include "textutils.h"
 #include "timeutils.h"
@@ -66,11 +67,31 @@ QString errorCodeOf(const QByteArray &body)
     return error::from_json(body)->code();
 }
 
+// What a refused reply says, for logs and error texts: its status and the
+// provider's error code, never its body.
+QString refusal(int status, const QByteArray &body, QNetworkReply *reply)
+{
+    if (reply_cut_off(reply))
+        return QStringLiteral("HTTP %1, reply larger than %2 bytes").arg(status).arg(MaxSignInReplyBytes);
+    const QString code = errorCodeOf(body);
+    if (status == 0)
+        return reply->errorString();
+    return code.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
+                          : QStringLiteral("HTTP %1 %2").arg(status).arg(code);
+}
+
+bool succeeded(QNetworkReply *reply)
+{
+    return httpStatus(reply) == 200 && reply->error() == QNetworkReply::NoError && !reply_cut_off(reply);
+}
+
 } // namespace
 
 std::shared_ptr<error> reply_error(
     int status, const QByteArray &body, QNetworkReply *reply, const token &parsed)
 {
+    if (reply_cut_off(reply))
+        return std::make_shared<error>(QStringLiteral("Reply too large"));
     auto provider = error::from_json(body);
     if (!provider->ok())
         return provider;
@@ -170,14 +191,14 @@ void networkthread::post(QNetworkRequest request, const QByteArray &body, Comple
     log().trace(QStringLiteral("POST %1").arg(url.toString(QUrl::RemoveQuery)));
     const qint64 started = currentTimeMs();
     QNetworkReply *reply = m_access->post(request, body);
+    cap_reply(reply);
     const int id = ++m_requestCounter;
     m_inFlight.insert(id, reply);
 
     connect(reply, &QNetworkReply::finished, this, [this, id, reply, url, started, done]() {
         m_inFlight.remove(id);
         const int status = httpStatus(reply);
-        // An aborted reply is closed: nothing to read.
-        const QByteArray replyBody = reply->isOpen() ? reply->readAll() : QByteArray();
+        const QByteArray replyBody = read_capped(reply);
         const qint64 elapsed = currentTimeMs() - started;
         log().trace(QStringLiteral("POSTED %1 %2 (in %3ms)")
                         .arg(status)
@@ -189,6 +210,11 @@ void networkthread::post(QNetworkRequest request, const QByteArray &body, Comple
                             .arg(reply->errorString())
                             .arg(elapsed)
                             .arg(hexId(reply)));
+        // The provider's OAuth error code (invalid_grant, invalid_client)
+        // says why; the transport's text only says "Bad Request".
+        if (reply_cut_off(reply) || !errorCodeOf(replyBody).isEmpty())
+            log().warn(QStringLiteral("POST %1 refused: %2")
+                           .arg(url.toString(QUrl::RemoveQuery), refusal(status, replyBody, reply)));
         log().trace(QStringLiteral("Completed %1").arg(hexId(reply)));
         done(status, replyBody, reply);
         reply->deleteLater();
@@ -442,16 +468,18 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<hauth::token> t,
     QNetworkRequest request = get_request(QUrl(m_apiUrl + QStringLiteral("/account/v1/customer")));
     t->authorize(request);
     QNetworkReply *reply = m_access->get(request);
+    cap_reply(reply);
     connect(reply, &QNetworkReply::finished, this, [reply, t, callback]() {
         reply->deleteLater();
-        const QByteArray body = reply->readAll();
-        if (httpStatus(reply) == 200) {
+        const QByteArray body = read_capped(reply);
+        if (succeeded(reply)) {
             const QJsonObject o = QJsonDocument::fromJson(body).object();
             callback(t, o.value(QLatin1String("brand_code")).toString(),
                 o.value(QLatin1String("username")).toString(), Error());
             return;
         }
-        callback(t, QString(), QString(), Error(Error::UnkownError, QString::fromUtf8(body)));
+        // The text is logged with every retry: the body stays out of it.
+        callback(t, QString(), QString(), Error(Error::UnkownError, refusal(httpStatus(reply), body, reply)));
     });
 }
 
@@ -464,15 +492,16 @@ void networkthread::patch_token(QString devicename, std::shared_ptr<hauth::token
     t->authorize(request);
     log().trace(QStringLiteral("path token: %1").arg(t->describe_expiry()));
     QNetworkReply *reply = m_access->get(request);
+    cap_reply(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url, devicename, t]() {
         reply->deleteLater();
         const int status = httpStatus(reply);
-        const QByteArray body = reply->readAll();
-        if (status != 200) {
+        const QByteArray body = read_capped(reply);
+        if (!succeeded(reply)) {
             emit_failure(QStringLiteral("Unable to create_intermediate_token"));
             log().warn(QStringLiteral("Error creating intermediate token [%3] => [%1] => %2")
                            .arg(status)
-                           .arg(body.size())
+                           .arg(refusal(status, body, reply))
                            .arg(url.toString(QUrl::RemoveQuery)));
             return;
         }

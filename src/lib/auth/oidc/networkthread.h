@@ -35,7 +35,8 @@ class openidcconfigmaintainer;
 //   Queued --tenth failure in a row--> Idle (token_ready with the error)
 //
 // Secrets (codes, passwords, tokens, client secrets, request bodies) are
-// never logged.
+// never logged; of a refused reply only its status and the provider's error
+// code are. Every reply is cut off beyond 1 MiB.
 class networkthread : public QObject
 {
     Q_OBJECT

@@ -46,15 +46,6 @@ QString trimmedBase(QString base)
     return base;
 }
 
-// A reply too big for what it should hold is cut off instead of buffered.
-void capReply(QNetworkReply *reply)
-{
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > openidcconfigmaintainer::MaxReplyBytes)
-            reply->abort();
-    });
-}
-
 bool endpointAllowed(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
@@ -179,14 +170,14 @@ void openidcconfigmaintainer::fetch_realm_url(
     request.setRawHeader("User-Agent", m_userAgent);
     request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = access->get(request);
-    capReply(reply);
+    cap_reply(reply, MaxReplyBytes);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, callback]() {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() != QNetworkReply::NoError || reply_cut_off(reply)) {
             callback(QString(), Error(reply->errorString()));
             return;
         }
-        const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject o = QJsonDocument::fromJson(read_capped(reply)).object();
         const QString realm = o.value(QLatin1String("realmUrl")).toString();
         if (realm.isEmpty()) {
             callback(QString(), Error(QStringLiteral("No url in result")));
@@ -215,17 +206,17 @@ void openidcconfigmaintainer::fetch_discovery(const QString &address, HNetworkAc
     request.setRawHeader("User-Agent", m_userAgent);
     request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = access->get(request);
-    capReply(reply);
+    cap_reply(reply, MaxReplyBytes);
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, address, code, callback, port]() {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() != QNetworkReply::NoError || reply_cut_off(reply)) {
             log().warn(QStringLiteral("OPS: %1 => %2 for get request")
                            .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
                            .arg(reply->errorString()));
             callback(std::make_shared<openidcconfig>(), false);
             return;
         }
-        auto doc = std::make_shared<identityobj>(reply->readAll());
+        auto doc = std::make_shared<identityobj>(read_capped(reply));
         QString why;
         // A captive portal's page or a foreign document must not become the
         // realm for the rest of the run.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "oidc/replycap.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -36,7 +37,7 @@ public:
     using load_callback = std::function<void(std::shared_ptr<openidcconfig> cfg, bool loaded)>;
     using realm_callback = std::function<void(const QString &address, const Error &error)>;
 
-    static constexpr qint64 MaxReplyBytes = 1 << 20;
+    static constexpr qint64 MaxReplyBytes = MaxSignInReplyBytes;
     static const char *const DiscoverySuffix;
 
     // The process-wide maintainer over the brand's hosts; made on first use.

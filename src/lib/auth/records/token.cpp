@@ -28,6 +28,10 @@ token::token(const QByteArray &json, qint64 now)
     read_text(o, "access_token", &access_token);
     read_text(o, "refresh_token", &refresh_token);
     read_text(o, "token_type", &token_type);
+    // The id_token is kept unverified: nothing reads its claims, only
+    // has_id_token tells an OpenID Connect token from an older one. Whoever
+    // starts reading them checks "iss", "aud" and "exp" first (the checked
+    // TLS connection to the token endpoint stands in for its signature).
     read_text(o, "id_token", &id_token);
     read_text(o, "session_state", &session_state);
     read_int64(o, "expires_in", &expires_in);

@@ -140,6 +140,13 @@ int autosetup::run()
         log().warn(QStringLiteral("set-up record missing or not a JSON object"));
         return 8;
     }
+    // Without an account and its token the sign-in can only fail, after the
+    // installation would already be gone.
+    const QStringList missing = config->missing();
+    if (!missing.isEmpty()) {
+        log().warn(QStringLiteral("set-up record without %1").arg(missing.join(QStringLiteral(", "))));
+        return 8;
+    }
     m_config = config;
 
     HCSettings *settings = HCSettings::instance();

@@ -30,6 +30,16 @@ bool autosetupconfig::from_base64(const QByteArray &base64, autosetupconfig *out
     return true;
 }
 
+QStringList autosetupconfig::missing() const
+{
+    QStringList keys;
+    if (email.isEmpty())
+        keys << QStringLiteral("email");
+    if (token.isEmpty())
+        keys << QStringLiteral("token");
+    return keys;
+}
+
 QByteArray autosetupconfig::describe() const
 {
     QJsonObject o { { QStringLiteral("email"), email },

@@ -16,6 +16,9 @@ struct autosetupconfig
 
     // False when the text is not Base64 of a JSON object.
     static bool from_base64(const QByteArray &base64, autosetupconfig *out);
+    // The keys the set-up cannot do without ("email", "token") that are
+    // missing or empty; a record with any is refused before anything is erased.
+    QStringList missing() const;
     // The indented JSON for the log, with the token redacted.
     QByteArray describe() const;
     // Folder keywords ("documents", "pictures", "desktop") as the user's own

@@ -51,9 +51,15 @@ QString syncstate_file_path(const QString &folder)
 QMultiHash<int, QString> default_backup_excludes()
 {
     QStringList entries;
+    // System folders named by Windows variables; where one is unset (every
+    // one of them on Linux) there is nothing to exclude, and an empty
+    // pattern must not reach a folder's exclude list.
     for (const char *name : { "WINDIR", "ProgramFiles(x86)", "ProgramFiles", "ALLUSERSPROFILE", "APPDATA",
-             "LOCALAPPDATA", "TEMP" })
-        entries << platform::environmentVariable(QLatin1String(name));
+             "LOCALAPPDATA", "TEMP" }) {
+        const QString folder = platform::environmentVariable(QLatin1String(name));
+        if (!folder.isEmpty())
+            entries << folder;
+    }
     entries << QStringLiteral("*/iPhoto Library/Previews*") << QStringLiteral("*/iPhoto Library/Thumbnails*")
             << QStringLiteral("*.aplibrary/Previews*") << QStringLiteral("*.aplibrary/Thumbnails*")
             << QStringLiteral("*.photoslibrary/Previews*") << QStringLiteral("*.photoslibrary/Thumbnails*")

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+// Answers the next application-modal message box as a user would: notes
+// what it says, saves a picture of it beside the test program and presses
+// the button labelled answer (Escape when answer is empty). A box that
+// never shows is given up on after ten seconds, and every window closed so
+// that a waiting exec() returns and the test can fail.
+struct MessageBoxAnswer
+{
+    QString text;
+    QString informative;
+    QStringList buttons;
+    bool shown = false;
+
+    void answerNext(const QString &answer, const QString &picture)
+    {
+        auto *poll = new QTimer;
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        QObject::connect(poll, &QTimer::timeout, [this, poll, clock, answer, picture] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                if (clock->elapsed() > 10000) {
+                    QApplication::closeAllWindows();
+                    poll->deleteLater();
+                }
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            shown = true;
+            text = box->text();
+            informative = box->informativeText();
+            buttons.clear();
+            QAbstractButton *pressed = nullptr;
+            for (QAbstractButton *button : box->buttons()) {
+                buttons << button->text();
+                if (button->text() == answer)
+                    pressed = button;
+            }
+            box->grab().save(QCoreApplication::applicationDirPath() + QLatin1Char('/') + picture);
+            if (pressed)
+                pressed->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        poll->start(20);
+    }
+};
