@@ -2,11 +2,13 @@
 // (recorded), paths that are not this installation's refused, and the real
 // helper ending a stand-in client by its id, removing its data and settings
 // and starting it fresh.
+#include "../../auth/authtestsupport.h"
 #include "hcsettings.h"
 #include "reset/resetharvoevent.h"
 #include "reset/resetlauncher.h"
 #include "reset/resetplan.h"
 #include "shellfolder.h"
+#include "tokens/store.h"
 #include "whitelabel.h"
 
 #include <QProcess>
@@ -49,8 +51,13 @@ private slots:
     void refusesWhatIsNotItsOwn_data();
     void refusesWhatIsNotItsOwn();
     void theHelperEndsOnlyThisClientAndStartsItFresh();
+    void theResetSignsOutBeforeTheHelperStarts();
+    void aSignOutThatNeverAnswersStillResets();
 
 private:
+    // The sign-in component with alice's stored token of the provider.
+    bool startSignIn(authtest::Provider &provider, const hauth::token &stored);
+
     std::shared_ptr<RecordingLauncher> m_launcher;
 };
 
@@ -68,7 +75,67 @@ void tst_ClientReset::init()
 
 void tst_ClientReset::cleanup()
 {
+    hauth::store::shutdown();
+    resetHarvoEvent::setSignOutLimitMs(30000);
     ResetLauncher::setInstance(nullptr);
+}
+
+bool tst_ClientReset::startSignIn(authtest::Provider &provider, const hauth::token &stored)
+{
+    auto storage = std::make_shared<authtest::MemoryStorage>();
+    storage->values.insert(hauth::manager::TokenKey, stored.to_json());
+    provider.installMaintainer();
+    hauth::manager::timing timing;
+    timing.network.post_timeout_ms = 20000;
+    auto manager = hauth::register_metatypes([storage](const QString &k) { return storage->read(k); },
+        [storage](const QString &k, const QByteArray &b) { storage->write(k, b); },
+        [] {
+            auto c = std::make_shared<hauth::credentials>();
+            c->username = "alice";
+            return c;
+        },
+        provider.config(), timing);
+    QSignalSpy loaded(manager.get(), &hauth::manager::initial_token_loaded);
+    hauth::store::initialize();
+    return loaded.wait(10000) && loaded.first().first().toBool();
+}
+
+void tst_ClientReset::theResetSignsOutBeforeTheHelperStarts()
+{
+    authtest::Provider provider;
+    QVERIFY(provider.start());
+    const hauth::token stored = authtest::providerToken(provider, "alice");
+    QVERIFY(startSignIn(provider, stored));
+    bool liveAtLaunch = true;
+    struct Watching : RecordingLauncher
+    {
+        std::function<void()> before;
+        bool startDetached(const QString &program, const QStringList &arguments) override
+        {
+            before();
+            return RecordingLauncher::startDetached(program, arguments);
+        }
+    };
+    auto launcher = std::make_shared<Watching>();
+    launcher->before = [&] { liveAtLaunch = provider.oidc->isRefreshTokenLive(stored.refresh_token); };
+    ResetLauncher::setInstance(launcher);
+    resetHarvoEvent::doReset();
+    QTRY_COMPARE_WITH_TIMEOUT(launcher->launches.size(), 1, 15000);
+    QVERIFY(!liveAtLaunch); // signed out at the service first
+}
+
+void tst_ClientReset::aSignOutThatNeverAnswersStillResets()
+{
+    authtest::Provider provider;
+    QVERIFY(provider.start());
+    provider.service.route(
+        "POST", "/auth/realms/harvobox/protocol/openid-connect/logout", FakeReply::stalled());
+    QVERIFY(startSignIn(provider, authtest::providerToken(provider, "alice")));
+    resetHarvoEvent::setSignOutLimitMs(300); // the limit is the subject here
+    resetHarvoEvent::doReset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_launcher->launches.size(), 1, 10000);
+    QTest::qWait(100);
+    QCOMPARE(m_launcher->launches.size(), 1);
 }
 
 void tst_ClientReset::doResetSignsOutAndStartsTheHelper()

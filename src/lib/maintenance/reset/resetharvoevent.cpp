@@ -7,6 +7,7 @@
 #include "whitelabel.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
@@ -38,22 +39,25 @@ Error startResetScript()
 void resetHarvoEvent::doReset()
 {
     platform::clear_shell_folder(WhiteLabel::instance()->shellFolderClsid());
-    const std::shared_ptr<hauth::store> store = hauth::store::create();
+    // The store lives until its answer, or the limit, has come; then it is
+    // let go from the event loop, never from inside its own callback.
+    auto holder = std::make_shared<std::shared_ptr<hauth::store>>(hauth::store::create());
+    hauth::store *store = holder->get();
     auto done = std::make_shared<bool>(false);
-    // The store lives until its answer, or the limit, has come.
-    auto proceed = [store, done](const char *why) {
+    auto proceed = [holder, done](const char *why) {
         if (*done)
             return;
         *done = true;
-        qDebug() << "HReset -" << why << store.get();
+        qDebug() << "HReset -" << why << holder->get();
+        QTimer::singleShot(0, QCoreApplication::instance(), [holder] { holder->reset(); });
         startResetScript();
     };
-    auto timer = new QTimer(store.get());
+    auto timer = new QTimer(store);
     timer->setSingleShot(true);
     // A sign-out that never answers must not leave the reset undone: the
     // helper removes the stored sign-in with the rest of the data.
     QObject::connect(
-        timer, &QTimer::timeout, store.get(), [proceed] { proceed("sign-out not reported, going on"); });
+        timer, &QTimer::timeout, store, [proceed] { proceed("sign-out not reported, going on"); });
     timer->start(signOutLimit().loadRelaxed());
     store->logout([proceed] { proceed("signed out"); });
 }
