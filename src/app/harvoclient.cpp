@@ -383,6 +383,8 @@ void HarvoClient::setup_tray()
     HCSystemTray *tray = create_tray();
     connect(tray, &HCSystemTray::requestLinks, this, [this] { on_request_links(); });
     connect(m_stateHub, &Harvo::ApplicationState::NewTrayMessage, tray, &HCSystemTray::showMessage);
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, tray,
+        [tray](StartupMode mode) { tray->setStartupMode(mode); });
     notifications::notificationcenter::instance()->start(
         [](std::shared_ptr<notifications::notification> notice) {
             Harvo::ApplicationState::postTrayMessage(
