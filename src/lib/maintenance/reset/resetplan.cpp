@@ -21,15 +21,24 @@ pid=$1
 program=$2
 settings=$3
 shift 3
-if [ -O "/proc/$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$program" ]; then
+# This user's process of this program (also when the program file was
+# replaced since it started), never another that took over the id.
+is_client() {
+    [ -O "/proc/$pid" ] || return 1
+    case "$(readlink "/proc/$pid/exe")" in
+    "$program" | "$program (deleted)") return 0 ;;
+    esac
+    return 1
+}
+if is_client; then
     kill -TERM "$pid" 2>/dev/null
     i=0
-    while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -KILL "$pid" 2>/dev/null
+    while is_client && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    is_client && kill -KILL "$pid" 2>/dev/null
     i=0
-    while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    while is_client && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 fi
-if kill -0 "$pid" 2>/dev/null && [ -O "/proc/$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$program" ]; then
+if is_client; then
     echo "the client did not end; nothing reset" >&2
     exit 1
 fi
