@@ -8,6 +8,7 @@
 #include "clientcontext.h"
 #include "coordinator/backupmanager.h"
 #include "count.h"
+#include "crash/reporter.h"
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -23,6 +24,7 @@
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
+#include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
@@ -165,6 +167,9 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    // The crash report task's reporter and dialog.
+    Crashreporter::Reporter::install_factory();
+    CrashWidgetContainer::install_factory();
     setup_backup();
     setup_account_manager();
     setup_handlers();
@@ -381,6 +386,8 @@ void HarvoClient::setup_tray()
     HCSystemTray *tray = create_tray();
     connect(tray, &HCSystemTray::requestLinks, this, [this] { on_request_links(); });
     connect(m_stateHub, &Harvo::ApplicationState::NewTrayMessage, tray, &HCSystemTray::showMessage);
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, tray,
+        [tray](StartupMode mode) { tray->setStartupMode(mode); });
     notifications::notificationcenter::instance()->start(
         [](std::shared_ptr<notifications::notification> notice) {
             Harvo::ApplicationState::postTrayMessage(

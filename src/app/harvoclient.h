@@ -21,6 +21,7 @@ class BackupManager;
 class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
+class Patch;
 class QThread;
 class QTranslator;
 class SessionEndWatcher;
@@ -199,6 +200,8 @@ private:
     bool m_updateGateOpen = false;
     bool m_tokenOk = false;
     bool m_tokenLoaded = false;
+    // The migration runner of the current first start-up.
+    std::shared_ptr<Patch> m_patch;
     bool m_languageConnected = false;
     bool m_languageSet = false;
     Harvo::AccountInfo m_lastAccountInfo;

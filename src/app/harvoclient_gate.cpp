@@ -8,6 +8,7 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
+#include "migration/patch.h"
 #include "replyxml.h"
 #include "taskfactory.h"
 #include "tokens/store.h"
@@ -117,8 +118,10 @@ void HarvoClient::initial_token_loaded(bool ok)
 void HarvoClient::application_first_startup()
 {
     HC_TRACE_SELF();
-    // No migration runner in this build: its continuation follows at once.
-    first_startup_finished(Error());
+    // The older client's data is migrated before anything opens the databases.
+    m_patch = std::make_shared<Patch>();
+    connect(m_patch.get(), &Patch::finished, this, [this](Error err) { first_startup_finished(err); });
+    m_patch->start();
 }
 
 void HarvoClient::first_startup_finished(Error err)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -48,6 +49,8 @@ public:
     virtual QString appName2() const = 0;
     virtual QString brandId() const = 0;
     virtual QString linksApiKey() const = 0;
+    // Key of the crash-report endpoint, sent in a header of every upload.
+    virtual QByteArray crashLoggerApiKey() const = 0;
     virtual QString labelColour1() const = 0;
     virtual QString labelColour2() const = 0;
     virtual QString labelColour3() const = 0;

@@ -123,6 +123,11 @@ QString wl_marvola::linksApiKey() const
     return configured.isEmpty() ? QStringLiteral("pK7wRz2QmT9vLx4NbH6sYc1FgJ8dUe") : configured;
 }
 
+QByteArray wl_marvola::crashLoggerApiKey() const
+{
+    return QByteArrayLiteral("Vq3nTx8LrB5mWc2KpZ7hNd4GsJ9fYa6E");
+}
+
 QString wl_marvola::labelColour1() const
 {
     return QStringLiteral("#bbbbbb");

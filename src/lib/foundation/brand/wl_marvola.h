@@ -29,6 +29,7 @@ public:
     QString appName2() const override;
     QString brandId() const override;
     QString linksApiKey() const override;
+    QByteArray crashLoggerApiKey() const override;
     QString labelColour1() const override;
     QString labelColour2() const override;
     QString labelColour3() const override;
