@@ -100,7 +100,10 @@ treeItem::treeItem(const HCFile &file, treeItem *parent, const QString &searchTe
     } else {
         m_revisionCount = file.revisionCount();
         if (!file.abspath.isEmpty()) {
-            const QString joined = file.abspath + QLatin1Char('/') + file.name;
+            // abspath names the file's folder; a service that gives the file's
+            // own path already ends in the name, which is then not doubled.
+            const QString suffix = QLatin1Char('/') + file.name;
+            const QString joined = file.abspath.endsWith(suffix) ? file.abspath : file.abspath + suffix;
             m_listingPath = joined.startsWith(QLatin1Char('/')) ? joined.mid(1) : joined;
         }
     }
