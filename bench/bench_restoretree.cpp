@@ -11,6 +11,19 @@
 #include <QGuiApplication>
 #include <QXmlStreamReader>
 #include <cstdio>
+#include <unistd.h>
+
+static long rssKb()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 int main(int argc, char **argv)
 {
@@ -28,6 +41,7 @@ int main(int argc, char **argv)
     }
     body += "</files></folder>";
     const long before = peakRssKb();
+    const long start = rssKb();
 
     QElapsedTimer clock;
     clock.start();
@@ -45,11 +59,14 @@ int main(int argc, char **argv)
     clock.restart();
     HCFolder listing = HCFolder::fromXml(body);
     const double readMs = clock.nsecsElapsed() / 1e6;
+    const long afterRead = rssKb();
     listing.path = QStringLiteral("anna/PC");
     clock.restart();
     model.mergeFolder(pc, model.indexOfItem(pc), listing);
     const double mergeMs = clock.nsecsElapsed() / 1e6;
+    const long afterMerge = rssKb();
     listing = HCFolder();
+    const long treeOnly = rssKb();
     clock.restart();
     model.mergeFolder(pc, model.indexOfItem(pc), HCFolder::fromXml(body));
     const double againMs = clock.nsecsElapsed() / 1e6;
@@ -62,6 +79,8 @@ int main(int argc, char **argv)
     std::printf("first merge          %8.1f ms  (%.2fx bare)\n", mergeMs, mergeMs / bareMs);
     std::printf("read + merge again   %8.1f ms  (all duplicates)\n", againMs);
     std::printf("rows %d\n", pc->childCount());
+    std::printf("records %.1f MiB, records + tree %.1f MiB, tree %.1f MiB (resident, over the start)\n",
+        (afterRead - start) / 1024.0, (afterMerge - start) / 1024.0, (treeOnly - start) / 1024.0);
     std::printf("peak added %.1f MiB = %.2fx the document\n", (after - before) / 1024.0,
         (after - before) / 1024.0 / docMb);
     return 0;

@@ -41,7 +41,7 @@ HCFile HCFile::readElement(QXmlStreamReader &reader)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     HCFile file = read(reader);
-    file.name = attributes.value(QLatin1String("name")).toString();
+    file.name = listingtext::copy(attributes.value(QLatin1String("name")));
     file.deleted = attributes.hasAttribute(QLatin1String("deleted"));
     return file;
 }

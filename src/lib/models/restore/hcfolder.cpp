@@ -62,8 +62,9 @@ HCFolder HCFolder::fromXml(const QByteArray &body)
             folder.deleted = reader.attributes().hasAttribute(QLatin1String("deleted"));
             listingtext::readUntilEnd(reader, QLatin1String("files"), [&]() {
                 if (reader.name() == QLatin1String("folder"))
-                    folder.folders.append({ reader.attributes().value(QLatin1String("name")).toString(),
-                        reader.attributes().hasAttribute(QLatin1String("deleted")) });
+                    folder.folders.append(
+                        { listingtext::copy(reader.attributes().value(QLatin1String("name"))),
+                            reader.attributes().hasAttribute(QLatin1String("deleted")) });
                 else if (reader.name() == QLatin1String("file"))
                     addFile(folder, reader);
             });

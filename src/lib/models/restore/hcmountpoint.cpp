@@ -29,7 +29,7 @@ HCMountPoint HCMountPoint::read(QXmlStreamReader &reader)
         } else if (name == QLatin1String("folders")) {
             listingtext::readUntilEnd(reader, QLatin1String("folders"), [&]() {
                 if (reader.name() == QLatin1String("folder"))
-                    mp.folders.append({ reader.attributes().value(QLatin1String("name")).toString(),
+                    mp.folders.append({ listingtext::copy(reader.attributes().value(QLatin1String("name"))),
                         reader.attributes().hasAttribute(QLatin1String("deleted")) });
             });
         }

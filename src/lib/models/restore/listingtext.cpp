@@ -6,11 +6,18 @@
 
 namespace listingtext {
 
+QString copy(const QStringRef &text)
+{
+    // toString() may share the reader's whole buffer, capacity and all, with
+    // every record: a listing of many files would keep each one alive.
+    return QString(text.unicode(), text.size());
+}
+
 void take(QXmlStreamReader &reader, QString *field)
 {
     reader.readNext();
     if (reader.isCharacters())
-        *field = reader.text().toString();
+        *field = copy(reader.text());
 }
 
 qint64 number(QXmlStreamReader &reader)
@@ -28,7 +35,7 @@ qint64 time(QXmlStreamReader &reader)
     reader.readNext();
     if (!reader.isCharacters())
         return FileRevision::kInvalidTime;
-    text = reader.text().toString();
+    text = copy(reader.text());
     return FileRevision::parseTime(text);
 }
 

@@ -8,6 +8,8 @@
 namespace listingtext {
 
 void take(QXmlStreamReader &reader, QString *field);
+// A compact copy of a piece of the reader's text.
+QString copy(const QStringRef &text);
 // Decimal text; 0 when absent or not a number.
 qint64 number(QXmlStreamReader &reader);
 // A service date as UTC seconds; FileRevision::kInvalidTime when it does not parse.
