@@ -140,7 +140,7 @@ void hcFileDetailDialog::buildForm()
                        "#fiveLatestLabel, #loadingRevisionLabel{color: #6a7480;}"));
     backdrop->addWidget(m_frame);
     auto *panel = new QVBoxLayout(m_frame);
-    panel->setContentsMargins(20, 16, 20, 16);
+    panel->setContentsMargins(16, 16, 16, 16);
     m_filename = new QLabel(m_frame);
     m_filename->setObjectName(QStringLiteral("filenameLabel"));
     m_filepath = new QLabel(m_frame);
@@ -187,6 +187,7 @@ void hcFileDetailDialog::buildForm()
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_close = new QPushButton(m_frame);
     m_close->setObjectName(QStringLiteral("pushButton"));
     auto *bottom = new QHBoxLayout;

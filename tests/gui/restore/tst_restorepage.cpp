@@ -124,7 +124,7 @@ void TestRestorePage::init()
             180000 + i * 1000);
         m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"), path,
             QStringLiteral("image/jpeg"), when.addDays(i), jpeg(pictures.at(i).second, QSize(800, 450)),
-            jpeg(pictures.at(i).second, QSize(160, 90)));
+            jpeg(pictures.at(i).second, QSize(560, 315)));
     }
     // The report has two revisions.
     for (int n = 0; n < 2; ++n) {

@@ -3,6 +3,7 @@
 #include "guardedxmlreader.h"
 #include "hftpxml.h"
 #include "hnetworkaccessmanager.h"
+#include "listingtext.h"
 #include "logger.h"
 #include "requestsettings.h"
 #include "searchtask.h"
@@ -84,7 +85,7 @@ void searchResultParser::finished()
     while (!reader.atEnd() && !reader.hasError()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == QLatin1String("file")) {
-            const QString name = reader.attributes().value(QLatin1String("name")).toString();
+            const QString name = listingtext::copy(reader.attributes().value(QLatin1String("name")));
             HCFile file = HCFile::read(reader);
             file.name = name;
             files.append(std::move(file));
