@@ -361,14 +361,19 @@ void hcFileDetailDialog::errorLoadingImage(const QString &uri, const QString &md
     m_preview->setText(tr("No preview available"));
 }
 
+void hcFileDetailDialog::startDotsTimer(QTimer *&timer, void (hcFileDetailDialog::*slot)())
+{
+    if (timer)
+        return;
+    timer = new QTimer(this);
+    timer->setInterval(100);
+    connect(timer, &QTimer::timeout, this, slot);
+    timer->start();
+}
+
 void hcFileDetailDialog::start_animation()
 {
-    if (!m_animationTimer) {
-        m_animationTimer = new QTimer(this);
-        m_animationTimer->setInterval(100);
-        connect(m_animationTimer, &QTimer::timeout, this, &hcFileDetailDialog::animation_slot);
-        m_animationTimer->start();
-    }
+    startDotsTimer(m_animationTimer, &hcFileDetailDialog::animation_slot);
     m_loading->setText(QStringLiteral(" "));
     m_dotsBaseLength = 1;
     m_loading->show();
@@ -402,12 +407,7 @@ void hcFileDetailDialog::start_initial_animation()
     delete m_animationTimer;
     m_animationTimer = nullptr;
     m_loading->hide();
-    if (!m_initialAnimationTimer) {
-        m_initialAnimationTimer = new QTimer(this);
-        m_initialAnimationTimer->setInterval(100);
-        connect(m_initialAnimationTimer, &QTimer::timeout, this, &hcFileDetailDialog::initial_animation_slot);
-        m_initialAnimationTimer->start();
-    }
+    startDotsTimer(m_initialAnimationTimer, &hcFileDetailDialog::initial_animation_slot);
     m_preview->setText(QStringLiteral(" "));
     m_initialDotsBaseLength = 1;
 }

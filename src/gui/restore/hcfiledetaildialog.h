@@ -74,6 +74,8 @@ private:
     void navigate(int step);
     void prefetch(int step);
     void close(bool andDelete = true);
+    // Starts (once) the 100 ms timer of a dots animation.
+    void startDotsTimer(QTimer *&timer, void (hcFileDetailDialog::*slot)());
 
     treeModel *m_model;
     treeItem *m_item;

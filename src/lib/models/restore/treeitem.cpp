@@ -80,14 +80,8 @@ treeItem::treeItem(const HCFile &file, treeItem *parent, const QString &searchTe
     , m_name(file.name)
     , m_parent(parent)
 {
-    const FileRevision current = file.current();
-    m_iconPath = mimeIconPath(current.mime, 32);
-    m_md5 = current.md5;
-    m_created = current.created;
-    m_modified = current.modified;
-    m_uploaded = current.updated;
-    m_size = current.size;
-    m_mime = current.mime;
+    fillFrom(file.current());
+    // State and number may come from the latest or found revision.
     m_state = file.state();
     m_revision = file.revisionNumber();
     if (!file.publicSharePath.isEmpty()) {
