@@ -128,17 +128,8 @@ void RestorePage::request(const QString &path, treeItem *node, bool navigate)
     QPointer<RestorePage> self(this);
     m_pending.insert(path, pending);
     auto call = m_api->get_and_process(path, [self, path](QByteArray data, Error error) {
-        if (!self)
-            return;
-        HCFolder folder;
-        if (error.code() != Error::NoError) {
-            folder.error = true;
-            folder.errorString = error.message();
-        } else {
-            folder = HCFolder::fromXml(data);
-        }
-        folder.path = path;
-        self->gotXmlForPath(folder);
+        if (self)
+            self->gotBody(path, data, error);
     });
     const auto it = m_pending.find(path);
     if (it != m_pending.end())
@@ -150,12 +141,44 @@ void RestorePage::getFile(const QString &path, const QModelIndex &index)
     request(path, m_model ? m_model->itemFromIndex(index) : nullptr, false);
 }
 
+void RestorePage::gotBody(const QString &path, const QByteArray &body, const Error &error)
+{
+    HCFolder failed;
+    failed.path = path;
+    failed.error = true;
+    if (error.code() != Error::NoError) {
+        failed.errorString = error.message();
+        gotXmlForPath(failed);
+        return;
+    }
+    const auto pending = m_pending.constFind(path);
+    treeItem *node = pending == m_pending.constEnd() ? nullptr : pending->node.data();
+    if (!m_model || !node) {
+        HCFolder folder = HCFolder::fromXml(body);
+        folder.path = path;
+        gotXmlForPath(folder);
+        return;
+    }
+    // A folder's rows are made as its listing is read.
+    m_pending.remove(path);
+    if (!m_model->mergeListing(node, path, body, &failed.errorString)) {
+        listingFailed(failed);
+        return;
+    }
+    merged(node, path);
+}
+
+void RestorePage::listingFailed(const HCFolder &folder)
+{
+    log().warn(QStringLiteral("Listing of %1 failed: %2").arg(folder.path, folder.errorString));
+    setStatus(tr("Could not load %1: %2").arg(folder.path, folder.errorString), true);
+}
+
 void RestorePage::gotXmlForPath(HCFolder folder)
 {
     const Pending pending = m_pending.take(folder.path);
     if (folder.error) {
-        log().warn(QStringLiteral("Listing of %1 failed: %2").arg(folder.path, folder.errorString));
-        setStatus(tr("Could not load %1: %2").arg(folder.path, folder.errorString), true);
+        listingFailed(folder);
         return;
     }
     if (!m_model) {
@@ -181,12 +204,17 @@ void RestorePage::gotXmlForPath(HCFolder folder)
     treeItem *node = pending.node.data();
     if (!node)
         return;
-    const QModelIndex index = m_model->indexOfItem(node);
-    m_model->mergeFolder(node, index, folder);
+    m_model->mergeFolder(node, m_model->indexOfItem(node), folder);
+    merged(node, folder.path);
+}
+
+void RestorePage::merged(treeItem *node, const QString &path)
+{
     setStatus(QString(), false);
+    const QModelIndex index = m_model->indexOfItem(node);
     if (node->detailed())
         emit modelRefreshed(index);
-    else if (m_navigateTo == folder.path)
+    else if (m_navigateTo == path)
         showNode(index);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error.h"
 #include "hcfolder.h"
 #include "revisiondownload.h"
 
@@ -77,6 +78,11 @@ private slots:
 
 private:
     void request(const QString &path, treeItem *node, bool navigate);
+    void gotBody(const QString &path, const QByteArray &body, const Error &error);
+    void listingFailed(const HCFolder &folder);
+    // What follows a merge: the details hear of a file's revisions, the table
+    // shows the folder the user opened.
+    void merged(treeItem *node, const QString &path);
     void openDetails(const QModelIndex &index, treeItem *item);
     void downloadRevision(const QModelIndex &revision);
     void requestMore(treeItem *row);

@@ -1,5 +1,6 @@
 #include "filerevision.h"
 #include "hcfolder.h"
+#include "listingreader.h"
 #include "mimeicons.h"
 #include "previewable.h"
 
@@ -19,6 +20,7 @@ private slots:
     void revisionWithoutMd5IsNotValid();
     void revisionWithoutUpdatedEndsAtItsOwnTag();
     void datesAreUtc();
+    void piecesOfAFewBytesReadTheSame();
     void faultyBodies_data();
     void faultyBodies();
     void mimeIcons_data();
@@ -121,6 +123,28 @@ void TestRestoreRecords::datesAreUtc()
 {
     QCOMPARE(FileRevision::parseTime(QStringLiteral("1970-01-02-T00:00:00Z")), qint64(86400));
     QCOMPARE(FileRevision::parseTime(QStringLiteral("yesterday")), FileRevision::kInvalidTime);
+}
+
+void TestRestoreRecords::piecesOfAFewBytesReadTheSame()
+{
+    const QByteArray body = "<files><file name=\"caf\xC3\xA9.jpg\">"
+        + revision("currentRevision", 4, "COMPLETED")
+        + "<publicSharePath>/s/1</publicSharePath></file></files>";
+    ListingReader reader(body, 3);
+    QList<HCFile> files;
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.next();
+        if (reader.isStartElement() && reader.name() == QLatin1String("file"))
+            files.append(HCFile::readElement(reader));
+    }
+    QVERIFY2(!reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError,
+        qPrintable(reader.errorString()));
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).name, QString::fromUtf8("caf\xC3\xA9.jpg"));
+    QCOMPARE(files.at(0).currentRevision.number, 4);
+    QCOMPARE(files.at(0).currentRevision.updated,
+        FileRevision::parseTime(QStringLiteral("2024-01-03-T00:00:00Z")));
+    QVERIFY(files.at(0).shared);
 }
 
 void TestRestoreRecords::faultyBodies_data()

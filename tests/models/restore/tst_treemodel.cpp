@@ -27,6 +27,7 @@ private slots:
     void searchRowPaging_data();
     void searchRowPaging();
     void removingSearchRowAndSearchingAgain();
+    void listingReadAsRows();
 
 private:
     treeItem *child(const QModelIndex &parent, const QString &name) const;
@@ -229,6 +230,28 @@ void TestTreeModel::removingSearchRowAndSearchingAgain()
     QCOMPARE(m_model->rowCount(), 6);
     QCOMPARE(m_model->itemFromIndex(m_model->index(5, 0))->searchText(), QStringLiteral("dog"));
     QCOMPARE(m_model->searchRowCount(), 1);
+}
+
+void TestTreeModel::listingReadAsRows()
+{
+    treeItem *pc = child(QModelIndex(), QStringLiteral("PC"));
+    const QByteArray body = "<folder><folders><folder name=\"a\"/></folders><files>"
+        + file("x.jpg", 1, "COMPLETED") + file("half.jpg", 1, "UPLOADING") + "</files></folder>";
+    QString error;
+    // A body that does not read leaves the node as it was.
+    QVERIFY(!m_model->mergeListing(pc, QStringLiteral("anna/PC"), body.left(body.size() - 20), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(pc->childCount(), 0);
+    QVERIFY(m_model->mergeListing(pc, QStringLiteral("anna/PC"), body, &error));
+    QVERIFY(m_model->mergeListing(pc, QStringLiteral("anna/PC"), body, &error));
+    QStringList names;
+    for (int i = 0; i < pc->childCount(); ++i)
+        names << pc->child(i)->name();
+    QCOMPARE(names, QStringList({ "..", "a", "x.jpg" }));
+    // A file's own listing brings its revisions the same way.
+    treeItem *x = pc->child(2);
+    QVERIFY(m_model->mergeListing(x, x->remotePath(), file("x.jpg", 2, "COMPLETED", revision(1)), &error));
+    QCOMPARE(x->childCount(), 2);
 }
 
 QTEST_MAIN(TestTreeModel)

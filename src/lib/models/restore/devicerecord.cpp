@@ -2,7 +2,7 @@
 
 #include "listingtext.h"
 
-DeviceRecord DeviceRecord::read(QXmlStreamReader &reader)
+DeviceRecord DeviceRecord::read(ListingReader &reader)
 {
     DeviceRecord device;
     const QString time = reader.attributes().value(QLatin1String("time")).toString();

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-class QXmlStreamReader;
+class ListingReader;
 
 // One device element with its backup folders.
 struct DeviceRecord
@@ -18,5 +18,5 @@ struct DeviceRecord
     QList<HCMountPoint> mountPoints;
 
     // Reads from the reader positioned on the device start element up to its end tag.
-    static DeviceRecord read(QXmlStreamReader &reader);
+    static DeviceRecord read(ListingReader &reader);
 };

@@ -3,7 +3,6 @@
 #include "listingtext.h"
 
 #include <QDateTime>
-#include <QXmlStreamReader>
 
 qint64 FileRevision::parseTime(const QString &text)
 {
@@ -39,12 +38,12 @@ qint64 FileRevision::parseTime(const QString &text)
         + time.msecsSinceStartOfDay() / 1000;
 }
 
-FileRevision FileRevision::read(QXmlStreamReader &reader)
+FileRevision FileRevision::read(ListingReader &reader)
 {
     FileRevision revision;
     const QString element = reader.name().toString();
     while (!reader.atEnd() && !reader.hasError()) {
-        reader.readNext();
+        reader.next();
         if (reader.isEndElement() && reader.name() == element)
             break;
         if (!reader.isStartElement())

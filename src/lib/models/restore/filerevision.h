@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class QXmlStreamReader;
+class ListingReader;
 
 // One stored revision of a file as the service's listings describe it. Times
 // are seconds since 1970 (UTC); a date the service wrote but that does not
@@ -27,7 +27,7 @@ struct FileRevision
 
     // Reads from the reader positioned on a revision's start element up to
     // that element's own end tag.
-    static FileRevision read(QXmlStreamReader &reader);
+    static FileRevision read(ListingReader &reader);
     // "yyyy-MM-dd-'T'HH:mm:ss'Z'" as UTC seconds; kInvalidTime when it does not parse.
     static qint64 parseTime(const QString &text);
 };

@@ -2,13 +2,11 @@
 
 #include "listingtext.h"
 
-#include <QXmlStreamReader>
-
-HCFile HCFile::read(QXmlStreamReader &reader)
+HCFile HCFile::read(ListingReader &reader)
 {
     HCFile file;
     while (!reader.atEnd() && !reader.hasError()) {
-        reader.readNext();
+        reader.next();
         if (reader.isEndElement() && reader.name() == QLatin1String("file"))
             break;
         if (!reader.isStartElement())
@@ -37,7 +35,7 @@ HCFile HCFile::read(QXmlStreamReader &reader)
     return file;
 }
 
-HCFile HCFile::readElement(QXmlStreamReader &reader)
+HCFile HCFile::readElement(ListingReader &reader)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     HCFile file = read(reader);

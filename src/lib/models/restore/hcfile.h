@@ -6,7 +6,7 @@
 #include <QMetaType>
 #include <QString>
 
-class QXmlStreamReader;
+class ListingReader;
 
 // One file element of a listing or search reply.
 struct HCFile
@@ -25,9 +25,9 @@ struct HCFile
 
     // Reads the children of the file element the reader is positioned on, up
     // to its end tag; the caller has taken the element's attributes.
-    static HCFile read(QXmlStreamReader &reader);
+    static HCFile read(ListingReader &reader);
     // read() with the name and deleted attributes of the file element taken too.
-    static HCFile readElement(QXmlStreamReader &reader);
+    static HCFile readElement(ListingReader &reader);
 
     // The current revision when it is valid, else an empty one.
     FileRevision current() const;

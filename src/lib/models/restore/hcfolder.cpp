@@ -1,15 +1,17 @@
 #include "hcfolder.h"
 
 #include "devicerecord.h"
-#include "guardedxmlreader.h"
-#include "hftpxml.h"
 #include "listingtext.h"
 
 namespace {
 
-void addFile(HCFolder &folder, QXmlStreamReader &reader)
+void addFile(HCFolder &folder, ListingReader &reader, const HCMountPoint::FileSink &sink)
 {
     HCFile file = HCFile::readElement(reader);
+    if (sink) {
+        sink(std::move(file));
+        return;
+    }
     folder.revisions.append(file.currentRevision);
     folder.revisions.append(file.revisions);
     folder.files.append(std::move(file));
@@ -17,7 +19,7 @@ void addFile(HCFolder &folder, QXmlStreamReader &reader)
 
 // The root listing: (name, type) pairs of the devices; the service's own
 // device is known by its name and never remembered as the current one.
-void readDevices(HCFolder &folder, QXmlStreamReader &reader)
+void readDevices(HCFolder &folder, ListingReader &reader)
 {
     QString current;
     listingtext::readUntilEnd(reader, QLatin1String("devices"), [&]() {
@@ -36,12 +38,12 @@ void readDevices(HCFolder &folder, QXmlStreamReader &reader)
 
 } // namespace
 
-HCFolder HCFolder::fromXml(const QByteArray &body)
+HCFolder HCFolder::fromXml(const QByteArray &body, const HCMountPoint::FileSink &sink)
 {
     HCFolder folder;
-    Hftp::xml::GuardedXmlReader reader(body, Hftp::xml::kMaxListingBody);
+    ListingReader reader(body);
     while (!reader.atEnd() && !reader.hasError()) {
-        reader.readNext();
+        reader.next();
         if (!reader.isStartElement())
             continue;
         const QStringRef name = reader.name();
@@ -52,11 +54,15 @@ HCFolder HCFolder::fromXml(const QByteArray &body)
             for (const HCMountPoint &mp : DeviceRecord::read(reader).mountPoints)
                 folder.folders.append({ mp.name, mp.deleted });
         } else if (name == QLatin1String("mountPoint")) {
-            const HCMountPoint mp = HCMountPoint::read(reader);
-            for (const HCFile &file : mp.files) {
-                if (file.state() == QLatin1String("COMPLETED"))
-                    folder.files.append(file);
-            }
+            const auto completed = [&folder, &sink](HCFile &&file) {
+                if (file.state() != QLatin1String("COMPLETED"))
+                    return;
+                if (sink)
+                    sink(std::move(file));
+                else
+                    folder.files.append(std::move(file));
+            };
+            const HCMountPoint mp = HCMountPoint::read(reader, completed);
             folder.folders.append(mp.folders);
         } else if (name == QLatin1String("folder")) {
             folder.deleted = reader.attributes().hasAttribute(QLatin1String("deleted"));
@@ -66,10 +72,10 @@ HCFolder HCFolder::fromXml(const QByteArray &body)
                         { listingtext::copy(reader.attributes().value(QLatin1String("name"))),
                             reader.attributes().hasAttribute(QLatin1String("deleted")) });
                 else if (reader.name() == QLatin1String("file"))
-                    addFile(folder, reader);
+                    addFile(folder, reader, sink);
             });
         } else if (name == QLatin1String("file")) {
-            addFile(folder, reader);
+            addFile(folder, reader, HCMountPoint::FileSink());
         }
     }
     if (reader.hasError()) {

@@ -24,8 +24,11 @@ struct HCFolder
     QList<HCFile> files;
     QList<FileRevision> revisions;
 
-    // Reads a whole reply body through the guarded reader.
-    static HCFolder fromXml(const QByteArray &body);
+    // Reads a whole reply body through the guarded reader. With a sink, the
+    // files of a folder or backup-folder listing go there as they are read,
+    // and neither files nor revisions hold them (a file listing keeps its file).
+    static HCFolder fromXml(
+        const QByteArray &body, const HCMountPoint::FileSink &sink = HCMountPoint::FileSink());
 };
 
 Q_DECLARE_METATYPE(HCFolder)

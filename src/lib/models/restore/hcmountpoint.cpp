@@ -2,9 +2,7 @@
 
 #include "listingtext.h"
 
-#include <QXmlStreamReader>
-
-HCMountPoint HCMountPoint::read(QXmlStreamReader &reader)
+HCMountPoint HCMountPoint::read(ListingReader &reader, const FileSink &sink)
 {
     HCMountPoint mp;
     listingtext::readUntilEnd(reader, QLatin1String("mountPoint"), [&]() {
@@ -23,8 +21,13 @@ HCMountPoint HCMountPoint::read(QXmlStreamReader &reader)
             mp.deleted = mp.deleted || !text.isEmpty();
         } else if (name == QLatin1String("files")) {
             listingtext::readUntilEnd(reader, QLatin1String("files"), [&]() {
-                if (reader.name() == QLatin1String("file"))
-                    mp.files.append(HCFile::readElement(reader));
+                if (reader.name() != QLatin1String("file"))
+                    return;
+                HCFile file = HCFile::readElement(reader);
+                if (sink)
+                    sink(std::move(file));
+                else
+                    mp.files.append(std::move(file));
             });
         } else if (name == QLatin1String("folders")) {
             listingtext::readUntilEnd(reader, QLatin1String("folders"), [&]() {

@@ -5,8 +5,9 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 
-class QXmlStreamReader;
+class ListingReader;
 
 // (name, deleted) of a subfolder or backup folder in a listing.
 using FolderEntry = QPair<QString, bool>;
@@ -22,6 +23,10 @@ struct HCMountPoint
     QList<FolderEntry> folders;
     QList<HCFile> files;
 
-    // Reads from the reader positioned on the mountPoint start element up to its end tag.
-    static HCMountPoint read(QXmlStreamReader &reader);
+    // Receives each file of a listing read in a stream, in place of a list.
+    using FileSink = std::function<void(HCFile &&file)>;
+
+    // Reads from the reader positioned on the mountPoint start element up to
+    // its end tag; with a sink, the files go there instead of into files.
+    static HCMountPoint read(ListingReader &reader, const FileSink &sink = FileSink());
 };

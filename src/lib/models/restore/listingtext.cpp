@@ -2,8 +2,6 @@
 
 #include "filerevision.h"
 
-#include <QXmlStreamReader>
-
 namespace listingtext {
 
 QString copy(const QStringRef &text)
@@ -13,14 +11,14 @@ QString copy(const QStringRef &text)
     return QString(text.unicode(), text.size());
 }
 
-void take(QXmlStreamReader &reader, QString *field)
+void take(ListingReader &reader, QString *field)
 {
-    reader.readNext();
+    reader.next();
     if (reader.isCharacters())
         *field = copy(reader.text());
 }
 
-qint64 number(QXmlStreamReader &reader)
+qint64 number(ListingReader &reader)
 {
     QString text;
     take(reader, &text);
@@ -29,10 +27,10 @@ qint64 number(QXmlStreamReader &reader)
     return ok ? value : 0;
 }
 
-qint64 time(QXmlStreamReader &reader)
+qint64 time(ListingReader &reader)
 {
     QString text;
-    reader.readNext();
+    reader.next();
     if (!reader.isCharacters())
         return FileRevision::kInvalidTime;
     text = copy(reader.text());

@@ -1,7 +1,5 @@
 #include "searchresultparser.h"
 
-#include "guardedxmlreader.h"
-#include "hftpxml.h"
 #include "hnetworkaccessmanager.h"
 #include "listingtext.h"
 #include "logger.h"
@@ -81,9 +79,9 @@ void searchResultParser::finished()
     }
     log().debug(QStringLiteral("searchGetting::finished %1").arg(Hftp::logUrl(task->url())));
     QList<HCFile> files;
-    Hftp::xml::GuardedXmlReader reader(task->data(), Hftp::xml::kMaxListingBody);
+    ListingReader reader(task->data());
     while (!reader.atEnd() && !reader.hasError()) {
-        reader.readNext();
+        reader.next();
         if (reader.isStartElement() && reader.name() == QLatin1String("file")) {
             const QString name = listingtext::copy(reader.attributes().value(QLatin1String("name")));
             HCFile file = HCFile::read(reader);

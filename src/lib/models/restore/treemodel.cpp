@@ -249,16 +249,19 @@ void treeModel::insertChildren(treeItem *parent, const QList<treeItem *> &nodes,
     endInsertRows();
 }
 
-void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder &listing)
+bool treeModel::liesInTrash(treeItem *item) const
 {
-    if (!item)
-        return;
+    for (treeItem *node = item; node && node != m_root; node = node->parentItem()) {
+        if (node->kind() == treeItem::TrashRoot)
+            return true;
+    }
+    return false;
+}
+
+QList<treeItem *> treeModel::folderNodes(treeItem *item, const HCFolder &listing) const
+{
     if (listing.deleted)
         log().warn(QStringLiteral("Deleted folder detected : %1").arg(listing.path));
-    bool inTrash = false;
-    for (treeItem *node = item; node && node != m_root; node = node->parentItem())
-        inTrash = inTrash || node->kind() == treeItem::TrashRoot;
-
     QList<treeItem *> folders;
     if (!item->detailed())
         folders.append(new treeItem(QStringLiteral(".."), item));
@@ -267,7 +270,22 @@ void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder 
         node->setDeleted(entry.second || item->deleted());
         folders.append(node);
     }
-    insertChildren(item, folders, false);
+    return folders;
+}
+
+treeItem *treeModel::fileNode(const HCFile &file, treeItem *item, bool inTrash)
+{
+    if (!inTrash && file.state() != QLatin1String("COMPLETED"))
+        return nullptr;
+    return new treeItem(file, item, QString(), false);
+}
+
+void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder &listing)
+{
+    if (!item)
+        return;
+    const bool inTrash = liesInTrash(item);
+    insertChildren(item, folderNodes(item, listing), false);
 
     if (item->detailed()) {
         // A file whose revisions were asked for: one row per new revision number.
@@ -291,11 +309,44 @@ void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder 
     } else {
         QList<treeItem *> files;
         for (const HCFile &file : listing.files) {
-            if (inTrash || file.state() == QLatin1String("COMPLETED"))
-                files.append(new treeItem(file, item, QString(), false));
+            if (treeItem *node = fileNode(file, item, inTrash))
+                files.append(node);
         }
         insertChildren(item, files, true);
     }
+}
+
+bool treeModel::mergeListing(treeItem *item, const QString &path, const QByteArray &body, QString *error)
+{
+    if (!item)
+        return false;
+    if (item->detailed()) {
+        HCFolder listing = HCFolder::fromXml(body);
+        listing.path = path;
+        if (listing.error) {
+            if (error)
+                *error = listing.errorString;
+            return false;
+        }
+        mergeFolder(item, indexOfItem(item), listing);
+        return true;
+    }
+    const bool inTrash = liesInTrash(item);
+    QList<treeItem *> files;
+    HCFolder listing = HCFolder::fromXml(body, [&files, item, inTrash](HCFile &&file) {
+        if (treeItem *node = fileNode(file, item, inTrash))
+            files.append(node);
+    });
+    listing.path = path;
+    if (listing.error) {
+        qDeleteAll(files);
+        if (error)
+            *error = listing.errorString;
+        return false;
+    }
+    insertChildren(item, folderNodes(item, listing), false);
+    insertChildren(item, files, true);
+    return true;
 }
 
 int treeModel::addSearchResults(const QList<HCFile> &files, const QString &searchText)

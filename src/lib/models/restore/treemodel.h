@@ -47,6 +47,10 @@ public:
     QModelIndex indexOfItem(treeItem *item) const;
     treeItem *rootItem() const { return m_root; }
     void mergeFolder(treeItem *item, const QModelIndex &index, const HCFolder &listing);
+    // mergeFolder() of a reply body, its files made into rows as they are read,
+    // so a large folder never exists twice. A body that does not read changes
+    // nothing; false then, with the reason in error.
+    bool mergeListing(treeItem *item, const QString &path, const QByteArray &body, QString *error);
     // Adds or replaces the search row of a text; returns its row.
     int addSearchResults(const QList<HCFile> &files, const QString &searchText);
     // Appends a further page to a search row; returns how many were new.
@@ -73,6 +77,11 @@ private:
     void removeTopLevel(int row);
     // Inserts the nodes a parent does not hold yet, announced as one block.
     void insertChildren(treeItem *parent, const QList<treeItem *> &nodes, bool asFiles);
+    bool liesInTrash(treeItem *item) const;
+    // The ".." row and the subfolders a listing gives a folder-like node.
+    QList<treeItem *> folderNodes(treeItem *item, const HCFolder &listing) const;
+    // The row of a listed file, or null when the node shows no such file.
+    static treeItem *fileNode(const HCFile &file, treeItem *item, bool inTrash);
 
     QHash<QString, QPersistentModelIndex> m_pendingThumbnails;
     int m_searchRowCount = 0;
