@@ -38,6 +38,9 @@ private slots:
     void detailsShowRevisionsAndRestoreOne();
     void nextImageWrapsPastTheLast();
     void searchFindsFilesAndFailsVisibly();
+    void fileWithoutPreviewStillLoadsItsRevisions();
+    void previewGivesUpAfterFiveErrors();
+    void lateRevisionsOfAnotherFileChangeNothing();
     void screenshot();
 
 private:
@@ -133,6 +136,10 @@ void TestRestorePage::init()
         m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
             QStringLiteral("/Holiday/trip report.pdf"), QStringLiteral("application/pdf"), when.addDays(n));
     }
+    m_model->addFile(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/notes.txt"), md5Of(9), 1200);
+    m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/notes.txt"), QStringLiteral("text/plain"), when);
     m_handler->setModel(m_model);
     m_service.clearRequests();
     m_service.clearRoutes();
@@ -179,7 +186,7 @@ void TestRestorePage::browsesIntoAFolder()
     openRow(QStringLiteral("Holiday"));
     QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("sunset.jpg")).isValid(), 10000);
     QVERIFY(rowNamed(QStringLiteral("..")).isValid());
-    QCOMPARE(table->model()->rowCount(table->rootIndex()), 5);
+    QCOMPARE(table->model()->rowCount(table->rootIndex()), 6);
     // Back up by the ".." row.
     openRow(QStringLiteral(".."));
     QVERIFY(rowNamed(QStringLiteral("Holiday")).isValid());
@@ -237,6 +244,7 @@ void TestRestorePage::nextImageWrapsPastTheLast()
     next->click();
     QCOMPARE(name->text(), QStringLiteral("trip report.pdf"));
     // Past the last file it wraps to the first, never to the ".." row.
+    // notes.txt has no preview and is passed over.
     next->click();
     QCOMPARE(name->text(), QStringLiteral("beach.jpg"));
     details->findChild<QPushButton *>(QStringLiteral("prevButton"))->click();
@@ -266,6 +274,64 @@ void TestRestorePage::searchFindsFilesAndFailsVisibly()
     QTRY_VERIFY_WITH_TIMEOUT(page->searchBox()->isEnabled(), 10000);
     QVERIFY(m_service.lastRequest().target.contains("search=a%26b%3Dc%2Bd%20%C3%BC&first=0"));
     QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("searchErrorBox")));
+}
+
+void TestRestorePage::fileWithoutPreviewStillLoadsItsRevisions()
+{
+    RestorePage *page = m_window->restorePage();
+    for (const char *name : { "Laptop", "Pictures", "Holiday", "notes.txt" })
+        openRow(QLatin1String(name));
+    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
+    hcFileDetailDialog *details = page->detailDialog();
+    QVERIFY(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->isHidden());
+    QVERIFY(details->findChild<QWidget *>(QStringLiteral("horizontalWidget"))->isHidden());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 1, 10000);
+    // Escape closes it.
+    QTest::keyClick(details, Qt::Key_Escape);
+    QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::previewGivesUpAfterFiveErrors()
+{
+    m_service.route(
+        "GET", "/hfs/alice/Laptop/Pictures/Holiday/hills.jpg?mode=thumb&ts=WL", FakeReply::withStatus(500));
+    // An earlier test may have cached it.
+    ImageLoader::instance()->forget(md5Of(2), 2);
+    RestorePage *page = m_window->restorePage();
+    for (const char *name : { "Laptop", "Pictures", "Holiday", "hills.jpg" })
+        openRow(QLatin1String(name));
+    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
+    hcFileDetailDialog *details = page->detailDialog();
+    QTRY_COMPARE_WITH_TIMEOUT(details->retries(), 5, 20000);
+    const auto previewRequests = [this]() {
+        int count = 0;
+        for (const FakeRequest &r : m_service.requests())
+            count += r.target.contains("hills.jpg?") && r.target.contains("ts=WL");
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(previewRequests(), 5, 10000);
+    QTest::qWait(300);
+    QCOMPARE(previewRequests(), 5);
+    QCOMPARE(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->text(),
+        QStringLiteral("No preview available"));
+}
+
+void TestRestorePage::lateRevisionsOfAnotherFileChangeNothing()
+{
+    RestorePage *page = m_window->restorePage();
+    for (const char *name : { "Laptop", "Pictures", "Holiday", "trip report.pdf" })
+        openRow(QLatin1String(name));
+    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
+    hcFileDetailDialog *details = page->detailDialog();
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 2, 10000);
+    const QModelIndex report = details->currentIndex();
+    details->findChild<QPushButton *>(QStringLiteral("nextButton"))->click();
+    QVERIFY(details->currentIndex() != report);
+    const QModelIndex rootBefore = revisions->rootIndex();
+    emit page->modelRefreshed(report);
+    QCOMPARE(revisions->rootIndex(), rootBefore);
 }
 
 void TestRestorePage::screenshot()

@@ -1,4 +1,5 @@
 #include "hcfolder.h"
+#include "hcmodelfilterproxy.h"
 #include "hcsettings.h"
 #include "imageloader.h"
 #include "treeitem.h"
@@ -34,6 +35,8 @@ private:
 
     std::unique_ptr<treeModel> m_model;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<hcModelFilterProxy> m_revisionProxy;
+    std::unique_ptr<QAbstractItemModelTester> m_proxyTester;
 };
 
 namespace {
@@ -85,10 +88,17 @@ void TestTreeModel::init()
                 "<device><name>Phone</name><type>IPHONE</type></device></devices></user>"));
     m_tester = std::make_unique<QAbstractItemModelTester>(
         m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // The revision table's proxy follows every change too.
+    m_revisionProxy = std::make_unique<hcModelFilterProxy>(hcModelFilterProxy::Revisions);
+    m_revisionProxy->setSourceModel(m_model.get());
+    m_proxyTester = std::make_unique<QAbstractItemModelTester>(
+        m_revisionProxy.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void TestTreeModel::cleanup()
 {
+    m_proxyTester.reset();
+    m_revisionProxy.reset();
     m_tester.reset();
     m_model.reset();
 }
@@ -156,6 +166,16 @@ void TestTreeModel::revisionsAreMergedByNumber()
     const QModelIndex first = m_model->index(0, 6, m_model->indexOfItem(x));
     QCOMPARE(first.data().toString(), QStringLiteral("3"));
     QVERIFY(m_model->flags(first.sibling(0, 3)) & Qt::ItemIsEditable);
+    // Through the revision proxy: Name, Size, Modified and the buttons' column.
+    const QModelIndex root = m_revisionProxy->mapFromSource(m_model->indexOfItem(x));
+    QCOMPARE(m_revisionProxy->columnCount(root), 4);
+    QCOMPARE(m_revisionProxy->rowCount(root), 3);
+    QCOMPARE(m_revisionProxy->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Modified"));
+    QCOMPARE(m_revisionProxy->index(0, 1, root).data().toString(), x->child(0)->data(2).toString());
+    QCOMPARE(m_revisionProxy->index(0, 3, root).data(), QVariant());
+    QCOMPARE(m_revisionProxy->index(0, 1, root).data(Qt::TextAlignmentRole).toInt(),
+        int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(m_revisionProxy->index(0, 0, root).data(Qt::DecorationRole), QVariant());
 }
 
 void TestTreeModel::deletedFolderMarksItsSubfolders()
