@@ -1,4 +1,4 @@
-#include "../../api/apitestsupport.h"
+#include "../../models/restore/restoretestsupport.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "hcsettings.h"
@@ -46,6 +46,8 @@ private slots:
 private:
     QModelIndex rowNamed(const QString &name) const;
     void openRow(const QString &name);
+    // Opens the details of a file of the Holiday folder.
+    hcFileDetailDialog *openDetails(const QString &file);
 
     FakeService m_service;
     std::shared_ptr<FakeHfsModel> m_model;
@@ -87,12 +89,7 @@ QString md5Of(int n)
 
 void TestRestorePage::initTestCase()
 {
-    QVERIFY(apitest::trustTestCa());
-    QVERIFY(m_service.start());
-    apitest::installTokenSource();
-    apitest::pointRootsAt(m_service.baseUrl());
-    Hftp::set_user_agent("Desktop_Harvo 1.0");
-    Hftp::set_device_name("PC1");
+    QVERIFY(restoretest::startService(m_service));
     m_service.addHandler(m_handler);
     Hftp::start_worker();
     HCSettings::instance()->setUname(apitest::user());
@@ -173,6 +170,19 @@ void TestRestorePage::openRow(const QString &name)
     emit table->doubleClicked(rowNamed(name));
 }
 
+hcFileDetailDialog *TestRestorePage::openDetails(const QString &file)
+{
+    for (const QString &name :
+        { QStringLiteral("Laptop"), QStringLiteral("Pictures"), QStringLiteral("Holiday"), file }) {
+        openRow(name);
+        if (QTest::currentTestFailed())
+            return nullptr;
+    }
+    if (!QTest::qWaitFor([this]() { return m_window->restorePage()->detailDialog() != nullptr; }, 10000))
+        return nullptr;
+    return m_window->restorePage()->detailDialog();
+}
+
 void TestRestorePage::browsesIntoAFolder()
 {
     RestorePage *page = m_window->restorePage();
@@ -200,10 +210,8 @@ void TestRestorePage::detailsShowRevisionsAndRestoreOne()
     RestorePage *page = m_window->restorePage();
     page->setDownloadSink(&sink);
     page->setFolderChooser([]() { return QStringLiteral("/home/alice/Restored"); });
-    for (const char *name : { "Laptop", "Pictures", "Holiday", "trip report.pdf" })
-        openRow(QLatin1String(name));
-    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
-    hcFileDetailDialog *details = page->detailDialog();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
     QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
     QTRY_VERIFY_WITH_TIMEOUT(revisions->isVisible(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 2, 10000);
@@ -234,10 +242,8 @@ void TestRestorePage::detailsShowRevisionsAndRestoreOne()
 void TestRestorePage::nextImageWrapsPastTheLast()
 {
     RestorePage *page = m_window->restorePage();
-    for (const char *name : { "Laptop", "Pictures", "Holiday", "sunset.jpg" })
-        openRow(QLatin1String(name));
-    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
-    hcFileDetailDialog *details = page->detailDialog();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("sunset.jpg"));
+    QVERIFY(details);
     QLabel *name = details->findChild<QLabel *>(QStringLiteral("filenameLabel"));
     QCOMPARE(name->text(), QStringLiteral("sunset.jpg"));
     QPushButton *next = details->findChild<QPushButton *>(QStringLiteral("nextButton"));
@@ -279,10 +285,8 @@ void TestRestorePage::searchFindsFilesAndFailsVisibly()
 void TestRestorePage::fileWithoutPreviewStillLoadsItsRevisions()
 {
     RestorePage *page = m_window->restorePage();
-    for (const char *name : { "Laptop", "Pictures", "Holiday", "notes.txt" })
-        openRow(QLatin1String(name));
-    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
-    hcFileDetailDialog *details = page->detailDialog();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("notes.txt"));
+    QVERIFY(details);
     QVERIFY(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->isHidden());
     QVERIFY(details->findChild<QWidget *>(QStringLiteral("horizontalWidget"))->isHidden());
     QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
@@ -298,11 +302,8 @@ void TestRestorePage::previewGivesUpAfterFiveErrors()
         "GET", "/hfs/alice/Laptop/Pictures/Holiday/hills.jpg?mode=thumb&ts=WL", FakeReply::withStatus(500));
     // An earlier test may have cached it.
     ImageLoader::instance()->forget(md5Of(2), 2);
-    RestorePage *page = m_window->restorePage();
-    for (const char *name : { "Laptop", "Pictures", "Holiday", "hills.jpg" })
-        openRow(QLatin1String(name));
-    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
-    hcFileDetailDialog *details = page->detailDialog();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("hills.jpg"));
+    QVERIFY(details);
     QTRY_COMPARE_WITH_TIMEOUT(details->retries(), 5, 20000);
     const auto previewRequests = [this]() {
         int count = 0;
@@ -320,10 +321,8 @@ void TestRestorePage::previewGivesUpAfterFiveErrors()
 void TestRestorePage::lateRevisionsOfAnotherFileChangeNothing()
 {
     RestorePage *page = m_window->restorePage();
-    for (const char *name : { "Laptop", "Pictures", "Holiday", "trip report.pdf" })
-        openRow(QLatin1String(name));
-    QTRY_VERIFY_WITH_TIMEOUT(page->detailDialog(), 10000);
-    hcFileDetailDialog *details = page->detailDialog();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
     QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
     QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 2, 10000);
     const QModelIndex report = details->currentIndex();

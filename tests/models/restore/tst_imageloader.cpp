@@ -1,7 +1,7 @@
-#include "../../api/apitestsupport.h"
 #include "hnetworkaccessmanager.h"
 #include "imagecache.h"
 #include "imageloader.h"
+#include "restoretestsupport.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -66,11 +66,7 @@ void sparse(const ImageCache &cache, const QString &sum, qint64 size)
 
 void TestImageLoader::initTestCase()
 {
-    QVERIFY(apitest::trustTestCa());
-    QVERIFY(m_service.start());
-    apitest::installTokenSource();
-    apitest::pointRootsAt(m_service.baseUrl());
-    Hftp::set_user_agent("Desktop_Harvo 1.0");
+    QVERIFY(restoretest::startService(m_service));
     m_access = std::make_unique<HNetworkAccessManager>();
 }
 

@@ -1,4 +1,4 @@
-#include "../../api/apitestsupport.h"
+#include "restoretestsupport.h"
 #include "searchresultparser.h"
 
 #include <QThread>
@@ -33,11 +33,7 @@ private:
 
 void TestSearchResultParser::initTestCase()
 {
-    QVERIFY(apitest::trustTestCa());
-    QVERIFY(m_service.start());
-    apitest::installTokenSource();
-    apitest::pointRootsAt(m_service.baseUrl());
-    Hftp::set_user_agent("Desktop_Harvo 1.0");
+    QVERIFY(restoretest::startService(m_service));
 }
 
 void TestSearchResultParser::init()

@@ -42,12 +42,7 @@ FileRevision FileRevision::read(ListingReader &reader)
 {
     FileRevision revision;
     const QString element = reader.name().toString();
-    while (!reader.atEnd() && !reader.hasError()) {
-        reader.next();
-        if (reader.isEndElement() && reader.name() == element)
-            break;
-        if (!reader.isStartElement())
-            continue;
+    listingtext::readUntilEnd(reader, element, [&]() {
         const QStringRef name = reader.name();
         if (name == QLatin1String("redirectpath")) {
             listingtext::take(reader, &revision.redirectPath);
@@ -69,6 +64,6 @@ FileRevision FileRevision::read(ListingReader &reader)
         } else if (name == QLatin1String("modified")) {
             revision.modified = listingtext::time(reader);
         }
-    }
+    });
     return revision;
 }

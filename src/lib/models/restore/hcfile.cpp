@@ -5,12 +5,7 @@
 HCFile HCFile::read(ListingReader &reader)
 {
     HCFile file;
-    while (!reader.atEnd() && !reader.hasError()) {
-        reader.next();
-        if (reader.isEndElement() && reader.name() == QLatin1String("file"))
-            break;
-        if (!reader.isStartElement())
-            continue;
+    listingtext::readUntilEnd(reader, QLatin1String("file"), [&]() {
         const QStringRef name = reader.name();
         if (name == QLatin1String("abspath")) {
             listingtext::take(reader, &file.abspath);
@@ -31,7 +26,7 @@ HCFile HCFile::read(ListingReader &reader)
         } else if (name == QLatin1String("revision")) {
             file.revisions.append(FileRevision::read(reader));
         }
-    }
+    });
     return file;
 }
 

@@ -17,7 +17,8 @@ qint64 time(ListingReader &reader);
 
 // Runs step on every start element until the end tag of element (or the end
 // of the document, or an error of the reader).
-template <typename Step> void readUntilEnd(ListingReader &reader, QLatin1String element, Step step)
+template <typename Name, typename Step>
+void readUntilEnd(ListingReader &reader, const Name &element, Step step)
 {
     while (!reader.atEnd() && !reader.hasError()) {
         reader.next();
