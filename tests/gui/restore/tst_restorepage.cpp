@@ -73,11 +73,7 @@ QByteArray jpeg(const QColor &colour, const QSize &size)
     p.drawEllipse(
         image.rect().adjusted(size.width() / 4, size.height() / 4, -size.width() / 4, -size.height() / 4));
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
+    return restoretest::jpegBytes(image);
 }
 
 QString md5Of(int n)

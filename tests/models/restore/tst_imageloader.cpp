@@ -40,11 +40,7 @@ QByteArray jpeg()
 {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
+    return restoretest::jpegBytes(image);
 }
 
 QString md5(int n)
