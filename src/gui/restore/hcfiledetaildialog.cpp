@@ -222,6 +222,8 @@ QString hcFileDetailDialog::keyOf(treeItem *item) const
 
 void hcFileDetailDialog::setIndex(const QModelIndex &index)
 {
+    if (!m_item)
+        return;
     m_filename->setText(m_item->data(0).toString());
     QStringList parts = m_item->remotePath().split(QLatin1Char('/'));
     parts.removeLast();
@@ -248,8 +250,14 @@ void hcFileDetailDialog::setIndex(const QModelIndex &index)
     } else {
         m_table->hide();
         m_loadingRevisions->show();
+        // The node may be gone by the time the call runs.
+        const QPersistentModelIndex later(index);
         QMetaObject::invokeMethod(
-            this, [this, key = keyOf(m_item), index]() { emit loadRevisions(key, index); },
+            this,
+            [this, key = keyOf(m_item), later]() {
+                if (later.isValid())
+                    emit loadRevisions(key, later);
+            },
             Qt::QueuedConnection);
     }
 }
@@ -448,7 +456,7 @@ void hcFileDetailDialog::downloadClicked(int row)
 
 void hcFileDetailDialog::shareClicked(int)
 {
-    if (!m_current.isValid())
+    if (!m_current.isValid() || !m_item)
         return;
     if (m_item->isShared())
         emit stopSharing(m_current, m_item);
@@ -464,7 +472,7 @@ void hcFileDetailDialog::on_pushButton_clicked()
 
 void hcFileDetailDialog::doubleClickedImage()
 {
-    if (!m_current.isValid())
+    if (!m_current.isValid() || !m_item)
         return;
     auto *viewer = new HFullScreenImageViewer(m_current, m_model, m_item, nullptr);
     connect(viewer, &HFullScreenImageViewer::closedByUser, this, &hcFileDetailDialog::fullscreenclosedbyuser);

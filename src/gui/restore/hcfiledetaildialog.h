@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QWidget>
 
 class HLabelButton;
@@ -78,7 +79,7 @@ private:
     void startDotsTimer(QTimer *&timer, void (hcFileDetailDialog::*slot)());
 
     treeModel *m_model;
-    treeItem *m_item;
+    QPointer<treeItem> m_item; // null once the tree drops the node
     QPersistentModelIndex m_current;
     hcModelFilterProxy *m_proxy;
     int m_dotsBaseLength = 0;

@@ -41,6 +41,7 @@ private slots:
     void fileWithoutPreviewStillLoadsItsRevisions();
     void previewGivesUpAfterFiveErrors();
     void lateRevisionsOfAnotherFileChangeNothing();
+    void fileDroppedWhileItsDetailsAreOpen();
     void screenshot();
 
 private:
@@ -327,6 +328,24 @@ void TestRestorePage::lateRevisionsOfAnotherFileChangeNothing()
     const QModelIndex rootBefore = revisions->rootIndex();
     emit page->modelRefreshed(report);
     QCOMPARE(revisions->rootIndex(), rootBefore);
+}
+
+void TestRestorePage::fileDroppedWhileItsDetailsAreOpen()
+{
+    RestorePage *page = m_window->restorePage();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
+    QSignalSpy sharing(page, &RestorePage::startSharing);
+    // The folder is listed anew: its rows, the shown file among them, go.
+    page->model()->invalidateRow(details->currentIndex().parent());
+    QVERIFY(!details->currentIndex().isValid());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    for (QPushButton *share : revisions->findChildren<QPushButton *>(QStringLiteral("shareButton")))
+        share->click();
+    details->findChild<QPushButton *>(QStringLiteral("nextButton"))->click();
+    QCOMPARE(sharing.count(), 0);
+    QTest::keyClick(details, Qt::Key_Escape);
+    QTRY_VERIFY(!page->detailDialog());
 }
 
 void TestRestorePage::screenshot()
