@@ -93,9 +93,9 @@ void TestCheckUpdateTask::readsManifest()
     QCOMPARE(c.pcBin.size, qint64(1048576));
     QCOMPARE(c.pcBin.md5, QStringLiteral("aa11"));
     QCOMPARE(c.macBin.url, m_base + QStringLiteral("/mac/app.dmg"));
-    // Entries the manifest lacks point at the base alone.
-    QCOMPARE(c.pcScript.url, m_base);
-    QCOMPARE(c.macScript.url, m_base);
+    // Entries the manifest lacks have no address.
+    QVERIFY(c.pcScript.url.isEmpty());
+    QVERIFY(c.macScript.url.isEmpty());
 
     QCOMPARE(m_service.requestCount(), 1);
     const FakeRequest r = m_service.lastRequest();
