@@ -79,6 +79,8 @@ QString resolveEntryUrl(const QString &base, const QString &path)
 
 } // namespace
 
+const char *const CheckUpdateTask::SignatureHeader = "x-update-signature";
+
 CheckUpdateTask::CheckUpdateTask(
     const QString &path, const QByteArray &userAgent, HNetworkAccessManager *access, QObject *parent)
     : NetworkRequest(ServerPath(), access, parent, 0, nullptr)
@@ -138,6 +140,8 @@ void CheckUpdateTask::parseData(QByteArray data)
     Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
     m_result = readChannel(reader);
     m_body = data;
+    if (QNetworkReply *reply = currentReply())
+        m_signature = reply->rawHeader(SignatureHeader);
     const QString base = baseUrl();
     for (ChannelEntry *entry :
         { &m_result.pcBin, &m_result.pcScript, &m_result.macBin, &m_result.macScript }) {

@@ -27,6 +27,11 @@ public:
     Channel result() const { return m_result; }
     // The manifest as it arrived, for a signature check.
     QByteArray data() const override { return m_body; }
+    // The manifest's signature header as it arrived (header values are
+    // otherwise kept lower-cased, which would spoil its Base64 text).
+    QByteArray signature() const { return m_signature; }
+
+    static const char *const SignatureHeader;
 
     // The software-download host's base URL (no trailing "/"); by default the
     // brand's "update" host.
@@ -44,6 +49,7 @@ private:
     QByteArray m_userAgent;
     Channel m_result;
     QByteArray m_body;
+    QByteArray m_signature;
 };
 
 } // namespace Hftp

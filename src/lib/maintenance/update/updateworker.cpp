@@ -33,8 +33,6 @@ Count entryCount(const Hftp::ChannelEntry &entry)
 
 } // namespace
 
-const char *const UpdateWorker::SignatureHeader = "x-update-signature";
-
 UpdateWorker::UpdateWorker(const QString &brandId, const QString &channel, const QString &downloadFolder,
     const QByteArray &userAgent, const ClientVersion &current, const Config &config, QObject *parent)
     : QObject(parent)
@@ -102,9 +100,7 @@ void UpdateWorker::finished(int id)
     Hftp::Channel channel = task->result();
     if (!m_config.signingKey.isEmpty()) {
         QString problem;
-        const QByteArray signature
-            = task->replyHeaders().value(QString::fromLatin1(SignatureHeader)).toLatin1();
-        if (!manifestsignature::verify(task->data(), signature, m_config.signingKey, &problem)) {
+        if (!manifestsignature::verify(task->data(), task->signature(), m_config.signingKey, &problem)) {
             log().warn(QStringLiteral("Update manifest refused: %1").arg(problem));
             channel = Hftp::Channel();
         }

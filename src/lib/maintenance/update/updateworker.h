@@ -58,9 +58,6 @@ public:
         QObject *parent = nullptr);
     ~UpdateWorker() override;
 
-    // Response header carrying the manifest's signature.
-    static const char *const SignatureHeader;
-
 signals:
     void downloadProgress(Count c, Count t);
     void downloadCompleted(Hftp::Channel c, Error err);
