@@ -58,7 +58,6 @@ struct UpdateFixture
         UpdateWorker::Config c;
         c.launcher = launcher;
         c.quit = [this] { quits.fetchAndAddOrdered(1); };
-        c.networkRetryMs = 10;
         return c;
     }
 

@@ -79,19 +79,6 @@ void UpdateWorker::finished(int id)
     disconnect(task, nullptr, this, nullptr);
     task->deleteLater();
     const Error error = task->lastError();
-    if (error.code() == Error::NetworkDisabled) {
-        if (m_networkRetries < m_config.networkRetryLimit) {
-            ++m_networkRetries;
-            // A fresh access object once this task is gone.
-            QTimer::singleShot(m_config.networkRetryMs, this, [this] {
-                m_network.reset();
-                start_check();
-            });
-            return;
-        }
-        log().warn(QStringLiteral("Network access stays disabled; update check given up"));
-    }
-    m_networkRetries = 0;
     if (error.code() != Error::NoError) {
         log().warn(QStringLiteral("Update check failed: %1").arg(error.message()));
         emit done(Hftp::Channel());

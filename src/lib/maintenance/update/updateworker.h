@@ -28,8 +28,8 @@ class CheckUpdateTask;
 // into the private download folder (keeping files already there with the
 // right MD5), and installs by running exactly the files it verified.
 //
-//   idle --start_check--> checking --task ends--> idle (done)
-//          |  network disabled: again after networkRetryMs, a bounded number of times
+//   idle --start_check--> checking --task ends--> idle (done; empty on any failure,
+//          a switched-off network included: the access layer renews itself)
 //   idle --start_download--> downloading --both files end--> idle (downloadCompleted)
 //   idle --start_update--> verify both files --> launch --> quit
 //                               '-- mismatch / launch fails --> idle (installFailed)
@@ -48,8 +48,6 @@ public:
         std::function<void()> quit;
         // The interpreter of the update script.
         QString shell = QStringLiteral("/bin/sh");
-        int networkRetryMs = 1000;
-        int networkRetryLimit = 60;
         int checkTimeoutSecs = 15;
     };
 
@@ -88,7 +86,6 @@ private:
     ClientVersion m_current;
     Config m_config;
     std::unique_ptr<HNetworkAccessManager> m_network;
-    int m_networkRetries = 0;
     bool m_downloaded = false;
     bool m_downloading = false;
     Hftp::Channel m_lastChannel;
