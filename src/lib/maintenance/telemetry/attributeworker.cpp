@@ -3,11 +3,10 @@
 #include "clientcontext.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "telemetrythread.h"
 #include "whitelabel.h"
 
-#include <QMutex>
 #include <QNetworkReply>
-#include <QThread>
 
 namespace intercom {
 
@@ -19,17 +18,10 @@ const hlog::Logger &log()
     return logger;
 }
 
-struct Holder
+telemetry::TelemetryThread &holder()
 {
-    QMutex mutex;
-    QThread *thread = nullptr;
-    QPointer<worker> instance;
-};
-
-Holder &holder()
-{
-    static Holder h;
-    return h;
+    static telemetry::TelemetryThread thread(QStringLiteral("intercom"));
+    return thread;
 }
 
 } // namespace
@@ -43,41 +35,18 @@ void worker::start()
 
 void worker::start(const Config &config)
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    if (h.thread)
-        return;
     qRegisterMetaType<intercom::data>("intercom::data");
-    h.thread = new QThread;
-    h.thread->setObjectName(QStringLiteral("intercom"));
-    h.thread->start(QThread::InheritPriority);
-    auto *w = new worker(config);
-    w->moveToThread(h.thread);
-    connect(h.thread, &QThread::finished, w, &QObject::deleteLater);
-    h.instance = w;
-    QMetaObject::invokeMethod(w, "initialize", Qt::QueuedConnection);
+    holder().start([&config] { return new worker(config); }, "initialize");
 }
 
 void worker::shutdown()
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    if (!h.thread)
-        return;
-    h.thread->quit();
-    if (h.thread->wait(100))
-        delete h.thread;
-    else // still busy: left to the process exit
-        log().warn(QStringLiteral("Intercom thread did not stop"));
-    h.thread = nullptr;
-    h.instance = nullptr;
+    holder().shutdown();
 }
 
 QPointer<worker> worker::current()
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    return h.instance;
+    return qobject_cast<worker *>(holder().object().data());
 }
 
 worker::worker(const Config &config)

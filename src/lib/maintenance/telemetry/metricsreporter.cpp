@@ -2,12 +2,11 @@
 
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "telemetrythread.h"
 #include "whitelabel.h"
 
-#include <QMutex>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QThread>
 #include <QTimerEvent>
 
 namespace uplr {
@@ -20,17 +19,10 @@ const hlog::Logger &log()
     return logger;
 }
 
-struct Holder
+telemetry::TelemetryThread &holder()
 {
-    QMutex mutex;
-    QThread *thread = nullptr;
-    QPointer<networkthread> reporter;
-};
-
-Holder &holder()
-{
-    static Holder h;
-    return h;
+    static telemetry::TelemetryThread thread(QStringLiteral("metrics"));
+    return thread;
 }
 
 } // namespace
@@ -45,51 +37,28 @@ void networkthread::start(const QString &baseUrl, const QByteArray &userAgent)
 
 void networkthread::start(const QString &baseUrl, const QByteArray &userAgent, const Config &config)
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    if (h.thread)
-        return;
     qRegisterMetaType<std::shared_ptr<uplr::report>>("std::shared_ptr<uplr::report>");
-    auto *reporter = new networkthread(baseUrl, userAgent, config);
-    h.thread = new QThread;
-    h.thread->setObjectName(QStringLiteral("metrics"));
-    h.thread->start(QThread::InheritPriority);
-    reporter->moveToThread(h.thread);
-    connect(h.thread, &QThread::finished, reporter, &QObject::deleteLater);
-    h.reporter = reporter;
-    QMetaObject::invokeMethod(reporter, "init", Qt::QueuedConnection);
+    holder().start([&] { return new networkthread(baseUrl, userAgent, config); }, "init");
 }
 
 void networkthread::shutdown()
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    if (!h.thread)
-        return;
-    h.thread->quit();
-    if (h.thread->wait(100))
-        delete h.thread;
-    else // still busy: left to the process exit
-        log().warn(QStringLiteral("Metrics thread did not stop"));
-    h.thread = nullptr;
-    h.reporter = nullptr;
+    holder().shutdown();
 }
 
 bool networkthread::submit(std::shared_ptr<uplr::report> data)
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    if (!h.reporter || !data)
+    if (!data)
         return false;
-    return QMetaObject::invokeMethod(
-        h.reporter, "report", Qt::QueuedConnection, Q_ARG(std::shared_ptr<uplr::report>, std::move(data)));
+    return holder().invoke([&data](QObject *reporter) {
+        return QMetaObject::invokeMethod(
+            reporter, "report", Qt::QueuedConnection, Q_ARG(std::shared_ptr<uplr::report>, std::move(data)));
+    });
 }
 
 bool networkthread::isRunning()
 {
-    Holder &h = holder();
-    QMutexLocker lock(&h.mutex);
-    return h.thread != nullptr;
+    return holder().isRunning();
 }
 
 networkthread::networkthread(const QString &baseUrl, const QByteArray &userAgent, const Config &config)
