@@ -43,7 +43,9 @@ void tst_SelfUpdate::forcedUpdateIsInstalled()
     QVERIFY(m_client.waitForStarted(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(
         QFile::exists(marker), qPrintable(QString::fromUtf8(m_home.log().right(6000))), 60000);
-    QVERIFY(m_client.waitForFinished(30000));
+    // The client ends once the script runs (it may have ended already).
+    QTRY_COMPARE_WITH_TIMEOUT(m_client.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
     const auto noted = [&marker] {
         QFile file(marker);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
