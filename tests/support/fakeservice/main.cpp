@@ -7,6 +7,7 @@
 #include "fakehfsmodel.h"
 #include "fakeinspecthandler.h"
 #include "fakeoidchandler.h"
+#include "fakepushserver.h"
 #include "fakeservice.h"
 #include "fakeupdatehandler.h"
 #include "fakeuploadhandler.h"
@@ -110,6 +111,9 @@ int main(int argc, char *argv[])
             folder.exists(QStringLiteral("forced")));
         service.addHandler(host);
     }
+    // Push notifications on the websocket endpoint, for every change of the model.
+    FakePushServer push(&service);
+    push.setModel(model);
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))
