@@ -220,6 +220,7 @@ void TestUpdateWorker::badFilesFailAndAreRemoved_data()
     QTest::newRow("404") << "missing";
     QTest::newRow("longer than named") << "longer";
     QTest::newRow("cut short") << "shorter";
+    QTest::newRow("silent") << "stall";
 }
 
 void TestUpdateWorker::badFilesFailAndAreRemoved()
@@ -234,12 +235,16 @@ void TestUpdateWorker::badFilesFailAndAreRemoved()
         installer.missing = true;
     else if (fault == QLatin1String("longer"))
         installer.served = installer.content + "tail";
-    else
+    else if (fault == QLatin1String("shorter"))
         installer.served = installer.content.left(100);
     m_fx.host->publish(QString::fromLatin1(UpdateFixture::Channel), version, installer,
         UpdateFixture::file(QStringLiteral("update.bat"), UpdateFixture::scriptBytes(version)));
-    auto worker = makeWorker(m_fx.config());
+    UpdateWorker::Config config = m_fx.config();
+    config.silenceLimitMs = 300;
+    auto worker = makeWorker(config);
     const Hftp::Channel channel = check(*worker);
+    if (fault == QLatin1String("stall"))
+        m_fx.service->route("GET", "/soft/files/3.2.91.1/setup.bin", FakeReply::stalled());
     const Error error = download(*worker, channel);
     QCOMPARE(error.code(), Error::UnkownError);
     QCOMPARE(error.message(), QStringLiteral("Unable to download all required files. 1 error"));

@@ -174,6 +174,7 @@ void UpdateWorker::fetch(const Hftp::ChannelEntry &entry, const QString &path)
     QNetworkRequest request { QUrl(entry.url) };
     request.setRawHeader("User-Agent", m_userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(m_config.silenceLimitMs);
     QNetworkReply *reply = network()->get(request);
     log().trace(QStringLiteral("Starting download of %1 >> %2").arg(entry.md5, path));
 

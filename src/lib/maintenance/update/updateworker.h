@@ -49,6 +49,8 @@ public:
         // The interpreter of the update script.
         QString shell = QStringLiteral("/bin/sh");
         int checkTimeoutSecs = 15;
+        // A file whose download stays silent this long fails (the start waits for the outcome).
+        int silenceLimitMs = 60000;
     };
 
     UpdateWorker(const QString &brandId, const QString &channel, const QString &downloadFolder,
