@@ -31,6 +31,7 @@
 #include "shellengineparts.h"
 #include "startuphelpers.h"
 #include "stub.h"
+#include "telemetry/metricsreporter.h"
 #include "timeutils.h"
 #include "tlsconfig.h"
 #include "tokens/store.h"
@@ -148,6 +149,10 @@ void HarvoClient::start()
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
     connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
     connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
+
+    // Upload metrics go to the brand's metrics host, before the uploader exists.
+    uplr::networkthread::start(
+        clientcontext::hostUrl(brand->host(QStringLiteral("metrics"))), clientcontext::current().userAgent());
 
     // The uploader, told who this client is; locked files go through shadow copies.
     hupl::uploadstub::initialize(clientcontext::current().allocateUrl());

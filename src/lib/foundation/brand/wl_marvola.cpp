@@ -201,6 +201,17 @@ QString wl_marvola::helperColour4() const
     return QStringLiteral("ffffff");
 }
 
+QString wl_marvola::metricsApiKey() const
+{
+    const QString configured = qEnvironmentVariable("HARVO_METRICS_API_KEY");
+    return configured.isEmpty() ? QStringLiteral("Hb4tQxLm8ZsPe2WvKd7N") : configured;
+}
+
+QString wl_marvola::releaseNotesUrl() const
+{
+    return QStringLiteral("https://%1/support/release-notes").arg(brandWebHost());
+}
+
 QString wl_marvola::defaultHost(const QString &group) const
 {
     return defaultHosts().value(group);

@@ -47,5 +47,7 @@ public:
     QString helperColour2() const override;
     QString helperColour3() const override;
     QString helperColour4() const override;
+    QString metricsApiKey() const override;
+    QString releaseNotesUrl() const override;
     QString defaultHost(const QString &group) const override;
 };
