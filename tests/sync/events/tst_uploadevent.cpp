@@ -1,6 +1,7 @@
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "db/hsyncfile.h"
+#include "queue/hsynceventqueue.h"
 #include "upload/huploadevent.h"
 
 #include <QSignalSpy>
@@ -40,6 +41,7 @@ private slots:
     void mapsFailuresToBlocks_data();
     void mapsFailuresToBlocks();
     void abortEndsWithoutCompletion();
+    void runsThroughTheQueue();
 
 private:
     bool run(HSync::HUploadEvent &event);
@@ -283,6 +285,33 @@ void TestUploadEvent::abortEndsWithoutCompletion()
     delete event;
     QCoreApplication::processEvents();
     QCOMPARE(completed.count(), 0);
+}
+
+void TestUploadEvent::runsThroughTheQueue()
+{
+    SyncTestContext sync;
+    HSync::HSyncEventQueue queue(sync.context);
+    QList<HSync::HAbstractEvent *> finished;
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
+        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    const QString first = sync.write(QStringLiteral("one.txt"), content(100, 1));
+    queue.addEvent(new HSync::HUploadEvent(first, false));
+    // A change that arrives while the first event runs joins a waiting one.
+    auto *waiting = new HSync::HUploadEvent(sync.write(QStringLiteral("two.txt"), content(200, 2)), false);
+    queue.addEvent(waiting);
+    QCOMPARE(queue.queuedUploadEvent(), waiting);
+    QVERIFY(waiting->addFile(sync.write(QStringLiteral("three.txt"), content(300, 3))));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    queue.pushNextEvent();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QCOMPARE(m_handler->paths().size(), 3);
+    QCOMPARE(m_handler->content(sync.remote(QStringLiteral("three.txt"))), content(300, 3));
+    for (HSync::HAbstractEvent *event : finished) {
+        QVERIFY(event->succeeded());
+        QVERIFY(event->isLocalOrigin());
+    }
+    QCOMPARE(finished.at(1)->activities().first().count, qint64(2));
+    qDeleteAll(finished);
 }
 
 QTEST_GUILESS_MAIN(TestUploadEvent)
