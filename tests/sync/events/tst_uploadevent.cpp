@@ -1,5 +1,6 @@
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
+#include "base/eventtype.h"
 #include "db/hsyncfile.h"
 #include "queue/hsynceventqueue.h"
 #include "upload/huploadevent.h"
@@ -101,7 +102,7 @@ void TestUploadEvent::uploadsFilesAndRecordsThem()
     QCOMPARE(row.remotePath(), sync.remote(QStringLiteral("sub/b.bin")));
     QCOMPARE(row.modified(), QFileInfo(pathB).lastModified().toSecsSinceEpoch());
     QCOMPARE(event.activities().size(), 1);
-    QCOMPARE(event.activities().first().kind, qint32(SyncActivity::Upload));
+    QCOMPARE(event.activities().first().kind, int(HSync::UploadActivity));
     QCOMPARE(event.activities().first().count, qint64(2));
     QVERIFY(sync.pathStates.working.isEmpty());
     QVERIFY(sync.folders.counts.isEmpty());

@@ -21,4 +21,17 @@ enum EventType : int {
     ClearShareEventType = 18,
 };
 
+// The kinds of completed work the events record (SyncActivity::kind).
+enum ActivityKind : int {
+    UploadActivity = 0,
+    DownloadActivity = 2,
+    ModifiedTimeActivity = 3,
+    RemoteRenameActivity = 4,
+    FolderMovedActivity = 5,
+    LocalFileDeletedActivity = 6,
+    LocalFolderDeletedActivity = 7,
+    RemoteFolderCreatedActivity = 8,
+    LocalFolderCreatedActivity = 9,
+};
+
 } // namespace HSync

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/syncactivity.h"
 #include "context/eventcontext.h"
+#include "db/syncactivity.h"
 #include "huuid.h"
 
 #include <QHash>

@@ -350,10 +350,7 @@ void HUploadEvent::finishedUploading()
         return;
     mCompleted = true;
     if (mUploadedCount > 0) {
-        SyncActivity activity;
-        activity.kind = SyncActivity::Upload;
-        activity.count = mUploadedCount;
-        addActivity(activity);
+        addActivity(SyncActivity(UploadActivity, mUploadedCount, OriginRecord()));
     }
     if (mRetryBlocked && mContext->blocks)
         mContext->blocks->resetOngoing();
