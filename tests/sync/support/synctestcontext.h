@@ -89,7 +89,10 @@ public:
 class MemoryBlocks : public HSync::BlockRegistry
 {
 public:
-    QHash<QString, HSync::Block> &entries() override { return table; }
+    QList<HSync::Block> heldBlocks() const override { return table.values(); }
+    bool holdsEntry(const QString &path) const override { return table.contains(path); }
+    void putEntry(const HSync::Block &block) override { table.insert(block.path, block); }
+    void takeEntry(const QString &path) override { table.remove(path); }
     HDao::HSyncDatabase *database() override { return db; }
     void restartChangeClock() override { ++clockRestarts; }
     bool addBlock(const HSync::Block &block) override

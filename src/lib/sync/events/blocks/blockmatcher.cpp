@@ -8,6 +8,7 @@
 #include "textutils.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace HSync {
 
@@ -43,16 +44,14 @@ bool remoteAtOrBelow(const QString &path, const QString &root)
 void removeEntries(BlockRegistry &blocks, bool (*matches)(const Block &, const QString &),
     const QString &path, const char *failure)
 {
-    QHash<QString, Block> &entries = blocks.entries();
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (!matches(it.value(), path)) {
-            ++it;
+    const QList<Block> held = blocks.heldBlocks();
+    for (const Block &block : held) {
+        if (!matches(block, path))
             continue;
-        }
         HDao::HSyncDatabase *db = blocks.database();
-        if (!db || !db->deleteBlock(it.value()))
-            log().error(QString::fromLatin1(failure).arg(describeBlock(it.value())));
-        it = entries.erase(it);
+        if (!db || !db->deleteBlock(block))
+            log().error(QString::fromLatin1(failure).arg(describeBlock(block)));
+        blocks.takeEntry(block.path);
     }
 }
 
@@ -77,7 +76,8 @@ int blockMatcherLocal(BlockRegistry &blocks, int kind, const QString &path)
             path, "DeleteLocalPath Failed to remove block from database %1");
         return Proceed;
     }
-    for (const Block &block : blocks.entries()) {
+    const QList<Block> held = blocks.heldBlocks();
+    for (const Block &block : held) {
         if (!isUploadBlock(block))
             continue;
         if (kind == LocalFileChanged && block.path == path)
@@ -95,14 +95,12 @@ int blockMatcherModify(BlockRegistry &blocks, int kind, const QString &from, con
     log().trace(QStringLiteral("Modifying local block %1 >> %2").arg(from, to));
     if (kind != LocalFolderMoved)
         return Proceed;
-    QHash<QString, Block> &entries = blocks.entries();
     QList<Block> moved;
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (!isUploadBlock(it.value()) || !localAtOrBelow(it.value().path, from)) {
-            ++it;
+    const QList<Block> held = blocks.heldBlocks();
+    for (Block block : held) {
+        if (!isUploadBlock(block) || !localAtOrBelow(block.path, from))
             continue;
-        }
-        Block block = it.value();
+        const QString oldPath = block.path;
         // Only the leading folder changes, however often its text recurs below.
         block.path = to + block.path.mid(from.size());
         HDao::HSyncDatabase *db = blocks.database();
@@ -111,14 +109,18 @@ int blockMatcherModify(BlockRegistry &blocks, int kind, const QString &from, con
                            .arg(from, to, describeBlock(block)));
         }
         moved.append(block);
-        it = entries.erase(it);
+        blocks.takeEntry(oldPath);
     }
     for (const Block &block : moved) {
-        if (!entries.contains(block.path))
-            entries.insert(block.path, block);
-        else
+        if (!blocks.holdsEntry(block.path)) {
+            blocks.putEntry(block);
+        } else {
+            const auto existing = std::find_if(
+                held.begin(), held.end(), [&block](const Block &other) { return other.path == block.path; });
             log().warn(QStringLiteral("Already L exists %1 >> %2")
-                           .arg(describeBlock(block), describeBlock(entries.value(block.path))));
+                           .arg(describeBlock(block),
+                               existing != held.end() ? describeBlock(*existing) : block.path));
+        }
         blocks.restartChangeClock();
     }
     return Proceed;
@@ -144,7 +146,8 @@ int blockMatcherRemote(BlockRegistry &blocks, int kind, const QString &path)
             path, "DownloadRemoteFile Failed to remove block from database %1");
         return Proceed;
     }
-    for (const Block &block : blocks.entries()) {
+    const QList<Block> held = blocks.heldBlocks();
+    for (const Block &block : held) {
         if (!isDownloadBlock(block))
             continue;
         if (kind == RemoteFolderMoved && isSubPath(path, block.path))

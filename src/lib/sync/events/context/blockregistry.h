@@ -2,7 +2,7 @@
 
 #include "db/block.h"
 
-#include <QHash>
+#include <QList>
 #include <QString>
 
 namespace HDao {
@@ -17,8 +17,12 @@ class BlockRegistry
 public:
     virtual ~BlockRegistry() = default;
 
-    // The entries by path; the block matcher edits them in place.
-    virtual QHash<QString, Block> &entries() = 0;
+    // The entries as they stand; the block matcher walks a copy.
+    virtual QList<Block> heldBlocks() const = 0;
+    virtual bool holdsEntry(const QString &path) const = 0;
+    // Into and out of the index only; the caller keeps the rows in step.
+    virtual void putEntry(const Block &block) = 0;
+    virtual void takeEntry(const QString &path) = 0;
     // Where the entries' rows live.
     virtual HDao::HSyncDatabase *database() = 0;
     virtual void restartChangeClock() = 0;
