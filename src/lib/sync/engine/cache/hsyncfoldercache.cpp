@@ -55,6 +55,8 @@ bool HSyncFolderCache::initialize()
     }
     m_initialized = true;
     HDao::HSyncDatabase *db = m_context->database.get();
+    // The repairs below are many small writes: one transaction for all of them.
+    const bool batched = db->beginTransaction();
     const QList<SyncFolder> folders = db->getAllFolders();
     connect(db, &HDao::HSyncDatabase::invalidatedCache, this, &HSyncFolderCache::databaseInvalidatedFolder);
     if (!folders.isEmpty()) {
@@ -79,6 +81,8 @@ bool HSyncFolderCache::initialize()
         file.setFolderId(byPath->folder.id());
         db->updateFile(file);
     }
+    if (batched)
+        db->endTransaction(true);
     return true;
 }
 

@@ -47,7 +47,9 @@ void EventFilter::activate(const std::shared_ptr<AbstractFilteredEvent> &filter)
     m_position.insert(serial, m_active.size());
     m_active.append({ serial, filter });
     const QString anchor = filter->anchor();
-    if (!anchor.isEmpty())
+    if (anchor.isEmpty())
+        m_unanchored.append(m_active.size() - 1);
+    else
         m_anchored.insert(anchor, serial);
 }
 
@@ -55,11 +57,7 @@ bool EventFilter::offer(const std::shared_ptr<Event> &event)
 {
     // The live filters that may want the event, in the order they were made:
     // those without a folder, and those anchored at one of its ancestors.
-    QVector<int> candidates;
-    for (int i = 0; i < m_active.size(); ++i) {
-        if (m_active.at(i).filter->anchor().isEmpty())
-            candidates.append(i);
-    }
+    QVector<int> candidates = m_unanchored;
     if (!m_anchored.isEmpty()) {
         QString folder = event->path;
         for (int cut = folder.lastIndexOf(QLatin1Char('/')); cut > 0;
@@ -101,10 +99,13 @@ void EventFilter::tick()
     m_active = kept;
     m_anchored.clear();
     m_position.clear();
+    m_unanchored.clear();
     for (int i = 0; i < m_active.size(); ++i) {
         m_position.insert(m_active.at(i).serial, i);
         const QString anchor = m_active.at(i).filter->anchor();
-        if (!anchor.isEmpty())
+        if (anchor.isEmpty())
+            m_unanchored.append(i);
+        else
             m_anchored.insert(anchor, m_active.at(i).serial);
     }
 }

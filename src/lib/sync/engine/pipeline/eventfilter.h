@@ -50,6 +50,7 @@ private:
     QVector<Live> m_active;
     QMultiHash<QString, quint64> m_anchored; // folder -> serial
     QHash<quint64, int> m_position; // serial -> index in m_active
+    QVector<int> m_unanchored; // indices in m_active
     Sink m_output;
     Sink m_input;
     Clock m_clock;
