@@ -263,6 +263,17 @@ bool HSyncFolderCache::moveFileAside(const QString &path)
     return renameFile(path, aside);
 }
 
+bool HSyncFolderCache::makeFolder(const QString &localPath)
+{
+    // Our own folder: its echo from the watcher is not a user's change.
+    if (HIgnoreList *ignore = m_context->ignore_list.get())
+        ignore->addBusyPath(localPath, BusyLocalFolder);
+    if (makePath(localPath))
+        return true;
+    log.error(QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(localPath));
+    return false;
+}
+
 qint64 HSyncFolderCache::createFolder(const QString &localPath)
 {
     if (localPath == rootPath())
@@ -272,7 +283,6 @@ qint64 HSyncFolderCache::createFolder(const QString &localPath)
     if (const Entry *cached = m_byLocalPath.value(localPath))
         return cached->folder.id();
 
-    HIgnoreList *ignore = m_context->ignore_list.get();
     const QFileInfo existing(localPath);
     if (existing.exists() && !existing.isDir()) {
         log.trace(QStringLiteral("The existing path is a file !!!!"));
@@ -282,13 +292,8 @@ qint64 HSyncFolderCache::createFolder(const QString &localPath)
                 QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(localPath));
             return -1;
         }
-        if (ignore)
-            ignore->addBusyPath(localPath, BusyLocalFolder);
-        if (!makePath(localPath)) {
-            log.error(
-                QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(localPath));
+        if (!makeFolder(localPath))
             return -1;
-        }
         log.trace(QStringLiteral("Successfully replaced the file with a folder! %1").arg(localPath));
         const HSyncFile row = m_context->database->getFileByLocalPath(localPath);
         if (row.isValid()) {
@@ -298,13 +303,8 @@ qint64 HSyncFolderCache::createFolder(const QString &localPath)
                 log.warn(QStringLiteral("Error clearing up file after file > dir for %1").arg(localPath));
         }
     } else if (!existing.exists()) {
-        if (ignore)
-            ignore->addBusyPath(localPath, BusyLocalFolder);
-        if (!makePath(localPath)) {
-            log.error(
-                QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(localPath));
+        if (!makeFolder(localPath))
             return -1;
-        }
         log.trace(QStringLiteral("Created folder %1").arg(localPath));
     }
 

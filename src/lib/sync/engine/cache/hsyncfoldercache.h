@@ -74,6 +74,7 @@ private:
     void tellExplorer(const Entry *entry) const;
     bool updateRow(const Entry *entry) const;
     bool moveFileAside(const QString &path);
+    bool makeFolder(const QString &localPath);
     bool renameEntry(const QString &oldPath, const QString &newPath);
     bool collectChildren(qint64 id, QList<Entry *> &doomed);
 
