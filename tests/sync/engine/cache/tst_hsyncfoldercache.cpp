@@ -142,6 +142,21 @@ private slots:
             s->remote(QStringLiteral("none")), s->remote(QStringLiteral("n2"))));
     }
 
+    void renameThatDiffersInCaseOnly()
+    {
+        QVERIFY(cache().createFolder(s->local(QStringLiteral("a/inner"))) > 0);
+        QVERIFY(!cache().contains(s->local(QStringLiteral("A"))));
+        QVERIFY(QDir().rename(s->local(QStringLiteral("a")), s->local(QStringLiteral("B"))));
+        // The event names the folder in another case than the cache holds it.
+        QVERIFY(cache().renameFolder(s->local(QStringLiteral("A")), s->local(QStringLiteral("B")),
+            s->remote(QStringLiteral("A")), s->remote(QStringLiteral("B"))));
+        QVERIFY(!cache().contains(s->local(QStringLiteral("a"))));
+        QCOMPARE(cache().folder(s->local(QStringLiteral("B/inner"))).remotePath(),
+            s->remote(QStringLiteral("B/inner")));
+        QVERIFY(db().getFolderByLocalPath(s->local(QStringLiteral("B/inner"))).isValid());
+        QVERIFY(!db().getFolderByLocalPath(s->local(QStringLiteral("a/inner"))).isValid());
+    }
+
     void deleteTakesTheSubtree()
     {
         QVERIFY(cache().createFolder(s->local(QStringLiteral("d/e/f"))) > 0);
