@@ -47,16 +47,19 @@ void TestAbstractEvent::keepsOneRegistryEntryPerLiveEvent()
 void TestAbstractEvent::countsEachWorkingMarkOnce()
 {
     synctest::SyncTestContext sync;
+    QVERIFY(sync.isValid());
     ScriptedEvent event(QStringLiteral("e"));
+    QSignalSpy changed(sync.watcher(), &HSync::HSyncPathWatcher::pathStateChanged);
     const QString path = sync.local(QStringLiteral("f"));
     event.addWorkingFile(path);
     event.addWorkingFile(path);
-    QCOMPARE(sync.folders.counts.value(path), 1);
-    QCOMPARE(sync.pathStates.added, QStringList { path });
+    QVERIFY(!sync.folderUpToDate(sync.root()));
+    QCOMPARE(sync.watcher()->pathSyncState(path), int(HSync::HSyncPathWatcher::Working));
     // One release ends the mark: the folder is up to date again.
     event.removeWorkingFile(path);
-    QVERIFY(sync.folders.counts.isEmpty());
-    QCOMPARE(sync.pathStates.notified, QStringList { path });
+    QVERIFY(sync.folderUpToDate(sync.root()));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), path);
     QVERIFY(event.workingFiles().isEmpty());
 }
 
@@ -64,16 +67,17 @@ void TestAbstractEvent::releasesEveryMarkToBothTrackers()
 {
     synctest::SyncTestContext sync;
     ScriptedEvent event(QStringLiteral("e"));
-    const QString never = sync.local(QStringLiteral("never"));
-    event.removeWorkingFile(never);
-    QCOMPARE(sync.pathStates.removed, QStringList { never });
+    QSignalSpy changed(sync.watcher(), &HSync::HSyncPathWatcher::pathStateChanged);
+    // A release of a path never marked leaves the folder's count alone.
+    event.removeWorkingFile(sync.local(QStringLiteral("never")));
 
     event.addWorkingFile(sync.local(QStringLiteral("a")));
     event.addWorkingFile(sync.local(QStringLiteral("b")));
+    QVERIFY(!sync.folderUpToDate(sync.root()));
     event.clearWorkingFiles();
     QVERIFY(event.workingFiles().isEmpty());
-    QVERIFY(sync.pathStates.working.isEmpty());
-    QVERIFY(sync.folders.counts.isEmpty());
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(sync.folderUpToDate(sync.root()));
 }
 
 void TestAbstractEvent::emptyEventCompletesOnceFromTheEventLoop()

@@ -10,7 +10,7 @@ namespace {
 
 void addBlock(SyncTestContext &sync, int type, const QString &path)
 {
-    QVERIFY(sync.blocks.addBlock(HSync::Block(type, path)));
+    QVERIFY(sync.blocks.add(HSync::Block(type, path)));
 }
 
 QStringList paths(const SyncTestContext &sync)
@@ -73,7 +73,7 @@ void TestBlockMatcher::answersLocalChanges()
     SyncTestContext sync;
     addBlock(sync, HSync::BlockedUploadFile, sync.local(QStringLiteral("a/f")));
     addBlock(sync, HSync::BlockedDownload, sync.local(QStringLiteral("d")));
-    QCOMPARE(HSync::blockMatcherLocal(kind, sync.local(path)), result);
+    QCOMPARE(HSync::blockMatcherLocal(sync.blocks, kind, sync.local(path)), result);
     QCOMPARE(sync.blocks.table.size(), 2);
 }
 
@@ -84,7 +84,8 @@ void TestBlockMatcher::deletingAPathRemovesItsUploadEntries()
     addBlock(sync, HSync::BlockedUploadCapacity, sync.local(QStringLiteral("a/x/g")));
     addBlock(sync, HSync::BlockedUploadFile, sync.local(QStringLiteral("ab/f")));
     addBlock(sync, HSync::BlockedDownload, sync.local(QStringLiteral("a/d")));
-    QCOMPARE(HSync::blockMatcherLocal(LocalDeleted, sync.local(QStringLiteral("a"))), int(Proceed));
+    QCOMPARE(
+        HSync::blockMatcherLocal(sync.blocks, LocalDeleted, sync.local(QStringLiteral("a"))), int(Proceed));
     const QStringList kept { sync.local(QStringLiteral("a/d")), sync.local(QStringLiteral("ab/f")) };
     QCOMPARE(paths(sync), kept);
     QCOMPARE(storedPaths(sync), kept);
@@ -99,7 +100,7 @@ void TestBlockMatcher::movesUploadEntriesWithAMovedFolder()
     addBlock(sync, HSync::BlockedUploadFile, sync.local(QStringLiteral("a/x/f")));
     addBlock(sync, HSync::BlockedUploadFile, from + QStringLiteral("/sub") + from + QStringLiteral("/f"));
     addBlock(sync, HSync::BlockedUploadFile, sync.local(QStringLiteral("ab")));
-    QCOMPARE(HSync::blockMatcherModify(LocalFolderMoved, from, to), int(Proceed));
+    QCOMPARE(HSync::blockMatcherModify(sync.blocks, LocalFolderMoved, from, to), int(Proceed));
     QStringList expected { sync.local(QStringLiteral("ab")), sync.local(QStringLiteral("b/x/f")),
         to + QStringLiteral("/sub") + from + QStringLiteral("/f") };
     expected.sort();
@@ -108,7 +109,8 @@ void TestBlockMatcher::movesUploadEntriesWithAMovedFolder()
     QCOMPARE(sync.blocks.clockRestarts, 2);
 
     // A moved file rewrites nothing.
-    QCOMPARE(HSync::blockMatcherModify(LocalFileMoved, sync.local(QStringLiteral("ab")), to), int(Proceed));
+    QCOMPARE(HSync::blockMatcherModify(sync.blocks, LocalFileMoved, sync.local(QStringLiteral("ab")), to),
+        int(Proceed));
     QCOMPARE(paths(sync), expected);
 }
 
@@ -118,7 +120,7 @@ void TestBlockMatcher::dropsAMovedEntryWhoseNewPathIsTaken()
     addBlock(sync, HSync::BlockedUploadFile, sync.local(QStringLiteral("a/f")));
     addBlock(sync, HSync::BlockedUploadCapacity, sync.local(QStringLiteral("b/f")));
     HSync::blockMatcherModify(
-        LocalFolderMoved, sync.local(QStringLiteral("a")), sync.local(QStringLiteral("b")));
+        sync.blocks, LocalFolderMoved, sync.local(QStringLiteral("a")), sync.local(QStringLiteral("b")));
     QCOMPARE(paths(sync), QStringList { sync.local(QStringLiteral("b/f")) });
     QCOMPARE(
         sync.blocks.table.value(sync.local(QStringLiteral("b/f"))).type, int(HSync::BlockedUploadCapacity));
@@ -151,10 +153,11 @@ void TestBlockMatcher::answersRemoteChanges()
     SyncTestContext sync;
     addBlock(sync, HSync::BlockedDownload404, sync.remote(QStringLiteral("r/d")));
     addBlock(sync, HSync::BlockedUploadFile, sync.remote(QStringLiteral("r/u")));
-    QCOMPARE(HSync::blockMatcherRemote(kind, sync.remote(path)), result);
+    QCOMPARE(HSync::blockMatcherRemote(sync.blocks, kind, sync.remote(path)), result);
     QCOMPARE(sync.blocks.table.size(), left);
     if (result == Touches) {
-        QCOMPARE(HSync::blockMatcherRename(kind, sync.remote(path), sync.remote(QStringLiteral("new"))),
+        QCOMPARE(HSync::blockMatcherRename(
+                     sync.blocks, kind, sync.remote(path), sync.remote(QStringLiteral("new"))),
             int(Proceed));
         QCOMPARE(sync.blocks.table.size(), left);
     }
@@ -167,7 +170,8 @@ void TestBlockMatcher::remoteDeleteRemovesDownloadEntriesBelow()
     addBlock(sync, HSync::BlockNoSpaceOnDevice, sync.remote(QStringLiteral("r/e")));
     addBlock(sync, HSync::BlockedDownload, sync.remote(QStringLiteral("rr/d")));
     addBlock(sync, HSync::BlockedUploadFile, sync.remote(QStringLiteral("r/u")));
-    QCOMPARE(HSync::blockMatcherRemote(RemoteDeleted, sync.remote(QStringLiteral("r"))), int(Proceed));
+    QCOMPARE(HSync::blockMatcherRemote(sync.blocks, RemoteDeleted, sync.remote(QStringLiteral("r"))),
+        int(Proceed));
     const QStringList kept { sync.remote(QStringLiteral("r/u")), sync.remote(QStringLiteral("rr/d")) };
     QCOMPARE(paths(sync), kept);
     QCOMPARE(storedPaths(sync), kept);

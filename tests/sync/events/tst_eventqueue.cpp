@@ -244,8 +244,7 @@ void TestEventQueue::resetsToAConfirmationWithTheNewestUuid()
     QCOMPARE(queue.lastQueuedEvent()->describe(), QStringLiteral("confirm"));
     QCOMPARE(queue.currentEvent(), running);
     // Dropped events release their marks and are freed from the event loop.
-    QVERIFY(sync.pathStates.working.isEmpty());
-    QVERIFY(sync.folders.counts.isEmpty());
+    QVERIFY(sync.folderUpToDate(sync.root()));
     QTRY_COMPARE_WITH_TIMEOUT(destroyed.size(), 3, 5000);
 
     queue.resetToConfirm(timeUuid(99000));
@@ -312,8 +311,7 @@ void TestEventQueue::abortsTheRunningEvent()
     running->finish();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
     // The late completion clears the event's marks.
-    QVERIFY(sync.pathStates.working.isEmpty());
-    QVERIFY(sync.folders.counts.isEmpty());
+    QVERIFY(sync.folderUpToDate(sync.root()));
     delete running;
 }
 

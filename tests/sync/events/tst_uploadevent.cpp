@@ -88,7 +88,7 @@ void TestUploadEvent::uploadsFilesAndRecordsThem()
     QVERIFY(event.addFile(pathB));
     QCOMPARE(event.fileCount(), 2);
     QCOMPARE(sync.database->getFileByLocalPath(pathA).state(), UploadingFileState);
-    QCOMPARE(sync.pathStates.working.size(), 2);
+    QVERIFY(!sync.folderUpToDate(sync.root()));
 
     QVERIFY(run(event));
     QVERIFY(event.succeeded());
@@ -104,11 +104,13 @@ void TestUploadEvent::uploadsFilesAndRecordsThem()
     QCOMPARE(event.activities().size(), 1);
     QCOMPARE(event.activities().first().kind, int(HSync::UploadActivity));
     QCOMPARE(event.activities().first().count, qint64(2));
-    QVERIFY(sync.pathStates.working.isEmpty());
-    QVERIFY(sync.folders.counts.isEmpty());
-    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(sync.folderUpToDate(sync.root()));
+    QVERIFY(sync.folderUpToDate(sync.local(QStringLiteral("sub"))));
+    QVERIFY(sync.heldBlocks().isEmpty());
+    // The shell was told when the folders went to work and back.
+    QVERIFY(sync.shellNotified().contains(sync.root()));
     // The service's echo of our own upload is expected.
-    QVERIFY(sync.ignoreList->checkShouldIgnoreAndRelease(
+    QVERIFY(sync.context->ignore_list->checkShouldIgnoreAndRelease(
         sync.remote(QStringLiteral("a.txt")), HUuid(), HSync::BusyUpload));
     QCOMPARE(event.describe(),
         QStringLiteral("[%1]Upload - 2 / 2 files uploaded [73000 / 73000]")
@@ -146,7 +148,7 @@ void TestUploadEvent::acceptsEachFileOnce()
     QVERIFY(!event.coversPath(path.toLower()));
     QVERIFY(setModified(path, 1400000000));
     QVERIFY(event.coversPath(path.toLower()));
-    QVERIFY(event.hasQueuedUnder(sync.context->remoteRoot));
+    QVERIFY(event.hasQueuedUnder(sync.remoteRoot()));
     QVERIFY(event.cancelQueuedFile(path));
     QCOMPARE(event.fileCount(), 0);
 }
@@ -161,14 +163,14 @@ void TestUploadEvent::skipsUnchangedFilesAndClearsTheirRetryBlock()
     row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
     row.setState(UpdatedFileState);
     QVERIFY(sync.database->insertFile(row, false));
-    QVERIFY(sync.blocks.addBlock(HSync::Block(HSync::BlockedUploadFile, path)));
+    HSync::BlockIndex::addBlock(HSync::Block(HSync::BlockedUploadFile, path));
+    QVERIFY(sync.heldBlocks().contains(path));
 
     HSync::HUploadEvent retry(true);
     QVERIFY(!retry.addFile(path));
-    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(sync.heldBlocks().isEmpty());
     QVERIFY(run(retry));
     QVERIFY(retry.activities().isEmpty());
-    QCOMPARE(sync.blocks.resets, 1);
     QCOMPARE(m_handler->allocateCount(), 0);
 
     // A forced upload sends it all the same.
@@ -196,7 +198,7 @@ void TestUploadEvent::aFileEditedDuringItsUploadIsUploadedAgain()
     QVERIFY(edited);
     const HSyncFile row = sync.database->getFileByLocalPath(path);
     QVERIFY(row.state() != UpdatedFileState);
-    QCOMPARE(sync.blocks.blockTypeOf(path), int(HSync::BlockedUploadFile));
+    QCOMPARE(HSync::BlockIndex::blockTypeOf(path), int(HSync::BlockedUploadFile));
 }
 
 void TestUploadEvent::aVanishedFileIsForgotten()
@@ -211,7 +213,7 @@ void TestUploadEvent::aVanishedFileIsForgotten()
     QVERIFY(event.succeeded());
     QCOMPARE(event.fileCount(), 1);
     QVERIFY(!sync.database->getFileByLocalPath(gone).isValid());
-    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(sync.heldBlocks().isEmpty());
     QVERIFY(m_handler->holds(sync.remote(QStringLiteral("kept.txt"))));
 }
 
@@ -230,11 +232,11 @@ void TestUploadEvent::ignoresResultsOfOtherSenders()
     const auto foreign
         = std::make_shared<hupl::uploadrequest>(hupl::uploaddata::create(otherRoot, QFileInfo(sibling)));
     event.finished(foreign, Error(Error::CapacityError, QStringLiteral("full")));
-    const auto ownRoot = hupl::root::create(sync.root(), sync.context->remoteRoot);
+    const auto ownRoot = hupl::root::create(sync.root(), sync.remoteRoot());
     const auto stray
         = std::make_shared<hupl::uploadrequest>(hupl::uploaddata::create(ownRoot, QFileInfo(path)));
     event.finished(stray, Error(Error::CapacityError, QStringLiteral("full")));
-    QVERIFY(sync.blocks.table.isEmpty());
+    QVERIFY(sync.heldBlocks().isEmpty());
     QVERIFY(completed.wait(20000));
     QVERIFY(event.succeeded());
     QCOMPARE(sync.database->getFileByLocalPath(path).state(), UpdatedFileState);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "blocks/blockindex.h"
+#include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
 #include "context/blockregistry.h"
-#include "context/eventcontext.h"
-#include "context/pathstatetracker.h"
 #include "db/hsyncdatabase.h"
 #include "filters/hignorelist.h"
+#include "filters/hpathblacklist.h"
 #include "huuid.h"
+#include "pathstate/hsyncpathwatcher.h"
+#include "session/hsynccontext.h"
+#include "shellhelpers.h"
 #include "timeutils.h"
 
 #include <QCryptographicHash>
@@ -20,10 +24,9 @@
 #include <memory>
 
 // The running sync as the event tests see it: a temporary sync root, a real
-// sync database, recording path-state and folder trackers, an in-memory block
-// index, an ignore list, and injectable free space and clock. Installed as
-// the current context for the object's lifetime. The fake service (API,
-// uploads, push) is added by the tests that need it.
+// sync session on a real sync database, the shell's recorded change notices,
+// and injectable free space and clock. The fake service (API, uploads, push)
+// is syncservice.h, for the tests that need it.
 namespace synctest {
 
 // Reproducible bytes; another seed gives other bytes of the same size.
@@ -44,48 +47,7 @@ inline HUuid timeUuid(qint64 ms)
         ushort(((ticks >> 48) & 0x0fff) | 0x1000), 0x80, 0, 0, 0, 0, 0, 0, 1);
 }
 
-// The path watcher as the events reach it; records every mark and release
-// (the shell's change notices follow these).
-class RecordingPathStates : public HSync::PathStateTracker
-{
-public:
-    void addWorkingFile(const QString &path) override
-    {
-        added.append(path);
-        working.insert(path);
-    }
-    void removeWorkingFile(const QString &path) override
-    {
-        removed.append(path);
-        if (working.remove(path))
-            notified.append(path);
-    }
-    int overlayState(const QString &path) override { return working.contains(path) ? 2 : 1; }
-
-    QStringList added;
-    QStringList removed;
-    // Paths whose state changed back, as the shell would be told.
-    QStringList notified;
-    QSet<QString> working;
-};
-
-// The folder cache's working counts per file.
-class RecordingFolders : public HSync::FolderWorkTracker
-{
-public:
-    void addWorkingFile(const QString &path) override { ++counts[path]; }
-    void clearWorkingFile(const QString &path) override
-    {
-        if (counts.value(path) > 0 && --counts[path] == 0)
-            counts.remove(path);
-    }
-    void saveFolderStates() override { ++saves; }
-
-    QHash<QString, int> counts;
-    int saves = 0;
-};
-
-// The block index's table and the calls the events make on it.
+// A block table of the test's own, for the block matcher.
 class MemoryBlocks : public HSync::BlockRegistry
 {
 public:
@@ -95,81 +57,67 @@ public:
     void takeEntry(const QString &path) override { table.remove(path); }
     HDao::HSyncDatabase *database() override { return db; }
     void restartChangeClock() override { ++clockRestarts; }
-    bool addBlock(const HSync::Block &block) override
+
+    // Into the table and its rows.
+    bool add(const HSync::Block &block)
     {
-        if (!block.isValid() || table.contains(block.path))
-            return false;
         HSync::Block stored = block;
-        if (db)
-            db->insertBlock(stored);
+        if (!stored.isValid() || table.contains(stored.path) || (db && !db->insertBlock(stored)))
+            return false;
         table.insert(stored.path, stored);
         return true;
     }
-    void uploadDone(const QString &path, bool success) override
-    {
-        uploadResults.append({ path, success });
-        if (success) {
-            if (db && table.contains(path))
-                db->deleteBlock(table.value(path));
-            table.remove(path);
-        } else if (table.contains(path)) {
-            ++table[path].attempts;
-        }
-    }
-    int blockTypeOf(const QString &path) const override { return table.value(path).type; }
-    void resetOngoing() override { ++resets; }
 
     QHash<QString, HSync::Block> table;
     HDao::HSyncDatabase *db = nullptr;
-    QList<QPair<QString, bool>> uploadResults;
     int clockRestarts = 0;
-    int resets = 0;
 };
 
+// The running sync's session: its context with the sync database, ignore
+// list, blacklist, folder cache (holding the root), path watcher and the
+// process-wide block index, published as the current context for the
+// object's lifetime.
 class SyncTestContext
 {
 public:
     explicit SyncTestContext(const QString &remoteRoot = QStringLiteral("/u/Harvo/Sync"))
         : m_root(m_dir.path() + QStringLiteral("/Sync"))
-        , ignoreList(std::make_unique<HSync::HIgnoreList>())
-        , context(std::make_shared<HSync::EventContext>())
+        , m_remoteRoot(remoteRoot)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("Sync"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("db"));
-        const QString dbPath = m_dir.path() + QStringLiteral("/db/dlsq.db");
-        config = std::make_shared<HSync::syncdata>(
-            remoteRoot, m_root, QStringLiteral("u"), m_dir.path() + QStringLiteral("/db"), dbPath);
-        database = std::make_shared<HDao::HSyncDatabase>(dbPath, config);
+        QDir(m_dir.path()).mkpath(QStringLiteral("data/db"));
+        config = std::make_shared<HSync::syncdata>(remoteRoot, m_root, QStringLiteral("u"),
+            m_dir.path() + QStringLiteral("/data"), m_dir.path() + QStringLiteral("/data/db/dlsq.db"));
+        context = std::make_shared<HSync::hsynccontext>(config);
+        database = std::make_shared<HDao::HSyncDatabase>(config->databasepath, config);
         loaded = database->load();
-        blocks.db = database.get();
-        context->localRoot = m_root;
-        context->remoteRoot = remoteRoot;
         context->database = database;
-        context->ignoreList = ignoreList.get();
-        context->pathStates = &pathStates;
-        context->folders = &folders;
-        context->blocks = &blocks;
-        HSync::setCurrentEventContext(context);
+        context->ignore_list = std::make_shared<HSync::HIgnoreList>();
+        context->blacklist = std::make_shared<HSync::HPathBlackList>();
+        context->folder_cache = std::make_shared<HSync::HSyncFolderCache>(context);
+        rooted = context->folder_cache->initializeRoot(SyncFolder(QFileInfo(m_root), config, remoteRoot));
+        context->path_watcher = std::make_shared<HSync::HSyncPathWatcher>(context);
+        HSync::BlockIndex::start(context);
+        HSync::context_instance::publish(context);
+        blocks.db = database.get();
+        platform::ShellRecorder::instance().clear();
     }
     ~SyncTestContext()
     {
-        HSync::setCurrentEventContext(nullptr);
-        context.reset();
-        if (database)
-            database->unload();
+        HSync::context_instance::reset();
+        HSync::BlockIndex::destroyInstance();
+        context->close();
     }
     SyncTestContext(const SyncTestContext &) = delete;
     SyncTestContext &operator=(const SyncTestContext &) = delete;
 
-    bool isValid() const { return m_dir.isValid() && loaded; }
+    bool isValid() const { return m_dir.isValid() && loaded && rooted; }
     const QString &root() const { return m_root; }
     // Beside the sync root, for "outside" paths.
     QString outside(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
     QString local(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
-    QString remote(const QString &relative) const
-    {
-        return context->remoteRoot + QLatin1Char('/') + relative;
-    }
+    QString remote(const QString &relative) const { return m_remoteRoot + QLatin1Char('/') + relative; }
+    const QString &remoteRoot() const { return m_remoteRoot; }
 
     // Writes the file below the root (missing folders made); its absolute path.
     QString write(const QString &relative, const QByteArray &content) const
@@ -189,24 +137,46 @@ public:
         return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
     }
 
+    // The folder cache counts no file of the folder as being worked on.
+    bool folderUpToDate(const QString &folder) const
+    {
+        return context->folder_cache->folderState(folder) == 0;
+    }
+    HSync::HSyncPathWatcher *watcher() const { return context->path_watcher.get(); }
+    // The block index's entries by path.
+    QHash<QString, HSync::Block> heldBlocks() const
+    {
+        QHash<QString, HSync::Block> held;
+        for (const HSync::Block &block : HSync::BlockIndex::instance()->heldBlocks())
+            held.insert(block.path, block);
+        return held;
+    }
+    // The paths whose overlay the shell was told to redraw.
+    static QStringList shellNotified()
+    {
+        QStringList paths;
+        for (const auto &call : platform::ShellRecorder::instance().calls()) {
+            if (call.function == QLatin1String("shell_notify_path_changed") && !call.arguments.isEmpty())
+                paths.append(call.arguments.first());
+        }
+        return paths;
+    }
+
     // Free space of a folder's volume, and now in seconds: both replaceable.
     std::function<qint64(const QString &)> freeSpace = [](const QString &) { return qint64(1) << 40; };
     std::function<qint64()> clock = [] { return currentTimeSecs(); };
 
-    RecordingPathStates pathStates;
-    RecordingFolders folders;
     MemoryBlocks blocks;
     std::shared_ptr<HSync::syncdata> config;
     std::shared_ptr<HDao::HSyncDatabase> database;
+    std::shared_ptr<HSync::hsynccontext> context;
+    bool loaded = false;
+    bool rooted = false;
 
 private:
     QTemporaryDir m_dir;
     QString m_root;
-
-public:
-    std::unique_ptr<HSync::HIgnoreList> ignoreList;
-    HSync::EventContextPtr context;
-    bool loaded = false;
+    QString m_remoteRoot;
 };
 
 } // namespace synctest

@@ -273,6 +273,23 @@ bool BlockIndex::dropBlock(const QString &path)
     return true;
 }
 
+void BlockIndex::putHeld(const Block &block)
+{
+    m_blocks.insert(block.path, block);
+    publish();
+}
+
+void BlockIndex::takeHeld(const QString &path)
+{
+    if (m_blocks.remove(path) > 0)
+        publish();
+}
+
+void BlockIndex::restartUploadClock()
+{
+    m_uploadClock = now();
+}
+
 void BlockIndex::writeBack(const Block &block)
 {
     HDao::HSyncDatabase *db = m_context->database.get();

@@ -66,6 +66,11 @@ public:
     QList<Block> heldBlocks() const { return m_blocks.values(); }
     // Drops the block held under the path with its row; false when none.
     bool dropBlock(const QString &path);
+    // Into and out of the index only, for a matcher that keeps the rows in step.
+    void putHeld(const Block &block);
+    void takeHeld(const QString &path);
+    // A held upload block changed: the upload retries wait as after an addition.
+    void restartUploadClock();
 
     bool timerActive() const { return m_timer && m_timer->isActive(); }
     void setClock(Clock clock);

@@ -1,8 +1,12 @@
 #include "base/habstractevent.h"
 
-#include "context/pathstatetracker.h"
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "context/rootpaths.h"
 #include "operations/cancellable.h"
 #include "operations/stub.h"
+#include "pathstate/hsyncpathwatcher.h"
+#include "session/hsynccontext.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -29,7 +33,7 @@ Registry &registry()
 } // namespace
 
 HAbstractEvent::HAbstractEvent(const QString &registryName)
-    : mContext(currentEventContext())
+    : mContext(context_instance::get())
 {
     if (mContext && mContext->api)
         mCancellable = std::make_shared<Hftp::cancellable>(mContext->api);
@@ -89,19 +93,20 @@ void HAbstractEvent::addWorkingFile(const QString &path)
         return;
     }
     mWorkingFiles.insert(path);
-    if (mContext && mContext->folders)
-        mContext->folders->addWorkingFile(path);
-    if (mContext && mContext->pathStates)
-        mContext->pathStates->addWorkingFile(path);
+    if (mContext && mContext->folder_cache)
+        mContext->folder_cache->addWorkingFile(path);
+    if (mContext && mContext->path_watcher)
+        mContext->path_watcher->addWorkingFile(path);
 }
 
 void HAbstractEvent::removeWorkingFile(const QString &path)
 {
-    if (mContext && mContext->folders)
-        mContext->folders->clearWorkingFile(path);
-    mWorkingFiles.remove(path);
-    if (mContext && mContext->pathStates)
-        mContext->pathStates->removeWorkingFile(path);
+    // The folder cache counts marks: releasing one this event never made
+    // would leave its folder "not updated" after the next real mark.
+    if (mWorkingFiles.remove(path) && mContext && mContext->folder_cache)
+        mContext->folder_cache->clearWorkingFile(path);
+    if (mContext && mContext->path_watcher)
+        mContext->path_watcher->removeWorkingFile(path);
 }
 
 void HAbstractEvent::clearWorkingFiles()
@@ -110,16 +115,32 @@ void HAbstractEvent::clearWorkingFiles()
     mWorkingFiles.clear();
     for (const QString &path : paths) {
         // The folder cache counted every mark, so it is told of every release.
-        if (mContext && mContext->folders)
-            mContext->folders->clearWorkingFile(path);
-        if (mContext && mContext->pathStates)
-            mContext->pathStates->removeWorkingFile(path);
+        if (mContext && mContext->folder_cache)
+            mContext->folder_cache->clearWorkingFile(path);
+        if (mContext && mContext->path_watcher)
+            mContext->path_watcher->removeWorkingFile(path);
     }
+}
+
+QString HAbstractEvent::remoteRoot() const
+{
+    return mContext && mContext->syncdata ? mContext->syncdata->remote : QString();
+}
+
+QString HAbstractEvent::localRoot() const
+{
+    return mContext && mContext->syncdata ? mContext->syncdata->local : QString();
 }
 
 QString HAbstractEvent::localPathFor(const QString &remotePath) const
 {
-    return mContext ? mContext->localPathFor(remotePath) : QString();
+    // A path the service names outside the sync root never becomes a local path.
+    return rebaseBelow(remoteRoot(), localRoot(), remotePath);
+}
+
+QString HAbstractEvent::remotePathFor(const QString &localPath) const
+{
+    return rebaseBelow(localRoot(), remoteRoot(), localPath);
 }
 
 QString HAbstractEvent::remoteFolderPart(const QString &remotePath) const
@@ -127,7 +148,7 @@ QString HAbstractEvent::remoteFolderPart(const QString &remotePath) const
     if (!mContext)
         return QString();
     const int k = remotePath.split(QLatin1Char('/')).last().size();
-    const int n = mContext->remoteRoot.size();
+    const int n = remoteRoot().size();
     return remotePath.mid(n, remotePath.size() - k - n);
 }
 

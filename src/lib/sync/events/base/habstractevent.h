@@ -1,6 +1,5 @@
 #pragma once
 
-#include "context/eventcontext.h"
 #include "db/syncactivity.h"
 #include "huuid.h"
 
@@ -16,6 +15,8 @@ class cancellable;
 }
 
 namespace HSync {
+
+struct hsynccontext;
 
 // One unit of sync work, run by the event queue on the sync thread.
 //
@@ -74,7 +75,12 @@ public:
     // "/a/b/" for /r/a/b/name below the remote root /r.
     QString remoteFolderPart(const QString &remotePath) const;
 
-    const EventContextPtr &context() const { return mContext; }
+    const std::shared_ptr<hsynccontext> &context() const { return mContext; }
+    // The running sync's roots: remote (first) and local (second).
+    QString remoteRoot() const;
+    QString localRoot() const;
+    // The local path moved below the remote root; empty outside the local root.
+    QString remotePathFor(const QString &localPath) const;
 
 signals:
     void eventStarted();
@@ -87,7 +93,7 @@ protected:
     // Completion from the event loop, after the current call has returned.
     void completeLater();
 
-    EventContextPtr mContext;
+    std::shared_ptr<hsynccontext> mContext;
     std::shared_ptr<Hftp::cancellable> mCancellable;
     int mInstanceNumber = 0;
     QList<SyncActivity> mActivities;

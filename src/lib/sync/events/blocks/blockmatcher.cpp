@@ -1,14 +1,16 @@
 #include "blocks/blockmatcher.h"
 
+#include "context/blockindexregistry.h"
 #include "context/blockregistry.h"
-#include "context/eventcontext.h"
 #include "db/hsyncdatabase.h"
 #include "logger.h"
 #include "pathcase.h"
+#include "session/hsynccontext.h"
 #include "textutils.h"
 
 #include <QList>
 #include <algorithm>
+#include <memory>
 
 namespace HSync {
 
@@ -20,11 +22,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("BlockMatcher"));
     return logger;
-}
-
-QString describeBlock(const Block &block)
-{
-    return QStringLiteral("%1 %2 [%3]").arg(blockTypeName(block.type), block.path).arg(block.attempts);
 }
 
 // Upload entries hold local paths: the platform's case rule, by components.
@@ -50,15 +47,18 @@ void removeEntries(BlockRegistry &blocks, bool (*matches)(const Block &, const Q
             continue;
         HDao::HSyncDatabase *db = blocks.database();
         if (!db || !db->deleteBlock(block))
-            log().error(QString::fromLatin1(failure).arg(describeBlock(block)));
+            log().error(QString::fromLatin1(failure).arg(block.toString()));
         blocks.takeEntry(block.path);
     }
 }
 
-BlockRegistry *runningBlocks()
+// The running sync's index, or none while no sync runs.
+std::unique_ptr<BlockRegistry> runningBlocks()
 {
-    const EventContextPtr context = currentEventContext();
-    return context ? context->blocks : nullptr;
+    const std::shared_ptr<hsynccontext> context = context_instance::get();
+    if (!context)
+        return nullptr;
+    return std::make_unique<BlockIndexRegistry>(context);
 }
 
 } // namespace
@@ -71,14 +71,14 @@ int blockMatcherLocal(BlockRegistry &blocks, int kind, const QString &path)
         removeEntries(
             blocks,
             [](const Block &block, const QString &p) {
-                return isUploadBlock(block) && localAtOrBelow(block.path, p);
+                return (block.isUploadBlock() || block.isCapacityBlock()) && localAtOrBelow(block.path, p);
             },
             path, "DeleteLocalPath Failed to remove block from database %1");
         return Proceed;
     }
     const QList<Block> held = blocks.heldBlocks();
     for (const Block &block : held) {
-        if (!isUploadBlock(block))
+        if (!(block.isUploadBlock() || block.isCapacityBlock()))
             continue;
         if (kind == LocalFileChanged && block.path == path)
             return Blocked;
@@ -98,7 +98,7 @@ int blockMatcherModify(BlockRegistry &blocks, int kind, const QString &from, con
     QList<Block> moved;
     const QList<Block> held = blocks.heldBlocks();
     for (Block block : held) {
-        if (!isUploadBlock(block) || !localAtOrBelow(block.path, from))
+        if (!(block.isUploadBlock() || block.isCapacityBlock()) || !localAtOrBelow(block.path, from))
             continue;
         const QString oldPath = block.path;
         // Only the leading folder changes, however often its text recurs below.
@@ -106,7 +106,7 @@ int blockMatcherModify(BlockRegistry &blocks, int kind, const QString &from, con
         HDao::HSyncDatabase *db = blocks.database();
         if (!db || !db->updateBlock(block)) {
             log().warn(QStringLiteral("Failed to clear old block on MoveRemoteDir %1 >> %2 - %3")
-                           .arg(from, to, describeBlock(block)));
+                           .arg(from, to, block.toString()));
         }
         moved.append(block);
         blocks.takeEntry(oldPath);
@@ -117,9 +117,9 @@ int blockMatcherModify(BlockRegistry &blocks, int kind, const QString &from, con
         } else {
             const auto existing = std::find_if(
                 held.begin(), held.end(), [&block](const Block &other) { return other.path == block.path; });
-            log().warn(QStringLiteral("Already L exists %1 >> %2")
-                           .arg(describeBlock(block),
-                               existing != held.end() ? describeBlock(*existing) : block.path));
+            log().warn(
+                QStringLiteral("Already L exists %1 >> %2")
+                    .arg(block.toString(), existing != held.end() ? existing->toString() : block.path));
         }
         blocks.restartChangeClock();
     }
@@ -134,7 +134,7 @@ int blockMatcherRemote(BlockRegistry &blocks, int kind, const QString &path)
         removeEntries(
             blocks,
             [](const Block &block, const QString &p) {
-                return isDownloadBlock(block) && remoteAtOrBelow(block.path, p);
+                return block.isDownloadBlock() && remoteAtOrBelow(block.path, p);
             },
             path, "DeleteRemoteDir Failed to remove block from database %1");
         return Proceed;
@@ -142,13 +142,13 @@ int blockMatcherRemote(BlockRegistry &blocks, int kind, const QString &path)
     if (kind == RemoteFileChanged) {
         removeEntries(
             blocks,
-            [](const Block &block, const QString &p) { return isDownloadBlock(block) && block.path == p; },
+            [](const Block &block, const QString &p) { return block.isDownloadBlock() && block.path == p; },
             path, "DownloadRemoteFile Failed to remove block from database %1");
         return Proceed;
     }
     const QList<Block> held = blocks.heldBlocks();
     for (const Block &block : held) {
-        if (!isDownloadBlock(block))
+        if (!block.isDownloadBlock())
             continue;
         if (kind == RemoteFolderMoved && isSubPath(path, block.path))
             return Touches;
@@ -165,25 +165,25 @@ int blockMatcherRename(BlockRegistry &, int, const QString &, const QString &)
 
 int blockMatcherLocal(int kind, const QString &path)
 {
-    BlockRegistry *blocks = runningBlocks();
+    const std::unique_ptr<BlockRegistry> blocks = runningBlocks();
     return blocks ? blockMatcherLocal(*blocks, kind, path) : Proceed;
 }
 
 int blockMatcherModify(int kind, const QString &from, const QString &to)
 {
-    BlockRegistry *blocks = runningBlocks();
+    const std::unique_ptr<BlockRegistry> blocks = runningBlocks();
     return blocks ? blockMatcherModify(*blocks, kind, from, to) : Proceed;
 }
 
 int blockMatcherRemote(int kind, const QString &path)
 {
-    BlockRegistry *blocks = runningBlocks();
+    const std::unique_ptr<BlockRegistry> blocks = runningBlocks();
     return blocks ? blockMatcherRemote(*blocks, kind, path) : Proceed;
 }
 
 int blockMatcherRename(int kind, const QString &from, const QString &to)
 {
-    BlockRegistry *blocks = runningBlocks();
+    const std::unique_ptr<BlockRegistry> blocks = runningBlocks();
     return blocks ? blockMatcherRename(*blocks, kind, from, to) : Proceed;
 }
 

@@ -11,7 +11,7 @@ class HSyncDatabase;
 
 namespace HSync {
 
-// What the events need of the process-wide index of blocked operations.
+// The table of the index of blocked operations as the block matcher edits it.
 class BlockRegistry
 {
 public:
@@ -26,16 +26,6 @@ public:
     // Where the entries' rows live.
     virtual HDao::HSyncDatabase *database() = 0;
     virtual void restartChangeClock() = 0;
-
-    virtual bool addBlock(const Block &block) = 0;
-    // Success removes the path's block and row; failure counts an attempt.
-    virtual void uploadDone(const QString &path, bool success) = 0;
-    virtual int blockTypeOf(const QString &path) const = 0;
-    virtual void resetOngoing() = 0;
 };
-
-// Kinds of entries as the matcher and the retries see them.
-bool isUploadBlock(const Block &block);
-bool isDownloadBlock(const Block &block);
 
 } // namespace HSync

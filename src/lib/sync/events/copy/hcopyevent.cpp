@@ -1,9 +1,9 @@
 #include "copy/hcopyevent.h"
 
 #include "base/eventtype.h"
-#include "copy/verifiedcopy.h"
 #include "logger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QtConcurrent>
@@ -18,11 +18,18 @@ const hlog::Logger &log()
     return logger;
 }
 
+// Only a copy whose size and MD5 are the expected ones takes the target's place.
 CopyResult copyOne(const CopyFileInstance &instance)
 {
     if (!QFileInfo::exists(instance.source))
         return CopyResult();
-    return verifiedCopy(instance);
+    CopyFileInstance job = instance;
+    const CopyResult result = HFileCopy(&job).copy();
+    // A copy that could not take the target's place (the target exists) is
+    // not left behind under the temporary name.
+    if (!result.success)
+        QFile::remove(job.temporaryPath);
+    return result;
 }
 
 } // namespace
@@ -48,14 +55,7 @@ bool HCopyEvent::start()
     if (isStarted())
         return false;
     markStarted();
-    CopyFileInstance instance;
-    instance.source = mSource;
-    instance.target = mTarget;
-    instance.temporaryTarget = mTarget + TemporarySuffix;
-    instance.modified = mModified;
-    instance.spare = 0;
-    instance.size = mSize;
-    instance.checksum = mChecksum;
+    const CopyFileInstance instance(mSource, mTarget, mModified, mSize, mChecksum, mTarget + TemporarySuffix);
     mWatcher->setFuture(QtConcurrent::mapped(QList<CopyFileInstance> { instance }, copyOne));
     return true;
 }

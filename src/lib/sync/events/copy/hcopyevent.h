@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "copy/copyfileinstance.h"
 #include "db/syncmanagermessage.h"
+#include "localcopy/hfilecopy.h"
 
 #include <QFutureWatcher>
 
@@ -32,7 +32,7 @@ public:
     bool isLocalOrigin() const override { return true; }
     bool coversPath(const QString &path) const override { return path == mTarget; }
     HUuid uuid() const override { return HUuid(); }
-    bool succeeded() const override { return mResult.ok; }
+    bool succeeded() const override { return mResult.success; }
 
     SyncManagerMessage::SyncFile syncFile() const { return mFile; }
     CopyResult copyResult() const { return mResult; }

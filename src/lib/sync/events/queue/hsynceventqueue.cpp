@@ -2,10 +2,12 @@
 
 #include "base/eventtype.h"
 #include "base/habstractevent.h"
-#include "context/pathstatetracker.h"
+#include "cache/hsyncfoldercache.h"
 #include "logger.h"
 #include "pathcase.h"
+#include "pathstate/hsyncpathwatcher.h"
 #include "queue/queuequestions.h"
+#include "session/hsynccontext.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -32,7 +34,7 @@ bool atOrBelow(const QString &path, const QString &root)
 
 } // namespace
 
-HSyncEventQueue::HSyncEventQueue(EventContextPtr context, QObject *parent)
+HSyncEventQueue::HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject *parent)
     : QObject(parent)
     , mContext(std::move(context))
 {
@@ -335,13 +337,13 @@ bool HSyncEventQueue::abort()
 
 void HSyncEventQueue::saveFolderStates()
 {
-    if (mContext && mContext->folders)
-        mContext->folders->saveFolderStates();
+    if (mContext && mContext->folder_cache)
+        mContext->folder_cache->saveFolderStates();
 }
 
 int HSyncEventQueue::overlayState(const QString &path)
 {
-    return mContext && mContext->pathStates ? mContext->pathStates->overlayState(path) : 0;
+    return mContext && mContext->path_watcher ? mContext->path_watcher->overlayState(path) : 0;
 }
 
 QStringList splitNonEmpty(const QString &text, const QString &separator)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "context/eventcontext.h"
 #include "huuid.h"
 
 #include <QList>
@@ -8,11 +7,13 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace HSync {
 
 class HAbstractEvent;
+struct hsynccontext;
 
 // The sync manager's single line of work: events run one at a time, in the
 // order they were added, on the sync thread.
@@ -32,7 +33,7 @@ class HSyncEventQueue : public QObject
 public:
     using ConfirmFactory = std::function<HAbstractEvent *(const HUuid &)>;
 
-    explicit HSyncEventQueue(EventContextPtr context, QObject *parent = nullptr);
+    explicit HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject *parent = nullptr);
     ~HSyncEventQueue() override;
 
     // Makes the full state confirmation that resetToConfirm queues.
@@ -83,7 +84,7 @@ private:
     void dropQueued(HUuid *newest);
     void disconnectEvent(HAbstractEvent *event);
 
-    EventContextPtr mContext;
+    std::shared_ptr<hsynccontext> mContext;
     QList<HAbstractEvent *> mSkippedEvents;
     QStringList mRecentDeletes;
     HAbstractEvent *mCurrentEvent = nullptr;

@@ -1,8 +1,9 @@
 #include "upload/huploadevent.h"
 
 #include "base/eventtype.h"
-#include "context/blockregistry.h"
-#include "context/pathstatetracker.h"
+#include "blocks/blockindex.h"
+#include "cache/hsyncfoldercache.h"
+#include "context/rootpaths.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
 #include "errorhub.h"
@@ -13,6 +14,7 @@
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
+#include "session/hsynccontext.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -105,7 +107,7 @@ bool HUploadEvent::accept(const QString &path)
         return false;
     }
     // Only files of the sync folder go up as sync uploads.
-    if (!mContext || !mContext->isBelowLocalRoot(info.absoluteFilePath()))
+    if (!mContext || !isBelowRoot(localRoot(), info.absoluteFilePath()))
         return false;
     const FileSnapshot snapshot(info);
     if (!needsUpload(snapshot))
@@ -114,8 +116,8 @@ bool HUploadEvent::accept(const QString &path)
     mLowerIndex.insert(path.toLower(), path);
     ++mFileCount;
     mTotalBytes += snapshot.size;
-    if (mContext->folders && !mContext->folders->contains(info.absolutePath()))
-        mContext->folders->parentFolderId(info.absoluteFilePath());
+    if (mContext->folder_cache && !mContext->folder_cache->contains(info.absolutePath()))
+        mContext->folder_cache->parentFolderId(info.absoluteFilePath());
     addWorkingFile(path);
     return true;
 }
@@ -133,16 +135,16 @@ SyncManagerMessage::SyncFile HUploadEvent::uploadRecord(const FileSnapshot &snap
 bool HUploadEvent::needsUpload(const FileSnapshot &snapshot)
 {
     const QString path = snapshot.info.absoluteFilePath();
-    if (mContext->folders && mContext->folders->contains(path)) {
+    if (mContext->folder_cache && mContext->folder_cache->contains(path)) {
         log().trace(QStringLiteral("Removing folder replaced by file %1").arg(path));
-        mContext->folders->deleteFolder(path);
+        mContext->folder_cache->deleteFolder(path);
     }
     HDao::HSyncDatabase *db = mContext->database.get();
     HSyncFile row = db ? db->getFileByLocalPath(path) : HSyncFile();
     if (row.isValid() && !mForce && row.state() != DiscoveredFileState && row.state() != UploadingFileState
         && row.modified() == snapshot.modified && row.localSize() == snapshot.size) {
-        if (mRetryBlocked && mContext->blocks)
-            mContext->blocks->uploadDone(path, true);
+        if (mRetryBlocked)
+            BlockIndex::uploadDone(path, true);
         return false;
     }
     if (row.isValid()) {
@@ -152,10 +154,10 @@ bool HUploadEvent::needsUpload(const FileSnapshot &snapshot)
                         .arg(path));
     } else if (db) {
         HSyncFile fresh(snapshot.info);
-        fresh.setRemotePath(mContext->remotePathFor(path));
+        fresh.setRemotePath(remotePathFor(path));
         fresh.setState(UploadingFileState);
-        if (mContext->folders)
-            fresh.setFolderId(mContext->folders->parentFolderId(path));
+        if (mContext->folder_cache)
+            fresh.setFolderId(mContext->folder_cache->parentOf(path));
         if (!db->insertFile(fresh, false))
             log().warn(QStringLiteral("Unable to insert file for upload : [%1] = [%2]")
                            .arg(path, fresh.remotePath()));
@@ -170,12 +172,8 @@ bool HUploadEvent::start()
         return false;
     markStarted();
     mStub = hupl::uploadstub::create();
-    mRoot = hupl::root::create(mContext->localRoot, mContext->remoteRoot);
+    mRoot = hupl::root::create(localRoot(), remoteRoot());
     mFinishedConnection = connect(mStub.get(), &hupl::uploadstub::finished, this, &HUploadEvent::finished);
-    if (QObject *manager = mContext->syncManager) {
-        if (manager->metaObject()->indexOfSignal("mountpoint_unavailiable()") >= 0)
-            connect(manager, SIGNAL(mountpoint_unavailiable()), this, SLOT(mountpoint_unavailiable()));
-    }
     if (!mAccepted.isEmpty()) {
         log().trace(QStringLiteral("Starting %1").arg(describe()));
         startWaiting();
@@ -203,8 +201,8 @@ bool HUploadEvent::startUpload(const SyncManagerMessage::SyncFile &record)
     const QFileInfo info(record.localPath);
     if (!info.exists())
         log().trace(QStringLiteral("No such path for upload : %1").arg(record.localPath));
-    if (mContext->ignoreList)
-        mContext->ignoreList->addBusyPath(mContext->remotePathFor(record.localPath), BusyUpload);
+    if (mContext->ignore_list)
+        mContext->ignore_list->addBusyPath(remotePathFor(record.localPath), BusyUpload);
     const hupl::uploaddata_ptr data = hupl::uploaddata::create(mRoot, info)->set_tag(hupl::SyncTag);
     log().trace(QStringLiteral("Uploading %1").arg(data->path));
     mStartedIds.push_back(mStub->start(data));
@@ -217,7 +215,7 @@ bool HUploadEvent::isOurs(const std::shared_ptr<hupl::uploadrequest> &req) const
     // told apart by the request id, not by a text prefix of its path.
     if (std::find(mStartedIds.begin(), mStartedIds.end(), req->id) == mStartedIds.end())
         return false;
-    return mContext->isBelowLocalRoot(req->data->local);
+    return isBelowRoot(localRoot(), req->data->local);
 }
 
 void HUploadEvent::finished(std::shared_ptr<hupl::uploadrequest> req, Error err)
@@ -268,19 +266,16 @@ void HUploadEvent::recordFailure(const QString &path, const Error &err, qint64 b
         }
         return;
     }
-    BlockRegistry *blocks = mContext->blocks;
-    if (!blocks)
-        return;
     if (mRetryBlocked) {
-        if (blocks->blockTypeOf(path) == type) {
-            blocks->uploadDone(path, false);
+        if (BlockIndex::blockTypeOf(path) == type) {
+            BlockIndex::uploadDone(path, false);
         } else {
-            blocks->uploadDone(path, true);
-            blocks->addBlock(Block(type, path));
+            BlockIndex::uploadDone(path, true);
+            BlockIndex::addBlock(Block(type, path));
         }
         return;
     }
-    blocks->addBlock(Block(type, path));
+    BlockIndex::addBlock(Block(type, path));
     if (!mAborted)
         log().error(QStringLiteral("Failed upload %1 : %2").arg(path, describe()));
 }
@@ -294,8 +289,7 @@ void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl
         const FileSnapshot &snapshot = accepted.value();
         log().trace(QStringLiteral("Fileinfo changed %1").arg(path)
             + QStringLiteral("Size old:%1 new:%2 ").arg(snapshot.size).arg(QFileInfo(path).size()));
-        if (mContext->blocks)
-            mContext->blocks->addBlock(Block(BlockedUploadFile, path));
+        BlockIndex::addBlock(Block(BlockedUploadFile, path));
         return;
     }
     HDao::HSyncDatabase *db = mContext->database.get();
@@ -305,8 +299,8 @@ void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl
     if (!row.isValid())
         log().error(QStringLiteral("Invalid file in completed upload... [%1]").arg(path));
     row.setChecksum(req->data->md5);
-    if (row.folderId() <= 0 && mContext->folders) {
-        const qint64 folder = mContext->folders->parentFolderId(path);
+    if (row.folderId() <= 0 && mContext->folder_cache) {
+        const qint64 folder = mContext->folder_cache->parentOf(path);
         if (folder > 0)
             row.setFolderId(folder);
         else if (folder < 0)
@@ -322,8 +316,8 @@ void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl
     row.setState(UpdatedFileState);
     if (!db->updateFile(row))
         log().warn(QStringLiteral("Unable to update file after upload %1").arg(row.localPath()));
-    if (mRetryBlocked && mContext->blocks) {
-        mContext->blocks->uploadDone(path, true);
+    if (mRetryBlocked) {
+        BlockIndex::uploadDone(path, true);
         log().trace(QStringLiteral("Reporting TRUE result on upload %1").arg(path));
     }
 }
@@ -352,8 +346,8 @@ void HUploadEvent::finishedUploading()
     if (mUploadedCount > 0) {
         addActivity(SyncActivity(UploadActivity, mUploadedCount, OriginRecord()));
     }
-    if (mRetryBlocked && mContext->blocks)
-        mContext->blocks->resetOngoing();
+    if (mRetryBlocked)
+        BlockIndex::resetOngoing();
     if (!mAccepted.isEmpty())
         log().trace(QStringLiteral("[%1]All done %2").arg(mSerial).arg(describe()));
     disconnect(mFinishedConnection);
@@ -394,7 +388,7 @@ bool HUploadEvent::coversPath(const QString &path) const
 
 bool HUploadEvent::hasQueuedUnder(const QString &remotePath) const
 {
-    const QString local = mContext ? mContext->localPathFor(remotePath) : QString();
+    const QString local = localPathFor(remotePath);
     if (local.isEmpty())
         return false;
     const QString prefix = local.endsWith(QLatin1Char('/')) ? local : local + QLatin1Char('/');

@@ -56,6 +56,7 @@ public:
     static int blockTypeFor(const Error &error);
 
 public slots:
+    // The sync manager connects its mountpoint_unavailiable() here.
     void mountpoint_unavailiable();
     void finished(std::shared_ptr<hupl::uploadrequest> req, Error err);
     void finishedUploading();

@@ -1,20 +1,12 @@
-#include "context/eventcontext.h"
+#include "context/rootpaths.h"
 
-#include <QDir>
 #include <QStringList>
 
 namespace HSync {
 
 namespace {
 
-EventContextPtr &holder()
-{
-    static EventContextPtr context;
-    return context;
-}
-
-// The path below root, component by component: no "." or ".." parts, no
-// empty parts but a trailing one. Null when the path is not below root.
+// The part below root; null when the path does not lie at or below it.
 QString tailBelow(const QString &root, const QString &path)
 {
     QString base = root;
@@ -36,8 +28,12 @@ QString tailBelow(const QString &root, const QString &path)
     return tail.isNull() ? QStringLiteral("") : tail;
 }
 
-QString rebase(const QString &from, const QString &to, const QString &path)
+} // namespace
+
+QString rebaseBelow(const QString &from, const QString &to, const QString &path)
 {
+    if (from.isEmpty())
+        return QString();
     const QString tail = tailBelow(from, path);
     if (tail.isNull())
         return QString();
@@ -47,32 +43,9 @@ QString rebase(const QString &from, const QString &to, const QString &path)
     return result;
 }
 
-} // namespace
-
-QString EventContext::localPathFor(const QString &remotePath) const
+bool isBelowRoot(const QString &root, const QString &path)
 {
-    return rebase(remoteRoot, localRoot, remotePath);
-}
-
-QString EventContext::remotePathFor(const QString &localPath) const
-{
-    return rebase(localRoot, remoteRoot, localPath);
-}
-
-bool EventContext::isBelowLocalRoot(const QString &localPath) const
-{
-    const QString tail = tailBelow(localRoot, localPath);
-    return !tail.isEmpty();
-}
-
-EventContextPtr currentEventContext()
-{
-    return holder();
-}
-
-void setCurrentEventContext(const EventContextPtr &context)
-{
-    holder() = context;
+    return !root.isEmpty() && !tailBelow(root, path).isEmpty();
 }
 
 } // namespace HSync
