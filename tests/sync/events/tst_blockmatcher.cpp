@@ -46,6 +46,7 @@ private slots:
     void answersRemoteChanges_data();
     void answersRemoteChanges();
     void remoteDeleteRemovesDownloadEntriesBelow();
+    void editsTheRunningSyncsBlockIndex();
 };
 
 void TestBlockMatcher::answersLocalChanges_data()
@@ -175,6 +176,26 @@ void TestBlockMatcher::remoteDeleteRemovesDownloadEntriesBelow()
     const QStringList kept { sync.remote(QStringLiteral("r/u")), sync.remote(QStringLiteral("rr/d")) };
     QCOMPARE(paths(sync), kept);
     QCOMPARE(storedPaths(sync), kept);
+}
+
+void TestBlockMatcher::editsTheRunningSyncsBlockIndex()
+{
+    SyncTestContext sync;
+    QVERIFY(sync.isValid());
+    const QString blocked = sync.write(QStringLiteral("a/x/f"), "x");
+    const QString gone = sync.write(QStringLiteral("c/g"), "x");
+    HSync::BlockIndex::addBlock(HSync::Block(HSync::BlockedUploadFile, blocked));
+    HSync::BlockIndex::addBlock(HSync::Block(HSync::BlockedUploadFile, gone));
+    QCOMPARE(sync.heldBlocks().size(), 2);
+
+    QCOMPARE(HSync::blockMatcherLocal(LocalFileChanged, blocked), int(Blocked));
+    QCOMPARE(HSync::blockMatcherLocal(LocalFolderMoved, sync.local(QStringLiteral("a"))), int(Touches));
+    HSync::blockMatcherModify(
+        LocalFolderMoved, sync.local(QStringLiteral("a")), sync.local(QStringLiteral("b")));
+    HSync::blockMatcherLocal(LocalDeleted, sync.local(QStringLiteral("c")));
+    const QStringList expected { sync.local(QStringLiteral("b/x/f")) };
+    QCOMPARE(QStringList(sync.heldBlocks().keys()), expected);
+    QCOMPARE(storedPaths(sync), expected);
 }
 
 QTEST_GUILESS_MAIN(TestBlockMatcher)

@@ -79,7 +79,6 @@ void TestUploadEvent::uploadsFilesAndRecordsThem()
 {
     SyncTestContext sync;
     QVERIFY(sync.isValid());
-    m_service.attach(sync);
     const QByteArray a = content(3000, 1);
     const QByteArray b = content(70000, 2);
     const QString pathA = sync.write(QStringLiteral("a.txt"), a);

@@ -37,9 +37,6 @@ public:
         service.stop();
     }
 
-    // Gives the sync its API stub, bound to the calling (sync) thread.
-    void attach(SyncTestContext &sync) { sync.context->api = Hftp::make_stub(); }
-
     // Between tests: no routes, requests, stored files or hooks left over.
     void reset()
     {
