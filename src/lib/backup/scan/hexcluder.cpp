@@ -38,6 +38,8 @@ public:
         QString text;
         QString literal;
         int stars = 0;
+        // The text between its stars, for components that need every piece.
+        QStringList pieces;
     };
 
     struct Pattern
@@ -74,18 +76,12 @@ std::shared_ptr<HExcluderPrivate::PatternComponent> HExcluderPrivate::compileCom
         component->kind = PatternComponent::Stars;
     } else {
         component->kind = PatternComponent::Wildcard;
+        component->pieces = text.split(QLatin1Char('*'), Qt::SkipEmptyParts);
         const int firstStar = text.indexOf(QLatin1Char('*'));
-        if (firstStar > 0) {
+        if (firstStar > 0)
             component->literal = text.left(firstStar);
-        } else {
-            const QStringList pieces = text.split(QLatin1Char('*'));
-            for (const QString &piece : pieces) {
-                if (!piece.isEmpty()) {
-                    component->literal = piece;
-                    break;
-                }
-            }
-        }
+        else if (!component->pieces.isEmpty())
+            component->literal = component->pieces.first();
     }
     return component;
 }
@@ -134,8 +130,9 @@ int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
                                                                 : HExcluder::NotExcluded;
     }
 
-    const QVector<QStringRef> parts = path.splitRef(QLatin1Char('/'));
-    if (parts.size() < pattern.components.size())
+    // Every path is tested against every pattern: its parts are walked in
+    // place, never split into a list.
+    if (path.count(QLatin1Char('/')) + 1 < pattern.components.size())
         return HExcluder::NotExcluded;
     if (pattern.noLiteral)
         return HExcluder::Relative;
@@ -143,7 +140,13 @@ int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
         return HExcluder::NotExcluded;
 
     int current = pattern.firstLiteralIndex;
-    for (const QStringRef &part : parts) {
+    int begin = 0;
+    while (begin <= path.size()) {
+        int end = path.indexOf(QLatin1Char('/'), begin);
+        if (end < 0)
+            end = path.size();
+        const QStringRef part = path.midRef(begin, end - begin);
+        begin = end + 1;
         const PatternComponent &c = *pattern.components.at(current);
         bool suffixMatch = false;
         if (c.kind == PatternComponent::Stars) {
@@ -160,8 +163,7 @@ int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
                     return HExcluder::NotExcluded;
                 suffixMatch = true;
             } else {
-                const QStringList pieces = c.text.split(QLatin1Char('*'));
-                for (const QString &piece : pieces) {
+                for (const QString &piece : c.pieces) {
                     if (!part.contains(piece, cs))
                         return HExcluder::NotExcluded;
                 }

@@ -269,12 +269,18 @@ int ScanManagerWorker::scanOne(
     FoundMap found;
     FoundMap excluded;
     int counted = 0;
+    const bool folderInFormC = folder == folderPath;
+    m_diskPaths.clear();
     for (const FolderListing::Entry &entry : listing.entries) {
         if ((++counted % 256) == 0 && abortRequested())
             return Aborted;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        const QString path = nfc(folderPath + QLatin1Char('/') + entry.name);
+        // '/' composes with nothing, so the name alone needs the form.
+        const QString name = nfc(entry.name);
+        const QString path = folderPath + QLatin1Char('/') + name;
+        if (!folderInFormC || name != entry.name)
+            m_diskPaths.insert(path, folder + QLatin1Char('/') + entry.name);
         if (entry.type == FolderListing::SymLink) {
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
             continue;
@@ -314,6 +320,7 @@ int ScanManagerWorker::scanOne(
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
     const FolderComparison comparison = compareFolder(*record, digest, found, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
+    m_diskPaths.clear();
     if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
         && !m_state.isFolderActive(record->id))
         m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
