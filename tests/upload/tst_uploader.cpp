@@ -451,7 +451,9 @@ void TestUploader::scanWorkerHandOff()
     connect(bridge.get(), &ScanUploader::finished, this, [&](const ScanUploadResult &r) { results << r; });
     const QByteArray data = content(5000, 77);
     const QString path = m_tree->write("scan/f.bin", data);
-    const qint32 id = bridge->start({ m_tree->root() + "/", Remote + "/", path, 5, 11, 3 });
+    // What the scan's listing read of the file comes along.
+    const qint32 id = bridge->start({ m_tree->root() + "/", Remote + "/", path, 5, 11, 3, data.size(),
+        uint(platform::creationTime(path)), uint(platform::modificationTime(path)), QString() });
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
     QCOMPARE(results.first().upload, id);
     QCOMPARE(results.first().error.code(), Error::NoError);
@@ -461,7 +463,9 @@ void TestUploader::scanWorkerHandOff()
     QCOMPARE(m_handler->content(Remote + "/scan/f.bin"), data);
 
     m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
-    bridge->start({ m_tree->root(), Remote, m_tree->write("scan/g.bin", content(5000, 78)), 8, 12, 3 });
+    const QString stalled = m_tree->write("scan/g.bin", content(5000, 78));
+    bridge->start({ m_tree->root(), Remote, stalled, 8, 12, 3, 5000, uint(platform::creationTime(stalled)),
+        uint(platform::modificationTime(stalled)), QString() });
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requests().size() >= 4, 20000);
     bridge->abortTag(8);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include "filetimes.h"
 #include "folderwatcher.h"
 #include "inotifywatcher.h"
 #include "logger.h"
@@ -524,6 +525,12 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     // Recorded under the folder's real path, in composed form.
     const QString composed = decomposed.normalized(QString::NormalizationForm_C);
     QCOMPARE(h.fileState("Docs/" + composed), int(Action::Added));
+    // The uploader reads the file under the name it has on disk, with what the listing read.
+    const ScanUploadRequest request = h.uploader.load()->peek().first();
+    QCOMPARE(request.path, h.path("Docs/") + composed);
+    QCOMPARE(request.diskPath, h.path("Docs/") + decomposed);
+    QCOMPARE(request.size, qint64(3));
+    QCOMPARE(qint64(request.modified), platform::modificationTime(request.diskPath));
     h.finishUploads();
     QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/" + composed), int(Action::Persisted), 10000);
     done.clear();

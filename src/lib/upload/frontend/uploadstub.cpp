@@ -189,18 +189,16 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, 
         answer(req,
             Error(Error::InvalidRequest,
                 QStringLiteral("hupl::uploaddata is invalid. probably created with an invalid root object")));
-    } else if (!m_uploader || m_uploader != engine()) {
-        // Made before the uploader started or used after it ended: a call
-        // queued to it would never be answered.
-        log().warn(QStringLiteral("Uploader not running for %1").arg(data->local));
-        answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
-    } else if (slot == &uploader::start) {
+    } else if (m_uploader && slot == &uploader::start) {
         // A caller starts many at once (a scanned folder's files): they cross
-        // to the uploader's thread together, when this thread's events run.
+        // to the uploader's thread together, when this thread's events run,
+        // and are checked against the running uploader then.
         if (m_outgoing.empty())
             QMetaObject::invokeMethod(
                 this, [this] { send_outgoing(); }, Qt::QueuedConnection);
         m_outgoing.push_back(req);
+    } else if (!m_uploader || m_uploader != engine()) {
+        refuse(req);
     } else {
         send_outgoing();
         invoke(m_uploader, name, [slot, req](uploader &u) { (u.*slot)(req); });
@@ -215,15 +213,22 @@ void uploadstub::send_outgoing()
     std::vector<uploadrequest_ptr> batch;
     batch.swap(m_outgoing);
     if (m_uploader != engine()) {
-        // The uploader ended since they were started.
         for (const auto &req : batch)
-            answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
+            refuse(req);
         return;
     }
     invoke(m_uploader, "start", [batch](uploader &u) {
         for (const auto &req : batch)
             u.start(req);
     });
+}
+
+void uploadstub::refuse(const uploadrequest_ptr &req)
+{
+    // Made before the uploader started or used after it ended: a call queued
+    // to it would never be answered.
+    log().warn(QStringLiteral("Uploader not running for %1").arg(req->data->local));
+    answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
 }
 
 void uploadstub::answer(const uploadrequest_ptr &req, const Error &error)

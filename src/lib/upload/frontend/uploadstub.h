@@ -71,6 +71,7 @@ private:
     using Slot = void (uploader::*)(std::shared_ptr<uploadrequest>);
     upload_id_t hand_over(const uploaddata_ptr &data, const char *name, Slot slot);
     void answer(const uploadrequest_ptr &req, const Error &error);
+    void refuse(const uploadrequest_ptr &req);
     // Hands the started requests over in one queued call; every other call
     // sends them first, so the uploader sees the calls in their order.
     void send_outgoing();
