@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringBuilder>
 #include <QTimer>
 
 #include <cerrno>
@@ -278,7 +279,7 @@ int ScanManagerWorker::scanOne(
             serveWaitingWork(false);
         // '/' composes with nothing, so the name alone needs the form.
         const QString name = nfc(entry.name);
-        const QString path = folderPath + QLatin1Char('/') + name;
+        const QString path = folderPath % QLatin1Char('/') % name;
         if (!folderInFormC || name != entry.name)
             m_diskPaths.insert(path, folder + QLatin1Char('/') + entry.name);
         if (entry.type == FolderListing::SymLink) {
@@ -303,7 +304,7 @@ int ScanManagerWorker::scanOne(
             if (entry.type == FolderListing::Folder) {
                 stream << entry.name;
                 if (subfolders)
-                    subfolders->append(folder + QLatin1Char('/') + entry.name);
+                    subfolders->append(folder % QLatin1Char('/') % entry.name);
             } else {
                 stream << entry.name << quint32(entry.created) << quint32(entry.modified)
                        << qint64(entry.size);
@@ -312,6 +313,9 @@ int ScanManagerWorker::scanOne(
         (isExcludedEntry ? excluded : found).insert(path, item);
     }
 
+    // One commit for the folder: what its comparison recorded, what became
+    // of its findings and its own state.
+    Scan::Database::Transaction batch(*m_db);
     if (!excluded.isEmpty()) {
         const ScanMessageFindingList removed = handleExcluded(*record, excluded);
         if (!removed->isEmpty())
@@ -324,6 +328,8 @@ int ScanManagerWorker::scanOne(
     if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
         && !m_state.isFolderActive(record->id))
         m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
+    if (!batch.commit())
+        log().error(QStringLiteral("Unable to record the scan of %1").arg(folderPath));
     return Finished;
 }
 

@@ -1,5 +1,7 @@
 #include "records/root.h"
 
+#include <QStringBuilder>
+
 namespace hupl {
 
 namespace {
@@ -33,7 +35,8 @@ QPair<QString, bool> root::map(const QString &path) const
     if (normalized.size() <= base.size() || !normalized.startsWith(base)
         || normalized.at(base.size()) != QLatin1Char('/'))
         return { QString(), false };
-    return { remote + normalized.mid(base.size()), true };
+    // Built to its size: a record keeps it while its upload waits.
+    return { remote % normalized.midRef(base.size()), true };
 }
 
 QString root::describe() const
