@@ -48,6 +48,7 @@ private slots:
     void missingFile();
     void blockingError();
     void abortTag();
+    void callsOfOneTurnKeepTheirOrder();
     void tokenFailures();
     void scanWorkerHandOff();
 
@@ -422,6 +423,28 @@ void TestUploader::abortTag()
     QVERIFY(!reports.has(other));
     m_stub->abort(other);
     QTRY_VERIFY(reports.has(other));
+}
+
+void TestUploader::callsOfOneTurnKeepTheirOrder()
+{
+    m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+    Collector reports(m_stub);
+    // Starts made in one turn of the event loop cross together; an abort
+    // between them still comes after the first and before the second.
+    const upload_id_t before = m_stub->start(file("o1", content(1000, 60), 11));
+    m_stub->aborttag(11);
+    const upload_id_t after = m_stub->start(file("o2", content(1000, 61), 11));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(before), 20000);
+    QCOMPARE(reports.of(before).error.code(), Error::Cancelled);
+    const auto allocated = [this] {
+        const QList<FakeRequest> requests = m_service.requests();
+        return std::any_of(
+            requests.begin(), requests.end(), [](const FakeRequest &r) { return r.body.contains("/o2"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allocated(), 20000);
+    QVERIFY(!reports.has(after));
+    m_stub->abort(after);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(after), 20000);
 }
 
 void TestUploader::tokenFailures()
