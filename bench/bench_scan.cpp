@@ -1,13 +1,19 @@
-// A first scan of a generated tree of 100,000 files in 1,000 folders, against
-// find -printf '%s %T@\n' over the same tree; then rescans with nothing
-// changed (the listing digests let unchanged folders skip their comparison,
-// and a forced one compares every folder); peak memory of the whole run.
-// The listing step alone is timed as well. Each step is timed on the wall
-// clock and in CPU time (user + system): on a loaded machine the CPU times
-// compare more steadily.
+// A first scan of a generated tree of 100,000 files in 1,000 folders, as the
+// client runs it: the default excludes set, every new file handed through the
+// real uploader front end to the uploader's thread, where the uploader keeps
+// what it is given (nothing is checksummed or sent). Then, with every file
+// recorded as backed up, the scan of a client start (its first load of the
+// folder compares every folder) and a rescan with nothing changed (the listing
+// digests let unchanged folders skip their comparison). The reference is
+// find TREE -print0 | xargs -0 stat -c '%s %Y' over the same tree. Each step
+// is timed on the wall clock and in CPU time (user + system, all threads): on
+// a loaded machine the CPU times compare more steadily.
 #include "benchusage.h"
+#include "frontend/scanuploadbridge.h"
+#include "frontend/uploadstub.h"
 #include "scan/folderlisting.h"
 #include "scan/scanmanagerworker.h"
+#include "setup/setupsteps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +21,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -28,18 +36,6 @@ struct Timing
 {
     double wall = 0;
     double cpu = 0;
-};
-
-// Accepts every upload and never finishes one, as a slow uploader would.
-class AcceptingUploader : public ScanUploader
-{
-public:
-    qint32 start(const ScanUploadRequest &) override { return ++m_last; }
-    void abort(qint32) override { }
-    void abortTag(int) override { }
-
-private:
-    qint32 m_last = 0;
 };
 
 class QuietWatcher : public platform::FolderWatcher
@@ -70,10 +66,43 @@ Timing findTiming(const QString &root)
     timer.start();
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(QStringLiteral("find"), { root, QStringLiteral("-printf"), QStringLiteral("%s %T@\\n") });
+    find.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("find \"$1\" -print0 | xargs -0 stat -c '%s %Y'"),
+            QStringLiteral("sh"), root });
     find.waitForFinished(-1);
     return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu };
 }
+
+// What a finished backup leaves in sm.db: every row backed up.
+void markAllBackedUp(const QString &database)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        db.setDatabaseName(database);
+        db.open();
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("UPDATE files SET state = 6, checksum = 'c'"));
+        query.exec(QStringLiteral("UPDATE folders SET state = 6"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+}
+
+struct Worker
+{
+    explicit Worker(const QString &database)
+    {
+        ScanWorkerOptions options;
+        options.watchDelayMs = 0;
+        worker = std::make_unique<ScanManagerWorker>(
+            false, database, &ScanUploadBridge::make, [] { return std::make_unique<QuietWatcher>(); },
+            options);
+        worker->setTickInterval(10);
+        worker->requestExclude(-1, hauth::default_backup_excludes().values(-1), false);
+        worker->start();
+    }
+    ~Worker() { worker->stop(false); }
+    std::unique_ptr<ScanManagerWorker> worker;
+};
 
 // The listing step of a scan alone (readdir and one statx per entry, as find
 // does): the part of a scan that no recording can save.
@@ -111,7 +140,7 @@ Timing scanTiming(ScanManagerWorker &worker, const std::function<void()> &start)
 
 QString line(const char *label, const Timing &t, const Timing &find)
 {
-    return QStringLiteral("%1 %2 s, %3x find; CPU %4 s, %5x find\n")
+    return QStringLiteral("%1 %2 s, %3x ref; CPU %4 s, %5x ref\n")
         .arg(QLatin1String(label), -26)
         .arg(t.wall, 0, 'f', 3)
         .arg(t.wall / find.wall, 0, 'f', 2)
@@ -138,35 +167,46 @@ int main(int argc, char **argv)
     const Timing listing = listingTiming(root);
 
     ScanManagerWorker::registerMetaTypes();
-    ScanWorkerOptions options;
-    options.watchDelayMs = 0;
-    ScanManagerWorker worker(
-        false, dir.filePath(QStringLiteral("db/sm.db")), [] { return std::make_unique<AcceptingUploader>(); },
-        [] { return std::make_unique<QuietWatcher>(); }, options);
-    worker.setTickInterval(10);
-    worker.start();
+    // The uploader's thread as the client starts it, keeping what it is given.
+    hupl::uploadstub::Options hold;
+    hold.holdRequests = true;
+    hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold);
     ScanMountpoint mp;
     mp.id = 1;
     mp.name = QStringLiteral("tree");
     mp.device = QStringLiteral("bench");
     mp.path = root;
+    const QString database = dir.filePath(QStringLiteral("db/sm.db"));
     const long before = peakRssKb();
-    const Timing first = scanTiming(worker, [&] { worker.loadMountpoint(mp); });
-    const Timing unchanged = scanTiming(worker, [&] { worker.loadMountpoint(mp); });
-    const Timing forced = scanTiming(worker, [&] { worker.scanMountpoint(mp); });
-    worker.stop(false);
+    Timing first;
+    {
+        Worker w(database);
+        first = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+    }
+    const long afterFirst = peakRssKb();
+    markAllBackedUp(database);
+    Timing start;
+    Timing unchanged;
+    {
+        Worker w(database);
+        start = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+        unchanged = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+    }
+    hupl::uploadstub::shutdown();
 
     out << QStringLiteral("%1 files in %2 folders\n").arg(kFolders * kFilesPerFolder).arg(kFolders);
     out << QStringLiteral("%1 %2 s; CPU %3 s\n")
-               .arg(QStringLiteral("find -printf:"), -26)
+               .arg(QStringLiteral("find | xargs stat (ref):"), -26)
                .arg(find.wall, 0, 'f', 3)
                .arg(find.cpu, 0, 'f', 3);
     out << line("listing alone:", listing, find);
-    out << line("first scan (goal <= 2x):", first, find);
-    out << line("rescan, nothing changed:", unchanged, find);
-    out << line("forced rescan, unchanged:", forced, find);
-    out << QStringLiteral("peak RSS: %1 MiB before scanning, %2 MiB at the end (goal < 150 MiB)\n")
+    out << line("first scan (goal 2x, 3x):", first, find);
+    out << line("client start (goal 1x):", start, find);
+    out << line("rescan, unchanged (1x):", unchanged, find);
+    out << QStringLiteral("peak RSS: %1 MiB before scanning, %2 MiB after the first scan, %3 MiB at the end "
+                          "(goal < 100 MiB)\n")
                .arg(before / 1024)
+               .arg(afterFirst / 1024)
                .arg(peakRssKb() / 1024);
     return 0;
 }

@@ -48,6 +48,7 @@ private slots:
     void missingFile();
     void blockingError();
     void abortTag();
+    void callsOfOneTurnKeepTheirOrder();
     void tokenFailures();
     void scanWorkerHandOff();
 
@@ -424,6 +425,28 @@ void TestUploader::abortTag()
     QTRY_VERIFY(reports.has(other));
 }
 
+void TestUploader::callsOfOneTurnKeepTheirOrder()
+{
+    m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+    Collector reports(m_stub);
+    // Starts made in one turn of the event loop cross together; an abort
+    // between them still comes after the first and before the second.
+    const upload_id_t before = m_stub->start(file("o1", content(1000, 60), 11));
+    m_stub->aborttag(11);
+    const upload_id_t after = m_stub->start(file("o2", content(1000, 61), 11));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(before), 20000);
+    QCOMPARE(reports.of(before).error.code(), Error::Cancelled);
+    const auto allocated = [this] {
+        const QList<FakeRequest> requests = m_service.requests();
+        return std::any_of(
+            requests.begin(), requests.end(), [](const FakeRequest &r) { return r.body.contains("/o2"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allocated(), 20000);
+    QVERIFY(!reports.has(after));
+    m_stub->abort(after);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(after), 20000);
+}
+
 void TestUploader::tokenFailures()
 {
     tokenMode().storeRelease(int(TokenMode::Fail));
@@ -451,7 +474,9 @@ void TestUploader::scanWorkerHandOff()
     connect(bridge.get(), &ScanUploader::finished, this, [&](const ScanUploadResult &r) { results << r; });
     const QByteArray data = content(5000, 77);
     const QString path = m_tree->write("scan/f.bin", data);
-    const qint32 id = bridge->start({ m_tree->root() + "/", Remote + "/", path, 5, 11, 3 });
+    // What the scan's listing read of the file comes along.
+    const qint32 id = bridge->start({ m_tree->root() + "/", Remote + "/", path, 5, 11, 3, data.size(),
+        uint(platform::creationTime(path)), uint(platform::modificationTime(path)), QString() });
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
     QCOMPARE(results.first().upload, id);
     QCOMPARE(results.first().error.code(), Error::NoError);
@@ -461,7 +486,9 @@ void TestUploader::scanWorkerHandOff()
     QCOMPARE(m_handler->content(Remote + "/scan/f.bin"), data);
 
     m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
-    bridge->start({ m_tree->root(), Remote, m_tree->write("scan/g.bin", content(5000, 78)), 8, 12, 3 });
+    const QString stalled = m_tree->write("scan/g.bin", content(5000, 78));
+    bridge->start({ m_tree->root(), Remote, stalled, 8, 12, 3, 5000, uint(platform::creationTime(stalled)),
+        uint(platform::modificationTime(stalled)), QString() });
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requests().size() >= 4, 20000);
     bridge->abortTag(8);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -25,12 +26,19 @@ QString cleanRoot(const QString &root)
     return path;
 }
 
+std::atomic<InotifyWatcher::AddWatchCall> g_addWatch { nullptr };
+
 bool isInside(const QString &path, const QString &folder)
 {
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
 } // namespace
+
+void InotifyWatcher::setAddWatchCall(AddWatchCall call)
+{
+    g_addWatch.store(call);
+}
 
 InotifyWatcher::InotifyWatcher(QObject *parent)
     : FolderWatcher(parent)
@@ -98,7 +106,10 @@ bool InotifyWatcher::remove(const QString &root)
 
 int InotifyWatcher::watchFolder(int watch, const QString &folder)
 {
-    const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kMask);
+    const AddWatchCall call = g_addWatch.load();
+    const QByteArray encoded = QFile::encodeName(folder);
+    const int wd
+        = call ? call(m_fd, encoded.constData(), kMask) : inotify_add_watch(m_fd, encoded.constData(), kMask);
     if (wd < 0)
         return errno;
     Folder &entry = m_folders[wd];

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <cstdint>
+
 class QSocketNotifier;
 
 namespace platform {
@@ -18,6 +20,12 @@ class InotifyWatcher : public FolderWatcher
 public:
     explicit InotifyWatcher(QObject *parent = nullptr);
     ~InotifyWatcher() override;
+
+    // The call that adds one kernel watch (inotify_add_watch), process-wide.
+    // Tests replace it to meet the user's watch limit (ENOSPC) without using
+    // it up for every other program; nullptr restores the system call.
+    using AddWatchCall = int (*)(int fd, const char *path, uint32_t mask);
+    static void setAddWatchCall(AddWatchCall call);
 
     AddResult add(const QString &root) override;
     bool remove(const QString &root) override;

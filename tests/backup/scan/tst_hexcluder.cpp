@@ -117,6 +117,14 @@ void tst_HExcluder::removeIsExact()
     excluder.remove(QStringLiteral("/data/Raw"));
     QVERIFY(!excluder.isExcluded(QStringLiteral("/data/Raw/a")));
     QVERIFY(excluder.isEmpty());
+    // Patterns that begin with the same literal each keep their own test.
+    excluder.add(QStringLiteral("*/Lib/Previews*"));
+    excluder.add(QStringLiteral("*/Lib/Thumbs*"));
+    excluder.add(QStringLiteral("*.tmp"));
+    excluder.remove(QStringLiteral("*/Lib/Previews*"));
+    QVERIFY(!excluder.isExcluded(QStringLiteral("C:/x/Lib/Previews1")));
+    QVERIFY(excluder.isExcluded(QStringLiteral("C:/x/Lib/Thumbs1")));
+    QVERIFY(excluder.isExcluded(QStringLiteral("C:/x/a.tmp")));
 }
 
 void tst_HExcluder::absolutePatterns()

@@ -14,7 +14,11 @@
 
 #include <cerrno>
 
+#include "filetimes.h"
 #include "folderwatcher.h"
+#include "inotifywatcher.h"
+#include "logger.h"
+#include "logging.h"
 #include "scan/scanmanagerworker.h"
 #include "scanfakes.h"
 #include "temptree.h"
@@ -24,8 +28,12 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <mutex>
+#include <sys/inotify.h>
 
 namespace {
 
@@ -121,7 +129,8 @@ signals:
 class ScanWorkerHarness
 {
 public:
-    explicit ScanWorkerHarness(int watchError = 0)
+    // With systemWatcher the worker makes the system's watcher, as the client does.
+    explicit ScanWorkerHarness(int watchError = 0, bool systemWatcher = false)
         : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
     {
         m_tree.mkdir(QStringLiteral("db"));
@@ -140,7 +149,7 @@ public:
                 uploader = made.get();
                 return made;
             },
-            [this, watchError] {
+            systemWatcher ? ScanManagerWorker::WatcherFactory() : [this, watchError] {
                 auto made = std::make_unique<FakeWatcher>();
                 made->addError = watchError;
                 watcher = made.get();
@@ -303,6 +312,8 @@ private slots:
     void driveAttachedAfterTheFirstScan();
     void mountOverARecordedFolderKeepsItsFiles();
     void watchLimitFallsBackToPeriodicScans();
+    void systemWatcherAtTheWatchLimit_data();
+    void systemWatcherAtTheWatchLimit();
     void overflowScansInFull();
     void excludesStayWithTheirFolder();
     void unloadAbortsAndRefuses();
@@ -514,6 +525,12 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     // Recorded under the folder's real path, in composed form.
     const QString composed = decomposed.normalized(QString::NormalizationForm_C);
     QCOMPARE(h.fileState("Docs/" + composed), int(Action::Added));
+    // The uploader reads the file under the name it has on disk, with what the listing read.
+    const ScanUploadRequest request = h.uploader.load()->peek().first();
+    QCOMPARE(request.path, h.path("Docs/") + composed);
+    QCOMPARE(request.diskPath, h.path("Docs/") + decomposed);
+    QCOMPARE(request.size, qint64(3));
+    QCOMPARE(qint64(request.modified), platform::modificationTime(request.diskPath));
     h.finishUploads();
     QTRY_COMPARE_WITH_TIMEOUT(h.fileState("Docs/" + composed), int(Action::Persisted), 10000);
     done.clear();
@@ -750,6 +767,63 @@ void tst_ScanWorker::watchLimitFallsBackToPeriodicScans()
     h.tree().write(QStringLiteral("Docs/later.txt"), "l");
     // No event arrives, yet a periodic scan finds the new file.
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 2, 10000);
+}
+
+namespace {
+
+// Kernel watches the user may still add before inotify_add_watch fails with ENOSPC.
+std::atomic<int> g_watchesLeft { 0 };
+
+int limitedAddWatch(int fd, const char *path, uint32_t mask)
+{
+    if (g_watchesLeft.fetch_sub(1) <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return inotify_add_watch(fd, path, mask);
+}
+
+} // namespace
+
+void tst_ScanWorker::systemWatcherAtTheWatchLimit_data()
+{
+    QTest::addColumn<int>("watches");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("root refused") << 0 << "Unable to watch %1 : errno 28, scanning it every 0 s";
+    QTest::newRow("below the root refused")
+        << 1 << "Folder [1] cannot be watched completely (errno 28), scanning it every 0 s";
+}
+
+void tst_ScanWorker::systemWatcherAtTheWatchLimit()
+{
+    QFETCH(int, watches);
+    QFETCH(QString, warning);
+    QTemporaryDir logs;
+    QVERIFY(setup_logging(
+        1, 10485760, logs.filePath("harvo.log"), int(hlog::Level::Warn), hlog::RollingFileAppender));
+    g_watchesLeft = watches;
+    platform::InotifyWatcher::setAddWatchCall(&limitedAddWatch);
+    const auto restore = qScopeGuard([] { platform::InotifyWatcher::setAddWatchCall(nullptr); });
+    {
+        ScanWorkerHarness h(0, true);
+        h.tree().write(QStringLiteral("Docs/a.txt"), "a");
+        h.tree().write(QStringLiteral("Docs/sub/b.txt"), "b");
+        QSignalSpy done(&h.relay, &Relay::done);
+        h.worker->loadMountpoint(h.mountpoint());
+        QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 2, 10000);
+        done.clear();
+        // Where no watch could be added no event comes: a full scan finds it.
+        h.tree().write(QStringLiteral("Docs/sub/later.txt"), "l");
+        QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+        QVERIFY(!sawDone(done, ScanManagerWorker::FolderScan));
+        QFile log(logs.filePath("harvo.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(log.readAll());
+        QVERIFY2(lines.contains(warning.arg(h.mountpoint().path)), qPrintable(lines));
+    }
+    setup_logging(1, 10485760, QString(), int(hlog::Level::Off), 0);
 }
 
 void tst_ScanWorker::overflowScansInFull()

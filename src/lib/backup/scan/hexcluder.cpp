@@ -5,7 +5,11 @@
 #include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringMatcher>
+#include <QVarLengthArray>
+
 #include <QVector>
+#include <algorithm>
 
 namespace {
 
@@ -38,6 +42,8 @@ public:
         QString text;
         QString literal;
         int stars = 0;
+        // The text between its stars, for components that need every piece.
+        QStringList pieces;
     };
 
     struct Pattern
@@ -50,14 +56,66 @@ public:
         bool noLiteral = false;
         bool valid = false;
         bool absolute = false;
+        // Index of its first literal among the excluder's literals, -1 without one.
+        int literalSlot = -1;
+    };
+
+    // What the patterns ask of one path, each worked out at most once: many
+    // patterns share their first literal ("*/iPhoto Library/...").
+    struct PathFacts
+    {
+        explicit PathFacts(const QString &path, int literals)
+            : path(path)
+            , found(literals)
+        {
+            std::fill(found.begin(), found.end(), -1);
+        }
+        int parts()
+        {
+            if (partCount < 0)
+                partCount = path.count(QLatin1Char('/')) + 1;
+            return partCount;
+        }
+        const QString &path;
+        int partCount = -1;
+        QVarLengthArray<signed char, 32> found; // per literal: -1 not yet looked for
     };
 
     static std::shared_ptr<PatternComponent> compileComponent(const QString &text);
     static std::unique_ptr<Pattern> compile(const QString &text);
-    static int match(const Pattern &pattern, const QString &path);
+    int match(const Pattern &pattern, PathFacts &facts) const;
+    bool containsLiteral(int slot, PathFacts &facts) const;
+    // Gives every pattern its literal's slot, after a pattern came or went.
+    void indexLiterals();
 
     QHash<QString, std::shared_ptr<Pattern>> patterns;
+    QVector<QStringMatcher> literals;
 };
+
+void HExcluderPrivate::indexLiterals()
+{
+    literals.clear();
+    QHash<QString, int> slotOf;
+    for (const auto &pattern : qAsConst(patterns)) {
+        pattern->literalSlot = -1;
+        if (pattern->absolute || pattern->noLiteral)
+            continue;
+        auto slot = slotOf.constFind(pattern->firstLiteral);
+        if (slot == slotOf.cend()) {
+            slot = slotOf.insert(pattern->firstLiteral, literals.size());
+            literals.append(QStringMatcher(pattern->firstLiteral, platform::pathCaseSensitivity()));
+        }
+        pattern->literalSlot = slot.value();
+    }
+}
+
+bool HExcluderPrivate::containsLiteral(int slot, PathFacts &facts) const
+{
+    signed char &found = facts.found[slot];
+    if (found < 0)
+        found = literals.at(slot).indexIn(facts.path) >= 0 ? 1 : 0;
+    return found == 1;
+}
 
 std::shared_ptr<HExcluderPrivate::PatternComponent> HExcluderPrivate::compileComponent(const QString &text)
 {
@@ -74,18 +132,12 @@ std::shared_ptr<HExcluderPrivate::PatternComponent> HExcluderPrivate::compileCom
         component->kind = PatternComponent::Stars;
     } else {
         component->kind = PatternComponent::Wildcard;
+        component->pieces = text.split(QLatin1Char('*'), Qt::SkipEmptyParts);
         const int firstStar = text.indexOf(QLatin1Char('*'));
-        if (firstStar > 0) {
+        if (firstStar > 0)
             component->literal = text.left(firstStar);
-        } else {
-            const QStringList pieces = text.split(QLatin1Char('*'));
-            for (const QString &piece : pieces) {
-                if (!piece.isEmpty()) {
-                    component->literal = piece;
-                    break;
-                }
-            }
-        }
+        else if (!component->pieces.isEmpty())
+            component->literal = component->pieces.first();
     }
     return component;
 }
@@ -122,8 +174,9 @@ std::unique_ptr<HExcluderPrivate::Pattern> HExcluderPrivate::compile(const QStri
     return pattern;
 }
 
-int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
+int HExcluderPrivate::match(const Pattern &pattern, PathFacts &facts) const
 {
+    const QString &path = facts.path;
     const Qt::CaseSensitivity cs = platform::pathCaseSensitivity();
     if (pattern.absolute) {
         if (!path.startsWith(pattern.text, cs))
@@ -134,16 +187,23 @@ int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
                                                                 : HExcluder::NotExcluded;
     }
 
-    const QVector<QStringRef> parts = path.splitRef(QLatin1Char('/'));
-    if (parts.size() < pattern.components.size())
+    // Every path is tested against every pattern: its parts are walked in
+    // place, never split into a list.
+    if (facts.parts() < pattern.components.size())
         return HExcluder::NotExcluded;
     if (pattern.noLiteral)
         return HExcluder::Relative;
-    if (!path.contains(pattern.firstLiteral, cs))
+    if (!containsLiteral(pattern.literalSlot, facts))
         return HExcluder::NotExcluded;
 
     int current = pattern.firstLiteralIndex;
-    for (const QStringRef &part : parts) {
+    int begin = 0;
+    while (begin <= path.size()) {
+        int end = path.indexOf(QLatin1Char('/'), begin);
+        if (end < 0)
+            end = path.size();
+        const QStringRef part = path.midRef(begin, end - begin);
+        begin = end + 1;
         const PatternComponent &c = *pattern.components.at(current);
         bool suffixMatch = false;
         if (c.kind == PatternComponent::Stars) {
@@ -160,8 +220,7 @@ int HExcluderPrivate::match(const Pattern &pattern, const QString &path)
                     return HExcluder::NotExcluded;
                 suffixMatch = true;
             } else {
-                const QStringList pieces = c.text.split(QLatin1Char('*'));
-                for (const QString &piece : pieces) {
+                for (const QString &piece : c.pieces) {
                     if (!part.contains(piece, cs))
                         return HExcluder::NotExcluded;
                 }
@@ -186,21 +245,25 @@ HExcluder::~HExcluder() = default;
 void HExcluder::add(const QString &pattern)
 {
     std::shared_ptr<HExcluderPrivate::Pattern> compiled = HExcluderPrivate::compile(pattern);
-    if (compiled->valid)
+    if (compiled->valid) {
         d->patterns.insert(pattern, compiled);
+        d->indexLiterals();
+    }
 }
 
 void HExcluder::remove(const QString &pattern)
 {
-    d->patterns.remove(pattern);
+    if (d->patterns.remove(pattern) > 0)
+        d->indexLiterals();
 }
 
 int HExcluder::matchState(const QString &path) const
 {
     if (isBuiltInName(path))
         return BuiltInName;
+    HExcluderPrivate::PathFacts facts(path, d->literals.size());
     for (const auto &pattern : qAsConst(d->patterns)) {
-        const int result = HExcluderPrivate::match(*pattern, path);
+        const int result = d->match(*pattern, facts);
         if (result != NotExcluded)
             return result;
     }
@@ -216,8 +279,9 @@ QString HExcluder::matchingPattern(const QString &path) const
 {
     if (isBuiltInName(path))
         return QString();
+    HExcluderPrivate::PathFacts facts(path, d->literals.size());
     for (const auto &pattern : qAsConst(d->patterns)) {
-        if (HExcluderPrivate::match(*pattern, path) != NotExcluded)
+        if (d->match(*pattern, facts) != NotExcluded)
             return pattern->text;
     }
     return QString();

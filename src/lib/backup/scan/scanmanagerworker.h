@@ -223,6 +223,9 @@ private:
     QHash<QString, qint32> m_uploadsByPath;
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
+    // Entries of the folder being compared whose names on disk are not in
+    // form C: form-C path -> path on disk.
+    QHash<QString, QString> m_diskPaths;
     std::unique_ptr<platform::FolderWatcher> m_watcher;
     platform::FilesystemWatcherDelayer *m_delayer = nullptr;
     QTimer *m_unwatchedTimer = nullptr;

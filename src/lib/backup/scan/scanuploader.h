@@ -13,10 +13,18 @@ struct ScanUploadRequest
     // Local root of the backup folder and the remote folder it maps to.
     QString localRoot;
     QString remoteRoot;
+    // In normalization form C, as in the rows.
     QString path;
     int tag = -1; // the backup folder id
     int fileId = -1;
     int parentId = -1;
+    // What the listing has just read of the file: the uploader takes it as
+    // the record and checks it again only before it reads the file.
+    qint64 size = 0;
+    uint created = 0;
+    uint modified = 0;
+    // The path as on disk where its name is not in form C; empty otherwise.
+    QString diskPath;
 };
 
 struct ScanUploadResult

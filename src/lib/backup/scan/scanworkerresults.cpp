@@ -54,7 +54,9 @@ void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &
                     QStringLiteral("Not uploading %1: the folder name %2 or device %3 is no single name")
                         .arg(f->path, mp.name, mp.device));
             } else if (m_uploader) {
-                id = m_uploader->start({ mp.path, remoteRoot, f->path, mountpoint, f->id, f->parent });
+                ScanUploadRequest request { mp.path, remoteRoot, f->path, mountpoint, f->id, f->parent,
+                    f->size, f->created, f->modified, m_diskPaths.value(f->path) };
+                id = m_uploader->start(request);
                 if (id < 0)
                     log().warn(QStringLiteral("Invalid data from upload: %1 root: %2").arg(f->path, mp.path));
             }

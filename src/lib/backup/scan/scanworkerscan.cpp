@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringBuilder>
 #include <QTimer>
 
 #include <cerrno>
@@ -269,12 +270,18 @@ int ScanManagerWorker::scanOne(
     FoundMap found;
     FoundMap excluded;
     int counted = 0;
+    const bool folderInFormC = folder == folderPath;
+    m_diskPaths.clear();
     for (const FolderListing::Entry &entry : listing.entries) {
         if ((++counted % 256) == 0 && abortRequested())
             return Aborted;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        const QString path = nfc(folderPath + QLatin1Char('/') + entry.name);
+        // '/' composes with nothing, so the name alone needs the form.
+        const QString name = nfc(entry.name);
+        const QString path = folderPath % QLatin1Char('/') % name;
+        if (!folderInFormC || name != entry.name)
+            m_diskPaths.insert(path, folder + QLatin1Char('/') + entry.name);
         if (entry.type == FolderListing::SymLink) {
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
             continue;
@@ -297,7 +304,7 @@ int ScanManagerWorker::scanOne(
             if (entry.type == FolderListing::Folder) {
                 stream << entry.name;
                 if (subfolders)
-                    subfolders->append(folder + QLatin1Char('/') + entry.name);
+                    subfolders->append(folder % QLatin1Char('/') % entry.name);
             } else {
                 stream << entry.name << quint32(entry.created) << quint32(entry.modified)
                        << qint64(entry.size);
@@ -306,6 +313,9 @@ int ScanManagerWorker::scanOne(
         (isExcludedEntry ? excluded : found).insert(path, item);
     }
 
+    // One commit for the folder: what its comparison recorded, what became
+    // of its findings and its own state.
+    Scan::Database::Transaction batch(*m_db);
     if (!excluded.isEmpty()) {
         const ScanMessageFindingList removed = handleExcluded(*record, excluded);
         if (!removed->isEmpty())
@@ -314,9 +324,12 @@ int ScanManagerWorker::scanOne(
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
     const FolderComparison comparison = compareFolder(*record, digest, found, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
+    m_diskPaths.clear();
     if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
         && !m_state.isFolderActive(record->id))
         m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
+    if (!batch.commit())
+        log().error(QStringLiteral("Unable to record the scan of %1").arg(folderPath));
     return Finished;
 }
 

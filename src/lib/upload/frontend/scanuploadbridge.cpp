@@ -18,8 +18,14 @@ std::unique_ptr<ScanUploader> ScanUploadBridge::make()
 
 qint32 ScanUploadBridge::start(const ScanUploadRequest &request)
 {
-    const auto root = hupl::root::create(request.localRoot, request.remoteRoot);
-    const auto data = hupl::uploaddata::from_file(root, request.path)
+    // A scan hands over one backup folder's files after another.
+    if (!m_root || m_roots != qMakePair(request.localRoot, request.remoteRoot)) {
+        m_root = hupl::root::create(request.localRoot, request.remoteRoot);
+        m_roots = qMakePair(request.localRoot, request.remoteRoot);
+    }
+    const QString local = request.diskPath.isEmpty() ? request.path : request.diskPath;
+    const auto data = hupl::uploaddata::from_listing(
+        m_root, local, request.size, qint64(request.created), qint64(request.modified))
                           ->set_tag(request.tag)
                           ->set_metadata({ { QStringLiteral("id"), request.fileId },
                               { QStringLiteral("parent"), request.parentId } });

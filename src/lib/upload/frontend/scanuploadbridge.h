@@ -1,7 +1,10 @@
 #pragma once
 
 #include "frontend/uploadstub.h"
+#include "records/root.h"
 #include "scan/scanuploader.h"
+
+#include <QPair>
 
 #include <memory>
 
@@ -27,4 +30,6 @@ private:
     void uploaded(const hupl::uploadrequest_ptr &req, const Error &error);
 
     hupl::uploadstub_ptr m_stub;
+    hupl::root_ptr m_root;
+    QPair<QString, QString> m_roots; // as requested, before the root trimmed them
 };

@@ -110,7 +110,9 @@ Error uploadstub::initialize(const QString &allocateUrl, const Options &options)
     engineOptions.loopIntervalMs = options.loopIntervalMs;
     p.engine = std::make_shared<uploader>(allocateUrl, p.observer, engineOptions);
     p.engine->moveToThread(p.thread);
-    QMetaObject::invokeMethod(p.engine.get(), "initialize", Qt::QueuedConnection);
+    // Without its network the engine's loop leaves every request waiting.
+    if (!options.holdRequests)
+        QMetaObject::invokeMethod(p.engine.get(), "initialize", Qt::QueuedConnection);
     return Error();
 }
 
@@ -172,6 +174,9 @@ std::shared_ptr<uploadstub> uploadstub::create()
 
 uploadstub::~uploadstub()
 {
+    // What was started reaches the uploader as it always did; only the
+    // reports find no front end any more.
+    send_outgoing();
     for (const auto &c : qAsConst(m_connections))
         disconnect(c);
 }
@@ -184,15 +189,46 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, 
         answer(req,
             Error(Error::InvalidRequest,
                 QStringLiteral("hupl::uploaddata is invalid. probably created with an invalid root object")));
+    } else if (m_uploader && slot == &uploader::start) {
+        // A caller starts many at once (a scanned folder's files): they cross
+        // to the uploader's thread together, when this thread's events run,
+        // and are checked against the running uploader then.
+        if (m_outgoing.empty())
+            QMetaObject::invokeMethod(
+                this, [this] { send_outgoing(); }, Qt::QueuedConnection);
+        m_outgoing.push_back(req);
     } else if (!m_uploader || m_uploader != engine()) {
-        // Made before the uploader started or used after it ended: a call
-        // queued to it would never be answered.
-        log().warn(QStringLiteral("Uploader not running for %1").arg(data->local));
-        answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
+        refuse(req);
     } else {
+        send_outgoing();
         invoke(m_uploader, name, [slot, req](uploader &u) { (u.*slot)(req); });
     }
     return req->id;
+}
+
+void uploadstub::send_outgoing()
+{
+    if (m_outgoing.empty())
+        return;
+    std::vector<uploadrequest_ptr> batch;
+    batch.swap(m_outgoing);
+    if (m_uploader != engine()) {
+        for (const auto &req : batch)
+            refuse(req);
+        return;
+    }
+    invoke(m_uploader, "start", [batch](uploader &u) {
+        for (const auto &req : batch)
+            u.start(req);
+    });
+}
+
+void uploadstub::refuse(const uploadrequest_ptr &req)
+{
+    // Made before the uploader started or used after it ended: a call queued
+    // to it would never be answered.
+    log().warn(QStringLiteral("Uploader not running for %1").arg(req->data->local));
+    answer(req, Error(Error::NotSetup, QStringLiteral("The uploader is not running")));
 }
 
 void uploadstub::answer(const uploadrequest_ptr &req, const Error &error)
@@ -214,16 +250,19 @@ upload_id_t uploadstub::post(const uploaddata_ptr &data)
 
 void uploadstub::abort(upload_id_t id)
 {
+    send_outgoing();
     invoke(m_uploader, "abort", [id](uploader &u) { u.abort(id); });
 }
 
 void uploadstub::abort_ids(const std::vector<upload_id_t> &ids)
 {
+    send_outgoing();
     invoke(m_uploader, "abort", [ids](uploader &u) { u.abort(ids); });
 }
 
 void uploadstub::aborttag(tag_t tag)
 {
+    send_outgoing();
     invoke(m_uploader, "aborttag", [tag](uploader &u) { u.aborttag(tag); });
 }
 

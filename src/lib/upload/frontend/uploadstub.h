@@ -32,6 +32,9 @@ public:
     {
         std::function<qint64()> clock; // ms since 1970 for the retry delays
         int loopIntervalMs = 1000;
+        // Requests are accepted and kept in the uploader's queue, never
+        // checksummed or sent: for measuring what reaches the uploader.
+        bool holdRequests = false;
     };
 
     // Starts the uploader thread once; AlreadyStarted while it runs.
@@ -68,10 +71,15 @@ private:
     using Slot = void (uploader::*)(std::shared_ptr<uploadrequest>);
     upload_id_t hand_over(const uploaddata_ptr &data, const char *name, Slot slot);
     void answer(const uploadrequest_ptr &req, const Error &error);
+    void refuse(const uploadrequest_ptr &req);
+    // Hands the started requests over in one queued call; every other call
+    // sends them first, so the uploader sees the calls in their order.
+    void send_outgoing();
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;
     std::set<upload_id_t> m_ownIds;
+    std::vector<uploadrequest_ptr> m_outgoing;
 };
 
 using uploadstub_ptr = std::shared_ptr<uploadstub>;

@@ -1,5 +1,7 @@
 #include "records/root.h"
 
+#include <QStringBuilder>
+
 namespace hupl {
 
 namespace {
@@ -16,6 +18,7 @@ QString withoutTrailingSlashes(QString text)
 root::root(QString local, QString remote)
     : local(std::move(local))
     , remote(std::move(remote))
+    , m_base(this->local.normalized(QString::NormalizationForm_C))
 {
 }
 
@@ -27,12 +30,13 @@ std::shared_ptr<root> root::create(const QString &local, const QString &remote)
 QPair<QString, bool> root::map(const QString &path) const
 {
     const QString normalized = path.normalized(QString::NormalizationForm_C);
-    const QString base = local.normalized(QString::NormalizationForm_C);
+    const QString &base = m_base;
     // A sibling such as "/data2" shares the text but not the folder "/data".
     if (normalized.size() <= base.size() || !normalized.startsWith(base)
         || normalized.at(base.size()) != QLatin1Char('/'))
         return { QString(), false };
-    return { remote + normalized.mid(base.size()), true };
+    // Built to its size: a record keeps it while its upload waits.
+    return { remote % normalized.midRef(base.size()), true };
 }
 
 QString root::describe() const

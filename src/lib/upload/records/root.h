@@ -22,6 +22,8 @@ public:
 
 private:
     root(QString local, QString remote);
+
+    const QString m_base; // local in form C, as every path is compared
 };
 
 using root_ptr = std::shared_ptr<root>;

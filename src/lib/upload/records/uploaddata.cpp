@@ -61,6 +61,19 @@ std::shared_ptr<uploaddata> uploaddata::create(const root_ptr &root, const QFile
     return data;
 }
 
+std::shared_ptr<uploaddata> uploaddata::from_listing(
+    const root_ptr &root, const QString &local, qint64 bytes, qint64 created, qint64 modified)
+{
+    std::shared_ptr<uploaddata> data(new uploaddata);
+    data->local = local;
+    if (root)
+        data->path = root->map(local).first.normalized(QString::NormalizationForm_C);
+    data->bytes = bytes;
+    data->created = created;
+    data->modified = modified;
+    return data;
+}
+
 std::shared_ptr<uploaddata> uploaddata::set_metadata(const QVariantMap &values)
 {
     metadata = values;

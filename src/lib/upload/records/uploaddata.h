@@ -19,6 +19,10 @@ public:
     // Finds the file under its NFC name, else under its NFD name.
     static std::shared_ptr<uploaddata> from_file(const root_ptr &root, const QString &path);
     static std::shared_ptr<uploaddata> create(const root_ptr &root, const QFileInfo &info);
+    // From what a listing has just read of the file at an absolute local
+    // path; the file is not looked at again here.
+    static std::shared_ptr<uploaddata> from_listing(
+        const root_ptr &root, const QString &local, qint64 bytes, qint64 created, qint64 modified);
 
     std::shared_ptr<uploaddata> set_metadata(const QVariantMap &values);
     std::shared_ptr<uploaddata> set_tag(tag_t value);
