@@ -28,6 +28,7 @@ class QThread;
 class QTranslator;
 class SessionEndWatcher;
 class vss_error_handler;
+class WindowManager;
 namespace hauth {
 class store;
 }
@@ -99,6 +100,8 @@ public:
 
     bool isStopping() const { return m_shutdownTimer.isActive(); }
     bool isDisabled() const { return m_disabled; }
+    // The main window's owner, once the tray is set up.
+    WindowManager *windowManager() const { return m_windows.get(); }
     bool startedOk() const { return m_startedOk; }
 
 public slots:
@@ -140,6 +143,7 @@ private:
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
+    void show_main_window();
     void setup_first_day_of_week();
 
     // The start gate.
@@ -212,6 +216,8 @@ private:
     bool m_languageConnected = false;
     bool m_languageSet = false;
     Harvo::AccountInfo m_lastAccountInfo;
+    // Before the network object, which the window uses, goes with the children.
+    std::unique_ptr<WindowManager> m_windows;
     // Kept until the rename answers: a dropped store is never answered.
     std::shared_ptr<hauth::store> m_sessionStore;
 };
