@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -158,6 +159,9 @@ private:
     void rename_session();
     void start_hnote();
     void run_connect_queue();
+    // User attributes for the customer-messaging tool; once per process.
+    void setup_intercom();
+    void push_intercom();
     void notify_started_paused();
     void pause();
 
@@ -216,6 +220,8 @@ private:
     bool m_languageConnected = false;
     bool m_languageSet = false;
     Harvo::AccountInfo m_lastAccountInfo;
+    // Customer groups whose attributes go to the customer-messaging tool.
+    QSet<QString> m_intercomGroups;
     // Before the network object, which the window uses, goes with the children.
     std::unique_ptr<WindowManager> m_windows;
     // Kept until the rename answers: a dropped store is never answered.

@@ -2,6 +2,7 @@
 #include "harvoclient.h"
 
 #include "abstractmanagerworker.h"
+#include "account/accountinfo.h"
 
 #include "applicationstate.h"
 #include "frontend/uploadstub.h"
@@ -171,6 +172,7 @@ void HarvoClient::quit_process_threads()
         m_updater->stopThread();
     uplr::networkthread::shutdown();
     intercom::worker::shutdown();
+    accountinfo::stopPolling();
     hauth::store::shutdown();
     notifications::notificationcenter::instance()->stop();
     hupl::uploadstub::shutdown();
