@@ -1,7 +1,6 @@
 // The program's own ways to the main window: the tray's "Open" and the
 // "Show yourself!" of a second start both show one restore window over the
 // signed-in account, which lists what the service holds.
-#include "fakecertificates.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeservice.h"
@@ -10,7 +9,6 @@
 #include "main/windowmanager.h"
 #include "restore/restorepage.h"
 #include "shelltestsupport.h"
-#include "tlsconfig.h"
 #include "tray/hcsystemtray.h"
 #include "treemodel.h"
 
@@ -48,10 +46,7 @@ void tst_OpenMainWindow::initTestCase()
         QStringLiteral("0123456789abcdef0123456789abcdef"), 2048);
     m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
     m_service.route("POST", "/usersessions/v1/sessions", FakeReply::json("{}"));
-    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
-    qputenv(TLSConfig::ExtraCaVariable, FakeCertificates::caCertificatePath().toLocal8Bit());
-    shelltest::seedSetUpComputer(user, QStringLiteral("PC1"));
-    shelltest::seedSignIn();
+    shelltest::useTlsService(m_service, user, QStringLiteral("PC1"));
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
     QVERIFY(tray_icon());

@@ -2,7 +2,6 @@
 // decides whether the user's desktop attributes go to the customer-messaging
 // hook: an account of this build's group gets its record, sent with the
 // user's token.
-#include "fakecertificates.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeservice.h"
@@ -10,7 +9,6 @@
 #include "harvoclient.h"
 #include "hcsettings.h"
 #include "shelltestsupport.h"
-#include "tlsconfig.h"
 #include "whitelabel.h"
 
 #include <QJsonDocument>
@@ -45,10 +43,7 @@ void tst_StartIntercom::initTestCase()
         { QStringLiteral("brand_code"), WhiteLabel::instance()->brandCode() },
         { QStringLiteral("customer_group_code"), WhiteLabel::instance()->brandCode() } };
     m_service.route("GET", "/account/v1/customer", FakeReply::json(QJsonDocument(customer).toJson()));
-    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
-    qputenv(TLSConfig::ExtraCaVariable, FakeCertificates::caCertificatePath().toLocal8Bit());
-    shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
-    shelltest::seedSignIn();
+    shelltest::useTlsService(m_service, QStringLiteral("alice"), QStringLiteral("PC1"));
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
 }
