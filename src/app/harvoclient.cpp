@@ -24,6 +24,7 @@
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
+#include "main/windowmanager.h"
 #include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
@@ -399,17 +400,19 @@ void HarvoClient::setup_tray()
                 Harvo::TrayMessage(NotificationTranslator::title(*notice),
                     NotificationTranslator::message(*notice), {}, Harvo::TrayMessage::TransferNotice));
         });
-    connect(tray, &HCSystemTray::showMainGui, this, [tray] {
-        if (hauth::login::isRunning()) {
-            hauth::login::bringToFront();
-            return;
-        }
-        // No main window in this build: the tray's own state is what there is to show.
-        tray->showMessage(Harvo::TrayMessage(
-            WhiteLabel::instance()->productName(), tray->statusText(), {}, Harvo::TrayMessage::Notice));
-    });
+    m_windows = std::make_unique<WindowManager>(m_apiStub, network());
+    connect(tray, &HCSystemTray::showMainGui, this, [this] { show_main_window(); });
     connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
     connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
+}
+
+void HarvoClient::show_main_window()
+{
+    if (hauth::login::isRunning()) {
+        hauth::login::bringToFront();
+        return;
+    }
+    m_windows->showMainWindow();
 }
 
 void HarvoClient::setup_first_day_of_week()

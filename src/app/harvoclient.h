@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +29,7 @@ class QThread;
 class QTranslator;
 class SessionEndWatcher;
 class vss_error_handler;
+class WindowManager;
 namespace hauth {
 class store;
 }
@@ -99,6 +101,8 @@ public:
 
     bool isStopping() const { return m_shutdownTimer.isActive(); }
     bool isDisabled() const { return m_disabled; }
+    // The main window's owner, once the tray is set up.
+    WindowManager *windowManager() const { return m_windows.get(); }
     bool startedOk() const { return m_startedOk; }
 
 public slots:
@@ -140,6 +144,7 @@ private:
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
+    void show_main_window();
     void setup_first_day_of_week();
 
     // The start gate.
@@ -154,6 +159,9 @@ private:
     void rename_session();
     void start_hnote();
     void run_connect_queue();
+    // User attributes for the customer-messaging tool; once per process.
+    void setup_intercom();
+    void push_intercom();
     void notify_started_paused();
     void pause();
 
@@ -212,6 +220,10 @@ private:
     bool m_languageConnected = false;
     bool m_languageSet = false;
     Harvo::AccountInfo m_lastAccountInfo;
+    // Customer groups whose attributes go to the customer-messaging tool.
+    QSet<QString> m_intercomGroups;
+    // Before the network object, which the window uses, goes with the children.
+    std::unique_ptr<WindowManager> m_windows;
     // Kept until the rename answers: a dropped store is never answered.
     std::shared_ptr<hauth::store> m_sessionStore;
 };

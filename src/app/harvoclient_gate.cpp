@@ -8,8 +8,8 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
-#include "migration/patch.h"
 #include "maintenance/updatereadydialog.h"
+#include "migration/patch.h"
 #include "replyxml.h"
 #include "taskfactory.h"
 #include "timeutils.h"
@@ -287,6 +287,7 @@ void HarvoClient::application_start_loop(Error err)
     }
     if (tray)
         emit tray->requestLinks();
+    setup_intercom();
     invoke_account_manager("start");
     if (tray)
         tray->setTransitionText(HCSystemTray::Running);

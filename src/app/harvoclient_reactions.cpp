@@ -1,6 +1,7 @@
 // What the application does when its components report.
 #include "harvoclient.h"
 
+#include "account/accountinfo.h"
 #include "applicationstate.h"
 #include "getlinksbycustomergrouptask.h"
 #include "getlinksbyusernametask.h"
@@ -10,6 +11,8 @@
 #include "logger.h"
 #include "sizeutils.h"
 #include "taskfactory.h"
+#include "telemetry/attributepusher.h"
+#include "telemetry/attributeworker.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notification.h"
@@ -114,6 +117,47 @@ void HarvoClient::on_account_updated(const Hftp::User &user)
     }
     log().trace(QStringLiteral("Device was deleted! [%1] not in [%2]").arg(device, user.deviceNamesText()));
     m_errorStation->device_deleted();
+}
+
+void HarvoClient::setup_intercom()
+{
+    if (!m_intercomGroups.isEmpty())
+        return;
+    intercom::worker::start();
+    for (const char *group :
+        { "CUST", "WENDRA", "DOVREN", "TAMRIKCOM", "MARVOLA", "SORVIKA", "SORVIKA_DK", "VELMORA" })
+        m_intercomGroups.insert(QString::fromLatin1(group));
+    accountinfo::startPolling();
+    push_intercom();
+}
+
+void HarvoClient::push_intercom()
+{
+    log().trace(QStringLiteral("push_intercom"));
+    QPointer<HarvoClient> self(this);
+    accountinfo::request([self] {
+        if (!self)
+            return;
+        const QString group = accountinfo::customerGroup();
+        const QString build = WhiteLabel::instance()->brandCode();
+        log().trace(QStringLiteral("Checking brand: %1 vs %2").arg(group, build));
+        if (group != build) {
+            // The sign-in manager's own group check leads to the wrong-edition dialog.
+            log().warn(QStringLiteral("Invalid account[%1] for client build[%2]").arg(group, build));
+            return;
+        }
+        if (!self->m_intercomGroups.contains(group))
+            return;
+        const OriginRecord origin = accountinfo::current();
+        intercom::data data;
+        data.user_id = origin.user;
+        data.desktop_version = origin.application;
+        data.desktop_os = origin.computer;
+        data.desktop_update_channel = origin.channel;
+        log().trace(QStringLiteral("Pushing intercom: %1").arg(QString::fromUtf8(data.toJson())));
+        intercom::worker::start();
+        intercom::pusher::instance()->push(data);
+    });
 }
 
 void HarvoClient::on_client_disabled()

@@ -2,6 +2,7 @@
 #include "harvoclient.h"
 
 #include "abstractmanagerworker.h"
+#include "account/accountinfo.h"
 
 #include "applicationstate.h"
 #include "frontend/uploadstub.h"
@@ -11,6 +12,7 @@
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "main/windowmanager.h"
 #include "telemetry/attributeworker.h"
 #include "telemetry/metricsreporter.h"
 #include "tokens/store.h"
@@ -170,6 +172,7 @@ void HarvoClient::quit_process_threads()
         m_updater->stopThread();
     uplr::networkthread::shutdown();
     intercom::worker::shutdown();
+    accountinfo::stopPolling();
     hauth::store::shutdown();
     notifications::notificationcenter::instance()->stop();
     hupl::uploadstub::shutdown();
@@ -184,6 +187,8 @@ void HarvoClient::do_shutdown_soon(int ms)
     AbstractManagerWorker::stopAll(2000);
     quit_thread(m_backupThread, 100);
     quit_account_thread(100);
+    if (m_windows)
+        m_windows->stop();
     quit_process_threads();
     QTimer::singleShot(ms, this, &HarvoClient::do_shutdown_sooner);
 }
@@ -274,8 +279,8 @@ void HarvoClient::pause_toggled()
 void HarvoClient::message_received(QString message)
 {
     log().info(QStringLiteral("Message from other: %1").arg(message));
-    if (HCSystemTray *tray = tray_icon())
-        emit tray->showMainGui();
+    if (m_windows)
+        show_main_window();
 }
 
 void HarvoClient::processException(ExceptionManager::ExceptionInfo info)

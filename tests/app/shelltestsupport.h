@@ -1,11 +1,13 @@
 #pragma once
 
+#include "fakecertificates.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeservice.h"
 #include "hcsettings.h"
 #include "records/token.h"
 #include "setup/appstorage.h"
+#include "tlsconfig.h"
 #include "tokens/manager.h"
 #include "tokensource.h"
 #include "whitelabel.h"
@@ -95,6 +97,16 @@ inline bool serveSetUpComputer(FakeService &service, const std::shared_ptr<FakeH
     seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
     seedSignIn();
     return true;
+}
+
+// The client pointed at the fake service over TLS, trusting its test CA,
+// with this computer set up and signed in for the user's device.
+inline void useTlsService(const FakeService &service, const QString &user, const QString &device)
+{
+    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service.baseUrl().port()));
+    qputenv(TLSConfig::ExtraCaVariable, FakeCertificates::caCertificatePath().toLocal8Bit());
+    seedSetUpComputer(user, device);
+    seedSignIn();
 }
 
 } // namespace shelltest

@@ -45,10 +45,7 @@ void tst_StartUpdate::initTestCase()
     FakeUpdateHandler::File script { QStringLiteral("update.bat"), QByteArray("#!/bin/sh\nexit 0\n"), {},
         false };
     m_updates->publish(QStringLiteral("marvola/2018"), QStringLiteral("9.9.9.9"), installer, script);
-    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
-    qputenv(TLSConfig::ExtraCaVariable, FakeCertificates::caCertificatePath().toLocal8Bit());
-    shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
-    shelltest::seedSignIn();
+    shelltest::useTlsService(m_service, QStringLiteral("alice"), QStringLiteral("PC1"));
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
 }

@@ -106,6 +106,13 @@ QString accountinfo::brandCode()
     return slot ? slot->m_brandCode : QString();
 }
 
+QString accountinfo::customerGroup()
+{
+    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    const auto &slot = instanceSlot();
+    return slot ? slot->m_customerGroup : QString();
+}
+
 QString accountinfo::email()
 {
     std::lock_guard<std::recursive_mutex> lock(infoMutex);

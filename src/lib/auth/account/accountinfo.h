@@ -43,6 +43,7 @@ public:
     static void stopPolling();
     static void request(std::function<void()> callback);
     static QString brandCode();
+    static QString customerGroup();
     static QString email();
     static OriginRecord current();
     // Before startPolling: the stub and times the next instance uses.

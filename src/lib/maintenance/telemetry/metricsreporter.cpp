@@ -3,6 +3,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "telemetrythread.h"
+#include "transfer/transferreports.h"
 #include "whitelabel.h"
 
 #include <QNetworkReply>
@@ -39,10 +40,13 @@ void networkthread::start(const QString &baseUrl, const QByteArray &userAgent, c
 {
     qRegisterMetaType<std::shared_ptr<uplr::report>>("std::shared_ptr<uplr::report>");
     holder().start([&] { return new networkthread(baseUrl, userAgent, config); }, "init");
+    // Every finished transfer of the uploader comes here.
+    hupl::set_report_handler([](std::shared_ptr<uplr::report> data) { submit(std::move(data)); });
 }
 
 void networkthread::shutdown()
 {
+    hupl::set_report_handler({});
     holder().shutdown();
 }
 

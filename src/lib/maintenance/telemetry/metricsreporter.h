@@ -1,7 +1,7 @@
 #pragma once
 
+#include "records/uploadreport.h"
 #include "telemetrytoken.h"
-#include "uploadreport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -41,7 +41,8 @@ public:
     static const char *const ApiKeyHeader;
     static const char *const Path;
 
-    // Starts the reporter once; later calls do nothing until shutdown().
+    // Starts the reporter once, receiving the uploader's finished transfers;
+    // later calls do nothing until shutdown().
     static void start(const QString &baseUrl, const QByteArray &userAgent);
     static void start(const QString &baseUrl, const QByteArray &userAgent, const Config &config);
     static void shutdown();

@@ -9,6 +9,7 @@
 #include "sizeutils.h"
 #include "timeutils.h"
 #include "tokensource.h"
+#include "transfer/transferreports.h"
 #include "transfer/uploadbody.h"
 
 #include <QMutex>
@@ -70,6 +71,9 @@ uploadinstance::uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetwo
                         .arg(m_request->data->timeout));
     }
     m_lastActivity = currentTimeMs();
+    m_report->total_bytes = m_request->data->bytes;
+    if (m_request->data->tag != NoTag)
+        m_report->tags.append(QString::number(m_request->data->tag));
 }
 
 uploadinstance::~uploadinstance()
@@ -86,6 +90,7 @@ uploadinstance::~uploadinstance()
 void uploadinstance::start(Completion completion)
 {
     m_completion = std::move(completion);
+    m_report->start_time = currentTimeMs();
     QPointer<uploadinstance> self(this);
     m_store->get([self](const QString &accessToken, const Error &error) {
         if (self)
@@ -121,6 +126,20 @@ QNetworkRequest uploadinstance::baseRequest(const QUrl &url)
     return request;
 }
 
+void uploadinstance::track(const QUrl &url)
+{
+    m_report->xid = m_xid;
+    m_report->uri = logUrl(url);
+    QNetworkReply *reply = m_reply->reply();
+    if (!reply || m_report->tls_time != 0)
+        return;
+    const std::shared_ptr<uplr::report> record = m_report;
+    connect(reply, &QNetworkReply::encrypted, this, [record] {
+        if (record->tls_time == 0)
+            record->tls_time = currentTimeMs();
+    });
+}
+
 QString uploadinstance::logUrl(const QUrl &url)
 {
     // Upload addresses may carry signed credentials in their query.
@@ -146,6 +165,7 @@ void uploadinstance::sendAllocate()
     m_lastActivity = currentTimeMs();
     m_sentAt = m_lastActivity;
     m_reply = m_network->post_reply(request, body);
+    track(url);
     connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::allocateFinished);
 }
 
@@ -284,6 +304,8 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
     m_reply = m_network->post_device_reply(request, m_device);
     if (m_reply->reply())
         m_device->setParent(m_reply->reply());
+    track(url);
+    m_report->resume_pos = m_resumePos;
     m_lastActivity = currentTimeMs();
     m_sentAt = m_lastActivity;
     connect(m_reply, &HNetworkReply::uploadProgress, this, &uploadinstance::progress);
@@ -296,6 +318,9 @@ void uploadinstance::progress(qlonglong completed, qlonglong total)
     m_lastActivity = currentTimeMs();
     m_sent = completed;
     const auto &data = m_request->data;
+    if (completed > 0 && m_report->time_to_first_byte == 0)
+        m_report->time_to_first_byte = m_lastActivity - m_sentAt;
+    m_report->add_tick(m_resumePos + completed, data->bytes, m_lastActivity);
     m_observer->update(data->local, Transferring, m_resumePos + completed, data->bytes);
 }
 
@@ -321,6 +346,7 @@ void uploadinstance::dataFinished()
         if (changedSinceChecksum("during upload")) {
             result = Error(Error::DataChanged, QString());
         } else {
+            m_report->transferred_bytes = data->bytes - m_resumePos;
             log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
                             .arg(m_request->id)
                             .arg(data->md5, formatBytes(data->bytes))
@@ -441,6 +467,12 @@ void uploadinstance::complete(const Error &error)
     m_completing = true;
     m_result = m_timedOut ? Error(Error::Timeout, QString()) : error;
     m_watch.stop();
+    m_report->end_time = currentTimeMs();
+    m_report->transferred_bytes = qMax(m_report->transferred_bytes, m_sent);
+    m_report->error = m_result;
+    // Only transfers that reached the service say something about it.
+    if (!m_xid.isEmpty() && m_result.code() != Error::Cancelled)
+        hand_report(std::make_shared<uplr::report>(*m_report)); // a copy: the reply may still touch ours
     QMetaObject::invokeMethod(this, "finishedRequest", Qt::QueuedConnection);
 }
 

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "records/allocation.h"
+#include "records/uploadreport.h"
 #include "records/uploadrequest.h"
 
 #include <QBasicTimer>
@@ -91,6 +92,8 @@ private:
     // A reply that ended by a cancel: Cancelled for our abort, else Timeout.
     bool endedByCancel(Error *result) const;
     QNetworkRequest baseRequest(const QUrl &url);
+    // Notes the request in the timing record and the moment its TLS session stands.
+    void track(const QUrl &url);
     // Logs "[id] file changed <moment> => path" when it did.
     bool changedSinceChecksum(const char *moment) const;
     QByteArray replyBody() const;
@@ -119,6 +122,7 @@ private:
     QString m_allocateUrl;
     QString m_xid;
     QString m_token;
+    std::shared_ptr<uplr::report> m_report = std::make_shared<uplr::report>();
 };
 
 } // namespace hupl

@@ -1,5 +1,5 @@
 // The wire form of upload reports and their batches.
-#include "telemetry/uploadreport.h"
+#include "records/uploadreport.h"
 
 #include <QJsonArray>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "uploadreport.h"
+#include "records/uploadreport.h"
 
 #include "timeutils.h"
 
