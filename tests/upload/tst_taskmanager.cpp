@@ -258,7 +258,8 @@ void TestTaskManager::reportThatNeverAnswersHoldsNothing()
     m_manager->start_get_checksum({ "cccc" });
     // What was found goes out while the service still holds the report.
     QTRY_COMPARE_WITH_TIMEOUT(sync.count(), 1, 10000);
-    QCOMPARE(m_service.requestCount(), 1);
+    // The results go out before the report, which may still be on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(), 1, 10000);
     // The report gives up, the task ends, and the next one runs.
     m_manager->start_get_checksum({ "cccc" });
     QTRY_COMPARE_WITH_TIMEOUT(sync.count(), 2, 10000);
