@@ -43,6 +43,7 @@ private slots:
     void burstQueuesOneLocalConfirmation();
     void folderNeedsAttentionResetsToConfirm();
     void deleteCancelsRunningUploadAndStillQueues();
+    void badNameUploadsUnderItsFixedName();
     void reuploadQueuesInPairOrder();
     void watcherEventsReachTheQueue();
 
@@ -407,10 +408,6 @@ void tst_HSyncManager::localEvents_data()
                                     << ""
                                     << ""
                                     << "added is dir";
-    QTest::newRow("decomposed name") << "" << int(Event::Added) << false
-                                     << QString::fromUtf8("cafe\xcc\x81.txt") << ""
-                                     << ""
-                                     << "Ignoring event with invalid normalization of path";
     QTest::newRow("missing file") << "" << int(Event::Added) << false << "missing.txt"
                                   << ""
                                   << ""
@@ -491,7 +488,7 @@ void tst_HSyncManager::localEvents()
     }
     queue->added.clear();
 
-    const QString marker = QStringLiteral("case %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+    const int logMark = logText().size();
     m_manager->local_filesystem_event(
         make_event(type, abs(path), isDir, newPath.isEmpty() ? QString() : abs(newPath)));
 
@@ -500,10 +497,10 @@ void tst_HSyncManager::localEvents()
         got << rel(text);
     QCOMPARE(got.join(QLatin1Char('|')), queued);
     if (!reason.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Ignoring %1 >").arg(reason)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logText().mid(logMark).contains(QStringLiteral("Ignoring %1 >").arg(reason)), 5000);
     if (holder)
         QVERIFY(holder->holdsPath(abs(path)));
-    Q_UNUSED(marker);
 }
 
 void tst_HSyncManager::confirmingDropsEventsAndConfirmsOnceAfter()
@@ -574,6 +571,25 @@ void tst_HSyncManager::deleteCancelsRunningUploadAndStillQueues()
     m_manager->local_filesystem_event(make_event(Event::Deleted, path, false));
     QCOMPARE(upload->cancelled, QStringList({ path }));
     QCOMPARE(queue->added, QStringList({ QStringLiteral("delete ") + path }));
+}
+
+void tst_HSyncManager::badNameUploadsUnderItsFixedName()
+{
+    prepare();
+    ScriptedQueue *queue = startAndSubscribe();
+    QVERIFY(queue);
+    queue->finish();
+    queue->added.clear();
+    QVERIFY(m_session->write(QString::fromUtf8("cafe\xcc\x81.txt")));
+    const QString bad = m_session->local(QString::fromUtf8("cafe\xcc\x81.txt"));
+    const QString fixed = m_session->local(QString::fromUtf8("caf\xc3\xa9.txt"));
+    m_manager->local_filesystem_event(make_event(Event::Added, bad, false));
+    QCOMPARE(queue->added, QStringList({ QStringLiteral("upload ") + fixed }));
+    QVERIFY(QFile::exists(fixed));
+    // Our own rename is registered, so the watcher's report of it is an echo.
+    QCOMPARE(m_manager->sessionContext()->ignore_list->size(), 1);
+    m_manager->local_filesystem_event(make_event(Event::Moved, bad, false, fixed));
+    QCOMPARE(queue->added.size(), 1);
 }
 
 void tst_HSyncManager::reuploadQueuesInPairOrder()

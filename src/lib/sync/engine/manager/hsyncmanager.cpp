@@ -13,6 +13,7 @@
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "pipeline/fsevents.h"
 #include "push/hnote.h"
@@ -62,6 +63,7 @@ HSyncManager::HSyncManager(const QString &service_url, const QString &service_ur
 HSyncManager::~HSyncManager()
 {
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
+    interceptor.reset();
     fs_events.reset();
     queue.reset();
     note_client.reset();
@@ -148,8 +150,14 @@ Error HSyncManager::checkInitialData(const HSync::syncdata &d)
 
 Error HSyncManager::watchFilesystem(const HSync::syncdata &d)
 {
-    fs_events = std::make_shared<FSEvents>();
+    interceptor = std::make_shared<TransformInterceptor>();
     QPointer<HSyncManager> self(this);
+    // The watcher's report of a rename made by a transform is our own echo.
+    interceptor->setRenameCallback([self](const QString &oldPath, const QString &newPath) {
+        if (self && self->context && self->context->ignore_list)
+            self->context->ignore_list->addBusyPaths(oldPath, newPath);
+    });
+    fs_events = std::make_shared<FSEvents>();
     return fs_events->start(d.local, [self](std::shared_ptr<Event> e) {
         if (self)
             self->local_filesystem_event(std::move(e));

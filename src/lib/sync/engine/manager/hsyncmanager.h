@@ -34,6 +34,7 @@ class FSEvents;
 class SyncEvent;
 class SyncEventQueue;
 class EventRateMeter;
+class TransformInterceptor;
 
 // Does the sync work of one session on the sync thread: turns local events
 // and push notifications into sync events, runs confirmations and restarts,
@@ -161,6 +162,7 @@ private:
     std::shared_ptr<HNote::hnote> note_client;
     std::shared_ptr<SyncEventQueue> queue;
     std::shared_ptr<FSEvents> fs_events;
+    std::shared_ptr<TransformInterceptor> interceptor;
     std::unique_ptr<IllegalPathCheck> name_filter;
     int confirm_failures = 0;
     bool verbose_log = false;

@@ -10,6 +10,7 @@
 #include "filters/hpathblacklist.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/transforminterceptor.h"
 #include "session/hsynccontext.h"
 
 #include <QDateTime>
@@ -33,7 +34,25 @@ void HSyncManager::local_filesystem_event(std::shared_ptr<Event> e)
         confirmTransformRoot(e->path);
         return;
     }
-    local_filesystem_event_wrapped(std::move(e));
+    if (!interceptor) {
+        local_filesystem_event_wrapped(std::move(e));
+        return;
+    }
+    const bool held = interceptor->process(*e);
+    for (const std::shared_ptr<Event> &released : interceptor->takeReleased()) {
+        if (released->type == Event::FolderNeedsAttention) {
+            log.trace(QStringLiteral("Transform 2 is probably resolved and we must confirm the state of the "
+                                     "transform root: %1")
+                          .arg(e->path));
+            confirmTransformRoot(e->path);
+            return;
+        }
+        local_filesystem_event_wrapped(released);
+    }
+    if (held)
+        log.trace(QStringLiteral("intercepted : %1").arg(e->toString()));
+    else
+        local_filesystem_event_wrapped(std::move(e));
 }
 
 void HSyncManager::confirmTransformRoot(const QString &)
