@@ -218,5 +218,18 @@ public:
             QStringLiteral("localconfirm %1").arg(uuid.toString()), uuid, false);
     }
 
+    HSync::SyncEvent *blockedUpload(const QStringList &paths) override
+    {
+        auto *ev = new ScriptedEvent(
+            HSync::SyncEvent::Upload, QStringLiteral("blocked upload ") + paths.join(' '));
+        ev->paths = paths;
+        return ev;
+    }
+    HSync::SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override
+    {
+        return new ScriptedEvent(
+            HSync::SyncEvent::Download, QStringLiteral("blocked download %1").arg(files.size()));
+    }
+
     ScriptedQueue *queue = nullptr;
 };

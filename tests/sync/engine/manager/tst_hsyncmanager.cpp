@@ -45,6 +45,9 @@ private slots:
     void deleteCancelsRunningUploadAndStillQueues();
     void badNameUploadsUnderItsFixedName();
     void reuploadQueuesInPairOrder();
+    void blockedRetryWaitsForAnIdleQueue();
+    void sharePageOnlyOnTheWebHost_data();
+    void sharePageOnlyOnTheWebHost();
     void watcherEventsReachTheQueue();
 
 private:
@@ -603,6 +606,63 @@ void tst_HSyncManager::reuploadQueuesInPairOrder()
     QCOMPARE(queue->added,
         QStringList({ QStringLiteral("upload /p/a force"), QStringLiteral("upload /p/b force"),
             QStringLiteral("upload /p/c force") }));
+}
+
+void tst_HSyncManager::blockedRetryWaitsForAnIdleQueue()
+{
+    prepare();
+    ScriptedQueue *queue = startAndSubscribe();
+    QVERIFY(queue);
+    queue->added.clear();
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "TryBlockedUpload", Q_ARG(QStringList, { "/r/a" })));
+    QVERIFY(queue->added.isEmpty());
+    queue->finish();
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "TryBlockedUpload", Q_ARG(QStringList, { "/r/a" })));
+    QCOMPARE(queue->added, QStringList({ QStringLiteral("blocked upload /r/a") }));
+}
+
+void tst_HSyncManager::sharePageOnlyOnTheWebHost_data()
+{
+    QTest::addColumn<QString>("webHost");
+    QTest::addColumn<QString>("shareId");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("brand host") << "web.harvo.test"
+                                << "s1"
+                                << "https://web.harvo.test/share/edit?uuid=s1";
+    QTest::newRow("id is encoded") << "web.harvo.test"
+                                   << "a&b=c"
+                                   << "https://web.harvo.test/share/edit?uuid=a%26b%3Dc";
+    QTest::newRow("host with a path") << "evil.test/x"
+                                      << "s1"
+                                      << "";
+    QTest::newRow("host with credentials") << "me@evil.test"
+                                           << "s1"
+                                           << "";
+    QTest::newRow("host with a scheme") << "http://evil.test"
+                                        << "s1"
+                                        << "";
+    QTest::newRow("no host") << ""
+                             << "s1"
+                             << "";
+    QTest::newRow("no share id") << "web.harvo.test"
+                                 << ""
+                                 << "";
+}
+
+void tst_HSyncManager::sharePageOnlyOnTheWebHost()
+{
+    QFETCH(QString, webHost);
+    QFETCH(QString, shareId);
+    QFETCH(QString, opened);
+    HSyncManager manager(QString(), QString(), webHost);
+    QSignalSpy urls(&manager, &HSyncManager::openUrl);
+    manager.GotViewShareCommand(HSync::SharedFolder(shareId, "/r/s", "/u/s", "u", {}));
+    if (opened.isEmpty()) {
+        QCOMPARE(urls.size(), 0);
+    } else {
+        QCOMPARE(urls.size(), 1);
+        QCOMPARE(urls.at(0).at(0).toUrl().toString(QUrl::FullyEncoded), opened);
+    }
 }
 
 void tst_HSyncManager::watcherEventsReachTheQueue()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "db/syncmanagermessage.h"
 #include "huuid.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -29,6 +32,9 @@ public:
     virtual SyncEvent *restore(const HUuid &uuid, const QString &remotePath) = 0;
     virtual SyncEvent *confirmState(const HUuid &uuid) = 0;
     virtual SyncEvent *confirmLocalState(const HUuid &uuid) = 0;
+    // The retries of blocked transfers that the block index offers.
+    virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
+    virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;
 
     // The local block matcher: 0 blocked, 1 modify, 2 proceed. Asked only
     // while blocks are held, with the event's own path.

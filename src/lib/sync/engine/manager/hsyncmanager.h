@@ -2,6 +2,7 @@
 
 #include "blocks/blockstate.h"
 #include "config/syncdata.h"
+#include "db/sharedfolder.h"
 #include "db/syncactivity.h"
 #include "db/syncmanagermessage.h"
 #include "error.h"
@@ -111,6 +112,7 @@ signals:
 
 public slots:
     void setWorking(bool working);
+    void GotViewShareCommand(HSync::SharedFolder folder);
     void shouldConfirm(std::shared_ptr<HNote::subscription> sub);
     void retry_blocks_requested();
     void subscribed_ok(std::shared_ptr<HNote::subscription> sub);
@@ -120,6 +122,7 @@ public slots:
 private slots:
     void handleBlocksOnTimeout();
     void TryBlockedUpload(QStringList paths);
+    void TryBlockedDownload(QVector<SyncManagerMessage::SyncFile> files);
     void local_filesystem_event_wrapped(std::shared_ptr<Event> e);
     void filesystemDisappeared(QString path);
     void filesystemReappeared(QString path);
@@ -150,6 +153,8 @@ private:
     HUuid lastConfirmed() const;
     void setLastConfirmed(const HUuid &uuid);
     int scaled(int ms) const;
+    void tryBlocked(SyncEvent *ev, const char *delayed);
+    QUrl sharePage(const QString &path, const QString &shareId) const;
 
     std::function<void()> stop_callback;
     int restart_timer = -1;

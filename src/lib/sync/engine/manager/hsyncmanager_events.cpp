@@ -280,13 +280,30 @@ void HSyncManager::retry_blocks_requested()
 void HSyncManager::TryBlockedUpload(QStringList paths)
 {
     const auto factory = SyncEventFactory::installed();
-    if (!factory || !queue || paths.isEmpty())
-        return;
-    SyncEvent *ev = factory->upload(paths.first(), false);
+    if (factory && !paths.isEmpty())
+        tryBlocked(factory->blockedUpload(paths), "Delaying block upload. pipe is not ready");
+}
+
+void HSyncManager::TryBlockedDownload(QVector<SyncManagerMessage::SyncFile> files)
+{
+    const auto factory = SyncEventFactory::installed();
+    if (factory && !files.isEmpty())
+        tryBlocked(factory->blockedDownload(files), "Delaying block download. pipe is not ready");
+}
+
+// A retry offered while an event runs is dropped; the index offers it again.
+void HSyncManager::tryBlocked(SyncEvent *ev, const char *delayed)
+{
     if (!ev)
         return;
-    for (int i = 1; i < paths.size(); ++i)
-        ev->addPath(paths.at(i));
+    if (!queue || queue->isBusy()) {
+        log.trace(QString::fromLatin1(delayed));
+        BlockIndex::resetOngoing();
+        ev->deleteLater();
+        return;
+    }
+    if (ev->type() == SyncEvent::Upload)
+        log.trace(QStringLiteral("Attempting blocked uploads"));
     queueEvent(ev);
 }
 
