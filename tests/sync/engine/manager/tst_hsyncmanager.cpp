@@ -73,12 +73,7 @@ private:
 
 void tst_HSyncManager::initTestCase()
 {
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Http));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_model = std::make_shared<FakeHfsModel>();
-    m_model->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
-    m_push->setModel(m_model, QStringLiteral("OtherPC"));
+    QVERIFY(startPushService(m_service, m_push, m_model));
     // The connection announces one subscription for the whole run.
     m_older = FakeUuid::next();
     m_newest = FakeUuid::next();
@@ -183,8 +178,9 @@ void tst_HSyncManager::startRefusals()
     QCOMPARE(err.message(), text);
     if (code == Error::DoesNotExist)
         QVERIFY(!manager.sessionContext());
-    if (manager.sessionContext())
-        manager.sessionContext()->close();
+    else if (manager.sessionContext())
+        QVERIFY(!manager.sessionContext()->database);
+    QCOMPARE(manager.pathSyncState(m_session->root()), 0);
 }
 
 void tst_HSyncManager::startTwiceIsAlreadyStarted()
@@ -227,9 +223,8 @@ void tst_HSyncManager::confirmationChosenFromSubscription()
 void tst_HSyncManager::nullSubscriptionQueuesNothing()
 {
     prepare();
-    ScriptedQueue *queue = startManager();
+    ScriptedQueue *queue = startAndSubscribe();
     QVERIFY(queue);
-    QTRY_VERIFY_WITH_TIMEOUT(!queue->added.isEmpty(), 10000);
     queue->added.clear();
     auto sub = std::make_shared<HNote::subscription>();
     m_manager->subscribed_ok(sub);
@@ -598,9 +593,8 @@ void tst_HSyncManager::badNameUploadsUnderItsFixedName()
 void tst_HSyncManager::reuploadQueuesInPairOrder()
 {
     prepare();
-    ScriptedQueue *queue = startManager();
+    ScriptedQueue *queue = startAndSubscribe();
     QVERIFY(queue);
-    QTRY_VERIFY_WITH_TIMEOUT(!queue->added.isEmpty(), 10000);
     queue->added.clear();
     m_manager->reupload_please({ { "1", "/p/a" }, { "2", "/p/b" }, { "3", "/p/c" } });
     QCOMPARE(queue->added,

@@ -109,14 +109,19 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     context->database = database;
     context->folder_cache = std::make_shared<HSyncFolderCache>(context);
     context->folder_cache->initialize();
-    if (context->folder_cache->size() == 0)
+    if (context->folder_cache->size() == 0) {
+        // The context stays set (no second start), but its cycles are broken.
+        context->close();
         return Error(Error::DatabaseError, QStringLiteral("Missing root folder in cache. Cannot start"));
+    }
     context->path_watcher = std::make_shared<HSyncPathWatcher>(context);
     context->manager = this;
 
     queue = factory->makeQueue(context, 1);
-    if (!queue)
+    if (!queue) {
+        context->close();
         return Error(Error::NotSetup, QStringLiteral("Sync events are not available. Sync cannot start"));
+    }
     connect(queue.get(), &SyncEventQueue::eventFinished, this, &HSyncManager::eventCompleted);
     connect(queue.get(), &SyncEventQueue::working, this, &HSyncManager::setWorking);
 
