@@ -422,10 +422,20 @@ void tst_HSyncManager::localEvents_data()
                                         << "a.txt"
                                         << ""
                                         << "rename is harvoboxdownload";
-    QTest::newRow("known folder") << "" << int(Event::FolderChanged) << true << ""
-                                  << ""
-                                  << ""
-                                  << "foldercache contains";
+    // Lost changes are found by a comparison with the disk, never dropped.
+    QTest::newRow("watcher overflow") << "" << int(Event::FolderChanged) << true << ""
+                                      << ""
+                                      << "localconfirm {00000000-0000-0000-0000-000000000000}"
+                                      << "";
+    QTest::newRow("rename split over reads") << "" << int(Event::MightHaveMoved) << false << "a.txt"
+                                             << ""
+                                             << "localconfirm {00000000-0000-0000-0000-000000000000}"
+                                             << "";
+    QTest::newRow("lost while a local confirmation waits")
+        << "queuedconfirm" << int(Event::FolderChanged) << true << "dir"
+        << ""
+        << ""
+        << "";
     QTest::newRow("recent delete") << "deleting" << int(Event::Deleted) << false << "gone.txt"
                                    << ""
                                    << ""
@@ -479,6 +489,9 @@ void tst_HSyncManager::localEvents()
         holder = queue->current();
     } else if (setting == QLatin1String("runningmove")) {
         queue->addEvent(m_factory->localMove(abs(path), abs(newPath), true));
+    } else if (setting == QLatin1String("queuedconfirm")) {
+        queue->addEvent(m_factory->localDelete(abs(QStringLiteral("x"))));
+        queue->addEvent(m_factory->confirmLocalState(HUuid()));
     } else if (setting == QLatin1String("queuedupload")) {
         queue->addEvent(m_factory->localDelete(abs(QStringLiteral("x"))));
         queue->addEvent(m_factory->upload(abs(QStringLiteral("other.txt")), false));

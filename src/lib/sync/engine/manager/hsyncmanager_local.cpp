@@ -102,6 +102,17 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
         return;
     }
 
+    // The watcher lost changes below this folder (queue overflow, a rename
+    // split over two reads): only a comparison with the disk finds them.
+    if (e.type == Event::FolderChanged || e.type == Event::MightHaveMoved) {
+        log.info(QStringLiteral("Local changes lost below %1. Confirming local state").arg(e.path));
+        if (queue->isConfirming())
+            extra_confirm = true;
+        else if (!queue->hasQueuedLocalConfirm())
+            queueLocalConfirm(HUuid());
+        return;
+    }
+
     QString reason;
     if (should_ignore_local_event(e, reason)) {
         log.trace(QStringLiteral("Ignoring %2 > %1").arg(e.toString(), reason));
