@@ -159,7 +159,8 @@ bool TransformInterceptor::transformPath(const Event &e, const QString &path, bo
     const QList<transforms::fix_ptr> steps = t->fixes();
     const auto outcome = transforms::apply(t);
     if (outcome && outcome->code != 0) {
-        qDebug("not able to perform transform. adding to index");
+        qDebug(reportRenames ? "not able to perform transform. adding to async-do"
+                             : "not able to perform transform. adding to index");
         const QString text = e.toString();
         const QString target = t->target;
         std::weak_ptr<Pending> pending = m_pending;
