@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakehfsmodel.h"
 #include "fakepushserver.h"
 #include "fakeservice.h"
 #include "tokensource.h"
@@ -45,6 +46,21 @@ private:
     std::shared_ptr<Script> m_script;
     QObject m_context;
 };
+
+// The fake service on plain HTTP with its push endpoint, and the account
+// "anna" whose changes another device makes.
+inline bool startPushService(std::unique_ptr<FakeService> &service, std::unique_ptr<FakePushServer> &push,
+    std::shared_ptr<FakeHfsModel> &model)
+{
+    service = std::make_unique<FakeService>();
+    if (!service->start(FakeService::Scheme::Http))
+        return false;
+    push = std::make_unique<FakePushServer>(service.get());
+    model = std::make_shared<FakeHfsModel>();
+    model->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
+    push->setModel(model, QStringLiteral("OtherPC"));
+    return true;
+}
 
 inline HNote::connection::TokenSourceFactory tokensFrom(std::shared_ptr<FixedTokenSource::Script> script)
 {

@@ -38,12 +38,7 @@ private:
 
 void tst_HNote::initTestCase()
 {
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->start(FakeService::Scheme::Http));
-    m_push = std::make_unique<FakePushServer>(m_service.get());
-    m_model = std::make_shared<FakeHfsModel>();
-    m_model->addUser(QStringLiteral("anna"), QStringLiteral("s3cret-token"));
-    m_push->setModel(m_model, QStringLiteral("OtherPC"));
+    QVERIFY(startPushService(m_service, m_push, m_model));
     auto script = std::make_shared<FixedTokenSource::Script>();
     Hftp::set_token_source_factory([script] { return std::make_unique<FixedTokenSource>(script); });
     HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), m_service->webSocketUrl().toString(), true);

@@ -1,0 +1,41 @@
+#include "eventapi/synceventfactory.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace HSync {
+
+namespace {
+QMutex factoryMutex;
+std::shared_ptr<SyncEventFactory> &factorySlot()
+{
+    static std::shared_ptr<SyncEventFactory> slot;
+    return slot;
+}
+} // namespace
+
+SyncEventFactory::~SyncEventFactory() = default;
+
+int SyncEventFactory::matchLocalBlock(int, const QString &)
+{
+    return 2;
+}
+
+bool SyncEventFactory::matchModify(int, const QString &, const QString &)
+{
+    return true;
+}
+
+void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)
+{
+    QMutexLocker lock(&factoryMutex);
+    factorySlot() = std::move(factory);
+}
+
+std::shared_ptr<SyncEventFactory> SyncEventFactory::installed()
+{
+    QMutexLocker lock(&factoryMutex);
+    return factorySlot();
+}
+
+} // namespace HSync

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "db/syncmanagermessage.h"
+#include "huuid.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+namespace HSync {
+
+class SyncEvent;
+class SyncEventQueue;
+struct hsynccontext;
+
+// Makes the session's queue and the events the sync manager starts itself.
+// The sync events library installs the real one; until then none is
+// installed and the manager refuses to start.
+class SyncEventFactory
+{
+public:
+    virtual ~SyncEventFactory();
+
+    virtual std::shared_ptr<SyncEventQueue> makeQueue(std::shared_ptr<hsynccontext> context, int number) = 0;
+    // Each returns a new event without parent, or null when it cannot be made.
+    virtual SyncEvent *upload(const QString &path, bool force) = 0;
+    virtual SyncEvent *localDelete(const QString &path) = 0;
+    virtual SyncEvent *localMove(const QString &from, const QString &to, bool isDir) = 0;
+    virtual SyncEvent *localFolderAdded(const QString &path) = 0;
+    virtual SyncEvent *restore(const HUuid &uuid, const QString &remotePath) = 0;
+    virtual SyncEvent *confirmState(const HUuid &uuid) = 0;
+    virtual SyncEvent *confirmLocalState(const HUuid &uuid) = 0;
+    // The retries of blocked transfers that the block index offers.
+    virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
+    virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;
+
+    // The local block matcher: 0 blocked, 1 modify, 2 proceed. Asked only
+    // while blocks are held, with the event's own path.
+    virtual int matchLocalBlock(int blockKind, const QString &path);
+    // After "modify": whether a block still stands for the event's paths.
+    virtual bool matchModify(int blockKind, const QString &path, const QString &newPath);
+
+    // Process-wide; set before a sync session starts, from the thread that
+    // runs sessions.
+    static void install(std::shared_ptr<SyncEventFactory> factory);
+    static std::shared_ptr<SyncEventFactory> installed();
+};
+
+} // namespace HSync
