@@ -63,8 +63,9 @@ int main(int argc, char **argv)
         return 35;
     }
 
+    // Both the unattended set-up and the wizard's requests make backup folders.
+    BackupSetupSteps::install();
     if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
-        BackupSetupSteps::install();
         hauth::autosetup setup { QByteArray(argv[2]) };
         const int code = setup.run();
         if (code != 0)

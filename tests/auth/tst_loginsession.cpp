@@ -10,10 +10,13 @@
 #include "login/login.h"
 #include "records/openidcconfig.h"
 #include "requestsettings.h"
+#include "scriptedbrowser.h"
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
 #include "tokenstore.h"
+#include "wizarddriverclient.h"
 
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -35,8 +38,11 @@ struct Frame
     QByteArray raw;
 };
 
-// The test's end of the stand-in wizard: frames the main program sent, and
-// frames or commands to send through the stand-in.
+// The test's end of the stand-in wizard (tests/support/fakeentryway): frames
+// the main program sent, and frames or commands to send through it. Only the
+// tests that need a peer which misbehaves (hostile requests, a wrong secret,
+// output cut into pieces, an exit without a word) use it; the others run the
+// real sign-in program, played by the wizard driver.
 class Wizard : public QObject
 {
 public:
@@ -116,6 +122,7 @@ private slots:
     void onlyTheStartedChildIsServed();
     void endings_data();
     void endings();
+    void wizardClosed();
     void crashRestartsWithNewPort();
     void wizardThatCannotStart();
     void reauthentication_data();
@@ -124,14 +131,20 @@ private slots:
     void endlessOutputLineIsLoggedInPieces();
 
 private:
+    // The stand-in's session.
     void startSession(bool initialSetup, const QString &secretOverride = QString());
+    void launchSession(bool initialSetup);
     bool connectWizard();
     bool signIn(Frame *response);
+    // The real program's session, and its browser sign-in (from the welcome page) as `user`.
+    void startRealSession(bool initialSetup);
+    bool browserSignIn(const QString &user, const QString &password);
 
     Provider m_provider;
     std::shared_ptr<FakeHfsModel> m_model;
     std::shared_ptr<MemoryStorage> m_storage;
     std::unique_ptr<Wizard> m_wizard;
+    std::unique_ptr<WizardDriverClient> m_driver;
     std::shared_ptr<login> m_login;
     Outcome m_outcome;
     QTemporaryDir m_folders;
@@ -195,6 +208,7 @@ void TestLoginSession::init()
         return FakeReply::xml(xml + "</user>");
     });
     m_wizard = std::make_unique<Wizard>();
+    m_driver = std::make_unique<WizardDriverClient>();
     m_login = std::make_shared<login>();
     m_login->set_program(HARVO_FAKE_ENTRYWAY_PATH);
     m_login->set_crash_prompt([this] { return m_restart; });
@@ -207,6 +221,7 @@ void TestLoginSession::cleanup()
 {
     m_login.reset(); // stops a wizard still running
     m_wizard.reset();
+    m_driver.reset();
 }
 
 void TestLoginSession::startSession(bool initialSetup, const QString &secretOverride)
@@ -216,6 +231,11 @@ void TestLoginSession::startSession(bool initialSetup, const QString &secretOver
     if (!secretOverride.isEmpty())
         env.insert("HARVO_FAKE_ENTRYWAY_SECRET", secretOverride);
     m_login->set_program_environment(env);
+    launchSession(initialSetup);
+}
+
+void TestLoginSession::launchSession(bool initialSetup)
+{
     const auto done = [this](Error e) {
         ++m_outcome.calls;
         m_outcome.error = e;
@@ -248,37 +268,84 @@ bool TestLoginSession::signIn(Frame *response)
     return m_wizard->waitFor(login_response, response);
 }
 
+void TestLoginSession::startRealSession(bool initialSetup)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    m_driver->addTo(&env);
+    m_login->set_program(HARVO_ENTRYWAY_PATH);
+    m_login->set_program_environment(env);
+    launchSession(initialSetup);
+    QVERIFY(m_driver->connected(60000));
+    QVERIFY(m_driver->waitForPage(initialSetup ? 0 : 7));
+}
+
+bool TestLoginSession::browserSignIn(const QString &user, const QString &password)
+{
+    const int before = m_driver->opened.size();
+    if (!m_driver->clickWhenShown("welcomeloginfooterbutton", 30000))
+        return false;
+    if (!QTest::qWaitFor([&] { return m_driver->opened.size() > before; }, 10000))
+        return false;
+    const QUrl url(m_driver->opened.last());
+    // The provider is told S256: the verifier itself never leaves the programs.
+    if (QUrlQuery(url).queryItemValue("code_challenge_method") != QLatin1String("S256"))
+        return false;
+    ScriptedBrowser browser;
+    browser.trust(QSslCertificate::fromPath(FakeCertificates::caCertificatePath()));
+    ScriptedBrowser::Page callback;
+    browser.signIn(url, user, password, &callback);
+    return callback.status == 200 && callback.body.contains("Login successful");
+}
+
 void TestLoginSession::firstRunSetUp()
 {
-    startSession(true);
-    QVERIFY(connectWizard());
-    Frame response;
-    QVERIFY(signIn(&response));
-    const login_response_data answer = login_response_data::from_json(response.body);
-    QVERIFY2(answer.error.code() == Error::NoError, qPrintable(answer.error.message()));
-    QCOMPARE(answer.devices, QStringList("OldPC"));
+    startRealSession(true);
+    QVERIFY(browserSignIn("alice", "pa55-w0rd"));
+    QVERIFY(m_driver->waitForPage(3, 30000));
     QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()), 1);
     QVERIFY(!m_storage->value(manager::TokenKey).isEmpty()); // the new token is stored
 
+    QVERIFY(m_driver->click("pushButton_4"));
+    QVERIFY(m_driver->setText("lineEdit", "NewPC"));
+    QVERIFY(m_driver->click("pushButton_5"));
+    // No standard folder in this home: no folder request, straight to sync.
+    QVERIFY(m_driver->waitForPage(5, 30000));
+    QVERIFY(m_model->devices("alice").contains("NewPC"));
+    QCOMPARE(HCSettings::instance()->devName(), QStringLiteral("NewPC"));
+    QVERIFY(m_driver->click("pushButton_6"));
+    const QString local = m_driver->text("syncLocationLabel");
+    QVERIFY(m_driver->click("pushButton_2"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 20000);
+    QCOMPARE(m_outcome.error.code(), Error::NoError);
+    QVERIFY(!m_login->has_session());
+    QFile state(local + "/.harvoboxsyncstate");
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(parse_payload(state.readAll()).value("remote").toString(), QStringLiteral("/alice/Harvo/Sync"));
+    QCOMPARE(HCSettings::instance()->syncFolderLocation(), local);
+}
+
+void TestLoginSession::unsafeRequestsRefused()
+{
+    startSession(true);
+    QVERIFY(connectWizard());
+    // Each request for the configuration gets the same one.
     m_wizard->send(need_new_config);
     m_wizard->send(need_new_config);
     Frame a;
     Frame b;
     QVERIFY(m_wizard->waitFor(openid_config, &a) && m_wizard->waitFor(openid_config, &b));
     QCOMPARE(a.raw, b.raw);
+    // Nothing is set up before a sign-in.
+    m_wizard->send(create_device_request, create_device_request_data { "X", "X" }.to_json());
+    Frame early;
+    QVERIFY(m_wizard->waitFor(create_device_response, &early));
+    QCOMPARE(error_of(early.body).code(), Error::NotSetup);
 
-    m_wizard->send(create_device_request, create_device_request_data { "NewPC", "New PC" }.to_json());
-    Frame device;
-    QVERIFY(m_wizard->waitFor(create_device_response, &device));
-    QCOMPARE(error_of(device.body).code(), Error::NoError);
-    QVERIFY(m_model->devices("alice").contains("NewPC"));
-    QCOMPARE(HCSettings::instance()->devName(), QStringLiteral("NewPC"));
-
-    m_wizard->send(add_backup_folders_request, add_backup_folders_request_data().to_json());
-    Frame folders;
-    QVERIFY(m_wizard->waitFor(add_backup_folders_response, &folders));
-    QCOMPARE(error_of(folders.body).code(), Error::NoError); // an empty list
-
+    Frame response;
+    QVERIFY(signIn(&response));
+    // A sync request naming another account's remote folder gets this account's.
     setup_sync_request_data sync;
     sync.local = m_folders.filePath("Sync");
     sync.remote = "/someone-else/elsewhere";
@@ -289,25 +356,6 @@ void TestLoginSession::firstRunSetUp()
     QFile state(sync.local + "/.harvoboxsyncstate");
     QVERIFY(state.open(QIODevice::ReadOnly));
     QCOMPARE(parse_payload(state.readAll()).value("remote").toString(), QStringLiteral("/alice/Harvo/Sync"));
-
-    m_wizard->send(setup_completed);
-    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
-    QCOMPARE(m_outcome.error.code(), Error::NoError);
-    QVERIFY(!m_login->has_session());
-}
-
-void TestLoginSession::unsafeRequestsRefused()
-{
-    startSession(true);
-    QVERIFY(connectWizard());
-    // Nothing is set up before a sign-in.
-    m_wizard->send(create_device_request, create_device_request_data { "X", "X" }.to_json());
-    Frame early;
-    QVERIFY(m_wizard->waitFor(create_device_response, &early));
-    QCOMPARE(error_of(early.body).code(), Error::NotSetup);
-
-    Frame response;
-    QVERIFY(signIn(&response));
     const QStringList badFolders { "relative/path", "/", m_folders.filePath("missing"),
         app_dir_path() + "/db" };
     for (const QString &path : badFolders) {
@@ -338,16 +386,18 @@ void TestLoginSession::readLockedAccountGetsUpgradeLink()
             "<locked-cause>PAYMENT_LOCK</locked-cause><device><name>OldPC</name></device></user>"));
     m_provider.service.route("GET", "/rest/info/linksByUsername/alice",
         FakeReply::xml("<links><upgradeLink>https://shop.example/up</upgradeLink></links>"));
-    startSession(true);
-    QVERIFY(connectWizard());
-    Frame response;
-    QVERIFY(signIn(&response));
-    const login_response_data answer = login_response_data::from_json(response.body);
-    QVERIFY(Error(answer.error).isReadLock());
-    QCOMPARE(answer.url, "https://shop.example/up?token=" + m_model->legacyToken("alice"));
-    QCOMPARE(answer.devices, QStringList("OldPC"));
-    m_wizard->send(quitplease);
+    startRealSession(true);
+    QVERIFY(browserSignIn("alice", "pa55-w0rd"));
+    // The wizard shows the lock, and its button now opens the upgrade page.
+    QTRY_COMPARE_WITH_TIMEOUT(m_driver->text("pushButton"), QStringLiteral("Update Credit Card"), 20000);
+    QCOMPARE(m_driver->page(), 0);
+    const int opened = m_driver->opened.size();
+    QVERIFY(m_driver->click("pushButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_driver->opened.size(), opened + 1, 10000);
+    QCOMPARE(m_driver->opened.last(), "https://shop.example/up?token=" + m_model->legacyToken("alice"));
+    QVERIFY(m_driver->ok({ { "cmd", "close" } }));
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::Cancelled);
 }
 
 void TestLoginSession::onlyTheStartedChildIsServed()
@@ -403,18 +453,30 @@ void TestLoginSession::endings()
     QVERIFY(!m_login->has_session());
 }
 
+void TestLoginSession::wizardClosed()
+{
+    startRealSession(true);
+    QVERIFY(m_driver->ok({ { "cmd", "close" } }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
+    QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+    QTest::qWait(200);
+    QCOMPARE(m_outcome.calls, 1);
+    QVERIFY(!m_login->has_session());
+}
+
 void TestLoginSession::crashRestartsWithNewPort()
 {
     m_restart = true;
-    startSession(true);
-    QVERIFY(connectWizard());
-    m_wizard->command(9003, QByteArray());
-    // A new wizard connects to the control port and is introduced again.
-    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->connections, 2, 15000);
-    QVERIFY(connectWizard());
+    startRealSession(true);
+    const quint16 first = m_login->port();
+    m_driver->command({ { "cmd", "abort" } }, 2000);
+    // A new wizard starts, connects and shows its first page again.
+    QTRY_COMPARE_WITH_TIMEOUT(m_driver->connections, 2, 30000);
+    QVERIFY(m_driver->waitForPage(0));
     QCOMPARE(m_outcome.calls, 0);
+    QVERIFY(m_login->port() == 0 || m_login->port() != first);
     m_restart = false;
-    m_wizard->command(9003, QByteArray());
+    m_driver->command({ { "cmd", "abort" } }, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 15000);
     QCOMPARE(m_outcome.error.code(), Error::Cancelled);
 }
@@ -430,12 +492,10 @@ void TestLoginSession::wizardThatCannotStart()
     QCOMPARE(m_outcome.error.code(), Error::UnkownError);
     QVERIFY(!m_login->has_session());
     // Not stuck: the next session starts.
-    m_login->set_program(HARVO_FAKE_ENTRYWAY_PATH);
     m_outcome = Outcome();
-    startSession(false);
+    startRealSession(false);
     QCOMPARE(m_login->start("MARVOLA", [](Error) {}).code(), Error::AlreadyStarted);
-    QVERIFY(connectWizard());
-    m_wizard->send(quitplease);
+    QVERIFY(m_driver->ok({ { "cmd", "close" } }));
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
 }
 
@@ -452,6 +512,10 @@ void TestLoginSession::reauthentication()
     QFETCH(QString, account);
     QFETCH(int, result);
     const QByteArray before = m_storage->value(manager::TokenKey);
+    // The stand-in: the real program reaches a browser in this mode only
+    // through its embedded view, which rightly refuses the test service's
+    // certificate. The real program's reauthorisation pages are tested on
+    // their own (tests/entryway).
     startSession(false);
     QVERIFY(connectWizard());
     const QString code = m_provider.oidc->issueCode(

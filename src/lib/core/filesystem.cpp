@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace {
 
 const hlog::Logger &log = hlog::logger(QStringLiteral("FS"));
@@ -119,10 +121,21 @@ int mountpointTypeForPath(const QString &path)
     return MountpointLocal;
 }
 
+namespace {
+std::atomic<PathExistsHook> g_pathExistsHook { nullptr };
+}
+
+void setPathExistsHookForTests(PathExistsHook hook)
+{
+    g_pathExistsHook.store(hook);
+}
+
 bool pathExists(const QString &path)
 {
     if (path.isEmpty())
         return false;
+    if (const PathExistsHook hook = g_pathExistsHook.load())
+        return hook(path);
     const QString extended = extendedPath(path);
     if (exists(extended))
         return true;

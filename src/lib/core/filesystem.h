@@ -40,6 +40,10 @@ QString syncRootPath();
 
 // Existence and attributes. A dangling symbolic link exists.
 bool pathExists(const QString &path);
+// Tests stand in for the file system's answer to pathExists (a stat that
+// never returns, a count of who asks); nullptr restores it.
+using PathExistsHook = bool (*)(const QString &path);
+void setPathExistsHookForTests(PathExistsHook hook);
 bool existsInAnyNormalForm(const QString &path);
 bool isDirectory(const QString &path);
 // A real folder, not a link to one.

@@ -28,6 +28,8 @@ struct WatchEvent
     int type = 0;
     QString path;
     QString newPath;
+    // The path is (for a move: was) a folder.
+    bool isDir = false;
 };
 
 class FolderWatcher : public QObject
@@ -54,11 +56,23 @@ public:
     // Registers "platform::WatchEvent" for queued connections; harmless to repeat.
     static void registerMetaType();
 
+    // A folder that appears (made, or moved in from outside) is watched first
+    // and then listed: Added for everything already in it, each folder before
+    // its contents. Off by default: a scan of the folder does that work.
+    void setReportNewFolderContents(bool on) { m_reportNewFolderContents = on; }
+    bool reportsNewFolderContents() const { return m_reportNewFolderContents; }
+
 signals:
     void changed(const platform::WatchEvent &event);
     // Folders below the root could not be watched (watch limit, permissions):
     // changes there arrive only through scans.
     void incomplete(int watch, const QString &root, int error);
+    // The root itself was deleted or moved away: the watch has ended and the
+    // root is no longer watched (add it again once it is back).
+    void rootLost(int watch, const QString &root);
+
+private:
+    bool m_reportNewFolderContents = false;
 };
 
 // The system's watcher (inotify on Linux).

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM
-    | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 QString cleanRoot(const QString &root)
 {
@@ -161,14 +162,44 @@ QList<int> InotifyWatcher::watchesOf(const QString &path) const
     return watches;
 }
 
-void InotifyWatcher::emitEvent(int watch, int type, const QString &path, const QString &newPath)
+void InotifyWatcher::emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath)
 {
     WatchEvent event;
     event.watch = watch;
     event.type = type;
     event.path = path;
     event.newPath = newPath;
+    event.isDir = isDir;
     emit changed(event);
+}
+
+void InotifyWatcher::announceContents(const QList<int> &watches, const QString &folder)
+{
+    // The folder is watched already, so what is made from now on has its own
+    // events; what came before is found here. Each folder is announced
+    // before its contents; links are announced, never followed.
+    QStringList work { folder };
+    while (!work.isEmpty()) {
+        const QString current = work.takeFirst();
+        const QFileInfoList entries = QDir(current).entryInfoList(
+            QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QFileInfo &entry : entries) {
+            const bool isFolder = entry.isDir() && !entry.isSymLink();
+            const QString path = current + QLatin1Char('/') + entry.fileName();
+            for (int watch : watches)
+                emitEvent(watch, WatchEvent::Added, path, isFolder);
+            if (isFolder)
+                work.append(path);
+        }
+    }
+}
+
+void InotifyWatcher::loseRoot(QString root)
+{
+    const int watch = m_roots.value(root, -1);
+    if (watch < 0 || !remove(root))
+        return;
+    emit rootLost(watch, root);
 }
 
 void InotifyWatcher::readEvents()
@@ -192,13 +223,23 @@ void InotifyWatcher::readEvents()
                 const QHash<QString, int> roots = m_roots;
                 for (auto it = roots.cbegin(); it != roots.cend(); ++it) {
                     watchTree(it.value(), it.key());
-                    emitEvent(it.value(), WatchEvent::Overflow, it.key());
+                    emitEvent(it.value(), WatchEvent::Overflow, it.key(), true);
                 }
                 continue;
             }
             const auto folder = m_folders.find(event->wd);
             if (folder == m_folders.end())
                 continue;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                // A folder below a root is reported by its parent; a root has none
+                // that is watched, and its watch ends here.
+                if (m_roots.contains(folder->path) && m_descriptors.value(folder->path) == event->wd) {
+                    loseRoot(folder->path);
+                    continue;
+                }
+                if (!(event->mask & IN_IGNORED))
+                    continue;
+            }
             if (event->mask & IN_IGNORED) {
                 m_descriptors.remove(folder->path);
                 m_folders.erase(folder);
@@ -240,6 +281,8 @@ void InotifyWatcher::readEvents()
                 for (int watch : watches)
                     watchTree(watch, path);
             }
+            // Contents that arrived with a move stay where the move put them.
+            const bool listContents = isFolder && type == WatchEvent::Added && reportsNewFolderContents();
             if (type == WatchEvent::Moved) {
                 QList<int> all = watchesOf(from);
                 for (int watch : watches) {
@@ -247,11 +290,13 @@ void InotifyWatcher::readEvents()
                         all.append(watch);
                 }
                 for (int watch : qAsConst(all))
-                    emitEvent(watch, type, from, path);
+                    emitEvent(watch, type, from, isFolder, path);
             } else {
                 for (int watch : watches)
-                    emitEvent(watch, type, path);
+                    emitEvent(watch, type, path, isFolder);
             }
+            if (listContents)
+                announceContents(watches, path);
         }
     }
     // Moved out of every watched tree.
@@ -259,7 +304,7 @@ void InotifyWatcher::readEvents()
         if (it->folder)
             forgetTree(it->path);
         for (int watch : watchesOf(it->path))
-            emitEvent(watch, WatchEvent::Deleted, it->path);
+            emitEvent(watch, WatchEvent::Deleted, it->path, it->folder);
     }
 }
 

@@ -36,7 +36,11 @@ private:
     int watchFolder(int watch, const QString &folder);
     void forgetTree(const QString &folder, int watch = -1);
     QList<int> watchesOf(const QString &path) const;
-    void emitEvent(int watch, int type, const QString &path, const QString &newPath = QString());
+    void emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath = QString());
+    // Added for every entry below a folder that has just been watched.
+    void announceContents(const QList<int> &watches, const QString &folder);
+    // By value: the caller's text may live in a folder entry this removes.
+    void loseRoot(QString root);
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;

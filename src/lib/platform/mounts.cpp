@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -147,14 +148,37 @@ MountEntry mountForPath(const QString &path)
 {
     if (path.trimmed().isEmpty())
         return {};
+    return mountForPath(path, mountEntries());
+}
+
+MountEntry mountForPath(const QString &path, const QList<MountEntry> &entries)
+{
+    if (path.trimmed().isEmpty())
+        return {};
     const QString target = resolvedPath(path);
     MountEntry best;
-    for (const MountEntry &entry : mountEntries()) {
+    for (const MountEntry &entry : entries) {
         // ">=" so that a later mount over the same point wins.
         if (contains(entry.mountPoint, target) && entry.mountPoint.size() >= best.mountPoint.size())
             best = entry;
     }
     return best;
+}
+
+bool hasMountPoint(const QList<MountEntry> &entries, const QString &mountPoint)
+{
+    for (const MountEntry &entry : entries) {
+        if (entry.mountPoint == mountPoint)
+            return true;
+    }
+    return false;
+}
+
+QStringList volumeSystemFolderNames()
+{
+    return { QStringLiteral(".Trash-%1").arg(::getuid()), QStringLiteral("lost+found"),
+        QStringLiteral("$Recycle.Bin"), QStringLiteral("$RECYCLE.BIN"),
+        QStringLiteral("System Volume Information"), QStringLiteral("pagefile.sys") };
 }
 
 bool isMountPoint(const QString &path)

@@ -22,6 +22,17 @@ QList<MountEntry> mountEntries();
 // The mount holding the path (the path need not exist: its nearest existing
 // folder decides); an empty entry when none is found.
 MountEntry mountForPath(const QString &path);
+// The same against a table read before (mountEntries), for callers that ask
+// about many paths.
+MountEntry mountForPath(const QString &path, const QList<MountEntry> &entries);
+// Whether the table has a mount at exactly this point.
+bool hasMountPoint(const QList<MountEntry> &entries, const QString &mountPoint);
+
+// Folders that every file system may hold at its root and that are never
+// backed up: this user's trash (".Trash-UID"), "lost+found" and the Windows
+// system folders of a drive formatted there. Built when asked, so that it
+// follows the user the process runs as.
+QStringList volumeSystemFolderNames();
 
 // What kind of drive the path lies on; Unknown when it cannot be told.
 DriveKind driveKind(const QString &path);

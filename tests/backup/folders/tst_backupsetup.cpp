@@ -212,12 +212,21 @@ void tst_BackupSetup::refusedBeforeAnythingIsDeleted_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("engineActive");
     QTest::addColumn<int>("code");
+    // How the second folder relates to the first: "" its own folder, "link" a
+    // link to the first, "inner" a link to a folder inside the first.
+    QTest::addColumn<QString>("second");
 
-    QTest::newRow("engine running") << QStringList({ "Papers" }) << "PC1" << true << int(Error::InvalidState);
+    QTest::newRow("engine running") << QStringList({ "Papers" }) << "PC1" << true << int(Error::InvalidState)
+                                    << "";
     QTest::newRow("one name twice") << QStringList({ "Papers", "papers" }) << "PC1" << false
-                                    << int(Error::InvalidRequest);
-    QTest::newRow("no device") << QStringList({ "Papers" }) << "" << false << int(Error::InvalidRequest);
-    QTest::newRow("no name") << QStringList({ " " }) << "PC1" << false << int(Error::InvalidRequest);
+                                    << int(Error::InvalidRequest) << "";
+    QTest::newRow("no device") << QStringList({ "Papers" }) << "" << false << int(Error::InvalidRequest)
+                               << "";
+    QTest::newRow("no name") << QStringList({ " " }) << "PC1" << false << int(Error::InvalidRequest) << "";
+    QTest::newRow("a folder and a link to it")
+        << QStringList({ "Papers", "Link" }) << "PC1" << false << int(Error::InvalidRequest) << "link";
+    QTest::newRow("a link into another folder")
+        << QStringList({ "Papers", "Inner" }) << "PC1" << false << int(Error::InvalidRequest) << "inner";
 }
 
 void tst_BackupSetup::refusedBeforeAnythingIsDeleted()
@@ -225,11 +234,18 @@ void tst_BackupSetup::refusedBeforeAnythingIsDeleted()
     QFETCH(QStringList, names);
     QFETCH(QString, device);
     QFETCH(bool, engineActive);
+    QFETCH(QString, second);
     QList<DefaultFolder> folders;
     for (const QString &name : names) {
         const QString path
             = m_home->path() + QStringLiteral("/%1-%2").arg(folders.size()).arg(name.trimmed());
-        QVERIFY(QDir().mkpath(path));
+        if (folders.size() == 1 && !second.isEmpty()) {
+            const QString target = folders.first().path + (second == "inner" ? "/inner" : "");
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
         folders << chosen(name, path);
     }
 

@@ -99,6 +99,9 @@ void tst_BackupWrapper::secondStartIsRefusedAtOnce()
     QTRY_COMPARE(started, 1);
     QTest::qWait(20);
     QCOMPARE(started, 1);
+    // A second start without a callback is refused the same way, quietly.
+    m_wrapper->start(backupwrapper::Callback());
+    QVERIFY(m_wrapper->isRunning());
     QCOMPARE(m_coordinator->calls, QStringList({ "start" }));
 }
 

@@ -5,7 +5,29 @@
 #include <QSqlRecord>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
+
+// Every look at the disk through pathExists while a record is made.
+std::atomic<int> g_looks { 0 };
+bool countLook(const QString &)
+{
+    ++g_looks;
+    return true;
+}
+
+// Counts the looks while it lives.
+struct LookCounter
+{
+    LookCounter()
+    {
+        g_looks = 0;
+        setPathExistsHookForTests(countLook);
+    }
+    ~LookCounter() { setPathExistsHookForTests(nullptr); }
+    int looks() const { return g_looks.load(); }
+};
 
 QSqlRecord row(const QVariantHash &columns)
 {
@@ -92,10 +114,13 @@ void tst_Mountpoint::readsRow()
 void tst_Mountpoint::rowWithoutColumnsKeepsDefaults()
 {
     QTemporaryDir dir;
+    LookCounter counter;
     const Mountpoint mp(row({ { "hcc_path", dir.path() } }));
+    // Presence comes from the worker's probe, never from the record.
+    QCOMPARE(counter.looks(), 0);
     QCOMPARE(mp.id, -1);
     QCOMPARE(int(mp.status), int(Mountpoint::InvalidStatus));
-    QVERIFY(mp.present);
+    QVERIFY(!mp.present);
     QVERIFY(!mp.suspended);
     QVERIFY(mp.unscheduled);
 }
@@ -112,9 +137,12 @@ void tst_Mountpoint::statusNamesReadBack()
 void tst_Mountpoint::newRecord()
 {
     QTemporaryDir dir;
+    LookCounter counter;
     const Mountpoint local(QStringLiteral("Docs"), dir.path(), Mountpoint::BackupFolder);
     QCOMPARE(local.toString(), QStringLiteral("-1 - Docs - %1 - 'Added'").arg(dir.path()));
-    QVERIFY(local.present);
+    // Not looked at: the probe reports presence and the location of a mount.
+    QCOMPARE(counter.looks(), 0);
+    QVERIFY(!local.present);
     QCOMPARE(local.location, int(MountpointLocal));
 
     const Mountpoint share(

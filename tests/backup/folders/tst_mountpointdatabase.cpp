@@ -1,4 +1,7 @@
+#include "damagedmm.h"
+#include "deadmount.h"
 #include "folders/mountpointdatabase.h"
+#include "mounts.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -78,6 +81,9 @@ private slots:
     void excludesOfTwoFolders();
     void failedRewriteKeepsPreviousRows();
     void schedules();
+    void deadRootDoesNotHoldUpRecords();
+    void damagedFileTakesNoWrites();
+    void volumeExcludesFollowTheMountTable();
 
 private:
     QString dbPath() const { return m_dir->path() + QStringLiteral("/App/db/mm.db"); }
@@ -190,8 +196,15 @@ void tst_MountpointDatabase::refusedFiles()
     const Error err = db.open();
     QCOMPARE(int(err.code()), code);
     QVERIFY(!db.isOpen());
+    // Nothing writes into a file the open refused.
+    Mountpoint mp(QStringLiteral("Docs"), QStringLiteral("/home/a/Docs"), Mountpoint::BackupFolder);
+    QVERIFY(db.add(mp).code() != Error::NoError);
+    QCOMPARE(mp.id, -1);
+    QVERIFY(db.saveExcludes({ { 1, QStringLiteral("/home/a/Docs/x") } }).code() != Error::NoError);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-wal"))
+        || QFileInfo(dbPath() + QStringLiteral("-wal")).size() == 0);
 }
 
 void tst_MountpointDatabase::rows()
@@ -368,6 +381,78 @@ void tst_MountpointDatabase::schedules()
     read = db.schedules();
     QCOMPARE(read.value(2).start.day, -1);
     QCOMPARE(read.value(2).end.day, 7);
+}
+
+void tst_MountpointDatabase::deadRootDoesNotHoldUpRecords()
+{
+    // A folder on a share whose server is gone: a stat of it never returns.
+    deadmount::Installed dead;
+    MountpointDatabase db(dbPath());
+    QCOMPARE(db.open().code(), Error::NoError);
+    QElapsedTimer clock;
+    clock.start();
+    Mountpoint share(QStringLiteral("Share"), deadmount::root(), Mountpoint::BackupFolder);
+    QCOMPARE(db.add(share).code(), Error::NoError);
+    const QList<Mountpoint> rows = db.list();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(!rows.first().present);
+    QCOMPARE(db.findByPath(deadmount::root()).id, share.id);
+    QCOMPARE(db.update(share).code(), Error::NoError);
+    // Records never look at the disk: presence comes from the probe.
+    QCOMPARE(deadmount::looks().load(), 0);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_MountpointDatabase::damagedFileTakesNoWrites()
+{
+    QVERIFY(makeDamagedMountpointDb(dbPath()));
+    MountpointDatabase db(dbPath());
+    QCOMPARE(db.open().code(), Error::NoError);
+    Error err;
+    QVERIFY(db.list(&err).isEmpty());
+    QVERIFY(err.code() != Error::NoError);
+    const auto size = [this](const QString &suffix) { return QFileInfo(dbPath() + suffix).size(); };
+    const qint64 file = size(QString());
+    const qint64 wal = size(QStringLiteral("-wal"));
+    // Reported damaged: nothing more goes into it.
+    Mountpoint mp(QStringLiteral("Docs"), QStringLiteral("/home/a/Docs"), Mountpoint::BackupFolder);
+    QCOMPARE(db.add(mp).code(), Error::DatabaseError);
+    QCOMPARE(mp.id, -1);
+    mp.id = 3;
+    QCOMPARE(db.update(mp).code(), Error::DatabaseError);
+    QCOMPARE(db.remove(mp).code(), Error::DatabaseError);
+    QCOMPARE(db.saveExcludes({ { 1, QStringLiteral("/x") } }).code(), Error::DatabaseError);
+    QCOMPARE(db.saveSchedules({}).code(), Error::DatabaseError);
+    QCOMPARE(size(QStringLiteral("-wal")), wal);
+    QCOMPARE(size(QString()), file);
+    db.close();
+}
+
+void tst_MountpointDatabase::volumeExcludesFollowTheMountTable()
+{
+    const QString table = m_dir->path() + QStringLiteral("/mountinfo");
+    const auto writeTable = [&table](const QStringList &points) {
+        QFile file(table);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        int id = 20;
+        file.write("20 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        for (const QString &point : points)
+            file.write(
+                QStringLiteral("%1 20 8:%1 / %2 rw - ext4 /dev/sdb%1 rw\n").arg(++id).arg(point).toUtf8());
+        return true;
+    };
+    QVERIFY(writeTable({ QStringLiteral("/media/first") }));
+    platform::setMountInfoPath(table);
+    MountpointDatabase db(dbPath());
+    QCOMPARE(db.open().code(), Error::NoError);
+    QVERIFY(db.hardExcludes().contains(QStringLiteral("/media/first/lost+found")));
+    // A drive mounted later gets its own.
+    QVERIFY(writeTable({ QStringLiteral("/media/first"), QStringLiteral("/media/later") }));
+    const QStringList hard = db.excludes().values(-1);
+    platform::setMountInfoPath(QString());
+    QVERIFY(hard.contains(QStringLiteral("/media/later/lost+found")));
+    QVERIFY(hard.contains(QStringLiteral("/media/later/.Trash-%1").arg(getuid())));
 }
 
 QTEST_GUILESS_MAIN(tst_MountpointDatabase)

@@ -1,4 +1,6 @@
 #include "../../api/hfstestfixture.h"
+#include "damagedmm.h"
+#include "deadmount.h"
 #include "folders/mountpointdatabase.h"
 #include "folders/mountpointmanager.h"
 #include "folders/mountpointmessage.h"
@@ -68,9 +70,11 @@ private slots:
     void excludeCoveringARoot();
     void schedules();
     void uploadReports();
+    void deadMountHoldsUpNothing();
+    void damagedDatabaseTakesNoWrites();
 
 private:
-    void startManager();
+    void startManager(std::function<void(MountpointWorker *)> configure = {});
     Mountpoint addFolder(const QString &name);
     Mountpoint storeFolder(const QString &name, Mountpoint::StatusName status = Mountpoint::Ready);
     // The folder above the data folder is never backed up: keep the folders beside it.
@@ -97,7 +101,7 @@ void tst_MountpointManager::init()
     QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/App/data/db")));
 }
 
-void tst_MountpointManager::startManager()
+void tst_MountpointManager::startManager(std::function<void(MountpointWorker *)> configure)
 {
     Harvo::AccountDevice device;
     device.name = QStringLiteral("PC1");
@@ -106,6 +110,8 @@ void tst_MountpointManager::startManager()
     m_scan = std::make_unique<FakeScanManager>();
     auto *worker = new MountpointWorker;
     worker->setTickInterval(20);
+    if (configure)
+        configure(worker);
     m_manager = std::make_unique<MountpointManager>(dbPath(), QStringLiteral("PC1"), kUser, worker);
     const QList<PublishSubscribe *> nodes = { m_manager.get(), m_network.get(), m_scan.get() };
     for (PublishSubscribe *a : nodes) {
@@ -188,6 +194,11 @@ void tst_MountpointManager::refusedAdds_data()
     QTest::newRow("65 characters") << "Long" << QString(65, QLatin1Char('n')) << int(Error::UnkownError);
     QTest::newRow("control character") << "Ctl"
                                        << "a\tb" << int(Error::InvalidRequest);
+    // The same folder under another name: it is kept under the path it leads to.
+    QTest::newRow("link to a backup folder") << "DocsLink"
+                                             << "" << int(Error::AlreadyExists);
+    QTest::newRow("link into a backup folder") << "InnerLink"
+                                               << "" << int(Error::ConflictError);
 }
 
 void tst_MountpointManager::refusedAdds()
@@ -204,12 +215,20 @@ void tst_MountpointManager::refusedAdds()
         QCOMPARE(db.add(mp).code(), Error::NoError);
     }
     const QString full = m_home->path() + QLatin1Char('/') + path;
-    if (path != QLatin1String("missing"))
+    QDir().mkpath(m_home->path() + QStringLiteral("/Docs/inner"));
+    if (path == QLatin1String("DocsLink"))
+        QVERIFY(QFile::link(m_home->path() + QStringLiteral("/Docs"), full));
+    else if (path == QLatin1String("InnerLink"))
+        QVERIFY(QFile::link(m_home->path() + QStringLiteral("/Docs/inner"), full));
+    else if (path != QLatin1String("missing"))
         QDir().mkpath(full);
     startManager();
 
     QSignalSpy added(m_manager.get(), &MountpointManager::added);
     m_manager->add(full, name);
+    // Whether the path exists, and where it leads, the worker's probe answers.
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
+    QTest::qWait(50);
     QCOMPARE(added.count(), 1);
     QTEST(int(added.first().at(1).value<Error>().code()), "code");
     QCOMPARE(m_manager->folders().size(), 2);
@@ -413,6 +432,92 @@ void tst_MountpointManager::uploadReports()
     m_manager->uploadProgress(999, Count(), Count(5, 5));
     m_manager->uploadCompleted(999, Count(5, 5));
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_MountpointManager::deadMountHoldsUpNothing()
+{
+    // A stored folder on a network share whose server does not answer: every
+    // stat of it hangs, in the probe and anywhere else.
+    deadmount::Installed dead;
+    {
+        MountpointDatabase db(dbPath(), QStringLiteral("seed"));
+        QCOMPARE(db.open().code(), Error::NoError);
+        Mountpoint share(QStringLiteral("Share"), deadmount::root(), Mountpoint::BackupFolder);
+        share.status = Mountpoint::Ready;
+        share.device = QStringLiteral("PC1");
+        QCOMPARE(db.add(share).code(), Error::NoError);
+    }
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    QElapsedTimer clock;
+    clock.start();
+    startManager([](MountpointWorker *worker) {
+        worker->setProbeTimeout(300);
+        worker->setPresenceCheck([](const QString &path) {
+            return deadmount::isDead(path) ? deadmount::hang(60000) : pathExists(path);
+        });
+    });
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_manager->folders().size(), 2);
+    // The start goes on once the probe has given up on the share.
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("5 -1"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+    for (const Mountpoint &mp : m_manager->folders())
+        QCOMPARE(mp.present, mp.id == docs.id);
+
+    // Adding goes on beside it; a path on the dead server is refused in time.
+    const Mountpoint papers = addFolder(QStringLiteral("Papers"));
+    QVERIFY(papers.id > 0);
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    clock.restart();
+    m_manager->add(QStringLiteral("/net/dead/other"), QString());
+    QVERIFY(clock.elapsed() < 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
+    QCOMPARE(added.first().at(1).value<Error>().code(), Error::DoesNotExist);
+    // A periodic rescan of the share looks at what the probe found.
+    clock.restart();
+    QVERIFY(QMetaObject::invokeMethod(
+        m_manager.get(), "scanRequested", Q_ARG(int, m_manager->folders().first().id)));
+    QVERIFY(clock.elapsed() < 5000);
+
+    // And the stop ends at once.
+    QSignalSpy stopped(m_manager.get(), &MountpointManager::stoppedManagers);
+    clock.restart();
+    m_manager->stopManagers(false);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    m_manager->stop(1);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    // Only the probe looked at the share; the backup thread never did.
+    QCOMPARE(deadmount::looks().load(), 0);
+}
+
+void tst_MountpointManager::damagedDatabaseTakesNoWrites()
+{
+    QVERIFY(makeDamagedMountpointDb(dbPath()));
+    const auto size = [this](const QString &suffix) { return QFileInfo(dbPath() + suffix).size(); };
+    const qint64 file = size(QString());
+    startManager();
+    QSignalSpy inited(m_manager.get(), &MountpointManager::inited);
+    // The start read the damaged list and reported it (again, with a spy).
+    m_manager->stop(1);
+    m_manager->start();
+    QTRY_COMPARE_WITH_TIMEOUT(inited.count(), 1, 10000);
+    QVERIFY(inited.first().first().value<Error>().code() != Error::NoError);
+    QVERIFY(m_manager->folders().isEmpty());
+    const qint64 wal = size(QStringLiteral("-wal"));
+
+    // A later add is refused: nothing goes into the damaged file.
+    const QString papers = m_home->path() + QStringLiteral("/Papers");
+    QDir().mkpath(papers);
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    m_manager->add(papers, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
+    QVERIFY(added.first().at(1).value<Error>().code() != Error::NoError);
+    m_manager->addExcludes(-1, { papers + QStringLiteral("/x") }, false);
+    m_manager->setSchedules({});
+    QTest::qWait(100);
+    QVERIFY(m_manager->folders().isEmpty());
+    QCOMPARE(size(QString()), file);
+    QCOMPARE(size(QStringLiteral("-wal")), wal);
 }
 
 QTEST_GUILESS_MAIN(tst_MountpointManager)

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,8 +54,34 @@ struct Recorder : QObject
             [this](int id) { events << QStringLiteral("gone %1").arg(id); });
         connect(worker, &MountpointWorker::reappeared, this,
             [this](int id) { events << QStringLiteral("back %1").arg(id); });
+        connect(worker, &MountpointWorker::probed, this, [this](int id, bool exists, int) {
+            answers << QStringLiteral("%1 %2").arg(id).arg(exists ? "here" : "absent");
+        });
+        connect(worker, &MountpointWorker::path_probed, this,
+            [this](const QString &path, bool exists, const QString &canonical, int) {
+                answers << QStringLiteral("%1 %2 %3").arg(path, exists ? "here" : "absent", canonical);
+            });
     }
+    QStringList answers;
     int count(const QString &event) const { return events.count(event); }
+};
+
+// The threads a presence check ran on, by kernel thread id: ids of ended
+// threads are not handed out again soon, unlike pthread handles.
+struct Threads
+{
+    void note()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids.insert(qint64(::syscall(SYS_gettid)));
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ids.size();
+    }
+    std::mutex mutex;
+    QSet<qint64> ids;
 };
 
 struct WorkerStopper
@@ -71,6 +99,8 @@ Mountpoint folder(int id, const QString &path, int location = MountpointLocal)
     Mountpoint mp(QStringLiteral("F%1").arg(id), path, Mountpoint::BackupFolder);
     mp.id = id;
     mp.location = location;
+    // What the manager knew of the root when it handed the folder over.
+    mp.present = QFileInfo::exists(path);
     return mp;
 }
 
@@ -92,6 +122,7 @@ private slots:
     void rootsComeAndGo();
     void startAndStopInOneStep();
     void hungRootCountsAsAbsent();
+    void probeRunsOnOneThread();
     void networkFoldersAreRescanned();
     void plannerGoesByEachFoldersDueTime();
 
@@ -312,9 +343,11 @@ void tst_MountpointWorker::hungRootCountsAsAbsent()
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
+    auto threads = std::make_shared<Threads>();
     WorkerPtr worker = makeWorker();
     worker->setProbeTimeout(1000);
-    worker->setPresenceCheck([gate, dead](const QString &path) {
+    worker->setPresenceCheck([gate, dead, threads](const QString &path) {
+        threads->note();
         if (path != dead)
             return pathExists(path);
         std::unique_lock<std::mutex> lock(gate->mutex);
@@ -338,6 +371,47 @@ void tst_MountpointWorker::hungRootCountsAsAbsent()
     }
     gate->opened.notify_all();
     QTRY_VERIFY_WITH_TIMEOUT((m_now->fetch_add(300), m_recorder->events.contains("back 1")), 10000);
+    // The first answer of each root came, the hung one's as absent.
+    QVERIFY(m_recorder->answers.contains("1 absent"));
+    QVERIFY(m_recorder->answers.contains("2 here"));
+    // The hung test kept its thread; one other served the rest.
+    QCOMPARE(threads->count(), 2);
+}
+
+void tst_MountpointWorker::probeRunsOnOneThread()
+{
+    QTemporaryDir dir;
+    const QString first = dir.path() + QStringLiteral("/first");
+    const QString second = dir.path() + QStringLiteral("/second");
+    QVERIFY(QDir().mkpath(first));
+    QVERIFY(QDir().mkpath(second));
+    QVERIFY(QFile::link(first, dir.path() + QStringLiteral("/link")));
+    auto threads = std::make_shared<Threads>();
+    auto tests = std::make_shared<std::atomic<int>>(0);
+    WorkerPtr worker = makeWorker();
+    worker->setPresenceCheck([threads, tests](const QString &path) {
+        threads->note();
+        ++*tests;
+        return pathExists(path);
+    });
+    const Mountpoint a = folder(1, first);
+    const Mountpoint b = folder(2, second);
+    worker->start_mountpoint(&a);
+    worker->start_mountpoint(&b);
+    worker->start();
+    // Every 500 ms of the clock each root is tested again.
+    QTRY_VERIFY_WITH_TIMEOUT((m_now->fetch_add(600), tests->load() >= 20), 10000);
+    QCOMPARE(threads->count(), 1);
+    QVERIFY(m_recorder->answers.contains("1 here"));
+    QVERIFY(m_recorder->answers.contains("2 here"));
+    // A path that is no root yet is asked the same way, with where it leads.
+    worker->probe_path(dir.path() + QStringLiteral("/link"));
+    worker->probe_path(dir.path() + QStringLiteral("/missing"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->answers.size(), 4, 10000);
+    QVERIFY(m_recorder->answers.contains(
+        QStringLiteral("%1/link here %2").arg(dir.path(), QFileInfo(first).canonicalFilePath())));
+    QVERIFY(m_recorder->answers.contains(QStringLiteral("%1/missing absent ").arg(dir.path())));
+    QCOMPARE(threads->count(), 1);
 }
 
 void tst_MountpointWorker::networkFoldersAreRescanned()

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 
 // Stand-ins the scan worker is given in tests: they declare no signals of
@@ -76,6 +77,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         roots.append(root);
+        ++adds;
         return { 7, addError };
     }
     bool remove(const QString &root) override
@@ -97,5 +99,6 @@ public:
 
     std::mutex mutex;
     QStringList roots;
+    std::atomic<int> adds { 0 };
     int addError = 0;
 };

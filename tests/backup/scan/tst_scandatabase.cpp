@@ -278,6 +278,25 @@ void tst_ScanDatabase::rowWrites()
     QCOMPARE(db->fileById(14)->state, 6);
     db->removeFile(14);
     QCOMPARE(db->fileById(14)->id, -1);
+
+    // A file of the first schema gains each folder's file system, not known yet.
+    QCOMPARE(
+        ScanDbFixture::column(*db, "PRAGMA user_version").value(0).toInt(), int(Database::SchemaVersion));
+    QCOMPARE(db->folderById(2)->device, qint64(0));
+    QVERIFY(db->folderById(2)->mount.isEmpty());
+    QVERIFY(db->setFolderDevice(1, 2049, QStringLiteral("/media/usb")));
+    QVERIFY(db->setFolderDevice(2, 2049, QString()));
+    QCOMPARE(db->folderByPath(QStringLiteral("/r"))->device, qint64(2049));
+    QCOMPARE(db->folderByPath(QStringLiteral("/r"))->mount, QStringLiteral("/media/usb"));
+    QCOMPARE(db->folders(1, false).first()->device, qint64(2049));
+    QVERIFY(ScanDbFixture::column(*db, "SELECT mount FROM folders WHERE id=2").value(0).isNull());
+    // A row taken back for a new folder forgets it.
+    Database::FoldersTableRecord again;
+    again.path = QStringLiteral("/r/a");
+    again.parent = 1;
+    again.mountpoint = 1;
+    QCOMPARE(db->insertFolder(again), 2);
+    QCOMPARE(db->folderById(2)->device, qint64(0));
 }
 
 void tst_ScanDatabase::dropPendingWork()

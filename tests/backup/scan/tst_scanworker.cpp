@@ -6,9 +6,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "folderwatcher.h"
 #include "scan/scanmanagerworker.h"
@@ -22,6 +26,83 @@
 
 #include <atomic>
 #include <mutex>
+
+namespace {
+
+// The tests that mount file systems do it in a mount namespace of this
+// process alone, made before any thread starts (threads made later share
+// it): nothing is seen outside, and the mounts go with the process.
+QString g_mountRefusal;
+
+struct OwnMountNamespace
+{
+    OwnMountNamespace()
+    {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            g_mountRefusal
+                = QStringLiteral("no mount namespace of its own (unshare: errno %1); mounting needs root")
+                      .arg(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            g_mountRefusal = QStringLiteral("mounts would not stay private (errno %1)").arg(errno);
+    }
+} g_ownMountNamespace;
+
+// Mounts for one test, undone (lazily, innermost first) when it ends, before
+// its folders are removed.
+class Mounts
+{
+public:
+    ~Mounts()
+    {
+        while (!m_points.isEmpty())
+            ::umount2(QFile::encodeName(m_points.takeLast()).constData(), MNT_DETACH);
+    }
+    // An empty text, or why it failed.
+    QString tmpfs(const QString &at)
+    {
+        return track(at, ::mount("harvo-test", encoded(at), "tmpfs", 0, "size=4m"));
+    }
+    QString bind(const QString &from, const QString &at)
+    {
+        return track(at, ::mount(encoded(from), encoded(at), nullptr, MS_BIND, nullptr));
+    }
+    bool unmount(const QString &at)
+    {
+        if (::umount2(QFile::encodeName(at).constData(), 0) != 0)
+            return false;
+        m_points.removeAt(m_points.lastIndexOf(at));
+        return true;
+    }
+
+private:
+    const char *encoded(const QString &path)
+    {
+        m_encoded.append(QFile::encodeName(path));
+        return m_encoded.last().constData();
+    }
+    QString track(const QString &at, int result)
+    {
+        if (result != 0)
+            return QStringLiteral("mounting at %1 refused (errno %2)").arg(at).arg(errno);
+        m_points.append(at);
+        return QString();
+    }
+    QStringList m_points;
+    QList<QByteArray> m_encoded;
+};
+
+#define MOUNT_OR_SKIP(call)                                                                                  \
+    do {                                                                                                     \
+        if (!g_mountRefusal.isEmpty())                                                                       \
+            QSKIP(qPrintable(g_mountRefusal));                                                               \
+        const QString refusal = (call);                                                                      \
+        if (!refusal.isEmpty())                                                                              \
+            QSKIP(qPrintable(refusal));                                                                      \
+    } while (false)
+
+} // namespace
 
 // Lives in the test's thread, so that spies read what arrived there: the
 // worker emits on its own thread.
@@ -51,6 +132,7 @@ public:
         options.rootWaitMs = 50;
         options.rootWaitAttempts = 2;
         options.unwatchedScanMs = 300;
+        options.detachedCheckMs = 50;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
             [this] {
@@ -215,7 +297,11 @@ private slots:
     void fileReplacedByFolder();
     void unreadableSubfolderIsKept();
     void rootUnderSymlinkAndNfdNames();
+    void emptyRootIsGivenTimeToAppear_data();
     void emptyRootIsGivenTimeToAppear();
+    void vanishedMountKeepsItsFiles();
+    void driveAttachedAfterTheFirstScan();
+    void mountOverARecordedFolderKeepsItsFiles();
     void watchLimitFallsBackToPeriodicScans();
     void overflowScansInFull();
     void excludesStayWithTheirFolder();
@@ -437,26 +523,221 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     QCOMPARE(h.fileState("Docs/" + composed), int(Action::Persisted));
 }
 
+static int countDone(const QSignalSpy &spy, int type, int result)
+{
+    int count = 0;
+    for (const QList<QVariant> &args : spy)
+        count += args.at(1).toInt() == result && args.at(2).toInt() == type ? 1 : 0;
+    return count;
+}
+
+// Runs a full scan of Docs to its end; the findings seen so far (a scan's
+// findings arrive before its end).
+static QStringList afterFullScan(ScanWorkerHarness &h, const QSignalSpy &done, const QSignalSpy &found)
+{
+    const int before = countDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Finished);
+    h.worker->scanMountpoint(h.mountpoint());
+    if (!QTest::qWaitFor(
+            [&] {
+                return countDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Finished) > before;
+            },
+            10000))
+        return { QStringLiteral("the scan did not end") };
+    return findingTexts(found, h.path("Docs"));
+}
+
+static QStringList removals(const QSignalSpy &found, const QString &root)
+{
+    QStringList texts;
+    for (const QString &text : findingTexts(found, root)) {
+        if (text.section(QLatin1Char(':'), 1, 1).toInt() != int(Action::Added)
+            && text.section(QLatin1Char(':'), 1, 1).toInt() != int(Action::Updated))
+            texts << text;
+    }
+    return texts;
+}
+
+void tst_ScanWorker::emptyRootIsGivenTimeToAppear_data()
+{
+    QTest::addColumn<bool>("drive");
+    // The backup folder is a drive's mount point, and the drive is not attached.
+    QTest::newRow("drive not attached") << true;
+    // The folder was emptied on its own file system: its files are gone.
+    QTest::newRow("emptied on its own device") << false;
+}
+
 void tst_ScanWorker::emptyRootIsGivenTimeToAppear()
 {
+    QFETCH(bool, drive);
     ScanWorkerHarness h;
+    Mounts mounts;
+    if (drive) {
+        h.tree().mkdir(QStringLiteral("drive"));
+        MOUNT_OR_SKIP(mounts.tmpfs(h.path("drive")));
+        MOUNT_OR_SKIP(mounts.bind(h.path("drive"), h.path("Docs")));
+    }
     FIRST_SCAN(h, done, found);
     h.finishUploads();
     QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
-    // A drive that is still being attached shows an empty root.
-    for (const QString &name : QDir(h.path("Docs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-        QVERIFY(QFileInfo(h.path("Docs/" + name)).isDir() ? QDir(h.path("Docs/" + name)).removeRecursively()
-                                                          : QFile::remove(h.path("Docs/" + name)));
+    if (drive) {
+        QVERIFY(mounts.unmount(h.path("Docs")));
+    } else {
+        for (const QString &name : QDir(h.path("Docs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QVERIFY(QFileInfo(h.path("Docs/" + name)).isDir()
+                    ? QDir(h.path("Docs/" + name)).removeRecursively()
+                    : QFile::remove(h.path("Docs/" + name)));
+    }
+    QVERIFY(QDir(h.path("Docs")).isEmpty());
     done.clear();
     found.clear();
     h.worker->scanMountpoint(h.mountpoint());
+    // An empty root is looked at again before anything is decided.
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Aborted), 10000);
     QVERIFY(findingTexts(found, h.path("Docs")).isEmpty());
     QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Persisted));
-    // It stays empty: after the waits the scan takes the files for deleted.
+    if (!drive) {
+        // It stays empty on its own device: after the waits its files are taken for deleted.
+        QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+        const QStringList texts = findingTexts(found, h.path("Docs"));
+        QVERIFY2(texts.contains("1:2:/a.txt") && texts.contains("2:2:/sub"), qPrintable(texts.join(' ')));
+        return;
+    }
+    // The waits end without the drive: the scan gives up and keeps everything.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        countDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Aborted), 3, 10000);
+    // A few rounds of the check for its return: nothing else may follow.
+    QTest::qWait(300);
+    QVERIFY2(findingTexts(found, h.path("Docs")).isEmpty(),
+        qPrintable(findingTexts(found, h.path("Docs")).join(' ')));
+    QVERIFY(!sawDone(done, ScanManagerWorker::FullScan));
+    QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Persisted));
+    QCOMPARE(h.fileState("Docs/sub/deep/c.txt"), int(Action::Persisted));
+    QCOMPARE(h.folderState("Docs/sub"), int(Action::Persisted));
+    // The drive comes back with one file more: that one is uploaded, nothing is removed.
+    const int watchesBefore = h.watcher.load()->adds;
+    h.tree().write(QStringLiteral("drive/later.txt"), "later");
+    MOUNT_OR_SKIP(mounts.bind(h.path("drive"), h.path("Docs")));
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
-    const QStringList texts = findingTexts(found, h.path("Docs"));
-    QVERIFY2(texts.contains("1:2:/a.txt") && texts.contains("2:2:/sub"), qPrintable(texts.join(' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/later.txt" }));
+    QVERIFY2(
+        removals(found, h.path("Docs")).isEmpty(), qPrintable(removals(found, h.path("Docs")).join(' ')));
+    QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Persisted));
+    // Watched anew: the old watches went with the file system.
+    QCOMPARE(h.watcher.load()->adds, watchesBefore + 1);
+    QCOMPARE(h.watcher.load()->roots, QStringList({ h.mountpoint().path }));
+}
+
+void tst_ScanWorker::vanishedMountKeepsItsFiles()
+{
+    ScanWorkerHarness h;
+    Mounts mounts;
+    h.tree().mkdir(QStringLiteral("drive"));
+    h.tree().mkdir(QStringLiteral("Docs/nas"));
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("drive")));
+    h.tree().write(QStringLiteral("drive/n1.txt"), "n1");
+    h.tree().write(QStringLiteral("drive/deep/n2.txt"), "n2");
+    // A volume's own folders are not backed up, whenever it was mounted.
+    h.tree().write(QStringLiteral("drive/lost+found/x.txt"), "x");
+    MOUNT_OR_SKIP(mounts.bind(h.path("drive"), h.path("Docs/nas")));
+    h.tree().write(QStringLiteral("Docs/a.txt"), "a");
+    h.tree().write(QStringLiteral("Docs/lost+found/y.txt"), "y");
+    QSignalSpy done(&h.relay, &Relay::done);
+    QSignalSpy found(&h.relay, &Relay::found);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 4, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")),
+        QStringList({ "/a.txt", "/lost+found/y.txt", "/nas/deep/n2.txt", "/nas/n1.txt" }));
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/nas"), int(Action::Persisted), 10000);
+
+    // The mount goes away; the folder left behind fills with something else.
+    QVERIFY(mounts.unmount(h.path("Docs/nas")));
+    h.tree().write(QStringLiteral("Docs/nas/stray.txt"), "s");
+    done.clear();
+    found.clear();
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/nas/stray.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FolderScan), 10000);
+    const QStringList kept = afterFullScan(h, done, found);
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+    QCOMPARE(h.uploader.load()->pending(), 0);
+    QCOMPARE(h.fileState("Docs/nas/n1.txt"), int(Action::Persisted));
+    QCOMPARE(h.fileState("Docs/nas/deep/n2.txt"), int(Action::Persisted));
+    QCOMPARE(h.folderState("Docs/nas/deep"), int(Action::Persisted));
+    // Its state is an error, the rest of the folder is backed up as before.
+    QSignalSpy answers(&h.relay, &Relay::pathQueried);
+    h.worker->queryPath(h.path("Docs/nas/n1.txt"));
+    h.worker->queryPath(h.path("Docs/a.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+    QCOMPARE(answers.at(0).at(1).toInt(), int(ScanManagerWorker::InError));
+    QCOMPARE(answers.at(1).at(1).toInt(), int(ScanManagerWorker::Updated));
+
+    // It comes back: scanned again, its new file found, nothing removed.
+    h.tree().write(QStringLiteral("drive/back.txt"), "b");
+    MOUNT_OR_SKIP(mounts.bind(h.path("drive"), h.path("Docs/nas")));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::NewFolderScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/nas/back.txt" }));
+    QVERIFY2(
+        removals(found, h.path("Docs")).isEmpty(), qPrintable(removals(found, h.path("Docs")).join(' ')));
+    h.finishUploads();
+
+    // A drive mounted there again under a new device number is the same folder.
+    QVERIFY(mounts.unmount(h.path("Docs/nas")));
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("Docs/nas")));
+    for (const QString &name : { QStringLiteral("n1.txt"), QStringLiteral("back.txt") })
+        QVERIFY(QFile::copy(h.path("drive/" + name), h.path("Docs/nas/" + name)));
+    found.clear();
+    done.clear();
+    QVERIFY(afterFullScan(h, done, found).contains("2:2:/nas/deep"));
+}
+
+void tst_ScanWorker::driveAttachedAfterTheFirstScan()
+{
+    ScanWorkerHarness h;
+    Mounts mounts;
+    h.tree().mkdir(QStringLiteral("drive"));
+    QSignalSpy done(&h.relay, &Relay::done);
+    // The first scan sees the empty folder the drive is mounted on later.
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("drive")));
+    h.tree().write(QStringLiteral("drive/d.txt"), "d");
+    MOUNT_OR_SKIP(mounts.bind(h.path("drive"), h.path("Docs")));
+    // Nothing was recorded that could be lost: the drive is taken as the folder.
+    done.clear();
+    h.worker->scanMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/d.txt" }));
+}
+
+void tst_ScanWorker::mountOverARecordedFolderKeepsItsFiles()
+{
+    ScanWorkerHarness h;
+    Mounts mounts;
+    FIRST_SCAN(h, done, found);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/sub"), int(Action::Persisted), 10000);
+    // Written now, seen once the folder is uncovered again.
+    h.tree().write(QStringLiteral("Docs/sub/after.txt"), "a");
+    // Another file system over a folder hides what it holds; it is not deleted.
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("Docs/sub")));
+    h.tree().write(QStringLiteral("Docs/sub/other.txt"), "o");
+    found.clear();
+    done.clear();
+    const QStringList kept = afterFullScan(h, done, found);
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+    QCOMPARE(h.uploader.load()->pending(), 0);
+    QCOMPARE(h.fileState("Docs/sub/b.txt"), int(Action::Persisted));
+    QCOMPARE(h.fileState("Docs/sub/deep/c.txt"), int(Action::Persisted));
+    // Once it is gone again the folder is scanned as before.
+    QVERIFY(mounts.unmount(h.path("Docs/sub")));
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::NewFolderScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/sub/after.txt" }));
+    QVERIFY(removals(found, h.path("Docs")).isEmpty());
 }
 
 void tst_ScanWorker::watchLimitFallsBackToPeriodicScans()

@@ -23,6 +23,18 @@ FakeHfsModel::Outcome status(int code, const QString &message)
     return out;
 }
 
+FakeHfsModel::Change changeOf(FakeHfsModel::Change::Kind kind, const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path)
+{
+    FakeHfsModel::Change change;
+    change.kind = kind;
+    change.user = user;
+    change.device = device;
+    change.mountpoint = mountpoint;
+    change.path = path;
+    return change;
+}
+
 } // namespace
 
 void FakeHfsModel::addUser(const QString &user, const QString &accessToken, const QString &legacyToken)
@@ -97,6 +109,10 @@ void FakeHfsModel::addFolder(
     Entry &entry = mp.entries[path];
     entry.folder = true;
     entry.deleted = false;
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::FolderCreated, user, device, mountpoint, path);
+    change.folder = true;
+    notify(change);
 }
 
 void FakeHfsModel::addFile(const QString &user, const QString &device, const QString &mountpoint,
@@ -115,6 +131,12 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     revision.size = size;
     revision.complete = complete;
     entry.revisions.append(revision);
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
+    change.md5 = md5;
+    change.size = size;
+    change.revision = revision.number;
+    notify(change);
 }
 
 void FakeHfsModel::addShare(const Share &share, const QString &user)
@@ -274,6 +296,10 @@ FakeHfsModel::Outcome FakeHfsModel::createFolder(
     entry.folder = true;
     entry.deleted = false;
     out.entry = entry;
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::FolderCreated, user, device, mountpoint, path);
+    change.folder = true;
+    notify(change);
     return out;
 }
 
@@ -293,6 +319,10 @@ FakeHfsModel::Outcome FakeHfsModel::deleteEntry(
     out.mountpoint = mountpoint;
     out.path = path;
     out.entry = mp->entries[path];
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::Deleted, user, device, mountpoint, path);
+    change.folder = folder;
+    notify(change);
     return out;
 }
 
@@ -328,6 +358,13 @@ FakeHfsModel::Outcome FakeHfsModel::move(const QString &user, const QString &dev
     out.mountpoint = targetMountpoint;
     out.path = targetPath;
     out.entry = to->entries.value(targetPath);
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::Moved, user, device, mountpoint, path);
+    change.folder = folder;
+    change.targetDevice = targetDevice;
+    change.targetMountpoint = targetMountpoint;
+    change.targetPath = targetPath;
+    notify(change);
     return out;
 }
 
@@ -368,6 +405,12 @@ FakeHfsModel::Outcome FakeHfsModel::copyByChecksum(const QString &user, const QS
     out.mountpoint = mountpoint;
     out.path = path;
     out.entry = entry;
+    lock.unlock();
+    Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
+    change.md5 = revision.md5;
+    change.size = revision.size;
+    change.revision = revision.number;
+    notify(change);
     return out;
 }
 
@@ -446,4 +489,27 @@ FakeHfsModel::Outcome FakeHfsModel::removeShare(const QString &user, const QStri
 QString FakeHfsModel::nextUuid()
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(++m_serial, 12, 10, QLatin1Char('0'));
+}
+
+int FakeHfsModel::addObserver(Observer observer)
+{
+    QMutexLocker lock(&m_observerMutex);
+    const int id = m_nextObserver++;
+    m_observers.insert(id, std::move(observer));
+    return id;
+}
+
+void FakeHfsModel::removeObserver(int id)
+{
+    QMutexLocker lock(&m_observerMutex);
+    m_observers.remove(id);
+}
+
+void FakeHfsModel::notify(const Change &change)
+{
+    // Held while calling, so a removed observer is never called afterwards.
+    QMutexLocker lock(&m_observerMutex);
+    const QMap<int, Observer> observers = m_observers;
+    for (const Observer &observer : observers)
+        observer(change);
 }

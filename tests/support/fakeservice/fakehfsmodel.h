@@ -141,7 +141,32 @@ public:
     Outcome createShare(const QString &user, const QString &path);
     Outcome removeShare(const QString &user, const QString &uuid, bool unshare);
 
+    // A change of an account's storage, told after the model's lock is
+    // released, in the thread that made it (the push server relays them).
+    struct Change
+    {
+        enum Kind { FileStored, FolderCreated, Deleted, Moved };
+        Kind kind = FileStored;
+        QString user;
+        QString device;
+        QString mountpoint;
+        QString path; // inside the backup folder
+        bool folder = false;
+        QString md5;
+        qint64 size = 0;
+        int revision = 0;
+        QString targetDevice; // a move's target
+        QString targetMountpoint;
+        QString targetPath;
+    };
+    using Observer = std::function<void(const Change &)>;
+    int addObserver(Observer observer);
+    // Waits for a call in flight: the observer is not called afterwards.
+    void removeObserver(int id);
+
 private:
+    void notify(const Change &change);
+
     struct Account
     {
         QString accessToken;
@@ -161,4 +186,7 @@ private:
     std::function<bool(const QString &, const QString &)> m_tokenCheck;
     QMap<QString, Account> m_accounts;
     int m_serial = 0;
+    QRecursiveMutex m_observerMutex;
+    QMap<int, Observer> m_observers;
+    int m_nextObserver = 1;
 };

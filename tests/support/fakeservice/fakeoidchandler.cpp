@@ -279,6 +279,10 @@ bool FakeOidcHandler::handle(const FakeRequest &request, FakeReply *reply)
                 *reply = jsonReply(QJsonObject { { QStringLiteral("realmUrl"), issuer() } });
             return true;
         }
+        if ((request.method == "GET" || request.method == "POST") && path == authorizationPath()) {
+            *reply = authorize(request);
+            return true;
+        }
         const bool legacy = request.method == "POST" && path == QStringLiteral("/auth/v1/token");
         if (legacy || (request.method == "POST" && path == tokenPath())) {
             if (takeFault(m_tokenFault, reply))

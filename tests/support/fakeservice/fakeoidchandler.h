@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -37,6 +38,11 @@ public:
     QString issuer() const;
     QString discoveryPath() const;
     QString tokenPath() const;
+    // The sign-in page (GET) and its form (POST), which redirects to the
+    // client's loopback callback with a code and the request's state.
+    QString authorizationPath() const;
+    // The query of the last authorization request a browser made.
+    QUrlQuery lastAuthorization() const;
 
     // Accounts: the password grant takes the password, or a legacy token.
     void addAccount(const QString &user, const QString &password, const QString &email = QString());
@@ -94,6 +100,7 @@ private:
 
     // Callers hold the mutex.
     bool takeFault(Scripted &slot, FakeReply *reply);
+    FakeReply authorize(const FakeRequest &request);
     FakeReply tokenGrant(const FakeRequest &request, bool legacy);
     FakeReply issue(const QString &user, bool withIdToken);
     QString bearerUser(const FakeRequest &request) const;
@@ -110,6 +117,7 @@ private:
     QHash<QString, QString> m_access; // token -> user
     QHash<QString, qint64> m_accessExpiry; // token -> ms since 1970
     QHash<QString, QString> m_refresh; // live token -> user
+    QUrlQuery m_lastAuthorization;
     Scripted m_tokenFault;
     Scripted m_discoveryFault;
     Scripted m_linksFault;

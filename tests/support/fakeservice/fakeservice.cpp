@@ -19,7 +19,7 @@ FakeService::~FakeService()
     stop();
 }
 
-bool FakeService::start(Scheme scheme, Identity identity, quint16 port)
+bool FakeService::start(Scheme scheme, Identity identity, quint16 port, quint16 webSocketPort)
 {
     stop();
     m_scheme = scheme;
@@ -45,7 +45,7 @@ bool FakeService::start(Scheme scheme, Identity identity, quint16 port)
     connect(m_listener, &FakeListener::socketAccepted, this, &FakeService::accept);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &FakeService::acceptWebSocket);
     if (!m_listener->listen(QHostAddress::LocalHost, port)
-        || !m_webSockets->listen(QHostAddress::LocalHost, 0)) {
+        || !m_webSockets->listen(QHostAddress::LocalHost, webSocketPort)) {
         qWarning("fake service: cannot listen on 127.0.0.1");
         stop();
         return false;

@@ -43,7 +43,9 @@ public:
     explicit FakeService(QObject *parent = nullptr);
     ~FakeService() override;
 
-    bool start(Scheme scheme = Scheme::Https, Identity identity = Identity::Trusted, quint16 port = 0);
+    // webSocketPort 0: any free one.
+    bool start(Scheme scheme = Scheme::Https, Identity identity = Identity::Trusted, quint16 port = 0,
+        quint16 webSocketPort = 0);
     void stop();
     bool isRunning() const;
 

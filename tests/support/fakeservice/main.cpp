@@ -7,6 +7,7 @@
 #include "fakehfsmodel.h"
 #include "fakeinspecthandler.h"
 #include "fakeoidchandler.h"
+#include "fakepushserver.h"
 #include "fakeservice.h"
 #include "fakeuploadhandler.h"
 
@@ -86,6 +87,9 @@ int main(int argc, char *argv[])
     service.addHandler(uploads);
     service.addHandler(oidc);
     service.addHandler(std::make_shared<FakeInspectHandler>(model, uploads));
+    // Push notifications on the websocket endpoint, for every change of the model.
+    FakePushServer push(&service);
+    push.setModel(model);
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))

@@ -100,6 +100,9 @@ Error BackupSetup::check(const QList<DefaultFolder> &folders) const
         return Error(Error::InvalidRequest, QStringLiteral("No device name"));
     // The service compares backup-folder names without regard to case.
     QSet<QString> names;
+    // Compared as they are created: by the path a folder leads to, so that a
+    // folder and a link to it, or to a folder inside it, are not two backups.
+    QHash<QString, QString> roots;
     for (const DefaultFolder &folder : folders) {
         const QString name = folder.name.trimmed();
         if (name.isEmpty())
@@ -109,6 +112,18 @@ Error BackupSetup::check(const QList<DefaultFolder> &folders) const
         if (names.contains(name.toLower()))
             return Error(Error::InvalidRequest, QStringLiteral("Two backup folders are named %1").arg(name));
         names.insert(name.toLower());
+        const QString root = QFileInfo(folder.path).canonicalFilePath();
+        if (root.isEmpty())
+            continue; // skipped when the folders are created
+        for (auto it = roots.cbegin(); it != roots.cend(); ++it) {
+            if (root == it.key())
+                return Error(Error::InvalidRequest,
+                    QStringLiteral("%1 and %2 are the same folder").arg(folder.path, it.value()));
+            if (pathIsInside(root, it.key()) || pathIsInside(it.key(), root))
+                return Error(Error::InvalidRequest,
+                    QStringLiteral("%1 and %2 lie one inside the other").arg(folder.path, it.value()));
+        }
+        roots.insert(root, folder.path);
     }
     return Error();
 }

@@ -68,7 +68,8 @@ void backupwrapper::setState(bool running, bool stopping)
 void backupwrapper::start(Callback cb)
 {
     if (m_running) {
-        cb(Error(Error::AlreadyStarted, QStringLiteral("Backup was already started")));
+        if (cb)
+            cb(Error(Error::AlreadyStarted, QStringLiteral("Backup was already started")));
         return;
     }
     m_startCallback = cb ? std::move(cb) : Callback(ignore);

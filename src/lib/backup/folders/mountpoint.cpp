@@ -28,13 +28,16 @@ Mountpoint::Mountpoint()
 {
 }
 
+// No constructor looks at the disk: a root on a dead network mount would hold
+// up the thread that makes the record. Presence and the location of a mounted
+// path come from the backup-folder worker's probe.
 Mountpoint::Mountpoint(const QString &name, const QString &path, int type)
     : type(type)
     , name(name)
     , path(path)
-    , present(pathExists(path))
+    , present(false)
     , status(Added)
-    , location(mountpointTypeForPath(path))
+    , location(path.startsWith(QLatin1String("//")) ? MountpointRemote : MountpointLocal)
     , m_statusCallback(noStatusCallback)
 {
 }
@@ -63,7 +66,6 @@ Mountpoint::Mountpoint(const QSqlRecord &row)
         device = value.toString();
     if ((value = column(row, "hcc_suspended")).isValid())
         suspended = value.toString().size() >= 2;
-    present = pathExists(path);
     m_counters.owner = id;
 }
 

@@ -66,9 +66,12 @@ public:
 
     // An empty record: id -1, InvalidStatus.
     Mountpoint();
-    // A new folder, status Added, location and presence from the path.
+    // A new folder, status Added, not known to be present, local unless the
+    // path is a network path ("//host/share"). Neither constructor touches the
+    // disk: the backup-folder worker's probe reports presence and location.
     Mountpoint(const QString &name, const QString &path, int type);
-    // A row of "SELECT * FROM mountpoints"; columns the row lacks keep their defaults.
+    // A row of "SELECT * FROM mountpoints"; columns the row lacks keep their
+    // defaults; not known to be present.
     explicit Mountpoint(const QSqlRecord &row);
     // Copies get a callback that does nothing; an assigned record keeps its own.
     Mountpoint(const Mountpoint &other);

@@ -101,21 +101,27 @@ QStringList volumeRoots()
     return roots;
 }
 
-const QStringList &volumeExcludes()
+// Built at every call from the mount table of the moment, so that a drive
+// mounted after the first call gets its own (the scan worker also leaves
+// these folders out at the root of any file system it lists).
+QStringList volumeExcludes()
 {
-    static const QStringList paths = [] {
-        const QStringList names = { QStringLiteral(".Trash-%1").arg(getuid()), QStringLiteral("lost+found"),
-            QStringLiteral("$Recycle.Bin"), QStringLiteral("$RECYCLE.BIN"),
-            QStringLiteral("System Volume Information"), QStringLiteral("pagefile.sys") };
-        QStringList result;
-        for (const QString &root : volumeRoots()) {
-            for (const QString &name : names)
-                result.append(QString(root + QLatin1Char('/') + name)
-                                  .replace(QStringLiteral("//"), QStringLiteral("/")));
-        }
-        return result;
-    }();
-    return paths;
+    const QStringList names = platform::volumeSystemFolderNames();
+    QStringList result;
+    for (const QString &root : volumeRoots()) {
+        for (const QString &name : names)
+            result.append(
+                QString(root + QLatin1Char('/') + name).replace(QStringLiteral("//"), QStringLiteral("/")));
+    }
+    return result;
+}
+
+// SQLite's primary result codes of a damaged file, as the Qt driver reports them.
+bool isDamage(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 || code == 26);
 }
 
 } // namespace
@@ -147,7 +153,29 @@ Error MountpointDatabase::open()
 {
     if (is_open())
         return Error();
+    m_damaged = false;
     return open_database();
+}
+
+Error MountpointDatabase::writable() const
+{
+    if (!is_open())
+        return Error(Error::NotOpen, QStringLiteral("mm.db is not open"));
+    if (m_damaged)
+        return Error(
+            Error::DatabaseError, QStringLiteral("mm.db is damaged: nothing more is written into it"));
+    return Error();
+}
+
+Error MountpointDatabase::readFailed(const QSqlQuery &query)
+{
+    if (isDamage(query.lastError())) {
+        if (!m_damaged)
+            log().error(
+                QStringLiteral("%1 is damaged, refusing writes : %2").arg(path(), query.lastError().text()));
+        m_damaged = true;
+    }
+    return failed(query);
 }
 
 Error MountpointDatabase::close()
@@ -202,6 +230,9 @@ Error MountpointDatabase::create_tables()
 
 Error MountpointDatabase::add(Mountpoint &mountpoint)
 {
+    const Error refused = writable();
+    if (refused.code() != Error::NoError)
+        return refused;
     QSqlQuery query(database());
     query.prepare(QStringLiteral(
         "INSERT INTO mountpoints(hcc_name,hcc_path,hcc_device,hcc_description, hcc_status, hcc_location, "
@@ -219,6 +250,9 @@ Error MountpointDatabase::add(Mountpoint &mountpoint)
 
 Error MountpointDatabase::update(const Mountpoint &mountpoint)
 {
+    const Error refused = writable();
+    if (refused.code() != Error::NoError)
+        return refused;
     QSqlQuery query(database());
     query.prepare(QStringLiteral(
         "UPDATE mountpoints set hcc_name = :name, hcc_path = :path, hcc_device = :device, hcc_description = "
@@ -233,6 +267,9 @@ Error MountpointDatabase::update(const Mountpoint &mountpoint)
 
 Error MountpointDatabase::remove(const Mountpoint &mountpoint)
 {
+    const Error refused = writable();
+    if (refused.code() != Error::NoError)
+        return refused;
     QSqlQuery query(database());
     query.prepare(QStringLiteral("DELETE FROM mountpoints WHERE hcc_id = :id"));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
@@ -250,6 +287,7 @@ Mountpoint MountpointDatabase::findByPath(const QString &path)
     query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE hcc_path = :path"));
     query.bindValue(QStringLiteral(":path"), path);
     if (!query.exec()) {
+        readFailed(query);
         log().warn(QStringLiteral("error : contains() %1").arg(query.lastError().text()));
         return Mountpoint();
     }
@@ -264,8 +302,9 @@ QList<Mountpoint> MountpointDatabase::list(Error *err)
     for (;;) {
         QSqlQuery query(database());
         if (!query.exec(QStringLiteral("SELECT * FROM mountpoints"))) {
+            const Error read = readFailed(query);
             if (err)
-                *err = failed(query);
+                *err = read;
             return {};
         }
         if (err)
@@ -293,7 +332,16 @@ QList<Mountpoint> MountpointDatabase::list(Error *err)
             }
             rows.append(mp);
         }
+        // A damaged page ends the walk: a part of the list is no list.
+        if (query.lastError().isValid()) {
+            const Error read = readFailed(query);
+            if (err)
+                *err = read;
+            return {};
+        }
         query.finish();
+        if (m_damaged)
+            return rows; // no repairs written into a damaged file
         int repaired = repairNames(rows);
         if (repaired == 0)
             repaired = repairPaths(rows);
@@ -356,7 +404,7 @@ QStringList MountpointDatabase::hardExcludes() const
         result.append(above);
     result << QStringLiteral("/proc") << QStringLiteral("/sys") << QStringLiteral("/dev")
            << QStringLiteral("/run");
-    const QStringList &volumes = volumeExcludes();
+    const QStringList volumes = volumeExcludes();
     result.append(volumes);
     log().trace(QStringLiteral("Added %1 recycle bins to hard-exclude list").arg(volumes.size()));
     return result;
@@ -369,8 +417,9 @@ QMultiMap<int, QString> MountpointDatabase::excludes(Error *err)
     if (table_exists(QStringLiteral("excludes"), db)) {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT id, mountpoint, pattern FROM excludes"))) {
+            const Error read = readFailed(query);
             if (err)
-                *err = failed(query);
+                *err = read;
             return {};
         }
         // The same pattern may belong to several folders: only a repeat for
@@ -386,7 +435,15 @@ QMultiMap<int, QString> MountpointDatabase::excludes(Error *err)
             seen.insert(entry);
             result.insert(entry.first, entry.second);
         }
+        if (query.lastError().isValid()) {
+            const Error read = readFailed(query);
+            if (err)
+                *err = read;
+            return {};
+        }
         query.finish();
+        if (m_damaged)
+            duplicates.clear();
         for (qint64 id : duplicates) {
             QSqlQuery remove(db);
             remove.prepare(QStringLiteral("DELETE FROM excludes WHERE id = :id"));
@@ -404,6 +461,9 @@ QMultiMap<int, QString> MountpointDatabase::excludes(Error *err)
 Error MountpointDatabase::rewrite(
     const QString &table, const QString &columns, const std::function<Error()> &writeRows, bool logged)
 {
+    const Error refused = writable();
+    if (refused.code() != Error::NoError)
+        return refused;
     const auto warn = [logged](const QString &text) {
         if (logged)
             log().warn(text);
@@ -488,8 +548,9 @@ QMultiMap<int, HScheduler::HSchedulerPeriod> MountpointDatabase::schedules(Error
         return result;
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT %1 FROM backup_schedule").arg(kScheduleColumns))) {
+        const Error read = readFailed(query);
         if (err)
-            *err = failed(query);
+            *err = read;
         return result;
     }
     while (query.next()) {
@@ -502,6 +563,12 @@ QMultiMap<int, HScheduler::HSchedulerPeriod> MountpointDatabase::schedules(Error
         period.end.hour = query.value(5).toInt();
         period.end.minute = query.value(6).toInt();
         result.insert(period.mountpoint, period);
+    }
+    if (query.lastError().isValid()) {
+        const Error read = readFailed(query);
+        if (err)
+            *err = read;
+        return {};
     }
     return result;
 }

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QSqlQuery;
+
 // mm.db: the backup folders of this computer with their exclude patterns and
 // weekly schedule periods. The one class that reads or writes the file; it
 // owns the schema, upgrades older files and refuses newer ones. An instance
@@ -18,7 +20,11 @@
 //   closed --open ok--> open --close--> closed
 //     ^                  |
 //     +-- open failed (damaged, foreign or newer file: reported, left as it was)
+//                        |
+//                        +--a read finds the file damaged--> damaged (reads go on, writes refused)
 //
+// Writes are refused unless the file is open and no read found it damaged, so
+// a file that was reported damaged is never written into.
 // Table rewrites (excludes, schedules) run in one transaction: a failure or a
 // crash half-way leaves the previous rows in place.
 class MountpointDatabase : public HDao::DatabaseTemplate
@@ -31,6 +37,8 @@ public:
 
     Error open();
     bool isOpen() const { return is_open(); }
+    // A read found the file damaged (malformed, not a database); until the next open.
+    bool isDamaged() const { return m_damaged; }
     Error close();
 
     // Stores a new row (never suspended) and writes its id into the record.
@@ -65,6 +73,12 @@ private:
         const QString &table, const QString &columns, const std::function<Error()> &writeRows, bool logged);
     int repairNames(const QList<Mountpoint> &rows);
     int repairPaths(const QList<Mountpoint> &rows);
+    // NoError when a write may go into the file.
+    Error writable() const;
+    // Notes a damaged file from a failed read; returns the read's error.
+    Error readFailed(const QSqlQuery &query);
+
+    bool m_damaged = false;
 };
 
 // "Monday" .. "Sunday" to 1 .. 7, anything else to -1.

@@ -44,6 +44,8 @@ MountpointManager::MountpointManager(const QString &databasePath, const QString 
     connect(worker, &MountpointWorker::schedule_stopped, this, &MountpointManager::scheduleStop);
     connect(worker, &MountpointWorker::next_schedule, this, &MountpointManager::scheduleNext);
     connect(worker, &MountpointWorker::needs_scan, this, &MountpointManager::scanRequested);
+    connect(worker, &MountpointWorker::probed, this, &MountpointManager::probed);
+    connect(worker, &MountpointWorker::path_probed, this, &MountpointManager::pathProbed);
 
     m_stopDeadline.setSingleShot(true);
     connect(&m_stopDeadline, &QTimer::timeout, this, [this] {
@@ -87,6 +89,15 @@ void MountpointManager::releaseFolder(int id)
     Mountpoint *mp = m_byId.take(id);
     if (!mp)
         return;
+    // A start that waits for this root's presence waits no more for it.
+    if (m_presencePending.remove(id) && m_presencePending.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_startPending && m_presencePending.isEmpty())
+                    finishStart();
+            },
+            Qt::QueuedConnection);
     m_byPath.remove(mp->path);
     m_pendingUpdates.remove(id);
     m_excluded.remove(id);
@@ -134,21 +145,25 @@ void MountpointManager::start()
         return;
     }
 
+    // A file that cannot be read is given up like one that does not open:
+    // nothing is written into it afterwards.
+    const auto giveUp = [this](const Error &err) {
+        log().warn(QStringLiteral("Database could not be read : %1").arg(err.message()));
+        m_db->close();
+        m_db.reset();
+        emit inited(err);
+    };
     Error err;
     const QList<Mountpoint> stored = m_db->list(&err);
-    if (err.code() != Error::NoError) {
-        emit inited(err);
-        return;
-    }
+    if (err.code() != Error::NoError)
+        return giveUp(err);
     const QList<HScheduler::HSchedulerPeriod> periods = m_db->schedules().values();
     m_hasSchedules = !periods.isEmpty();
     applySchedules(periods, false);
 
     const QMultiMap<int, QString> patterns = m_db->excludes(&err);
-    if (err.code() != Error::NoError) {
-        emit inited(err);
-        return;
-    }
+    if (err.code() != Error::NoError)
+        return giveUp(err);
     m_excluder->add(m_databasePath.section(QLatin1Char('/'), 0, -3));
     m_excludePatterns.clear();
     for (auto it = patterns.cbegin(); it != patterns.cend(); ++it)
@@ -179,8 +194,6 @@ void MountpointManager::start()
     emit inited(saveError);
     emit excludes(m_excludePatterns, saveError);
 
-    QList<Mountpoint *> toStart;
-    QList<Mountpoint> announced;
     for (const Mountpoint &row : stored) {
         auto folder = std::make_unique<Mountpoint>(row);
         Mountpoint *mp = folder.get();
@@ -194,7 +207,43 @@ void MountpointManager::start()
                     QStringLiteral("Updated mountpoint %2 set device %1").arg(m_deviceName, mp->name));
         }
         mp->unscheduled = !m_hasSchedules;
-        mp->present = pathExists(mp->path);
+        // Not looked at here: the worker's probe answers for every root
+        // (probed), bounded by its timeout, and the start goes on then.
+        mp->present = false;
+        registerFolder(std::move(folder));
+        m_presencePending.insert(mp->id);
+    }
+    emit schedules(periods, Error());
+    m_startPending = true;
+    if (m_presencePending.isEmpty())
+        finishStart();
+}
+
+void MountpointManager::probed(int id, bool exists, int location)
+{
+    Mountpoint *mp = known(id);
+    if (!mp)
+        return;
+    if (exists && location != 0 && location != mp->location) {
+        log().debug(QStringLiteral("Location of %1 is %2").arg(mp->path, mountpointTypeName(location)));
+        mp->location = location;
+        if (m_db)
+            m_db->update(*mp);
+    }
+    if (!m_presencePending.remove(id))
+        return; // reappeared and disappeared carry any change
+    mp->present = exists;
+    if (m_presencePending.isEmpty())
+        finishStart();
+}
+
+void MountpointManager::finishStart()
+{
+    m_startPending = false;
+    QList<Mountpoint *> toStart;
+    QList<Mountpoint> announced;
+    for (const auto &folder : m_folders) {
+        Mountpoint *mp = folder.get();
         const bool deleting = mp->status == Mountpoint::DeleteQueue || mp->status == Mountpoint::Deleting;
         log().info(QStringLiteral("Loaded [%3][%2]  %1 ")
                        .arg(mp->path,
@@ -203,7 +252,6 @@ void MountpointManager::start()
                                : mp->present   ? QStringLiteral("Present")
                                                : QStringLiteral("Not Present"))
                        .arg(mp->id));
-        registerFolder(std::move(folder));
         if (!deleting && m_excluder->isExcluded(mp->path)) {
             mp->setStatus(Mountpoint::ExcludedAboveRoot);
             m_excluded.insert(mp->id);
@@ -221,8 +269,12 @@ void MountpointManager::start()
         else
             announced.append(*mp);
     }
-    emit schedules(periods, Error());
     emit list(announced);
+    if (m_stopping || m_stopped) {
+        // Stopped while the roots were being looked at: nothing starts.
+        onTick();
+        return;
+    }
     if (!m_hasSchedules)
         m_tracker.startAll(toStart);
     if (toStart.isEmpty())
@@ -241,6 +293,9 @@ void MountpointManager::stop(int hard)
     m_byPath.clear();
     m_tracker.reset();
     m_folders.clear();
+    m_presencePending.clear();
+    m_startPending = false;
+    m_addsWaiting.clear();
     m_pendingUpdates.clear();
     m_scanning.clear();
     m_deleting.clear();

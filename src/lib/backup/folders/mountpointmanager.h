@@ -54,7 +54,8 @@ public:
     ~MountpointManager() override;
 
     void setDeviceName(const QString &name);
-    Error createFolder(const QString &name, const QString &path);
+    // location: as the probe found it; 0 keeps the record's guess.
+    Error createFolder(const QString &name, const QString &path, int location = 0);
     // Empty when another backup folder has the name (case ignored).
     QString freeFolderName(const QString &name) const;
     void finish_creating_mountpoint(const Mountpoint &m, const Error &err);
@@ -115,6 +116,8 @@ protected:
 private slots:
     void appeared(int id);
     void disappeared(int id);
+    void probed(int id, bool exists, int location);
+    void pathProbed(QString path, bool exists, QString canonical, int location);
     void scanRequested(int id);
     void scheduleStart();
     void scheduleStop();
@@ -132,8 +135,13 @@ private:
     void registerFolder(std::unique_ptr<Mountpoint> folder);
     void releaseFolder(int id);
     void checkRemoteNames(
-        const QString &path, const QString &name, const QByteArray &reply, const Error &err);
+        const QString &path, const QString &name, const QByteArray &reply, const Error &err, int location);
     void removeUnfinished();
+    // The part of start that needs every root's presence.
+    void finishStart();
+    void continueAdd(
+        const QString &path, const QString &name, bool exists, const QString &canonical, int location);
+    Error conflictWith(const QString &path) const;
     // A folder's start completed; one that started while a stop was under way is stopped.
     void folderStarted(int id);
     void stopAllFolders();
@@ -180,6 +188,11 @@ private:
     QTimer *m_stopScanningTimer = nullptr;
     QTimer m_stopDeadline;
     QSet<int> m_deleting;
+    // Folders of the start whose roots the probe has not answered for yet.
+    QSet<int> m_presencePending;
+    bool m_startPending = false;
+    // Adds waiting for the probe: path -> requested name.
+    QMultiHash<QString, QString> m_addsWaiting;
     bool m_stopped = false;
     bool m_stopping = false;
     HExcluder::HExcludes m_excludePatterns;

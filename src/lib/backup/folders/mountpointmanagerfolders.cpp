@@ -52,8 +52,6 @@ void MountpointManager::add(QString path, QString name)
 
     const Mountpoint candidate(name, path, Mountpoint::BackupFolder);
     const auto refuse = [this, &candidate](const Error &err) { emit added(candidate, err); };
-    if (!pathExists(path))
-        return refuse(Error(Error::DoesNotExist, QString()));
     if (m_byPath.contains(path))
         return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
     if (containsInvalidAscii(name)) {
@@ -66,21 +64,65 @@ void MountpointManager::add(QString path, QString name)
         log().warn(QStringLiteral("The folder contains an emojii. Deferring sanity-check to server"));
     if (name.size() > MaxNameLength)
         return refuse(nameTooLong());
+    const Error conflict = conflictWith(path);
+    if (conflict.code() != Error::NoError)
+        return refuse(conflict);
+    // Whether it exists, and where it leads, is asked of the worker's probe:
+    // a path on a dead mount holds up nothing here.
+    const bool asked = m_addsWaiting.contains(path);
+    m_addsWaiting.insert(path, name);
+    if (!asked)
+        folderWorker()->probe_path(path);
+}
+
+Error MountpointManager::conflictWith(const QString &path) const
+{
     for (const auto &folder : m_folders) {
         const bool inside = isSubPath(folder->path, path);
         const bool around = isSubPath(path, folder->path);
         if (!inside && !around)
             continue;
         if (folder->type != Mountpoint::SyncFolder)
-            return refuse(Error(Error::ConflictError,
-                tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path)));
+            return Error(Error::ConflictError,
+                tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path));
         if (inside)
-            return refuse(Error(Error::ConflictError,
+            return Error(Error::ConflictError,
                 tr("The folder is located in your sync folder and can’t be added to your backup. All files "
                    "and "
                    "folder inside the sync folder are automatically uploaded and synchronized between all "
                    "your "
-                   "registered devices.")));
+                   "registered devices."));
+    }
+    return Error();
+}
+
+void MountpointManager::pathProbed(QString path, bool exists, QString canonical, int location)
+{
+    const QStringList names = m_addsWaiting.values(path);
+    m_addsWaiting.remove(path);
+    for (const QString &name : names)
+        continueAdd(path, name, exists, canonical, location);
+}
+
+void MountpointManager::continueAdd(
+    const QString &path, const QString &name, bool exists, const QString &canonical, int location)
+{
+    const auto refuse = [this, &name, &path](const Error &err) {
+        emit added(Mountpoint(name, path, Mountpoint::BackupFolder), err);
+    };
+    if (m_stopped || !m_db)
+        return refuse(Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
+    if (!exists)
+        return refuse(Error(Error::DoesNotExist, QString()));
+    // The folder is kept under the path the scans see, so that a link to a
+    // backup folder is that folder, not a second one.
+    const QString root = canonical.isEmpty() ? path : canonical;
+    if (root != path) {
+        if (m_byPath.contains(root))
+            return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
+        const Error conflict = conflictWith(root);
+        if (conflict.code() != Error::NoError)
+            return refuse(conflict);
     }
 
     log().trace(QStringLiteral("Getting list of remote mountpoints"));
@@ -88,14 +130,14 @@ void MountpointManager::add(QString path, QString name)
         return refuse(Error(Error::NotSetup, tr("Cannot add folders to backup when stopped")));
     QPointer<MountpointManager> self(this);
     m_stub->get_and_process(QStringLiteral("/%1/%2").arg(m_userName, m_deviceName),
-        [self, path, name](QByteArray data, Error err) {
+        [self, root, name, location](QByteArray data, Error err) {
             if (self)
-                self->checkRemoteNames(path, name, data, err);
+                self->checkRemoteNames(root, name, data, err, location);
         });
 }
 
 void MountpointManager::checkRemoteNames(
-    const QString &path, const QString &requested, const QByteArray &reply, const Error &err)
+    const QString &path, const QString &requested, const QByteArray &reply, const Error &err, int location)
 {
     if (err.code() != Error::NoError) {
         emit added(Mountpoint(requested, path, Mountpoint::BackupFolder),
@@ -134,7 +176,7 @@ void MountpointManager::checkRemoteNames(
     }
     if (free != requested)
         log().debug(QStringLiteral("Changed default name %1 for %2 to %3").arg(requested, path, free));
-    const Error created = createFolder(free, path);
+    const Error created = createFolder(free, path, location);
     if (created.code() != Error::NoError) {
         emit added(Mountpoint(free, path, Mountpoint::BackupFolder), created);
         return;
@@ -154,7 +196,7 @@ QString MountpointManager::freeFolderName(const QString &name) const
     return chopTrailing(name, QLatin1Char(' '));
 }
 
-Error MountpointManager::createFolder(const QString &name, const QString &path)
+Error MountpointManager::createFolder(const QString &name, const QString &path, int location)
 {
     if (name.size() > MaxNameLength)
         return nameTooLong();
@@ -162,6 +204,10 @@ Error MountpointManager::createFolder(const QString &name, const QString &path)
         return Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped"));
     auto folder = std::make_unique<Mountpoint>(name, path, Mountpoint::BackupFolder);
     folder->device = m_deviceName;
+    // The probe found it a moment ago; it reports a change from here on.
+    folder->present = true;
+    if (location != 0)
+        folder->location = location;
     folder->unscheduled = !m_hasSchedules;
     const Error err = m_db->add(*folder);
     if (err.code() != Error::NoError)
@@ -228,7 +274,6 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     const Error err = m_db ? m_db->add(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (err.code() != Error::NoError)
         qDebug() << "Could not add sync mountpoint" << err.message();
-    Mountpoint *mp = folder.get();
     registerFolder(std::move(folder));
     if (m_excluder)
         m_excluder->add(localpath);
@@ -236,7 +281,7 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     const Error saved = saveExcludes();
     if (saved.code() != Error::NoError)
         log().warn(QStringLiteral("Unable to add the sync folder exclude : %1").arg(saved.message()));
-    m_tracker.startFolder(mp);
+    // Started once the worker's probe finds its root (appeared).
 }
 
 void MountpointManager::del(Mountpoint m)
@@ -369,7 +414,9 @@ void MountpointManager::appeared(int id)
     if (!mp || mp->present)
         return;
     mp->present = true;
-    if (m_hasSchedules) {
+    if (m_stopping || m_stopped) {
+        log().info(QStringLiteral("Now present [%1] while stopped").arg(mp->path));
+    } else if (m_hasSchedules) {
         mp->setStatus(Mountpoint::ScheduleWaiting);
         folderWorker()->request_schedule_update();
     } else if (mp->suspended) {
@@ -438,7 +485,8 @@ void MountpointManager::scanRequested(int id)
     if (!mp)
         return;
     log().info(QStringLiteral("Scan requested : %1").arg(mp->path));
-    if (!pathExists(mp->path)) {
+    // As the worker's probe last found the root: never a look at the disk here.
+    if (!mp->present) {
         log().warn(QStringLiteral("Scan request discarded since root is not present"));
         folderWorker()->mountpoint_state_changed({ id, Mountpoint::Scanning, mp->status });
         return;

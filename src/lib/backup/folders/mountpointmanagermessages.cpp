@@ -231,7 +231,8 @@ void MountpointManager::flushUpdates()
 
 void MountpointManager::checkSettled()
 {
-    if (m_settled)
+    // Presence is not known before the probe answered for every root.
+    if (m_settled || m_startPending)
         return;
     for (const auto &folder : m_folders) {
         if (folder->type == Mountpoint::SyncFolder || !folder->present)

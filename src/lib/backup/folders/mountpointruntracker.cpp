@@ -1,6 +1,5 @@
 #include "mountpointruntracker.h"
 
-#include "filesystem.h"
 #include "logger.h"
 #include "message.h"
 #include "mountpointmanager.h"
@@ -62,7 +61,8 @@ bool MountpointRunTracker::startFolder(Mountpoint *folder)
                        .arg(folder->name));
         return false;
     }
-    if (!pathExists(folder->path)) {
+    // Presence as the worker's probe last found it: nothing here looks at the disk.
+    if (!folder->present) {
         log().warn(QStringLiteral("Unable to start when root is unavailiable [%1]%2")
                        .arg(folder->id)
                        .arg(folder->name));

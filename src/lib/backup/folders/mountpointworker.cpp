@@ -7,8 +7,6 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -41,14 +39,6 @@ int lengthInDays(const HScheduler::HSchedulerPeriod &period)
 }
 
 } // namespace
-
-// One presence test on a helper thread. The thread holds the probe, never the
-// worker, so a test stuck on a dead mount outlives nothing but itself.
-struct PresenceProbe
-{
-    std::atomic<bool> done { false };
-    std::atomic<bool> exists { false };
-};
 
 MountpointWorker::MountpointWorker()
     : m_planner(RescanIntervalSeconds)
@@ -119,15 +109,23 @@ void MountpointWorker::request_schedule_update()
     m_updateRequested = true;
 }
 
+void MountpointWorker::probe_path(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(requestMutex());
+    m_pathProbes.append(path);
+}
+
 void MountpointWorker::work()
 {
     QList<RootEntry> starts;
     QList<RootEntry> stops;
     QList<MountpointStateChange> changes;
     QList<QList<HScheduler::HSchedulerPeriod>> scheduleLists;
+    QStringList pathProbes;
     bool updateRequested = false;
     {
         std::lock_guard<std::mutex> lock(requestMutex());
+        pathProbes.swap(m_pathProbes);
         starts.swap(m_starts);
         stops.swap(m_stops);
         changes.swap(m_stateChanges);
@@ -151,8 +149,8 @@ void MountpointWorker::work()
     for (const RootEntry &entry : qAsConst(stops)) {
         if (!m_roots.remove(entry.path))
             continue;
-        if (entry.location == MountpointRemote)
-            m_planner.remove(entry.id);
+        // The probe may have found its location other than the record said.
+        m_planner.remove(entry.id);
         if (m_scheduleItems.remove(entry.id))
             m_scheduleDirty = true;
         log().trace(QStringLiteral("Stopped %1").arg(entry.path));
@@ -194,41 +192,71 @@ void MountpointWorker::work()
         emit schedule_started();
     }
     scheduleStep(now);
+    if (!m_probe)
+        m_probe = std::make_unique<RootProbe>(m_presenceCheck, m_probeTimeoutMs);
+    for (const QString &path : qAsConst(pathProbes))
+        m_pathTokens.insert(m_probe->submit(path), path);
     checkPresence(now);
     checkRescans(now);
 }
 
 void MountpointWorker::checkPresence(qint64 now)
 {
-    for (Root &root : m_roots) {
-        if (root.probe) {
-            if (root.probe->done.load()) {
-                const bool exists = root.probe->exists.load();
-                root.probe.reset();
-                applyPresence(root, exists);
-            } else if (!root.probeOverdue && now - root.probeStarted >= m_probeTimeoutMs) {
-                root.probeOverdue = true;
-                log().warn(QStringLiteral("No answer from %1 within %2 ms")
-                               .arg(root.entry.path)
-                               .arg(m_probeTimeoutMs));
-                applyPresence(root, false);
-            }
+    for (const RootProbe::Answer &answer : m_probe->take()) {
+        const auto asked = m_pathTokens.find(answer.token);
+        if (asked != m_pathTokens.end()) {
+            // A path being added is answered once; a late answer is not waited for.
+            m_pathTokens.erase(asked);
+            if (answer.timedOut)
+                log().warn(
+                    QStringLiteral("No answer from %1 within %2 ms").arg(answer.path).arg(m_probeTimeoutMs));
+            emit path_probed(
+                answer.path, answer.exists && !answer.timedOut, answer.canonical, answer.location);
             continue;
         }
+        Root *root = nullptr;
+        for (Root &candidate : m_roots) {
+            if (candidate.probeToken == answer.token)
+                root = &candidate;
+        }
+        if (!root)
+            continue; // stopped meanwhile
+        if (answer.timedOut) {
+            root->probeOverdue = true;
+            log().warn(
+                QStringLiteral("No answer from %1 within %2 ms").arg(root->entry.path).arg(m_probeTimeoutMs));
+            applyAnswer(*root, false, 0);
+            continue;
+        }
+        root->probeToken = 0;
+        root->probeOverdue = false;
+        applyAnswer(*root, answer.exists, answer.location);
+    }
+    for (Root &root : m_roots) {
+        if (root.probeToken != 0)
+            continue; // one test per root at a time, also while one hangs
         const qint64 since = now - root.entry.lastCheck;
         if (since >= 0 && since < PresenceIntervalMs)
             continue;
         root.entry.lastCheck = now;
-        auto probe = std::make_shared<PresenceProbe>();
-        root.probe = probe;
-        root.probeStarted = now;
-        root.probeOverdue = false;
-        const QString path = root.entry.path;
-        std::thread([probe, path, check = m_presenceCheck] {
-            probe->exists.store(check(path));
-            probe->done.store(true);
-        }).detach();
+        root.probeToken = m_probe->submit(root.entry.path);
     }
+}
+
+void MountpointWorker::applyAnswer(Root &root, bool exists, int location)
+{
+    if (!root.answered) {
+        root.answered = true;
+        emit probed(root.entry.id, exists, location);
+    }
+    if (exists && location != 0 && location != root.entry.location) {
+        root.entry.location = location;
+        if (location == MountpointRemote)
+            m_planner.queue(root.entry.id);
+        else
+            m_planner.remove(root.entry.id);
+    }
+    applyPresence(root, exists);
 }
 
 void MountpointWorker::applyPresence(Root &root, bool exists)

@@ -3,6 +3,7 @@
 #include "abstractmanagerworker.h"
 #include "mountpointscanplanner.h"
 #include "rootentry.h"
+#include "rootprobe.h"
 #include "scan/hscheduler.h"
 
 #include <QHash>
@@ -12,16 +13,17 @@
 #include <functional>
 #include <memory>
 
-struct PresenceProbe;
-
 // The backup-folder manager's worker: watches whether each active folder's
 // root is present, when folders on network shares are due for their periodic
 // rescan, and when the weekly backup windows open and close. The manager's
 // thread queues requests; the work step drains them and answers by signals.
 //
-// Root presence is tested on a helper thread, at most once per 500 ms per
-// root; a test that does not answer within the probe timeout (a dead network
-// mount) counts as absent until it does.
+// Root presence is tested on the probe's own thread (RootProbe), at most once
+// per 500 ms per root; a test that does not answer within the probe timeout
+// (a dead network mount) counts as absent until it does. It is the only place
+// the backup folders' roots are looked at: the records and the manager take
+// presence and location from what it reports (probed, reappeared,
+// disappeared, path_probed), so no dead mount can hold up their thread.
 //
 // Schedule:   no window --window opens--> in period --window ends--> no window
 //             (next_schedule after every recomputation; an empty schedule
@@ -39,7 +41,7 @@ public:
     static constexpr int RescanIntervalSeconds = 14400;
     static constexpr int PresenceIntervalMs = 500;
     static constexpr int ScheduleIntervalMs = 5000;
-    static constexpr int DefaultProbeTimeoutMs = 5000;
+    static constexpr int DefaultProbeTimeoutMs = RootProbe::DefaultTimeoutMs;
 
     MountpointWorker();
     ~MountpointWorker() override;
@@ -49,11 +51,14 @@ public:
     void set_schedules(const QList<HScheduler::HSchedulerPeriod> &periods);
     void mountpoint_state_changed(const MountpointStateChange &change);
     void request_schedule_update();
+    // Asks the probe about a path that is no root yet (a folder being added);
+    // answered by path_probed.
+    void probe_path(const QString &path);
 
     // Set before the thread starts.
     void setClock(Clock clock);
     void setProbeTimeout(int milliseconds) { m_probeTimeoutMs = milliseconds; }
-    // The file-system test of a root; it runs on a helper thread.
+    // The file-system test of a root; it runs on the probe's thread.
     void setPresenceCheck(PresenceCheck check);
 
     // The windows of the periods around nowMs, earliest first: a window in
@@ -68,6 +73,11 @@ signals:
     void needs_scan(int id);
     void disappeared(int id);
     void reappeared(int id);
+    // The first answer about a root since it was handed over: whether it is
+    // there and, when it is, its location; also when the test timed out.
+    void probed(int id, bool exists, int location);
+    // The answer to probe_path; canonical is where an existing path leads.
+    void path_probed(QString path, bool exists, QString canonical, int location);
 
 protected:
     void work() override;
@@ -77,12 +87,13 @@ private:
     struct Root
     {
         RootEntry entry;
-        std::shared_ptr<PresenceProbe> probe;
-        qint64 probeStarted = 0;
+        quint64 probeToken = 0; // the test under way, 0 when none
         bool probeOverdue = false;
+        bool answered = false;
     };
 
     void checkPresence(qint64 now);
+    void applyAnswer(Root &root, bool exists, int location);
     void applyPresence(Root &root, bool exists);
     void checkRescans(qint64 now);
     void scheduleStep(qint64 now);
@@ -95,6 +106,7 @@ private:
     QList<RootEntry> m_stops;
     QList<QList<HScheduler::HSchedulerPeriod>> m_scheduleLists;
     QList<MountpointStateChange> m_stateChanges;
+    QStringList m_pathProbes;
     bool m_updateRequested = false;
 
     // The work step's own.
@@ -111,4 +123,7 @@ private:
     Clock m_clock;
     PresenceCheck m_presenceCheck;
     int m_probeTimeoutMs = DefaultProbeTimeoutMs;
+    // Made on the worker's thread at its first step.
+    std::unique_ptr<RootProbe> m_probe;
+    QHash<quint64, QString> m_pathTokens;
 };

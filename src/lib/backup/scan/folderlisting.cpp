@@ -49,6 +49,17 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
         return listing;
     }
     const int fd = dirfd(dir);
+    // Of the open folder itself, so that a mount coming or going between the
+    // two calls cannot pair one file system's device with another's entries.
+    struct stat self = {};
+    struct stat parent = {};
+    if (::fstat(fd, &self) != 0 || ::fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+        listing.error = errno;
+        closedir(dir);
+        return listing;
+    }
+    listing.device = quint64(self.st_dev);
+    listing.parentDevice = quint64(parent.st_dev);
     for (;;) {
         errno = 0;
         const struct dirent *entry = readdir(dir);

@@ -21,6 +21,11 @@ struct FolderListing
 
     // errno of the failure; 0 when the whole folder was read.
     int error = 0;
+    // The file system the folder was read from (st_dev) and the one of the
+    // folder above it (of "/" itself for "/"). They differ at the root of a
+    // mounted file system. 0 when the folder could not be opened.
+    quint64 device = 0;
+    quint64 parentDevice = 0;
     // Sorted by name. Hidden (dot) entries only when asked for; names that do
     // not decode to text and back unchanged are left out.
     QList<Entry> entries;

@@ -62,7 +62,7 @@ bool isUniqueViolation(const QSqlError &error, const char *column = nullptr)
 
 const char *const kCreateFolders
     = "CREATE TABLE folders (id integer primary key autoincrement, path text UNIQUE, "
-      "state integer, parent integer, mountpoint integer, checksum varchar(20))";
+      "state integer, parent integer, mountpoint integer, checksum varchar(20), device integer, mount text)";
 const char *const kCreateFiles
     = "CREATE TABLE files (id integer primary key autoincrement, path text UNIQUE, parent integer, size "
       "integer, "
@@ -93,7 +93,6 @@ const QList<TableShape> &tableShapes()
     return shapes;
 }
 
-
 Database::FileRecordPtr fileRecord(const QSqlQuery &query)
 {
     auto record = std::make_shared<Database::FilesTableRecord>();
@@ -118,6 +117,8 @@ Database::FolderRecordPtr folderRecord(const QSqlQuery &query)
     record->parent = query.value(3).toInt();
     record->mountpoint = query.value(4).toInt();
     record->checksum = query.value(5).toByteArray();
+    record->device = query.value(6).toLongLong();
+    record->mount = query.value(7).toString();
     return record;
 }
 
@@ -331,6 +332,15 @@ Error Database::create_tables()
         const Error created = exec(db, QLatin1String(shape.create));
         if (created.code() != Error::NoError)
             return created;
+    }
+    // Version 2: the file system of each folder. Older rows keep NULL, which
+    // reads as not known and is filled at the folder's next listing.
+    for (const QString &column : { QStringLiteral("device integer"), QStringLiteral("mount text") }) {
+        if (table_has_column(QStringLiteral("folders"), column.section(QLatin1Char(' '), 0, 0), db))
+            continue;
+        const QSqlError added = add_column(QStringLiteral("folders"), column, db);
+        if (added.isValid())
+            return database_error(added);
     }
     const Error indexed = createIndexes();
     if (indexed.code() != Error::NoError)
@@ -546,8 +556,9 @@ QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
 
 Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
 {
-    QSqlQuery &query
-        = prepared("SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE path = :path");
+    QSqlQuery &query = prepared(
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE path = "
+        ":path");
     query.bindValue(QStringLiteral(":path"), folderPath);
     FolderRecordPtr record
         = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
@@ -557,8 +568,8 @@ Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
 
 Database::FolderRecordPtr Database::folderById(int id)
 {
-    QSqlQuery &query
-        = prepared("SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE id = :id");
+    QSqlQuery &query = prepared(
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE id = :id");
     query.bindValue(QStringLiteral(":id"), id);
     FolderRecordPtr record
         = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
@@ -569,11 +580,14 @@ Database::FolderRecordPtr Database::folderById(int id)
 QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemoved)
 {
     static const char *const statements[] = {
-        "SELECT id, path, state, parent, mountpoint, checksum FROM folders",
-        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE state!=:state",
-        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE parent=:parent",
-        "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE parent=:parent AND "
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders",
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
         "state!=:state",
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
+        "parent=:parent",
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
+        "parent=:parent "
+        "AND state!=:state",
     };
     QList<FolderRecordPtr> result;
     if (!readList(statements, parent, includeRemoved,
@@ -671,8 +685,9 @@ int Database::updateFolderOnAdd(const FoldersTableRecord &record)
     const int id = folderIdByPath(record.path);
     if (id == -1)
         return -1;
+    // A row taken back is a new folder: its file system is read anew.
     QSqlQuery &query = prepared("UPDATE folders SET state=:state, checksum=:checksum, parent=:parent, "
-                                "mountpoint=:mountpoint WHERE id=:id");
+                                "mountpoint=:mountpoint, device=NULL, mount=NULL WHERE id=:id");
     query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
     query.bindValue(QStringLiteral(":checksum"), record.checksum.isNull() ? QByteArray("") : record.checksum);
     query.bindValue(QStringLiteral(":parent"), record.parent);
@@ -760,6 +775,18 @@ void Database::updateChecksum(const QByteArray &digest, int id)
     if (!execute(query))
         log().error(QStringLiteral("Error running update_checksum : %1").arg(query.lastError().text()));
     query.finish();
+}
+
+bool Database::setFolderDevice(int id, qint64 device, const QString &mount)
+{
+    const bool ok = run("UPDATE folders SET device=:device, mount=:mount WHERE id=:id",
+        { { QStringLiteral(":device"), device },
+            { QStringLiteral(":mount"), mount.isEmpty() ? QVariant(QVariant::String) : QVariant(mount) },
+            { QStringLiteral(":id"), id } });
+    if (!ok)
+        log().error(
+            QStringLiteral("Could not record the file system of folder %1: %2").arg(id).arg(m_lastErrorText));
+    return ok;
 }
 
 void Database::removeMountpointFiles(int mountpoint)

@@ -51,6 +51,13 @@ public:
         int parent = -1;
         int mountpoint = -1;
         QByteArray checksum;
+        // The file system the folder's rows were read from (st_dev), 0 when
+        // not known yet; and, for the root of a backup folder or a folder that
+        // was itself a mount point, the point the file system was mounted at.
+        // A listing from another file system is not taken as the folder's
+        // contents (Scan worker, device check).
+        qint64 device = 0;
+        QString mount;
     };
 
     struct FilesTableRecord
@@ -109,7 +116,8 @@ public:
         bool m_active = false;
     };
 
-    static constexpr int SchemaVersion = 1;
+    // 2: folders.device and folders.mount.
+    static constexpr int SchemaVersion = 2;
     static constexpr int MaxAttempts = 5;
 
     Database(const QString &path, std::function<bool()> abortTest);
@@ -148,6 +156,8 @@ public:
     void updateFileMetadata(int id, qint64 size, uint created, uint modified);
     // The raw digest, stored as lower-case hex; the folder goes to Updated.
     void updateChecksum(const QByteArray &digest, int id);
+    // The file system the folder was listed from; an empty mount stores NULL.
+    bool setFolderDevice(int id, qint64 device, const QString &mount);
 
     // Writes over one backup folder.
     void removeMountpointFiles(int mountpoint);

@@ -359,7 +359,8 @@ int Database::ensureRootFolder(const QString &rootPath, int mountpoint)
                         .arg(owner));
         return -1;
     }
-    if (!run("UPDATE folders SET parent=:parent, state=:state, checksum='' WHERE id=:id",
+    if (!run("UPDATE folders SET parent=:parent, state=:state, checksum='', device=NULL, mount=NULL WHERE "
+             "id=:id",
             { { QStringLiteral(":parent"), -1 },
                 { QStringLiteral(":state"), int(ScanManagerMessage::Persisted) },
                 { QStringLiteral(":id"), id } }))

@@ -1,8 +1,8 @@
 #include "scanmanagerworker.h"
 
 #include "filesystem.h"
+#include "filesystemwatcherdelayer.h"
 #include "logger.h"
-#include "watchdelayer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,16 +72,21 @@ void ScanManagerWorker::onRunStart()
             connect(m_uploader.get(), &ScanUploader::finished, this, &ScanManagerWorker::finishedUpload);
     }
     m_watcher = m_watcherFactory();
-    m_delayer = new WatchDelayer(m_options.watchDelayMs, m_options.watchCheckMs, this);
-    connect(m_delayer, &WatchDelayer::changed, this, &ScanManagerWorker::changed);
+    m_delayer = new platform::FilesystemWatcherDelayer(
+        m_watcher.get(), { m_options.watchDelayMs, m_options.watchCheckMs }, this);
+    connect(m_delayer, &platform::FilesystemWatcherDelayer::changed, this, &ScanManagerWorker::changed);
     if (m_watcher) {
-        connect(m_watcher.get(), &platform::FolderWatcher::changed, m_delayer, &WatchDelayer::add);
         connect(m_watcher.get(), &platform::FolderWatcher::incomplete, this,
             [this](int watch, const QString &, int error) { watchIncomplete(watch, error); });
     }
     m_unwatchedTimer = new QTimer(this);
     m_unwatchedTimer->setInterval(m_options.unwatchedScanMs);
     connect(m_unwatchedTimer, &QTimer::timeout, this, &ScanManagerWorker::scanUnwatched);
+    m_detachedTimer = new QTimer(this);
+    m_detachedTimer->setInterval(m_options.detachedCheckMs);
+    connect(m_detachedTimer, &QTimer::timeout, this, &ScanManagerWorker::checkDetached);
+    if (!m_detached.isEmpty())
+        m_detachedTimer->start();
     // Scanning yields to the user's work.
     setPriority(QThread::IdlePriority);
 }
@@ -90,6 +95,8 @@ void ScanManagerWorker::onRunEnd()
 {
     delete m_unwatchedTimer;
     m_unwatchedTimer = nullptr;
+    delete m_detachedTimer;
+    m_detachedTimer = nullptr;
     delete m_delayer;
     m_delayer = nullptr;
     m_watcher.reset();
@@ -290,7 +297,15 @@ void ScanManagerWorker::answerPathQueries()
         const int id = m_db->folderIdByPath(folder);
         const bool active = m_state.isFolderActive(id);
         int state = Updated;
-        if (id == -1) {
+        bool detached = false;
+        for (const DetachedFolder &gone : qAsConst(m_detached)) {
+            detached = detached || path == gone.recorded || path.startsWith(gone.recorded + QLatin1Char('/'));
+        }
+        if (detached) {
+            // Not on the file system it was backed up from: its backup is kept,
+            // and it is not being backed up.
+            state = InError;
+        } else if (id == -1) {
             state = m_tasks.incomingCount() == 0 ? InError : Working;
         } else if (directory) {
             state = active ? Working : Updated;

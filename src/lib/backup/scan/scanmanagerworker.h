@@ -15,6 +15,8 @@
 #include "scanuploader.h"
 #include "sstate.h"
 
+#include "mounts.h"
+
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -23,9 +25,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QTimer;
-class WatchDelayer;
+namespace platform {
+class FilesystemWatcherDelayer;
+}
 
 struct ScanWorkerOptions
 {
@@ -37,6 +42,9 @@ struct ScanWorkerOptions
     int rootWaitAttempts = 6;
     // Full scans of a folder whose tree cannot be watched completely.
     int unwatchedScanMs = 3600 * 1000;
+    // A folder whose file system went away is looked at this often, and
+    // scanned again once it is back.
+    int detachedCheckMs = 10000;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
@@ -49,6 +57,10 @@ struct ScanWorkerOptions
 //   not loaded --loadMountpoint--> loaded (watched, scanned)
 //   loaded --unloadMountpoint--> unloading (its tasks refused, scan aborted)
 //   unloading --loadMountpoint--> loaded
+//
+// A folder of a loaded backup folder, as its rows see it:
+//   recorded --listed from another file system--> detached (rows kept, not compared)
+//   detached --its file system is back (timer)--> recorded, scanned again
 class ScanManagerWorker : public AbstractManagerWorker
 {
     Q_OBJECT
@@ -56,6 +68,9 @@ class ScanManagerWorker : public AbstractManagerWorker
 public:
     enum ScanType { FullScan = 1, NewFolderScan = 2, FolderScan = 3 };
     enum ScanResults { Finished = 1, Aborted = 2 };
+    // What scanOne says of a folder that is not on the file system its rows
+    // were read from; never passed on in a signal.
+    enum { Detached = 3 };
     enum PathState { Updated = 1, Working = 2, Excluded = 3, InError = 4 };
 
     using UploaderFactory = std::function<std::unique_ptr<ScanUploader>()>;
@@ -112,6 +127,26 @@ private:
     };
     using FoundMap = QMap<QString, Found>;
 
+    // A folder whose listing is not taken as its contents because its file
+    // system is not the one its rows were read from (a mount that went away,
+    // a drive not attached, another file system mounted over it).
+    struct DetachedFolder
+    {
+        int mountpoint = -1;
+        QString path; // as on disk
+        QString recorded; // as in its row (form C)
+        bool root = false;
+    };
+
+    struct DeviceCheck
+    {
+        enum Verdict { Same, Record, Detached };
+        Verdict verdict = Same;
+        qint64 device = 0;
+        QString mount;
+        QString reason;
+    };
+
     struct FolderComparison
     {
         int state = 0;
@@ -133,6 +168,14 @@ private:
     bool abortRequested();
     void serveWaitingWork(bool force);
     bool rootLooksDetached(int id, const QString &root);
+    DeviceCheck checkDevice(const Scan::Database::FoldersTableRecord &row, const QString &folder,
+        qint64 device, qint64 parentDevice, bool root);
+    void detach(int mountpoint, const Scan::Database::FoldersTableRecord &row, const QString &folder,
+        bool root, const QString &reason);
+    void checkDetached();
+    void rewatchMountpoint(int id);
+    // The mount table, read once per scan and kept until the next one begins.
+    const QList<platform::MountEntry> &mountTable();
     int ensureRootFolder(int id, const QString &root);
     void watchMountpoint(int id, const QString &path);
     void unwatchMountpoint(int id, const QString &path, bool keepStates);
@@ -181,7 +224,7 @@ private:
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
     std::unique_ptr<platform::FolderWatcher> m_watcher;
-    WatchDelayer *m_delayer = nullptr;
+    platform::FilesystemWatcherDelayer *m_delayer = nullptr;
     QTimer *m_unwatchedTimer = nullptr;
     QHash<int, int> m_watches;
     QSet<int> m_unwatched; // backup folders whose trees are only partly watched
@@ -208,5 +251,8 @@ private:
     // (a file replaced by a folder of its name, or the reverse): row -> folder.
     QHash<int, int> m_rescanAfterRemoval;
     QHash<int, int> m_rootWaits;
+    QHash<int, DetachedFolder> m_detached; // folder row -> where it is
+    QTimer *m_detachedTimer = nullptr;
+    std::optional<QList<platform::MountEntry>> m_mountTable;
     bool m_inStep = false;
 };

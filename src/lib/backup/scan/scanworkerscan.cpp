@@ -8,10 +8,12 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -136,6 +138,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         return Finished;
     }
     m_currentFolder = id;
+    m_mountTable.reset();
     QElapsedTimer timer;
     timer.start();
     const QString start = diskPath(path);
@@ -176,7 +179,13 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
             continue;
         }
         QStringList subfolders;
-        if (scanOne(id, folder, force, type == FullScan, true, &subfolders) == Aborted) {
+        const int listed = scanOne(id, folder, force, type == FullScan, true, &subfolders);
+        if (listed == Aborted) {
+            result = Aborted;
+            break;
+        }
+        if (listed == Detached && folder == start) {
+            // Nothing below a root that is not on its file system is looked at.
             result = Aborted;
             break;
         }
@@ -203,12 +212,15 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
         return Finished;
     }
     m_currentFolder = id;
+    m_mountTable.reset();
     emit scanning(id, FolderScan);
     log().trace(QStringLiteral("FolderScan %1 %2").arg(path, QString::fromLatin1(path.toUtf8().toHex())));
     ScanMountpoint loaded;
     if (loadedMountpoint(id, &loaded))
         ensureRootFolder(id, loaded.path);
-    const int result = scanOne(id, folder, force, false, false, nullptr);
+    int result = scanOne(id, folder, force, false, false, nullptr);
+    if (result == Detached)
+        result = Finished;
     m_currentFolder = -1;
     emit done(id, result == Aborted ? Aborted : Finished, FolderScan);
     return result;
@@ -232,6 +244,23 @@ int ScanManagerWorker::scanOne(
     if (record->id == -1) {
         log().error(QStringLiteral("Folder record was not found for [%1], aborting scan!").arg(folderPath));
         return Aborted;
+    }
+    ScanMountpoint served;
+    const bool isRoot = loadedMountpoint(id, &served) && served.path == folderPath;
+    const DeviceCheck device
+        = checkDevice(*record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot);
+    if (device.verdict == DeviceCheck::Detached) {
+        detach(id, *record, folder, isRoot, device.reason);
+        return Detached;
+    }
+    if (device.verdict == DeviceCheck::Record)
+        m_db->setFolderDevice(record->id, device.device, device.mount);
+    m_detached.remove(record->id);
+    // The root of a file system: its trash and repair folders are never backed up.
+    QSet<QString> volumeFolders;
+    if (listing.device != listing.parentDevice || folderPath == QLatin1String("/")) {
+        const QStringList names = platform::volumeSystemFolderNames();
+        volumeFolders = QSet<QString>(names.cbegin(), names.cend());
     }
 
     QByteArray bytes;
@@ -259,7 +288,8 @@ int ScanManagerWorker::scanOne(
             log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
             continue;
         }
-        const bool isExcludedEntry = isExcluded(id, path);
+        const bool isExcludedEntry = isExcluded(id, path)
+            || (entry.type == FolderListing::Folder && volumeFolders.contains(entry.name));
         if (isExcludedEntry)
             log().debug(QStringLiteral("Excluding %1").arg(path));
         Found item { entry.type, entry.size, entry.created, entry.modified };
@@ -288,6 +318,123 @@ int ScanManagerWorker::scanOne(
         && !m_state.isFolderActive(record->id))
         m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
     return Finished;
+}
+
+const QList<platform::MountEntry> &ScanManagerWorker::mountTable()
+{
+    if (!m_mountTable)
+        m_mountTable = platform::mountEntries();
+    return *m_mountTable;
+}
+
+ScanManagerWorker::DeviceCheck ScanManagerWorker::checkDevice(const Scan::Database::FoldersTableRecord &row,
+    const QString &folder, qint64 device, qint64 parentDevice, bool root)
+{
+    DeviceCheck check;
+    check.device = device;
+    // Where a root or a mount point lies; a folder on its parent's file system
+    // records none.
+    const bool boundary = root || device != parentDevice;
+    const auto mountNow
+        = [&] { return boundary ? platform::mountForPath(folder, mountTable()).mountPoint : QString(); };
+    // A folder without rows loses nothing, whatever it lies on: it is recorded
+    // as it is now (a drive that was not attached at the first scan).
+    const auto detachedUnlessEmpty = [&](const QString &reason) {
+        if (m_db->files(row.id, false).isEmpty() && m_db->folders(row.id, false).isEmpty()) {
+            check.verdict = DeviceCheck::Record;
+            check.mount = mountNow();
+        } else {
+            check.verdict = DeviceCheck::Detached;
+            check.reason = reason;
+        }
+        return check;
+    };
+    if (row.device == 0) {
+        check.verdict = DeviceCheck::Record;
+        check.mount = mountNow();
+        return check;
+    }
+    if (!row.mount.isEmpty() && !platform::hasMountPoint(mountTable(), row.mount))
+        return detachedUnlessEmpty(QStringLiteral("nothing is mounted at %1 any more").arg(row.mount));
+    if (device == row.device) {
+        check.verdict = DeviceCheck::Same;
+        return check;
+    }
+    if (!row.mount.isEmpty()) {
+        // Device numbers of most file systems are handed out as they are
+        // mounted: the same mount under a new number is the same folder.
+        const QString now = mountNow();
+        if (now == row.mount) {
+            check.verdict = DeviceCheck::Record;
+            check.mount = now;
+            return check;
+        }
+        return detachedUnlessEmpty(
+            QStringLiteral("it lies on %1, its rows were read from %2")
+                .arg(now.isEmpty() ? QStringLiteral("its parent's file system") : now, row.mount));
+    }
+    if (boundary)
+        return detachedUnlessEmpty(QStringLiteral("another file system is mounted on it"));
+    // Its parent's file system under a new number.
+    check.verdict = DeviceCheck::Record;
+    return check;
+}
+
+void ScanManagerWorker::detach(int mountpoint, const Scan::Database::FoldersTableRecord &row,
+    const QString &folder, bool root, const QString &reason)
+{
+    const bool known = m_detached.contains(row.id);
+    m_detached.insert(row.id, { mountpoint, folder, row.path, root });
+    if (!known)
+        log().warn(
+            QStringLiteral("%1 is not on the file system its backup was read from (%2): keeping what it "
+                           "held, scanning it again when it is back")
+                .arg(row.path, reason));
+    if (m_detachedTimer && !m_detachedTimer->isActive())
+        m_detachedTimer->start();
+}
+
+void ScanManagerWorker::checkDetached()
+{
+    m_mountTable.reset();
+    QSet<int> rescan;
+    for (auto it = m_detached.begin(); it != m_detached.end();) {
+        const int mountpoint = it->mountpoint;
+        ScanMountpoint served;
+        const auto row = m_db->folderById(it.key());
+        if (!loadedMountpoint(mountpoint, &served) || row->id == -1
+            || row->state == ScanManagerMessage::Removed) {
+            it = m_detached.erase(it);
+            continue;
+        }
+        struct stat self = {};
+        struct stat parent = {};
+        const QByteArray encoded = QFile::encodeName(it->path);
+        if (::stat(encoded.constData(), &self) != 0 || !S_ISDIR(self.st_mode)
+            || ::stat(QByteArray(encoded + "/..").constData(), &parent) != 0) {
+            ++it;
+            continue;
+        }
+        const DeviceCheck check
+            = checkDevice(*row, it->path, qint64(self.st_dev), qint64(parent.st_dev), it->root);
+        if (check.verdict == DeviceCheck::Detached) {
+            ++it;
+            continue;
+        }
+        log().info(QStringLiteral("%1 is back on its file system, scanning it again").arg(row->path));
+        rescan.insert(mountpoint);
+        const QString path = it->path;
+        const bool root = it->root;
+        it = m_detached.erase(it);
+        std::lock_guard<std::mutex> lock(requestMutex());
+        m_tasks.add(root ? ScanTask::treeScan(mountpoint, served.path, FullScan, true)
+                         : ScanTask::treeScan(mountpoint, path, NewFolderScan, true));
+    }
+    // Its watches went with the file system.
+    for (int mountpoint : qAsConst(rescan))
+        rewatchMountpoint(mountpoint);
+    if (m_detached.isEmpty() && m_detachedTimer)
+        m_detachedTimer->stop();
 }
 
 ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(

@@ -63,6 +63,31 @@ void ScanManagerWorker::watchMountpoint(int id, const QString &path)
     }
 }
 
+void ScanManagerWorker::rewatchMountpoint(int id)
+{
+    ScanMountpoint served;
+    if (!m_watcher || !loadedMountpoint(id, &served))
+        return;
+    m_watcher->remove(served.path);
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        if (it.value() == id)
+            it = m_watches.erase(it);
+        else
+            ++it;
+    }
+    const platform::FolderWatcher::AddResult watch = m_watcher->add(served.path);
+    if (watch.watch < 0) {
+        log().warn(QStringLiteral("Unable to watch %1 again : errno %2").arg(served.path).arg(watch.error));
+        m_unwatched.insert(id);
+        if (m_unwatchedTimer && !m_unwatchedTimer->isActive())
+            m_unwatchedTimer->start();
+        return;
+    }
+    m_watches.insert(watch.watch, id);
+    if (watch.error != 0)
+        watchIncomplete(watch.watch, watch.error);
+}
+
 void ScanManagerWorker::watchIncomplete(int watch, int error)
 {
     const int id = m_watches.value(watch, -1);

@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr">
+<context>
+    <name>defaultfolderwidget</name>
+    <message>
+        <source>%1 - calculating size</source>
+        <translation>%1 - calcul de la taille</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "databasetemplate.h"
+#include "db/block.h"
+#include "db/hsyncfile.h"
+#include "db/sharedfolder.h"
+#include "db/syncfolder.h"
+#include "db/syncmanagermessage.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSqlQuery>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <unordered_map>
+
+namespace HSync {
+class syncdata;
+}
+
+namespace HDao {
+
+// The sync database (by default <data>/db/dlsq.db): what the sync engine
+// knows of every synced folder and file, the blocked operations and the
+// shared folders. One object owns one connection, used on one thread.
+//
+// It owns its schema: it creates the tables of a new file, brings older
+// files up to date (deprecated tables dropped, missing columns added) in one
+// transaction, and refuses a file that a newer version wrote. It runs with
+// write-ahead logging and synchronous=NORMAL, so a crash or power loss
+// loses at most the last commits, never the file.
+//
+//   not loaded --load ok--> loaded --unload--> not loaded
+//        ^  |                                     |
+//        |  +--load failed (stays, may retry)     |
+//        +----------------------------------------+
+//
+// Writes that must not be seen half done (an insert's clash repair, a
+// subtree rename) run in a transaction of their own, nested as a savepoint
+// inside the caller's. Every statement binds its values.
+class HSyncDatabase : public QObject, private DatabaseTemplate
+{
+    Q_OBJECT
+
+public:
+    // Kept in PRAGMA user_version; 0 is a file of the older client.
+    static constexpr int SchemaVersion = 1;
+
+    explicit HSyncDatabase(const QString &path, QObject *parent = nullptr);
+    HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdata> config);
+    ~HSyncDatabase() override;
+
+    bool load();
+    bool unload();
+    bool isLoaded() const { return m_loaded; }
+    QString connectionName() const { return connection_name(); }
+    QString path() const { return DatabaseTemplate::path(); }
+
+    // Files (reads).
+    QList<HSyncFile> getAllFiles();
+    QList<HSyncFile> getFilesByState();
+    QList<HSyncFile> getMovingFiles();
+    HSyncFile getFileById(qint64 id);
+    HSyncFile getFileByLocalPath(const QString &path);
+    HSyncFile getFileByRemotePath(const QString &path);
+    QHash<QString, HSyncFile> getFilesHash(qint64 folderId);
+    HSyncFile hasChecksum(const QString &checksum, const QString &localPath);
+
+    // Files (writes).
+    bool insertFile(HSyncFile &file, bool nested = false);
+    bool updateFile(const HSyncFile &file);
+    bool deleteFile(const HSyncFile &file);
+    bool deleteFileByLocalPath(const QString &path);
+    bool markFileUpdated(const SyncManagerMessage::SyncFile &file);
+    bool deleteFolderFiles(const SyncFolder &folder);
+
+    // Folders.
+    QList<SyncFolder> getAllFolders();
+    SyncFolder getFolderByLocalPath(const QString &path);
+    SyncFolder getFolderByRemotePath(const QString &path);
+    QHash<QString, SyncFolder> getChildFolders(const SyncFolder &parent);
+    qint64 getParentID(const QString &localPath);
+    bool insertFolder(SyncFolder &folder);
+    bool updateFolder(const SyncFolder &folder);
+    bool updateUncertain(SyncFolder &folder);
+    bool deleteFolder(const SyncFolder &folder);
+    // Moves a folder row and every row below it, all or nothing.
+    bool startRename(
+        const QString &oldLocal, const QString &newLocal, const QString &oldRemote, const QString &newRemote);
+    bool renameFolderTree(const SyncFolder &old, SyncFolder &target);
+
+    // Blocks.
+    bool insertBlock(HSync::Block &block);
+    bool getBlocks(QList<HSync::Block> &blocks);
+    bool updateBlock(const HSync::Block &block);
+    bool deleteBlock(const HSync::Block &block);
+    bool clearUploadingEntries(int *removed = nullptr);
+
+    // Shares.
+    bool insertShare(const HSync::SharedFolder &share);
+    bool updateShare(const HSync::SharedFolder &share);
+    bool deleteShare(const HSync::SharedFolder &share);
+    SharedFolderSet getShares();
+
+    // Nest: an inner pair is a savepoint of the outer transaction.
+    bool beginTransaction();
+    bool endTransaction(bool commit);
+
+signals:
+    // A stale folder row was deleted to let a rename through.
+    void invalidatedCache(qlonglong folderid);
+
+protected:
+    Error configure_connection() override;
+    Error create_tables() override;
+
+private:
+    class Transaction;
+
+    Error migrate();
+    QSqlQuery &statement(const char *sql);
+    bool run(QSqlQuery &query);
+    // Runs a write with its values: the number of changed rows, -1 when it failed.
+    int change(const char *sql, const QVariantHash &values);
+    QSqlError lastError() const { return m_lastError; }
+    HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
+    QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
+    SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
+    int writeFolder(const SyncFolder &folder);
+    SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);
+    bool renameTree(const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited);
+    bool resolveFolderClash(const SyncFolder &old, const SyncFolder &target);
+    bool moveFolderFiles(const SyncFolder &old, const SyncFolder &target);
+    bool moveFileRow(qint64 id, const QString &local, const QString &remote);
+    bool resolveFileClash(qint64 id, const QString &local, const QString &remote);
+    bool deleteFolderTree(const SyncFolder &folder);
+    void emitInvalidated();
+
+    std::shared_ptr<HSync::syncdata> m_config;
+    bool m_loaded = false;
+    int m_transactionDepth = 0;
+    QSqlError m_lastError;
+    // Folder rows deleted by clash repairs, told once their transaction commits.
+    QVector<qint64> m_invalidated;
+    QVector<int> m_invalidatedMarks;
+    // Node-based, so references handed out stay valid while others are added.
+    std::unordered_map<const char *, QSqlQuery> m_statements;
+    QSqlQuery m_unloaded;
+};
+
+} // namespace HDao

@@ -1,0 +1,89 @@
+#include "filters/hpathblacklist.h"
+#include "filters/illegalpathcheck.h"
+#include "filters/pathnames.h"
+
+#include <QtTest>
+
+class tst_PathFilters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void names_data();
+    void names();
+    void illegalReason();
+};
+
+void tst_PathFilters::names_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("blacklisted");
+    QTest::addColumn<bool>("reserved");
+    QTest::addColumn<bool>("illegalCharacter");
+
+    QTest::newRow("plain") << "docs/report.txt" << false << false << false;
+    QTest::newRow("tmp in capitals") << "docs/Report.TMP" << true << false << false;
+    QTest::newRow("tmp not last") << "docs/a.tmp.txt" << false << false << false;
+    QTest::newRow("office lock") << "docs/~$budget.xlsx" << true << false << false;
+    QTest::newRow("tilde extension") << "docs/notes.~1" << true << false << false;
+    QTest::newRow("journal") << "docs/x-journal" << true << false << false;
+    QTest::newRow("crdownload name") << "docs/.crdownload" << true << false << false;
+    QTest::newRow("crdownload suffix") << "docs/x.crdownload" << true << false << false;
+    QTest::newRow("partial") << "docs/movie.part" << true << false << false;
+    QTest::newRow("marker") << "docs/.harvobox" << true << false << false;
+    QTest::newRow("download temp") << "docs/a.txt.harvoboxdownload" << true << false << false;
+    QTest::newRow("state file") << "/home/u/Sync/.harvoboxsyncstate" << true << false << false;
+    QTest::newRow("thumbs in capitals") << "docs/Thumbs.db" << true << false << false;
+    QTest::newRow("ds store") << "docs/.DS_Store" << true << false << false;
+    QTest::newRow("git lock") << "dir/.git/index.lock" << true << false << false;
+    QTest::newRow("git lock at root") << "/.git/index.lock" << true << false << false;
+    QTest::newRow("git lock without slash") << ".git/index.lock" << false << false << false;
+    QTest::newRow("icon with cr") << QString("docs/Icon\r") << true << false << false;
+    QTest::newRow("icon without cr") << "docs/Icon" << false << false << false;
+    QTest::newRow("trailing space") << "docs/a " << true << false << false;
+    QTest::newRow("folder with trailing space") << "docs /a" << true << false << false;
+    QTest::newRow("desktop.ini") << "docs/Desktop.INI" << true << false << false;
+    QTest::newRow("mydesktop.ini") << "docs/mydesktop.ini" << true << false << false;
+    QTest::newRow("trailing slash") << "docs/" << false << false << false;
+    QTest::newRow("con") << "docs/CON" << false << true << false;
+    QTest::newRow("con with extension") << "docs/con.txt" << false << true << false;
+    QTest::newRow("lpt9") << "docs/Lpt9.log" << false << true << false;
+    QTest::newRow("console") << "docs/console" << false << false << false;
+    QTest::newRow("com10") << "docs/com10" << false << false << false;
+    QTest::newRow("com0") << "docs/com0" << false << false << false;
+    QTest::newRow("con in a folder name") << "con/a.txt" << false << false << false;
+    QTest::newRow("colon") << "C:/Sync/a" << false << false << true;
+    QTest::newRow("question mark") << "docs/a?b" << false << false << true;
+    QTest::newRow("backslash") << "docs\\a" << false << false << true;
+    QTest::newRow("quote") << "docs/\"a\"" << false << false << true;
+    QTest::newRow("cyrillic") << QString::fromUtf8("docs/файл.txt") << false << false << false;
+}
+
+void tst_PathFilters::names()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, blacklisted);
+    QFETCH(bool, reserved);
+    QFETCH(bool, illegalCharacter);
+    const HSync::HPathBlackList blacklist;
+    QCOMPARE(blacklist.isBlacklisted(path), blacklisted);
+    QVERIFY(!blacklist.isExplicitlyBlacklisted(path));
+    QCOMPARE(hasReservedName(path), reserved);
+    QCOMPARE(hasIllegalCharacter(path), illegalCharacter);
+    const HSync::IllegalPathCheck check;
+    QCOMPARE(check.isIllegal(path), blacklisted || reserved || illegalCharacter);
+}
+
+void tst_PathFilters::illegalReason()
+{
+    const HSync::IllegalPathCheck check;
+    QString reason = QStringLiteral("unchanged");
+    QVERIFY(!check.isIllegal(QStringLiteral("docs/a.txt"), &reason));
+    QCOMPARE(reason, QStringLiteral("unchanged"));
+    QVERIFY(check.isIllegal(QStringLiteral("docs/aux"), &reason));
+    QCOMPARE(reason, QStringLiteral("Illegal file/path name"));
+    QVERIFY(check.isIllegal(QStringLiteral("docs/a|b"), nullptr));
+}
+
+QTEST_GUILESS_MAIN(tst_PathFilters)
+#include "tst_pathfilters.moc"
