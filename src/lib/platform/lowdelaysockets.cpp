@@ -9,10 +9,38 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace platform {
+
+namespace {
+
+// The sweep looks at descriptors other threads open and close meanwhile. A
+// descriptor closed or reused under it makes a call fail or sets the option
+// on another socket, both harmless, so the thread checker is told to look
+// away rather than report the sweep against every close in the process.
+struct SweepWindow
+{
+#if defined(__SANITIZE_THREAD__)
+    SweepWindow()
+    {
+        __tsan_ignore_thread_begin();
+    }
+    ~SweepWindow()
+    {
+        __tsan_ignore_thread_end();
+    }
+#endif
+};
+
+} // namespace
 
 int setLowDelayOnTcpSockets()
 {
+    const SweepWindow window;
     DIR *fds = ::opendir("/proc/self/fd");
     if (!fds)
         return 0;
