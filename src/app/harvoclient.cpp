@@ -86,6 +86,9 @@ HarvoClient::~HarvoClient()
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.
     bool accountThreadEnded = true;
+    // A running account thread frees its manager as it ends.
+    if (m_accountThread && m_accountThread->isRunning())
+        m_accountManager.clear();
     for (QThread **thread : { &m_backupThread, &m_accountThread }) {
         if (!quit_thread(*thread, 5000)) {
             log().warn(QStringLiteral("Thread %1 did not stop; leaving it to the exit")

@@ -152,6 +152,15 @@ bool HarvoClient::quit_thread(QThread *thread, int waitMs)
     return thread->wait(ulong(waitMs));
 }
 
+bool HarvoClient::quit_account_thread(int waitMs)
+{
+    // The manager is freed on its own thread as that thread ends: drop our
+    // handle first, so nothing here reaches for it while it goes.
+    if (m_accountThread && m_accountThread->isRunning())
+        m_accountManager.clear();
+    return quit_thread(m_accountThread, waitMs);
+}
+
 void HarvoClient::quit_process_threads()
 {
     hauth::store::shutdown();
@@ -167,7 +176,7 @@ void HarvoClient::do_shutdown_soon(int ms)
     // Managers whose stop hung still have their workers running.
     AbstractManagerWorker::stopAll(2000);
     quit_thread(m_backupThread, 100);
-    quit_thread(m_accountThread, 100);
+    quit_account_thread(100);
     quit_process_threads();
     QTimer::singleShot(ms, this, &HarvoClient::do_shutdown_sooner);
 }
@@ -202,7 +211,7 @@ void HarvoClient::end_session(int signal)
     log().info(QStringLiteral("Session ends (signal %1)").arg(signal));
     bool ended = AbstractManagerWorker::stopAll(2000);
     ended = quit_thread(m_backupThread, 2000) && ended;
-    ended = quit_thread(m_accountThread, 2000) && ended;
+    ended = quit_account_thread(2000) && ended;
     // A manager on those threads may have started a worker meanwhile.
     ended = AbstractManagerWorker::stopAll(2000) && ended;
     quit_process_threads();
