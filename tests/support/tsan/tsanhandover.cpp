@@ -153,7 +153,11 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
         = realQt<Real>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                        "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
     __tsan_release(obj);
-    return real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+    const bool done = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+    // Again after the call: looking the slot up read the receiver, and the
+    // receiver's thread may free it once the call has run.
+    __tsan_release(obj);
+    return done;
 }
 
 bool QMetaObject::invokeMethodImpl(
@@ -164,7 +168,9 @@ bool QMetaObject::invokeMethodImpl(
         = realQt<Real>("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14"
                        "ConnectionTypeEPv");
     __tsan_release(object);
-    return real(object, slot, type, ret);
+    const bool done = real(object, slot, type, ret);
+    __tsan_release(object);
+    return done;
 }
 
 void QObject::deleteLater()
