@@ -39,11 +39,13 @@ struct Run
 {
     double seconds = 0;
     Error error;
+    QString threads; // CPU per GiB of each thread
 };
 
 Run download(const QString &target, qint64 size, const QByteArray &md5, Hftp::DownloadThrottle *throttle)
 {
     QFile::remove(target);
+    const auto threadsBefore = threadCpu();
     HNetworkAccessManager access;
     Hftp::FileMetaData file;
     file.localPath = target;
@@ -59,14 +61,23 @@ Run download(const QString &target, qint64 size, const QByteArray &md5, Hftp::Do
     QObject::connect(task.get(), &Hftp::NetworkRequest::finished, [&finished] { finished = true; });
     const Error started = task->start();
     if (started.code() != Error::NoError)
-        return { 0, started };
+        return { 0, started, QString() };
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return { timer.nsecsElapsed() / 1e9, task->lastError() };
+    // Before the task and the access manager end their threads.
+    const QString threads = threadCpuSince(threadsBefore, double(size) / (1 << 30));
+    return { timer.nsecsElapsed() / 1e9, task->lastError(), threads };
 }
 
-double curl(const QUrl &url, const QString &target)
+struct CurlRun
 {
+    double seconds = 0;
+    double cpu = 0; // of the child, user + system
+};
+
+CurlRun curl(const QUrl &url, const QString &target)
+{
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess p;
@@ -74,7 +85,7 @@ double curl(const QUrl &url, const QString &target)
         { QStringLiteral("-s"), QStringLiteral("--cacert"), FakeCertificates::caCertificatePath(),
             QStringLiteral("-o"), target, url.toString() });
     p.waitForFinished(-1);
-    return timer.nsecsElapsed() / 1e9;
+    return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore };
 }
 
 } // namespace
@@ -248,20 +259,48 @@ int main(int argc, char **argv)
         curl(url, curlTarget); // warms up both sides
         double bestCurl = 1e9;
         double bestOurs = 1e9;
+        double curlCpu = 1e9;
+        double oursCpu = 1e9;
+        // The server's own CPU while it serves each client: near the wall
+        // time, the server is what bounds the rate.
+        double serverForCurl = 1e9;
+        double serverForOurs = 1e9;
+        QString oursThreads;
         Error error;
         for (int round = 0; round < 2; ++round) {
-            bestCurl = qMin(bestCurl, curl(url, curlTarget));
+            double serverBefore = processCpuSeconds(server.processId());
+            const CurlRun c = curl(url, curlTarget);
+            serverForCurl = qMin(serverForCurl, processCpuSeconds(server.processId()) - serverBefore);
+            bestCurl = qMin(bestCurl, c.seconds);
+            curlCpu = qMin(curlCpu, c.cpu);
             QFile::remove(curlTarget);
+            serverBefore = processCpuSeconds(server.processId());
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
             const Run run = download(target, size, md5, nullptr);
+            const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+            serverForOurs = qMin(serverForOurs, processCpuSeconds(server.processId()) - serverBefore);
+            if (cpu < oursCpu) {
+                oursCpu = cpu;
+                oursThreads = run.threads;
+            }
             error = run.error;
             bestOurs = qMin(bestOurs, run.seconds);
             QFile::remove(target);
         }
         const double mib = double(size) / (1 << 20);
+        const double gib = mib / 1024;
         out << "file                 " << mib << " MiB\n";
         out << "curl                 " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
         out << "DownloadTask         " << QString::number(mib / bestOurs, 'f', 1) << " MiB/s\n";
         out << "ratio (ours/curl)    " << QString::number(bestCurl / bestOurs, 'f', 3) << "\n";
+        out << "CPU per GiB          curl " << QString::number(curlCpu / gib, 'f', 2) << " s, DownloadTask "
+            << QString::number(oursCpu / gib, 'f', 2) << " s: ratio "
+            << QString::number(oursCpu / curlCpu, 'f', 2) << "\n";
+        out << "  by thread (per GiB)" << oursThreads << "\n";
+        out << "server CPU per GiB   serving curl " << QString::number(serverForCurl / gib, 'f', 2)
+            << " s, serving DownloadTask " << QString::number(serverForOurs / gib, 'f', 2) << " s (wall "
+            << QString::number(bestCurl / gib, 'f', 2) << " s and " << QString::number(bestOurs / gib, 'f', 2)
+            << " s)\n";
         out << "result               " << (error.code() == Error::NoError ? "ok" : error.message()) << "\n";
         out << "peak RSS (process)   " << peakRssKb() / 1024 << " MiB\n";
         status = error.code() == Error::NoError ? 0 : 2;

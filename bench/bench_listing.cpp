@@ -9,12 +9,12 @@
 #include "syncroot.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
 #include <QXmlStreamReader>
 #include <cstdio>
+#include <ctime>
 
 using namespace Hftp;
 
@@ -100,6 +100,15 @@ QByteArray document(const QByteArray &reader, int entries)
     return xml;
 }
 
+// CPU seconds of the calling thread: steadier than wall time on a loaded
+// machine, and the same work, as every reader runs on one thread.
+double threadSeconds()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // Reads doc as its task does; returns the entries read.
 size_t readAsTheTaskDoes(const QByteArray &reader, const QByteArray &doc)
 {
@@ -132,31 +141,38 @@ size_t readAsTheTaskDoes(const QByteArray &reader, const QByteArray &doc)
 // Token loop of a bare stream reader over the same bytes.
 double referenceSeconds(const QByteArray &doc)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const double start = threadSeconds();
     QXmlStreamReader reader(doc);
     qint64 tokens = 0;
     while (!reader.atEnd()) {
         reader.readNext();
         ++tokens;
     }
-    return tokens > 0 ? clock.nsecsElapsed() / 1e9 : 0;
+    return tokens > 0 ? threadSeconds() - start : 0;
 }
 
 int runChild(const QByteArray &reader, int entries)
 {
     const QByteArray doc = document(reader, entries);
-    const double reference = referenceSeconds(doc);
     const qint64 before = statusKiB("VmRSS");
     if (!resetPeak()) {
         std::fprintf(stderr, "cannot reset the peak memory counter\n");
         return 1;
     }
-    QElapsedTimer clock;
-    clock.start();
-    const size_t read = readAsTheTaskDoes(reader, doc);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const qint64 peak = statusKiB("VmHWM");
+    // The peak of the first read; the times are the best of three each,
+    // reference and reader taking turns.
+    double reference = 1e9;
+    double seconds = 1e9;
+    size_t read = 0;
+    qint64 peak = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double start = threadSeconds();
+        read = readAsTheTaskDoes(reader, doc);
+        seconds = qMin(seconds, threadSeconds() - start);
+        if (run == 0)
+            peak = statusKiB("VmHWM");
+        reference = qMin(reference, referenceSeconds(doc));
+    }
     // reader entries bytes reference-s seconds peak-above-document-KiB peak-KiB read
     std::printf("%s %d %d %.3f %.3f %lld %lld %zu\n", reader.constData(), entries, doc.size(), reference,
         seconds, static_cast<long long>(peak - before), static_cast<long long>(peak), read);

@@ -63,18 +63,34 @@ bool writeFile(const QString &path, qint64 size, QByteArray *md5)
     return true;
 }
 
-double curl(const QString &url, const QString &file)
+struct Cost
 {
+    double seconds = 0;
+    double cpu = 0; // of the child, user + system
+};
+
+// A child's wall and CPU time.
+Cost runChild(const QString &program, const QStringList &arguments)
+{
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess p;
-    p.start(QStringLiteral("curl"),
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, arguments);
+    p.waitForFinished(-1);
+    return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore };
+}
+
+// Streams the file from disk as a real client would (-T), not read whole into memory first.
+Cost curl(const QString &url, const QString &file)
+{
+    return runChild(QStringLiteral("curl"),
         { QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
             FakeCertificates::caCertificatePath(), QStringLiteral("-H"),
-            QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("--data-binary"),
-            QLatin1Char('@') + file, url });
-    p.waitForFinished(-1);
-    return timer.nsecsElapsed() / 1e9;
+            QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"),
+            QStringLiteral("Expect:"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-T"),
+            file, url });
 }
 
 // Runs the records through the front end; seconds until all are reported, and the failures.
@@ -192,32 +208,63 @@ int main(int argc, char **argv)
                        : "server                  sink, delayed ACK\n");
     int failures = 0;
     if (!fake) {
-        // Warm both sides, then the best of three each.
+        // Warm both sides, then the best of three each. CPU time is that of the
+        // whole process (or child), so the checksum stage counts with the transfer.
         curl(base + QStringLiteral("/files/v1/upload/c"), big);
         double bestCurl = 1e9;
         double bestPost = 1e9;
         double bestStart = 1e9;
         double bestQt = 1e9;
+        double curlCpu = 1e9;
+        double md5sumCpu = 1e9;
+        double startCpu = 1e9;
+        double qtCpu = 1e9;
+        double postCpu = 1e9;
+        QString startThreads;
         for (int run = 0; run < 3; ++run) {
-            bestCurl = qMin(bestCurl, curl(base + QStringLiteral("/files/v1/upload/c"), big));
+            const Cost c = curl(base + QStringLiteral("/files/v1/upload/c"), big);
+            bestCurl = qMin(bestCurl, c.seconds);
+            curlCpu = qMin(curlCpu, c.cpu);
+            md5sumCpu = qMin(md5sumCpu, runChild(QStringLiteral("md5sum"), { big }).cpu);
+            double cpuBefore = cpuSeconds(RUSAGE_SELF);
             bestQt = qMin(bestQt, plainQt(base + QStringLiteral("/files/v1/upload/q"), big));
+            qtCpu = qMin(qtCpu, cpuSeconds(RUSAGE_SELF) - cpuBefore);
             auto posted = bigRecord();
             posted->md5 = QString::fromLatin1(md5);
+            cpuBefore = cpuSeconds(RUSAGE_SELF);
             const auto p = upload({ posted }, true);
+            postCpu = qMin(postCpu, cpuSeconds(RUSAGE_SELF) - cpuBefore);
             bestPost = qMin(bestPost, p.first);
+            const auto threadsBefore = threadCpu();
+            cpuBefore = cpuSeconds(RUSAGE_SELF);
             const auto s = upload({ bigRecord() }, false);
+            const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+            if (cpu < startCpu) {
+                startCpu = cpu;
+                startThreads = threadCpuSince(threadsBefore, mib / 1024.0);
+            }
             bestStart = qMin(bestStart, s.first);
             failures += p.second + s.second;
         }
         const long bigPeak = peakRssKb() / 1024;
+        const double gib = mib / 1024.0;
         out << "file                    " << mib << " MiB\n";
-        out << "curl --data-binary      " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+        out << "curl -T                 " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
         out << "Qt, plain file body     " << QString::number(mib / bestQt, 'f', 1) << " MiB/s  ratio "
             << QString::number(bestCurl / bestQt, 'f', 3) << "\n";
         out << "uploader, transfer      " << QString::number(mib / bestPost, 'f', 1) << " MiB/s  ratio "
             << QString::number(bestCurl / bestPost, 'f', 3) << "\n";
         out << "uploader, with checksum " << QString::number(mib / bestStart, 'f', 1) << " MiB/s  ratio "
             << QString::number(bestCurl / bestStart, 'f', 3) << "\n";
+        out << "CPU per GiB             md5sum " << QString::number(md5sumCpu / gib, 'f', 2) << " s + curl "
+            << QString::number(curlCpu / gib, 'f', 2)
+            << " s = " << QString::number((md5sumCpu + curlCpu) / gib, 'f', 2)
+            << " s; uploader with checksum " << QString::number(startCpu / gib, 'f', 2) << " s: ratio "
+            << QString::number(startCpu / (md5sumCpu + curlCpu), 'f', 2) << "\n";
+        out << "  by thread (per GiB)  " << startThreads << "\n";
+        out << "CPU per GiB, transfer   Qt, plain file body " << QString::number(qtCpu / gib, 'f', 2)
+            << " s; uploader " << QString::number(postCpu / gib, 'f', 2) << " s; curl "
+            << QString::number(curlCpu / gib, 'f', 2) << " s\n";
         out << "peak RSS (process)      " << bigPeak << " MiB\n";
     }
     QFile::remove(big);

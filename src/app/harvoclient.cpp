@@ -8,6 +8,7 @@
 #include "clientcontext.h"
 #include "coordinator/backupmanager.h"
 #include "count.h"
+#include "crash/reporter.h"
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -23,12 +24,14 @@
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
+#include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
 #include "startuphelpers.h"
 #include "stub.h"
+#include "telemetry/metricsreporter.h"
 #include "timeutils.h"
 #include "tlsconfig.h"
 #include "tokens/store.h"
@@ -147,6 +150,10 @@ void HarvoClient::start()
     connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
     connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
 
+    // Upload metrics go to the brand's metrics host, before the uploader exists.
+    uplr::networkthread::start(
+        clientcontext::hostUrl(brand->host(QStringLiteral("metrics"))), clientcontext::current().userAgent());
+
     // The uploader, told who this client is; locked files go through shadow copies.
     hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
     hupl::uploadstub::update_config(
@@ -165,6 +172,9 @@ void HarvoClient::start()
     Harvo::ApplicationState::setAccountInfo(info);
 
     setup_api();
+    // The crash report task's reporter and dialog.
+    Crashreporter::Reporter::install_factory();
+    CrashWidgetContainer::install_factory();
     setup_backup();
     setup_account_manager();
     setup_handlers();
@@ -381,6 +391,8 @@ void HarvoClient::setup_tray()
     HCSystemTray *tray = create_tray();
     connect(tray, &HCSystemTray::requestLinks, this, [this] { on_request_links(); });
     connect(m_stateHub, &Harvo::ApplicationState::NewTrayMessage, tray, &HCSystemTray::showMessage);
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, tray,
+        [tray](StartupMode mode) { tray->setStartupMode(mode); });
     notifications::notificationcenter::instance()->start(
         [](std::shared_ptr<notifications::notification> notice) {
             Harvo::ApplicationState::postTrayMessage(

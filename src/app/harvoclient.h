@@ -5,6 +5,7 @@
 #include "error.h"
 #include "exceptionmanager.h"
 #include "handlers/exceptionhandler.h"
+#include "update/clientversion.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,9 +19,11 @@
 
 class AccountManager;
 class BackupManager;
+class ClientUpdater;
 class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
+class Patch;
 class QThread;
 class QTranslator;
 class SessionEndWatcher;
@@ -56,7 +59,7 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
-// itself (no update check: "no new version"; no sign-in: "no stored token").
+// itself (no sign-in: "no stored token").
 class HarvoClient : public QObject
 {
     Q_OBJECT
@@ -141,6 +144,8 @@ private:
 
     // The start gate.
     void start_update_check();
+    void on_update_availiable(bool newversion, ClientVersion version);
+    void offer_update(const ClientVersion &version);
     void application_first_startup();
     void first_startup_finished(Error err);
     void account_read_finished(class QObject *task);
@@ -195,10 +200,15 @@ private:
     std::shared_ptr<vss_error_handler> m_vssHandler;
     QElapsedTimer m_shutdownClock;
     QTimer m_shutdownTimer;
+    ClientUpdater *m_updater = nullptr;
+    // The user said "Not now" to an update offer.
+    bool m_updateDeferred = false;
     bool m_updateCheckHandled = false;
     bool m_updateGateOpen = false;
     bool m_tokenOk = false;
     bool m_tokenLoaded = false;
+    // The migration runner of the current first start-up.
+    std::shared_ptr<Patch> m_patch;
     bool m_languageConnected = false;
     bool m_languageSet = false;
     Harvo::AccountInfo m_lastAccountInfo;

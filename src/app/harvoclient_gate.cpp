@@ -8,11 +8,15 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
+#include "migration/patch.h"
+#include "maintenance/updatereadydialog.h"
 #include "replyxml.h"
 #include "taskfactory.h"
+#include "timeutils.h"
 #include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
+#include "update/clientupdater.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
@@ -43,11 +47,72 @@ void setStartupMode(StartupMode mode)
 
 void HarvoClient::start_update_check()
 {
+    HCSettings *settings = HCSettings::instance();
+    const QString brand = WhiteLabel::instance()->brandId();
+    m_updater = new ClientUpdater(ClientVersion::parse(QCoreApplication::applicationVersion()), brand,
+        settings->updateChannel(), settings->tempDir(), clientcontext::current().userAgent(), this);
     log().info(QStringLiteral("checking update channel %2/%3")
-                   .arg(WhiteLabel::instance()->brandId().toLower(),
-                       HCSettings::instance()->updateChannel().toLower()));
-    // This build has no updater: the update half of the gate answers "no new version".
-    QTimer::singleShot(0, this, [this] { application_update_check_completed(false, QString()); });
+                   .arg(brand.toLower(), settings->updateChannel().toLower()));
+    connect(m_updater, &ClientUpdater::updateAvailiable, this, &HarvoClient::on_update_availiable);
+    connect(m_updater, &ClientUpdater::updateError, this, [](Error err) {
+        log().warn(QStringLiteral("Update not installed: %1").arg(err.message()));
+        if (HCSystemTray *tray = tray_icon())
+            tray->showIcon();
+    });
+    m_updater->setCheckCallback([](bool newer, ClientVersion) {
+        if (newer && HCSettings::instance()->startupMode() != StartupDone) {
+            log().trace(QStringLiteral("newversion startup mode"));
+            setStartupMode(StartupNewVersion);
+        }
+    });
+    if (HCSystemTray *tray = tray_icon()) {
+        connect(tray, &HCSystemTray::idle, m_updater, [this](bool idle) {
+            if (idle)
+                m_updater->start();
+            else
+                m_updater->stop();
+        });
+    }
+    m_updater->forceCheck();
+}
+
+void HarvoClient::on_update_availiable(bool newversion, ClientVersion version)
+{
+    // The first answer opens the update half of the start gate.
+    application_update_check_completed(newversion, version.toString());
+    if (!newversion || !HCSettings::instance()->updatesAllowed())
+        return;
+    if (version.forced) {
+        log().info(QStringLiteral("Forcing update as requested"));
+        m_updater->install();
+        return;
+    }
+    if (m_updateDeferred && currentTimeSecs() - UpdateReadyDialog::dialogTime() < 361)
+        return;
+    if (UpdateReadyDialog::isDialogOpen()) {
+        log().info(QStringLiteral("Already visible"));
+        return;
+    }
+    offer_update(version);
+}
+
+void HarvoClient::offer_update(const ClientVersion &version)
+{
+    m_updater->stop();
+    log().info(QStringLiteral("New version on interval. %1").arg(version.toString()));
+    auto *dialog = new UpdateReadyDialog(version, WhiteLabel::instance()->productName(), [this](bool now) {
+        if (now) {
+            if (HCSystemTray *tray = tray_icon())
+                tray->hide();
+            m_updater->install();
+            return;
+        }
+        m_updateDeferred = true;
+        log().trace(QStringLiteral("Defering update... "));
+        m_updater->start();
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
 }
 
 void HarvoClient::application_update_check_completed(bool newversion, QString version)
@@ -117,8 +182,10 @@ void HarvoClient::initial_token_loaded(bool ok)
 void HarvoClient::application_first_startup()
 {
     HC_TRACE_SELF();
-    // No migration runner in this build: its continuation follows at once.
-    first_startup_finished(Error());
+    // The older client's data is migrated before anything opens the databases.
+    m_patch = std::make_shared<Patch>();
+    connect(m_patch.get(), &Patch::finished, this, [this](Error err) { first_startup_finished(err); });
+    m_patch->start();
 }
 
 void HarvoClient::first_startup_finished(Error err)

@@ -14,6 +14,7 @@
 #include "tray/hcsystemtray.h"
 #include "tray/notification.h"
 #include "tray/notificationcenter.h"
+#include "update/clientupdater.h"
 #include "whitelabel.h"
 
 #include <QMessageBox>
@@ -121,6 +122,8 @@ void HarvoClient::on_client_disabled()
         return;
     m_disabled = true;
     log().warn(QStringLiteral("client has been disabled. Update required"));
+    if (m_updater)
+        m_updater->forceCheck();
     if (HCSystemTray *tray = tray_icon())
         tray->setException(true, tr("Client requires update"));
     stop_components([] {});

@@ -11,10 +11,13 @@
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "telemetry/attributeworker.h"
+#include "telemetry/metricsreporter.h"
 #include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
+#include "update/clientupdater.h"
 #include "vss/client.h"
 #include "vss/vss_err_wrapper.h"
 #include "vss/vss_error_handler.h"
@@ -163,6 +166,10 @@ bool HarvoClient::quit_account_thread(int waitMs)
 
 void HarvoClient::quit_process_threads()
 {
+    if (m_updater)
+        m_updater->stopThread();
+    uplr::networkthread::shutdown();
+    intercom::worker::shutdown();
     hauth::store::shutdown();
     notifications::notificationcenter::instance()->stop();
     hupl::uploadstub::shutdown();

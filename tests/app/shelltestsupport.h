@@ -1,5 +1,8 @@
 #pragma once
 
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "fakeservice.h"
 #include "hcsettings.h"
 #include "records/token.h"
 #include "setup/appstorage.h"
@@ -76,6 +79,22 @@ inline void seedSignIn()
     t.expires_in = 3600;
     t.expires_at = t.created_at + t.expires_in;
     hauth::application_callbacks().write(QLatin1String(hauth::manager::TokenKey), t.to_json());
+}
+
+// The fake service (plain HTTP) with alice's account and her computer PC1,
+// the client pointed at it, and this computer set up and signed in for it.
+inline bool serveSetUpComputer(FakeService &service, const std::shared_ptr<FakeHfsModel> &model)
+{
+    if (!service.start(FakeService::Scheme::Http))
+        return false;
+    model->addUser(QStringLiteral("alice"), token());
+    model->addDevice(QStringLiteral("alice"), QStringLiteral("PC1"));
+    service.addHandler(std::make_shared<FakeHfsHandler>(model));
+    service.route("POST", "/usersessions/v1/sessions", FakeReply::json("{}"));
+    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service.baseUrl().port()));
+    seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
+    seedSignIn();
+    return true;
 }
 
 } // namespace shelltest

@@ -37,14 +37,7 @@ private:
 
 void tst_StartGate::initTestCase()
 {
-    QVERIFY(m_service.start(FakeService::Scheme::Http));
-    m_model->addUser(QStringLiteral("alice"), shelltest::token());
-    m_model->addDevice(QStringLiteral("alice"), QStringLiteral("PC1"));
-    m_service.addHandler(std::make_shared<FakeHfsHandler>(m_model));
-    m_service.route("POST", "/usersessions/v1/sessions", FakeReply::json("{}"));
-    qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_service.baseUrl().port()));
-    shelltest::seedSetUpComputer(QStringLiteral("alice"), QStringLiteral("PC1"));
-    shelltest::seedSignIn();
+    QVERIFY(shelltest::serveSetUpComputer(m_service, m_model));
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
 }

@@ -22,11 +22,12 @@ public:
         }
     }
 
-    // Plain HTTP, or TLS with the test CA (caFile() names it then).
-    bool start(bool tls = false)
+    // Plain HTTP, or TLS with the test CA (caFile() names it then); more
+    // options of the program after those.
+    bool start(bool tls = false, const QStringList &options = {})
     {
         m_process.start(QString::fromLocal8Bit(qgetenv("HARVO_FAKESERVICE_BIN")),
-            tls ? QStringList() : QStringList { QStringLiteral("--http") });
+            (tls ? QStringList() : QStringList { QStringLiteral("--http") }) + options);
         if (!m_process.waitForStarted(10000))
             return false;
         QElapsedTimer clock;

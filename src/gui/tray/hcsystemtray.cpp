@@ -77,6 +77,8 @@ QString HCSystemTray::statusText() const
 {
     if (m_exception)
         return m_exceptionText.isEmpty() ? tr("There is a problem") : m_exceptionText;
+    if (m_patching)
+        return tr("Patching client...");
     if (m_initializing)
         return tr("Starting...");
     switch (m_transition) {
@@ -143,6 +145,15 @@ void HCSystemTray::setTransitionText(int state)
     if (state < Starting || state > BothEnabled)
         return;
     m_transition = state;
+    refresh();
+}
+
+void HCSystemTray::setStartupMode(int mode)
+{
+    const bool patching = mode == 1;
+    if (patching == m_patching)
+        return;
+    m_patching = patching;
     refresh();
 }
 

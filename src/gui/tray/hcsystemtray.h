@@ -62,6 +62,8 @@ public slots:
     void setException(bool exception, QString message);
     void setTransitionText(int state);
     void endInitializing(bool done);
+    // The start-up phase (StartupMode); phase 1, the migration of an older client, is shown.
+    void setStartupMode(int mode);
     void showMessage(Harvo::TrayMessage message);
     void uploadProgress(Count done, Count total, qint64 rate);
     void downloadProgress(Count done, Count total, qint64 rate);
@@ -90,6 +92,7 @@ private:
     QAction *m_quit = nullptr;
     int m_transition = Starting;
     bool m_initializing = true;
+    bool m_patching = false;
     bool m_exception = false;
     bool m_idle = true;
     QString m_exceptionText;

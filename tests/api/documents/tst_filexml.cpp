@@ -57,6 +57,7 @@ private slots:
     void readsFolderTree();
     void deepFoldersFailInsteadOfOverflowing();
     void fileListReadsEveryFile();
+    void fileListSplitAnywhereGivesSameResult_data();
     void fileListSplitAnywhereGivesSameResult();
     void largeFileListReadsWhole();
 };
@@ -262,12 +263,33 @@ void TestFileXml::fileListReadsEveryFile()
     QCOMPARE(list->files[2].name, QStringLiteral("c"));
 }
 
-void TestFileXml::fileListSplitAnywhereGivesSameResult()
+void TestFileXml::fileListSplitAnywhereGivesSameResult_data()
 {
-    const QByteArray doc = R"(<?xml version="1.0"?><files>
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("plain") << QByteArray(R"(<?xml version="1.0"?><files>
         <file name="a" uuid="u1"><currentRevision><state>UPLOADING</state><size>5</size></currentRevision>
           <revision><state>COMPLETED</state></revision></file>
-        <file name="b&amp;c" deleted=""><path>/x/y</path></file><file name="d"/></files>)";
+        <file name="b&amp;c" deleted=""><path>/x/y</path></file><file name="d"/></files>)")
+                           << QStringList { QStringLiteral("a u1  0 2 5"), QStringLiteral("b&c  /x/y 1 0 0"),
+                                  QStringLiteral("d   0 0 0") };
+    // What only looks like the end of a file: a piece that ends after it
+    // must not hand the reader a file without its end.
+    QTest::newRow("end tags in comments, CDATA, instructions, values")
+        << QByteArray(R"(<files><file uuid='q"/>' name="a>/b"><!-- a> </file> --><?pi a> </file>?>)"
+                      R"(<path><![CDATA[/p> </file>]]></path><currentRevision><size>7</size>)"
+                      R"(</currentRevision></file ><file name="e" /></files>)")
+        << QStringList { QStringLiteral("a>/b q\"/> /p> </file> 0 1 7"), QStringLiteral("e   0 0 0") };
+    QTest::newRow("prefixed names") << QByteArray(R"(<files xmlns:x="urn:x"><x:file name="a"><path>/p</path>)"
+                                                  R"(</x:file><x:fileset/><file name="b"/></files>)")
+                                    << QStringList { QStringLiteral("a  /p 0 0 0"),
+                                           QStringLiteral("b   0 0 0") };
+}
+
+void TestFileXml::fileListSplitAnywhereGivesSameResult()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(QStringList, expected);
     const auto describe = [](const FileList &list) {
         QStringList lines;
         for (const File &f : list.files)
@@ -280,9 +302,7 @@ void TestFileXml::fileListSplitAnywhereGivesSameResult()
     };
     FileListParser whole;
     whole.read(doc);
-    const QStringList expected = describe(*whole.result());
-    QCOMPARE(expected.size(), 3);
-    QCOMPARE(expected.at(1), QStringLiteral("b&c  /x/y 1 0 0"));
+    QCOMPARE(describe(*whole.result()), expected);
 
     for (int cut = 0; cut <= doc.size(); ++cut) {
         FileListParser parser;

@@ -30,6 +30,8 @@ private slots:
     void mapsSyncRoot();
     void readsShareList();
     void shareListSplitAnywhereGivesSameResult();
+    void localPathStaysBelowSyncRoot_data();
+    void localPathStaysBelowSyncRoot();
     void prependsLocalRoot_data();
     void prependsLocalRoot();
     void judgesUnshareReply_data();
@@ -53,6 +55,11 @@ void TestShareXml::mapsSyncRoot_data()
                                      << "/bob/Harvo/Archive/T";
     QTest::newRow("empty") << ""
                            << "";
+    // Every occurrence is mapped, not only the leading one.
+    QTest::newRow("root twice") << "/bob/Harvo/Sync/a/bob/Harvo/Sync/b"
+                                << "/alice/Harvo/Sync/a/alice/Harvo/Sync/b";
+    QTest::newRow("no second slash") << "/bob"
+                                     << "/bob";
 }
 
 void TestShareXml::mapsSyncRoot()
@@ -119,6 +126,33 @@ void TestShareXml::shareListSplitAnywhereGivesSameResult()
     for (char c : doc)
         bytes.append(QByteArray(1, c));
     QCOMPARE(describe(*parse(bytes)), expected);
+}
+
+void TestShareXml::localPathStaysBelowSyncRoot_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("localPath"); // empty: no local place
+    QTest::newRow("below") << "/bob/Harvo/Sync/Work/Team"
+                           << "/Work/Team";
+    QTest::newRow("the sync root itself") << "/bob/Harvo/Sync"
+                                          << "/";
+    QTest::newRow("dots inside names") << "/bob/Harvo/Sync/a..b/.c/d."
+                                       << "/a..b/.c/d.";
+    QTest::newRow("dot-dot") << "/bob/Harvo/Sync/Work/../x" << QString();
+    QTest::newRow("dot-dot at the end") << "/bob/Harvo/Sync/Work/.." << QString();
+    QTest::newRow("dot") << "/bob/Harvo/Sync/./x" << QString();
+    QTest::newRow("backslashes") << "/bob/Harvo/Sync/Work\\..\\x" << QString();
+}
+
+void TestShareXml::localPathStaysBelowSyncRoot()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, localPath);
+    QXmlStreamReader reader(QStringLiteral("<sharedFolder uuid=\"u\" path=\"%1\"/>").arg(path));
+    reader.readNextStartElement();
+    if (localPath.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leaves the sync root"));
+    QCOMPARE(readSharedFolder(reader, QString(), QStringLiteral("alice")).localPath, localPath);
 }
 
 void TestShareXml::prependsLocalRoot_data()

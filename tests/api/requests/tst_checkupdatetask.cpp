@@ -32,6 +32,8 @@ private slots:
     void failuresLeaveTheRecordEmpty();
     void unsafePathsAreRefused_data();
     void unsafePathsAreRefused();
+    void entryAddressesStayOnTheHost_data();
+    void entryAddressesStayOnTheHost();
 
 private:
     FakeService m_service;
@@ -93,9 +95,9 @@ void TestCheckUpdateTask::readsManifest()
     QCOMPARE(c.pcBin.size, qint64(1048576));
     QCOMPARE(c.pcBin.md5, QStringLiteral("aa11"));
     QCOMPARE(c.macBin.url, m_base + QStringLiteral("/mac/app.dmg"));
-    // Entries the manifest lacks point at the base alone.
-    QCOMPARE(c.pcScript.url, m_base);
-    QCOMPARE(c.macScript.url, m_base);
+    // Entries the manifest lacks have no address.
+    QVERIFY(c.pcScript.url.isEmpty());
+    QVERIFY(c.macScript.url.isEmpty());
 
     QCOMPARE(m_service.requestCount(), 1);
     const FakeRequest r = m_service.lastRequest();
@@ -162,6 +164,36 @@ void TestCheckUpdateTask::unsafePathsAreRefused()
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::InvalidRequest);
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestCheckUpdateTask::entryAddressesStayOnTheHost_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("path") << "/client/setup.exe" << true;
+    QTest::newRow("user info") << "@evil.invalid/setup.exe" << false;
+    QTest::newRow("authority") << "//evil.invalid/setup.exe" << false;
+    QTest::newRow("full address") << "https://evil.invalid/setup.exe" << false;
+    QTest::newRow("no slash") << "setup.exe" << false;
+    QTest::newRow("parent") << "/../setup.exe" << false;
+    QTest::newRow("encoded parent") << "/%2E%2E/setup.exe" << false;
+    QTest::newRow("back-slash") << "/client\\setup.exe" << false;
+}
+
+void TestCheckUpdateTask::entryAddressesStayOnTheHost()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, kept);
+    const QByteArray manifest = "<update><version>2.5.1</version><pc><bin><url>"
+        + url.toHtmlEscaped().toUtf8()
+        + "</url><size>10</size><md5>aa11</md5><name>setup.exe</name></bin></pc></update>";
+    m_service.route("GET", "/soft/update/HARVO/edge", FakeReply::xml(manifest));
+    std::unique_ptr<CheckUpdateTask> task(
+        start_task<CheckUpdateTask>(QStringLiteral("HARVO/edge"), QByteArray("UA"), m_access.get()));
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(task->result().pcBin.url, kept ? m_base + url : QString());
+    QCOMPARE(task->data(), manifest);
 }
 
 QTEST_GUILESS_MAIN(TestCheckUpdateTask)

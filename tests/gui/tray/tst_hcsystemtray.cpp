@@ -17,6 +17,7 @@ private slots:
     void transitionsSetActions_data();
     void transitionsSetActions();
     void exceptionTextWinsUntilCleared();
+    void patchingIsShownWhileItRuns();
     void menuActionsEmit();
     void messageIsShownAndItsClickRuns();
     void onlyWebAddressesAreOpened_data();
@@ -77,6 +78,15 @@ void tst_HCSystemTray::exceptionTextWinsUntilCleared()
     QCOMPARE(tray.statusText(), QStringLiteral("Client requires update"));
     tray.setException(false);
     QCOMPARE(tray.statusText(), QStringLiteral("Up to date"));
+}
+
+void tst_HCSystemTray::patchingIsShownWhileItRuns()
+{
+    HCSystemTray tray;
+    tray.setStartupMode(1);
+    QCOMPARE(tray.statusText(), QStringLiteral("Patching client..."));
+    tray.setStartupMode(6);
+    QCOMPARE(tray.statusText(), QStringLiteral("Starting..."));
 }
 
 void tst_HCSystemTray::menuActionsEmit()

@@ -57,13 +57,18 @@ int main(int argc, char *argv[])
         : qgetenv("HARVO_LINK_SECRET");
     toMain->write(login_ipc::link_hello, helloPayload(secret));
 
-    QObject::connect(&link, &QTcpSocket::readyRead, [&]() {
+    // Declared after the writers, so it goes first at exit: a socket closed
+    // in its destructor then reaches none of the handlers below, which use
+    // the writers.
+    QObject handlers;
+    QObject::connect(&link, &QTcpSocket::readyRead, &handlers, [&]() {
         fromMain.read(
             link.readAll(), [&](login_ipc::message_type t, const QByteArray &p) { toTest->write(t, p); });
     });
-    QObject::connect(&link, &QTcpSocket::disconnected, [&]() { toTest->write(9100, QByteArray()); });
+    QObject::connect(
+        &link, &QTcpSocket::disconnected, &handlers, [&]() { toTest->write(9100, QByteArray()); });
     QObject::connect(&control, &QTcpSocket::disconnected, &app, [] { QCoreApplication::exit(67); });
-    QObject::connect(&control, &QTcpSocket::readyRead, [&]() {
+    QObject::connect(&control, &QTcpSocket::readyRead, &handlers, [&]() {
         fromTest.read(control.readAll(), [&](login_ipc::message_type t, const QByteArray &p) {
             switch (int(t)) {
             case 9001:

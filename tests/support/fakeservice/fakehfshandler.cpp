@@ -70,6 +70,10 @@ void writeFile(QXmlStreamWriter &w, const QString &user, const QString &device, 
             w.writeTextElement(QStringLiteral("created"), serviceDate(r.created));
         if (r.modified.isValid())
             w.writeTextElement(QStringLiteral("modified"), serviceDate(r.modified));
+        if (!r.mime.isEmpty())
+            w.writeTextElement(QStringLiteral("mime"), r.mime);
+        if (r.updated.isValid())
+            w.writeTextElement(QStringLiteral("updated"), serviceDate(r.updated));
         w.writeEndElement();
     }
     w.writeEndElement();
@@ -234,7 +238,10 @@ bool FakeHfsHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = errorReply(400, 400, QStringLiteral("Unknown parameter %1").arg(field));
         return true;
     }
-    if (storageCall && segments.size() == 2 && request.method == "GET") {
+    if (storageCall && segments.size() == 2 && request.method == "GET"
+        && request.query.hasQueryItem(QStringLiteral("search"))) {
+        *reply = searchReply(*current, request, user);
+    } else if (storageCall && segments.size() == 2 && request.method == "GET") {
         *reply = accountDocument(*current, user);
     } else if (tokenCall) {
         QByteArray body;
@@ -359,6 +366,32 @@ FakeReply FakeHfsHandler::storage(
     const QString mountpoint = segments.at(1);
     const QString path = joinPath(segments.mid(2));
 
+    if (request.method == "GET" && !request.query.hasQueryItem(QStringLiteral("mode"))) {
+        if (extra({}, &refused))
+            return refused;
+        return entryReply(model, user, device, mountpoint, path);
+    }
+    if (request.method == "GET"
+        && (request.queryItem(QStringLiteral("mode")) == QLatin1String("thumb")
+            || request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))) {
+        const bool thumb = request.queryItem(QStringLiteral("mode")) == QLatin1String("thumb");
+        if (extra(thumb ? std::initializer_list<const char *> { "mode", "ts" }
+                        : std::initializer_list<const char *> { "mode" },
+                &refused))
+            return refused;
+        const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
+        const QByteArray bytes = thumb ? found.entry.thumbnail : found.entry.content;
+        if (found.status != 200 || found.entry.folder || bytes.isEmpty())
+            return errorReply(404, 404, QStringLiteral("No such file"));
+        if (thumb && request.queryItem(QStringLiteral("ts")) != QLatin1String("WS")
+            && request.queryItem(QStringLiteral("ts")) != QLatin1String("WL"))
+            return errorReply(400, 400, QStringLiteral("Unknown thumbnail size"));
+        FakeReply reply = FakeReply::withStatus(200);
+        reply.body = bytes;
+        reply.header(
+            "Content-Type", thumb ? QByteArray("image/jpeg") : QByteArray("application/octet-stream"));
+        return reply;
+    }
     if (request.method == "GET") {
         const QString mode = request.queryItem(QStringLiteral("mode"));
         if (mode != QLatin1String("list") && mode != QLatin1String("ic"))
@@ -447,6 +480,70 @@ FakeReply FakeHfsHandler::storage(
             user, "file");
     }
     return errorReply(400, 400, QStringLiteral("Unknown operation"));
+}
+
+FakeReply FakeHfsHandler::entryReply(FakeHfsModel &model, const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path)
+{
+    const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
+    if (found.status != 200)
+        return errorReply(404, 404, QStringLiteral("Not found"));
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartDocument();
+    if (!found.entry.folder) {
+        writeFile(w, user, device, mountpoint, path, found.entry);
+    } else {
+        const FakeHfsModel::Listing listing = model.list(user, device, mountpoint, path);
+        // A backup folder's root is a mountPoint element, a folder a folder element.
+        w.writeStartElement(path.isEmpty() ? QStringLiteral("mountPoint") : QStringLiteral("folder"));
+        if (path.isEmpty()) {
+            w.writeTextElement(QStringLiteral("name"), mountpoint);
+            w.writeTextElement(QStringLiteral("device"), device);
+            w.writeTextElement(QStringLiteral("user"), user);
+        } else {
+            w.writeAttribute(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));
+            if (found.entry.deleted)
+                w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+            w.writeTextElement(QStringLiteral("path"), accountPath(user, device, mountpoint, parentOf(path)));
+        }
+        w.writeStartElement(QStringLiteral("folders"));
+        for (const auto &item : listing.entries) {
+            if (!item.second.folder)
+                continue;
+            w.writeStartElement(QStringLiteral("folder"));
+            w.writeAttribute(QStringLiteral("name"), item.first.section(QLatin1Char('/'), -1));
+            if (item.second.deleted)
+                w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        w.writeStartElement(QStringLiteral("files"));
+        for (const auto &item : listing.entries) {
+            if (!item.second.folder)
+                writeFile(w, user, device, mountpoint, item.first, item.second);
+        }
+        w.writeEndElement();
+        w.writeEndElement();
+    }
+    w.writeEndDocument();
+    return FakeReply::xml(body);
+}
+
+FakeReply FakeHfsHandler::searchReply(FakeHfsModel &model, const FakeRequest &request, const QString &user)
+{
+    const int first = qMax(0, request.queryItem(QStringLiteral("first")).toInt());
+    const int max = qBound(0, request.queryItem(QStringLiteral("max")).toInt(), 1000);
+    const QList<FakeHfsModel::Found> found = model.search(user, request.queryItem(QStringLiteral("search")));
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("files"));
+    for (int i = first; i < found.size() && i < first + max; ++i)
+        writeFile(w, user, found.at(i).device, found.at(i).mountpoint, found.at(i).path, found.at(i).entry);
+    w.writeEndElement();
+    w.writeEndDocument();
+    return FakeReply::xml(body);
 }
 
 FakeReply FakeHfsHandler::share(

@@ -50,6 +50,11 @@ private:
         FakeHfsModel &model, const FakeRequest &request, const QString &user, const QString &action);
     FakeReply outcomeReply(
         FakeHfsModel &model, const FakeHfsModel::Outcome &outcome, const QString &user, const char *element);
+    // GET of a path without mode: a backup folder, folder or file with what it holds.
+    static FakeReply entryReply(FakeHfsModel &model, const QString &user, const QString &device,
+        const QString &mountpoint, const QString &path);
+    // GET /hfs/<user>?search=&first=&max=&asc=: the matching files.
+    static FakeReply searchReply(FakeHfsModel &model, const FakeRequest &request, const QString &user);
     // The account document of GET /hfs/<user>: unlimited capacity, the devices.
     static FakeReply accountDocument(FakeHfsModel &model, const QString &user);
 

@@ -139,6 +139,67 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     notify(change);
 }
 
+void FakeHfsModel::setFileDetails(const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, const QString &mime, const QDateTime &modified, const QByteArray &content,
+    const QByteArray &thumbnail)
+{
+    QMutexLocker lock(&m_mutex);
+    Entry &entry = m_accounts[user].devices[device].mountpoints[mountpoint].entries[path];
+    if (entry.revisions.isEmpty())
+        return;
+    Revision &current = entry.revisions.last();
+    current.mime = mime;
+    current.created = modified;
+    current.modified = modified;
+    current.updated = modified;
+    entry.content = content;
+    entry.thumbnail = thumbnail;
+}
+
+FakeHfsModel::Found FakeHfsModel::find(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    Found found;
+    const auto &mps = m_accounts.value(user).devices.value(device).mountpoints;
+    const auto mp = mps.constFind(mountpoint);
+    if (mp == mps.constEnd() || mp->deleted || (!path.isEmpty() && !mp->entries.contains(path))) {
+        found.status = 404;
+        return found;
+    }
+    found.device = device;
+    found.mountpoint = mountpoint;
+    found.path = path;
+    if (path.isEmpty())
+        found.entry.folder = true;
+    else
+        found.entry = mp->entries.value(path);
+    return found;
+}
+
+QList<FakeHfsModel::Found> FakeHfsModel::search(const QString &user, const QString &text) const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<Found> results;
+    const auto &devices = m_accounts.value(user).devices;
+    for (auto d = devices.constBegin(); d != devices.constEnd(); ++d) {
+        for (auto mp = d->mountpoints.constBegin(); mp != d->mountpoints.constEnd(); ++mp) {
+            for (auto e = mp->entries.constBegin(); e != mp->entries.constEnd(); ++e) {
+                if (e->folder || e->deleted
+                    || !e.key().section(QLatin1Char('/'), -1).contains(text, Qt::CaseInsensitive))
+                    continue;
+                Found found;
+                found.device = d.key();
+                found.mountpoint = mp.key();
+                found.path = e.key();
+                found.entry = *e;
+                results.append(found);
+            }
+        }
+    }
+    return results;
+}
+
 void FakeHfsModel::addShare(const Share &share, const QString &user)
 {
     QMutexLocker lock(&m_mutex);

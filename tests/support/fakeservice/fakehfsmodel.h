@@ -29,6 +29,8 @@ public:
         bool complete = true;
         QDateTime created;
         QDateTime modified;
+        QString mime; // written when set
+        QDateTime updated; // written when set, as the revision's last child
     };
 
     struct Entry
@@ -37,6 +39,8 @@ public:
         bool deleted = false;
         QString uuid;
         QList<Revision> revisions; // files only; the last is current
+        QByteArray content; // what "mode=bin" gives; empty answers 404
+        QByteArray thumbnail; // what "mode=thumb" gives; empty answers 404
     };
 
     struct Mountpoint
@@ -99,6 +103,10 @@ public:
     void addFile(const QString &user, const QString &device, const QString &mountpoint, const QString &path,
         const QString &md5, qint64 size = 0, bool complete = true);
     void addShare(const Share &share, const QString &user);
+    // Dates, type and bytes of a file's current revision, for the restore browser.
+    void setFileDetails(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, const QString &mime, const QDateTime &modified, const QByteArray &content = {},
+        const QByteArray &thumbnail = {});
 
     // Views for assertions.
     QStringList devices(const QString &user) const;
@@ -136,6 +144,19 @@ public:
     };
     Listing list(
         const QString &user, const QString &device, const QString &mountpoint, const QString &path) const;
+    // One entry of a backup folder, status 404 when there is none.
+    struct Found
+    {
+        int status = 200;
+        QString device;
+        QString mountpoint;
+        QString path;
+        Entry entry;
+    };
+    Found find(
+        const QString &user, const QString &device, const QString &mountpoint, const QString &path) const;
+    // Live files of the account whose name holds text (ignoring case), by path.
+    QList<Found> search(const QString &user, const QString &text) const;
     Listing incompleteFiles(const QString &user, const QString &device, const QString &mountpoint) const;
 
     Outcome createShare(const QString &user, const QString &path);

@@ -9,10 +9,13 @@
 #include "fakeoidchandler.h"
 #include "fakepushserver.h"
 #include "fakeservice.h"
+#include "fakeupdatehandler.h"
 #include "fakeuploadhandler.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -34,7 +37,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption password(QStringLiteral("password"),
         QStringLiteral("Password of the demo account at the OpenID provider."), QStringLiteral("password"),
         QStringLiteral("demo-password"));
-    parser.addOptions({ http, port, user, token, password });
+    const QCommandLineOption updates(QStringLiteral("update-folder"),
+        QStringLiteral(
+            "Publish the update in this folder on the channel marvola/2018: its files \"version\", "
+            "\"setup.bin\" and \"update.bat\", forced when a file \"forced\" is there."),
+        QStringLiteral("folder"));
+    parser.addOptions({ http, port, user, token, password, updates });
     parser.process(app);
 
     bool ok = false;
@@ -87,6 +95,22 @@ int main(int argc, char *argv[])
     service.addHandler(uploads);
     service.addHandler(oidc);
     service.addHandler(std::make_shared<FakeInspectHandler>(model, uploads));
+    if (parser.isSet(updates)) {
+        const QDir folder(parser.value(updates));
+        const auto read = [&folder](const QString &name) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        auto host = std::make_shared<FakeUpdateHandler>();
+        FakeUpdateHandler::File installer { QStringLiteral("setup.bin"), read(QStringLiteral("setup.bin")),
+            {}, false };
+        FakeUpdateHandler::File script { QStringLiteral("update.bat"), read(QStringLiteral("update.bat")), {},
+            false };
+        host->publish(QStringLiteral("marvola/2018"),
+            QString::fromUtf8(read(QStringLiteral("version")).trimmed()), installer, script,
+            folder.exists(QStringLiteral("forced")));
+        service.addHandler(host);
+    }
     // Push notifications on the websocket endpoint, for every change of the model.
     FakePushServer push(&service);
     push.setModel(model);

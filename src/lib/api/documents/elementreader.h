@@ -1,11 +1,10 @@
 #pragma once
 
-#include "elementbuffer.h"
-#include "guardedxmlreader.h"
-#include "hftpxml.h"
+#include "elementfeed.h"
 
 #include <QByteArray>
 #include <QLatin1String>
+#include <QXmlStreamReader>
 #include <functional>
 
 namespace Hftp {
@@ -16,24 +15,23 @@ namespace xml {
 class ElementReader
 {
 public:
+    // Gets the reader standing on the element's start; reads up to its end.
+    // The element was malformed when the reader has an error afterwards.
     using OnElement = std::function<void(QXmlStreamReader &element)>;
 
     explicit ElementReader(QLatin1String name)
         : m_name(name)
+        , m_feed(name)
     {
     }
 
-    // Feeds the next piece; onElement gets a reader standing on each element
-    // that the piece completes.
+    // Feeds the next piece; onElement gets each element that the piece
+    // completes.
     void read(const QByteArray &data, const OnElement &onElement);
 
 private:
-    void readAvailable(const OnElement &onElement);
-
     QLatin1String m_name;
-    GuardedXmlReader m_reader { kMaxListingBody };
-    // The element that the last piece ended in.
-    ElementBuffer m_element;
+    ElementFeed m_feed;
 };
 
 } // namespace xml

@@ -6,9 +6,6 @@
 namespace Hftp {
 namespace xml {
 
-namespace {
-
-// Reads count digits at pos; -1 when any of them is not a digit.
 int digits(const QString &text, int pos, int count)
 {
     int value = 0;
@@ -20,8 +17,6 @@ int digits(const QString &text, int pos, int count)
     }
     return value;
 }
-
-} // namespace
 
 QDateTime readDate(const QString &text)
 {

@@ -22,8 +22,10 @@ constexpr qint64 kMaxListingBody = qint64(1) << 30;
 constexpr int kMaxAttributes = 64;
 
 // Bodies go to a reader in slices of this size: handed a whole body at once,
-// the reader would first decode all of it to UTF-16, twice its size.
-constexpr int kReadSlice = 1 << 20;
+// the reader would first decode all of it to UTF-16, twice its size. Small,
+// because the reader holds a slice raw and decoded while the records grow;
+// larger slices read no faster.
+constexpr int kReadSlice = 1 << 16;
 
 template <typename Read> void forEachSlice(const QByteArray &data, Read read)
 {
@@ -40,6 +42,10 @@ template <typename Read> void forEachSlice(const QByteArray &data, Read read)
 QDateTime readDate(const QString &text);
 // The same form for a UTC time, for writers of such documents (tests, fakes).
 QString writeDate(const QDateTime &time);
+
+// The count digits at pos (all within text) as a number; -1 when any of them
+// is not a digit.
+int digits(const QString &text, int pos, int count);
 
 // Decimal text; 0 when the text is not a number.
 int toInt(const QString &text);

@@ -2,35 +2,30 @@
 
 #include "hftpxml.h"
 
+#include <algorithm>
+
 namespace Hftp {
 
 void ModeListParser::read(const QByteArray &data)
 {
-    xml::forEachSlice(data, [this](const QByteArray &slice) {
-        m_reader.addData(slice);
-        readAvailable();
-    });
+    m_feed.read(data, [this] { readAvailable(); });
 }
 
 void ModeListParser::readAvailable()
 {
-    while (!m_reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = m_reader.readNext();
+    QXmlStreamReader &reader = m_feed.reader();
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid)
             return;
-        if (m_file.isCollecting()) {
-            if (m_file.add(m_reader))
-                addFile();
-            continue;
-        }
         if (token == QXmlStreamReader::StartElement) {
-            m_element = m_reader.name().toString();
+            m_element = reader.name().toString();
             if (m_element == QLatin1String("folder")) {
-                const QXmlStreamAttributes attributes = m_reader.attributes();
+                const QXmlStreamAttributes attributes = reader.attributes();
                 m_folderName = attributes.value(QLatin1String("name")).toString();
                 m_folderDeleted = !attributes.value(QLatin1String("deleted")).isEmpty();
             } else if (m_element == QLatin1String("file")) {
-                m_file.add(m_reader);
+                addFile();
             } else if (m_element == QLatin1String("path")) {
                 m_pathText.clear();
                 m_pathSeen = false;
@@ -42,7 +37,7 @@ void ModeListParser::readAvailable()
                 addFolder();
             m_element.clear();
         } else if (token == QXmlStreamReader::Characters && m_element == QLatin1String("path")) {
-            m_pathText += m_reader.text();
+            m_pathText += reader.text();
             m_pathSeen = true;
         }
     }
@@ -64,20 +59,24 @@ void ModeListParser::addFolder()
 void ModeListParser::addFile()
 {
     m_element.clear();
-    const auto reader = m_file.take();
-    File file(*reader);
+    QXmlStreamReader &reader = m_feed.reader();
+    File file(reader);
+    if (reader.hasError())
+        return;
 
-    file.abspath = m_folderPath + QLatin1Char('/') + file.name;
-    const Revision current = file.currentRevision();
-    if (!Revision::isCompleted(current.state))
+    // The current revision looked at in place: currentRevision() copies it.
+    const auto current = std::find_if(
+        file.revisions.cbegin(), file.revisions.cend(), [](const Revision &r) { return r.current; });
+    if (current == file.revisions.cend() || !Revision::isCompleted(current->state))
         return;
     if (file.deleted) {
         ++m_result->deletedFileCount;
-        m_result->deletedFileBytes = xml::addBytes(m_result->deletedFileBytes, current.size);
+        m_result->deletedFileBytes = xml::addBytes(m_result->deletedFileBytes, current->size);
     } else {
         ++m_result->fileCount;
-        m_result->fileBytes = xml::addBytes(m_result->fileBytes, current.size);
+        m_result->fileBytes = xml::addBytes(m_result->fileBytes, current->size);
     }
+    file.abspath = m_folderPath + QLatin1Char('/') + file.name;
     m_result->files.push_back(std::move(file));
 }
 

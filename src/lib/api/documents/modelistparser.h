@@ -1,7 +1,6 @@
 #pragma once
 
-#include "elementbuffer.h"
-#include "guardedxmlreader.h"
+#include "elementfeed.h"
 #include "hftpxml.h"
 
 #include "modelistresult.h"
@@ -19,12 +18,12 @@ namespace Hftp {
 // arrives. Folders are <folder name="" deleted=""><path/></folder> (deleted by a
 // non-empty value here); files are "file" elements read as Hftp::File.
 //
-//   outside ──<file>──> in file (tokens buffered) ──</file>──> outside
-//      │                                                   (file read and counted)
+//   outside ──<file>──> file read and counted ──> outside
+//      │
 //      └── text of <path> ──> folder added (callbacks may rewrite its path)
 //
-// A piece may end anywhere, also inside a file element: the file's tokens are
-// kept until its end element arrives, so it is read once and whole.
+// A piece may end anywhere, also inside a file element: the file's bytes are
+// held back until its end arrives, so it is read once and whole.
 class ModeListParser
 {
 public:
@@ -53,7 +52,7 @@ private:
 
     QString m_element;
     std::vector<FolderCallback> m_callbacks;
-    Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
+    xml::ElementFeed m_feed { QLatin1String("file") };
     std::shared_ptr<ModeListResult> m_result = std::make_shared<ModeListResult>();
     QString m_folderName;
     QString m_folderPath;
@@ -63,7 +62,6 @@ private:
 
     QString m_pathText;
     bool m_pathSeen = false;
-    xml::ElementBuffer m_file;
 };
 
 } // namespace Hftp

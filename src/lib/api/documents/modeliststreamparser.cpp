@@ -12,10 +12,36 @@ namespace {
 // Open elements deeper than this mean a broken document.
 constexpr int kMaxDepth = 256;
 
+// "yyyy-MM-ddTHH:mm:ss", then "Z" or nothing, as the service writes every
+// time: read without QDateTime's general parser, which a listing of a
+// million files calls twice per file. -2 when text has another form.
+qint64 plainIsoSeconds(const QString &text)
+{
+    if ((text.size() != 19 && (text.size() != 20 || text.at(19) != QLatin1Char('Z')))
+        || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-') || text.at(10) != QLatin1Char('T')
+        || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':'))
+        return -2;
+    const int year = xml::digits(text, 0, 4);
+    const QDate date(year, xml::digits(text, 5, 2), xml::digits(text, 8, 2));
+    const int hour = xml::digits(text, 11, 2);
+    const int minute = xml::digits(text, 14, 2);
+    const int second = xml::digits(text, 17, 2);
+    if (year < 0 || !date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
+        return -2;
+    constexpr qint64 unixEpochDay = 2440588;
+    return (date.toJulianDay() - unixEpochDay) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 // Seconds since 1970 of an ISO 8601 time; a time without an offset is taken
 // as UTC like every time the service sends. -1 when it cannot be read.
 int isoSeconds(const QString &text)
 {
+    const qint64 plain = plainIsoSeconds(text);
+    if (plain != -2)
+        return plain < 0 || plain > std::numeric_limits<quint32>::max()
+            ? -1
+            : static_cast<int>(static_cast<quint32>(plain));
     QDateTime time = QDateTime::fromString(text, Qt::ISODate);
     if (time.isValid() && time.timeSpec() == Qt::LocalTime)
         time = QDateTime(time.date(), time.time(), Qt::UTC);

@@ -8,15 +8,33 @@ namespace Hftp {
 
 namespace {
 
-bool leavesRoot(const QString &relative)
+// Whether a segment, split at "/" or "\\", is "." or "..". Walked in place: a
+// share list asks this once per entry.
+bool leavesRoot(const QStringRef &relative)
 {
-    QString path = relative;
-    const QStringList segments = path.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
+    int start = 0;
+    for (int i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && relative.at(i) != QLatin1Char('/') && relative.at(i) != QLatin1Char('\\'))
+            continue;
+        const QStringRef segment = relative.mid(start, i - start);
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
             return true;
+        start = i + 1;
     }
     return false;
+}
+
+// What follows "/user/Harvo/Sync/" (section('/', 4) without splitting the
+// whole path).
+QStringRef belowSyncRoot(const QString &path)
+{
+    int at = -1;
+    for (int slash = 0; slash < 4; ++slash) {
+        at = path.indexOf(QLatin1Char('/'), at + 1);
+        if (at < 0)
+            return QStringRef();
+    }
+    return path.midRef(at + 1);
 }
 
 } // namespace
@@ -32,19 +50,25 @@ SharedFolderEntry readSharedFolder(
 {
     SharedFolderEntry entry;
     if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
+        // One pass over the attributes: a share list has one such tag per entry.
+        bool hasPath = false;
+        // Const: a loop over the reader's own vector would detach and copy it.
         const QXmlStreamAttributes attributes = reader.attributes();
-        const auto take = [&attributes](const char *name, QString &field) {
-            if (attributes.hasAttribute(QLatin1String(name)))
-                field = attributes.value(QLatin1String(name)).toString();
-        };
-        take("uuid", entry.uuid);
-        take("status", entry.status);
-        take("title", entry.title);
-        take("owner", entry.owner);
-        if (attributes.hasAttribute(QLatin1String("path"))) {
-            entry.path = attributes.value(QLatin1String("path")).toString();
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            const QStringRef name = attribute.qualifiedName();
+            QString *field = name == QLatin1String("uuid") ? &entry.uuid
+                : name == QLatin1String("status")          ? &entry.status
+                : name == QLatin1String("title")           ? &entry.title
+                : name == QLatin1String("owner")           ? &entry.owner
+                : name == QLatin1String("path")            ? &entry.path
+                                                           : nullptr;
+            if (field)
+                *field = attribute.value().toString();
+            hasPath = hasPath || field == &entry.path;
+        }
+        if (hasPath) {
             mapSyncRootToUser(entry.path, userName);
-            const QString below = entry.path.section(QLatin1Char('/'), 4);
+            const QStringRef below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
                 qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
             else

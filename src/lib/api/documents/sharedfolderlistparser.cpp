@@ -6,6 +6,8 @@ void SharedFolderListParser::read(const QByteArray &body)
 {
     m_folders.read(body, [this](QXmlStreamReader &folder) {
         SharedFolderEntry entry = readSharedFolder(folder, QString(), m_userName);
+        if (folder.hasError())
+            return;
         share(entry.status);
         share(entry.owner);
         for (QString &member : entry.members)

@@ -4,6 +4,7 @@
 #include "hftpxml.h"
 
 #include "clientcontext.h"
+#include "logger.h"
 #include "replyxml.h"
 #include "taskpaths.h"
 #include "whitelabel.h"
@@ -14,6 +15,12 @@
 namespace Hftp {
 
 namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("CUT"));
+    return logger;
+}
 
 struct BaseUrl
 {
@@ -49,7 +56,30 @@ bool encodePath(const QString &path, QString *encoded)
     return true;
 }
 
+// The manifest names files by their path on the download host. Anything that
+// would change the host, port or scheme once put behind the base ("@host",
+// "//host", a full URL) or climb out of the base's path is refused.
+QString resolveEntryUrl(const QString &base, const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//"))
+        || path.contains(QLatin1Char('\\')))
+        return {};
+    const QUrl baseUrl(base);
+    const QUrl url(base + path, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host()
+        || url.port() != baseUrl.port() || !url.userInfo().isEmpty())
+        return {};
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return {};
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
 } // namespace
+
+const char *const CheckUpdateTask::SignatureHeader = "x-update-signature";
 
 CheckUpdateTask::CheckUpdateTask(
     const QString &path, const QByteArray &userAgent, HNetworkAccessManager *access, QObject *parent)
@@ -109,9 +139,18 @@ void CheckUpdateTask::parseData(QByteArray data)
     }
     Hftp::xml::GuardedXmlReader reader(data, Hftp::xml::kMaxRecordBody);
     m_result = readChannel(reader);
+    m_body = data;
+    if (QNetworkReply *reply = currentReply())
+        m_signature = reply->rawHeader(SignatureHeader);
     const QString base = baseUrl();
-    for (ChannelEntry *entry : { &m_result.pcBin, &m_result.pcScript, &m_result.macBin, &m_result.macScript })
-        entry->url = base + entry->url;
+    for (ChannelEntry *entry :
+        { &m_result.pcBin, &m_result.pcScript, &m_result.macBin, &m_result.macScript }) {
+        const QString given = entry->url;
+        entry->url = resolveEntryUrl(base, given);
+        if (entry->url.isEmpty() && !given.isEmpty())
+            log().warn(QStringLiteral("Update manifest entry %1 refused: not a path on the download host")
+                           .arg(entry->name.left(128)));
+    }
     m_result.force = replyHeaders().value(QStringLiteral("x-forceupdate")) == QLatin1String("true");
 }
 

@@ -11,7 +11,8 @@ namespace Hftp {
 // Asks the software-download host which client version is current for an
 // update channel. Sends only a User-Agent, never the sign-in token, and is
 // never retried. The creator sets the timeout and reads result() after
-// finished(int); on any failure the record stays empty.
+// finished(int); on any failure the record stays empty. An entry's url must
+// be a path on the download host; one that would lead elsewhere is dropped.
 class CheckUpdateTask : public NetworkRequest
 {
     Q_OBJECT
@@ -24,6 +25,13 @@ public:
     QString description() const override;
     Error start() override;
     Channel result() const { return m_result; }
+    // The manifest as it arrived, for a signature check.
+    QByteArray data() const override { return m_body; }
+    // The manifest's signature header as it arrived (header values are
+    // otherwise kept lower-cased, which would spoil its Base64 text).
+    QByteArray signature() const { return m_signature; }
+
+    static const char *const SignatureHeader;
 
     // The software-download host's base URL (no trailing "/"); by default the
     // brand's "update" host.
@@ -40,6 +48,8 @@ private:
     QString m_path;
     QByteArray m_userAgent;
     Channel m_result;
+    QByteArray m_body;
+    QByteArray m_signature;
 };
 
 } // namespace Hftp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 
@@ -14,7 +15,8 @@
 // address with an optional ":port" (IPv6 in brackets); anything else (paths,
 // user names, schemes) is ignored with a warning. Groups: api, web, company,
 // storage, download, upload, tasks, liststream, auth, push, update, metrics,
-// reports. The links API key comes from HARVO_LINKS_API_KEY when it is set.
+// reports. The links API key comes from HARVO_LINKS_API_KEY and the metrics
+// key from HARVO_METRICS_API_KEY when they are set.
 class WhiteLabel
 {
 public:
@@ -48,6 +50,8 @@ public:
     virtual QString appName2() const = 0;
     virtual QString brandId() const = 0;
     virtual QString linksApiKey() const = 0;
+    // Key of the crash-report endpoint, sent in a header of every upload.
+    virtual QByteArray crashLoggerApiKey() const = 0;
     virtual QString labelColour1() const = 0;
     virtual QString labelColour2() const = 0;
     virtual QString labelColour3() const = 0;
@@ -66,6 +70,14 @@ public:
     virtual QString helperColour2() const = 0;
     virtual QString helperColour3() const = 0;
     virtual QString helperColour4() const = 0;
+
+    // PEM public key the update manifest must be signed with; empty when
+    // the edition signs none (then only TLS and the checksums guard it).
+    virtual QByteArray updateSigningKey() const { return {}; }
+    // Key of the upload metrics endpoint, sent in a header; empty: no metrics.
+    virtual QString metricsApiKey() const { return {}; }
+    // Release-notes page of the service's support site.
+    virtual QString releaseNotesUrl() const { return {}; }
 
     // The edition's default host of a group (see above); empty for an
     // unknown group.

@@ -123,6 +123,11 @@ QString wl_marvola::linksApiKey() const
     return configured.isEmpty() ? QStringLiteral("pK7wRz2QmT9vLx4NbH6sYc1FgJ8dUe") : configured;
 }
 
+QByteArray wl_marvola::crashLoggerApiKey() const
+{
+    return QByteArrayLiteral("Vq3nTx8LrB5mWc2KpZ7hNd4GsJ9fYa6E");
+}
+
 QString wl_marvola::labelColour1() const
 {
     return QStringLiteral("#bbbbbb");
@@ -194,6 +199,17 @@ QString wl_marvola::helperColour3() const
 QString wl_marvola::helperColour4() const
 {
     return QStringLiteral("ffffff");
+}
+
+QString wl_marvola::metricsApiKey() const
+{
+    const QString configured = qEnvironmentVariable("HARVO_METRICS_API_KEY");
+    return configured.isEmpty() ? QStringLiteral("Hb4tQxLm8ZsPe2WvKd7N") : configured;
+}
+
+QString wl_marvola::releaseNotesUrl() const
+{
+    return QStringLiteral("https://%1/support/release-notes").arg(brandWebHost());
 }
 
 QString wl_marvola::defaultHost(const QString &group) const

@@ -29,6 +29,7 @@ public:
     QString appName2() const override;
     QString brandId() const override;
     QString linksApiKey() const override;
+    QByteArray crashLoggerApiKey() const override;
     QString labelColour1() const override;
     QString labelColour2() const override;
     QString labelColour3() const override;
@@ -46,5 +47,7 @@ public:
     QString helperColour2() const override;
     QString helperColour3() const override;
     QString helperColour4() const override;
+    QString metricsApiKey() const override;
+    QString releaseNotesUrl() const override;
     QString defaultHost(const QString &group) const override;
 };

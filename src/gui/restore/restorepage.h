@@ -1,0 +1,117 @@
+#pragma once
+
+#include "error.h"
+#include "hcfolder.h"
+#include "revisiondownload.h"
+
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class HNetworkAccessManager;
+class QLabel;
+class QLineEdit;
+class QTableView;
+class QThread;
+class QToolButton;
+class hcFileDetailDialog;
+class hcModelFilterProxy;
+class treeItem;
+class treeModel;
+
+namespace Hftp {
+class cancellable;
+class stub;
+} // namespace Hftp
+
+// The restore page of the main window: a table of one node of the restore
+// tree at a time (devices and service areas at the top), a search box, and
+// the file detail panel. Listings are asked of the service through the API
+// worker, one request per path at a time; a chosen revision is handed to the
+// restore jobs through a RevisionDownloadSink.
+class RestorePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using FolderChooser = std::function<QString()>;
+
+    RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, QWidget *parent = nullptr);
+    ~RestorePage() override;
+
+    void setDownloadSink(RevisionDownloadSink *sink) { m_sink = sink; }
+    // Asks where a revision goes; by default a folder dialog.
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
+
+    // Loads the account's root listing.
+    void start();
+
+    treeModel *model() const { return m_model; }
+    QTableView *table() const { return m_table; }
+    QLineEdit *searchBox() const { return m_search; }
+    QLabel *statusLabel() const { return m_status; }
+    hcFileDetailDialog *detailDialog() const;
+    // The node the table shows; invalid for the top level.
+    QModelIndex shownIndex() const { return m_shown; }
+    void showNode(const QModelIndex &index);
+    // A double click on a row of the table.
+    void activate(const QModelIndex &sourceIndex);
+    void search(const QString &text);
+
+signals:
+    void modelRefreshed(QModelIndex index);
+    void revisionDownloadRequested(RevisionDownload request);
+    void startSharing(QModelIndex index, treeItem *item);
+    void stopSharing(QModelIndex index, treeItem *item);
+
+public slots:
+    void getFile(const QString &path, const QModelIndex &index);
+    void gotXmlForPath(HCFolder folder);
+
+private slots:
+    void searchCompleted(const QList<HCFile> &files, bool ok, const QString &message);
+    void moreResultsCompleted(const QList<HCFile> &files, bool ok, const QString &message);
+
+private:
+    void request(const QString &path, treeItem *node, bool navigate);
+    void gotBody(const QString &path, const QByteArray &body, const Error &error);
+    void listingFailed(const HCFolder &folder);
+    // What follows a merge: the details hear of a file's revisions, the table
+    // shows the folder the user opened.
+    void merged(treeItem *node, const QString &path);
+    void openDetails(const QModelIndex &index, treeItem *item);
+    void downloadRevision(const QModelIndex &revision);
+    void requestMore(treeItem *row);
+    void runParser(class searchResultParser *parser, bool more);
+    void updateHeader();
+    void setStatus(const QString &text, bool error);
+
+    std::shared_ptr<Hftp::stub> m_api;
+    HNetworkAccessManager *m_access;
+    RevisionDownloadSink *m_sink = nullptr;
+    FolderChooser m_chooseFolder;
+    treeModel *m_model = nullptr;
+    hcModelFilterProxy *m_proxy = nullptr;
+    QPersistentModelIndex m_shown;
+    QString m_navigateTo; // the path whose listing the table should show when it arrives
+    struct Pending
+    {
+        QPointer<treeItem> node;
+        std::shared_ptr<Hftp::cancellable> call;
+    };
+    QHash<QString, Pending> m_pending;
+    QSet<QString> m_moreInFlight;
+    QSet<QString> m_exhausted;
+    QList<QPointer<QThread>> m_threads;
+    QPointer<hcFileDetailDialog> m_overlay;
+
+    QToolButton *m_up;
+    QLabel *m_location;
+    QLineEdit *m_search;
+    QTableView *m_table;
+    QLabel *m_status;
+};

@@ -1,0 +1,374 @@
+#include "../../models/restore/restoretestsupport.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
+#include "hcsettings.h"
+#include "hftpworker.h"
+#include "hnetworkaccessmanager.h"
+#include "imagecache.h"
+#include "imageloader.h"
+#include "main/hcgui.h"
+#include "restore/hcfiledetaildialog.h"
+#include "restore/restorepage.h"
+#include "stub.h"
+#include "treeitem.h"
+#include "treemodel.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+
+// The restore page over the fake service: an account with two devices, a
+// backup folder with pictures and a document, browsed, searched, opened and
+// restored as a user would.
+class TestRestorePage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void browsesIntoAFolder();
+    void detailsShowRevisionsAndRestoreOne();
+    void nextImageWrapsPastTheLast();
+    void searchFindsFilesAndFailsVisibly();
+    void fileWithoutPreviewStillLoadsItsRevisions();
+    void previewGivesUpAfterFiveErrors();
+    void lateRevisionsOfAnotherFileChangeNothing();
+    void fileDroppedWhileItsDetailsAreOpen();
+    void screenshot();
+
+private:
+    QModelIndex rowNamed(const QString &name) const;
+    void openRow(const QString &name);
+    // Opens the details of a file of the Holiday folder.
+    hcFileDetailDialog *openDetails(const QString &file);
+
+    FakeService m_service;
+    std::shared_ptr<FakeHfsModel> m_model;
+    std::shared_ptr<FakeHfsHandler> m_handler = std::make_shared<FakeHfsHandler>(nullptr);
+    std::unique_ptr<HNetworkAccessManager> m_access;
+    std::unique_ptr<hcGui> m_window;
+};
+
+namespace {
+
+struct RecordingSink : RevisionDownloadSink
+{
+    QList<RevisionDownload> requests;
+    void downloadRevision(const RevisionDownload &request) override { requests.append(request); }
+};
+
+QByteArray jpeg(const QColor &colour, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter p(&image);
+    p.setBrush(colour.lighter(150));
+    p.drawEllipse(
+        image.rect().adjusted(size.width() / 4, size.height() / 4, -size.width() / 4, -size.height() / 4));
+    p.end();
+    return restoretest::jpegBytes(image);
+}
+
+QString md5Of(int n)
+{
+    return QString::number(n).repeated(32).left(32);
+}
+
+} // namespace
+
+void TestRestorePage::initTestCase()
+{
+    QVERIFY(restoretest::startService(m_service));
+    m_service.addHandler(m_handler);
+    Hftp::start_worker();
+    HCSettings::instance()->setUname(apitest::user());
+    m_access = std::make_unique<HNetworkAccessManager>();
+}
+
+void TestRestorePage::cleanupTestCase()
+{
+    ImageLoader::destroy();
+    m_access.reset();
+    Hftp::stop_worker();
+}
+
+void TestRestorePage::init()
+{
+    const QString user = apitest::user();
+    m_model = std::make_shared<FakeHfsModel>();
+    m_model->addUser(user, apitest::token());
+    m_model->addDevice(user, QStringLiteral("Laptop"), QStringLiteral("LAPTOP"));
+    m_model->addDevice(user, QStringLiteral("Office PC"), QStringLiteral("WORKSTATION"));
+    m_model->addDevice(user, QStringLiteral("Harvo"), QStringLiteral("HARVO"));
+    m_model->addMountpoint(user, QStringLiteral("Laptop"), QStringLiteral("Documents"));
+    m_model->addMountpoint(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"));
+    m_model->addFolder(
+        user, QStringLiteral("Laptop"), QStringLiteral("Pictures"), QStringLiteral("/Holiday"));
+    const QDateTime when = QDateTime(QDate(2024, 7, 14), QTime(18, 30), Qt::UTC);
+    const QList<QPair<QString, QColor>> pictures = { { "beach.jpg", QColor(40, 120, 200) },
+        { "hills.jpg", QColor(60, 150, 70) }, { "sunset.jpg", QColor(220, 110, 40) } };
+    for (int i = 0; i < pictures.size(); ++i) {
+        const QString path = QStringLiteral("/Holiday/") + pictures.at(i).first;
+        m_model->addFile(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"), path, md5Of(i + 1),
+            180000 + i * 1000);
+        m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"), path,
+            QStringLiteral("image/jpeg"), when.addDays(i), jpeg(pictures.at(i).second, QSize(800, 450)),
+            jpeg(pictures.at(i).second, QSize(560, 315)));
+    }
+    // The report has two revisions.
+    for (int n = 0; n < 2; ++n) {
+        m_model->addFile(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+            QStringLiteral("/Holiday/trip report.pdf"), md5Of(7 + n), 52000 + n * 300);
+        m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+            QStringLiteral("/Holiday/trip report.pdf"), QStringLiteral("application/pdf"), when.addDays(n));
+    }
+    m_model->addFile(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/notes.txt"), md5Of(9), 1200);
+    m_model->setFileDetails(user, QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/notes.txt"), QStringLiteral("text/plain"), when);
+    m_handler->setModel(m_model);
+    m_service.clearRequests();
+    m_service.clearRoutes();
+    m_window = std::make_unique<hcGui>(Hftp::make_stub(), m_access.get());
+    m_window->resize(900, 640);
+    m_window->showRestore();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->restorePage()->model(), 10000);
+}
+
+void TestRestorePage::cleanup()
+{
+    m_window.reset();
+}
+
+QModelIndex TestRestorePage::rowNamed(const QString &name) const
+{
+    QTableView *table = m_window->restorePage()->table();
+    const QModelIndex root = table->rootIndex();
+    for (int row = 0; row < table->model()->rowCount(root); ++row) {
+        const QModelIndex index = table->model()->index(row, 0, root);
+        if (index.data().toString() == name)
+            return index;
+    }
+    return QModelIndex();
+}
+
+void TestRestorePage::openRow(const QString &name)
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(rowNamed(name).isValid(), qPrintable(name), 10000);
+    QTableView *table = m_window->restorePage()->table();
+    emit table->doubleClicked(rowNamed(name));
+}
+
+hcFileDetailDialog *TestRestorePage::openDetails(const QString &file)
+{
+    for (const QString &name :
+        { QStringLiteral("Laptop"), QStringLiteral("Pictures"), QStringLiteral("Holiday"), file }) {
+        openRow(name);
+        if (QTest::currentTestFailed())
+            return nullptr;
+    }
+    if (!QTest::qWaitFor([this]() { return m_window->restorePage()->detailDialog() != nullptr; }, 10000))
+        return nullptr;
+    return m_window->restorePage()->detailDialog();
+}
+
+void TestRestorePage::browsesIntoAFolder()
+{
+    RestorePage *page = m_window->restorePage();
+    QTableView *table = page->table();
+    QStringList top;
+    for (int row = 0; row < table->model()->rowCount(table->rootIndex()); ++row)
+        top << table->model()->index(row, 0, table->rootIndex()).data().toString();
+    QCOMPARE(top, QStringList({ "Laptop", "Office PC", "Photos", "Archive", "Trash" }));
+    openRow(QStringLiteral("Laptop"));
+    openRow(QStringLiteral("Pictures"));
+    openRow(QStringLiteral("Holiday"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("sunset.jpg")).isValid(), 10000);
+    QVERIFY(rowNamed(QStringLiteral("..")).isValid());
+    QCOMPARE(table->model()->rowCount(table->rootIndex()), 6);
+    // Back up by the ".." row.
+    openRow(QStringLiteral(".."));
+    QVERIFY(rowNamed(QStringLiteral("Holiday")).isValid());
+    // The thumbnails came from the service into the cache.
+    QTRY_VERIFY_WITH_TIMEOUT(ImageLoader::instance()->isCached(md5Of(1), 1), 10000);
+}
+
+void TestRestorePage::detailsShowRevisionsAndRestoreOne()
+{
+    RecordingSink sink;
+    RestorePage *page = m_window->restorePage();
+    page->setDownloadSink(&sink);
+    page->setFolderChooser([]() { return QStringLiteral("/home/alice/Restored"); });
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_VERIFY_WITH_TIMEOUT(revisions->isVisible(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 2, 10000);
+    QCOMPARE(details->findChild<QLabel *>(QStringLiteral("filepathValue"))->text(),
+        QStringLiteral("/Laptop/Pictures/Holiday"));
+    QList<QPushButton *> downloads;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (downloads = revisions->findChildren<QPushButton *>(QStringLiteral("downloadButton"))).size() == 2,
+        10000);
+    // The first row is the current revision, then the older ones.
+    const QModelIndex firstRow = revisions->model()->index(0, 0, revisions->rootIndex());
+    QPushButton *first = nullptr;
+    for (QPushButton *b : downloads) {
+        if (revisions->indexAt(b->parentWidget()->geometry().center()).row() == firstRow.row())
+            first = b;
+    }
+    QVERIFY(first);
+    first->click();
+    QCOMPARE(sink.requests.size(), 1);
+    const RevisionDownload request = sink.requests.at(0);
+    QCOMPARE(request.remotePath, QStringLiteral("alice/Laptop/Pictures/Holiday/trip report.pdf"));
+    QCOMPARE(request.revision, qint64(2));
+    QCOMPARE(request.md5, md5Of(8));
+    QCOMPARE(request.targetFolder, QStringLiteral("/home/alice/Restored"));
+    QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::nextImageWrapsPastTheLast()
+{
+    RestorePage *page = m_window->restorePage();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("sunset.jpg"));
+    QVERIFY(details);
+    QLabel *name = details->findChild<QLabel *>(QStringLiteral("filenameLabel"));
+    QCOMPARE(name->text(), QStringLiteral("sunset.jpg"));
+    QPushButton *next = details->findChild<QPushButton *>(QStringLiteral("nextButton"));
+    next->click();
+    QCOMPARE(name->text(), QStringLiteral("trip report.pdf"));
+    // Past the last file it wraps to the first, never to the ".." row.
+    // notes.txt has no preview and is passed over.
+    next->click();
+    QCOMPARE(name->text(), QStringLiteral("beach.jpg"));
+    details->findChild<QPushButton *>(QStringLiteral("prevButton"))->click();
+    QCOMPARE(name->text(), QStringLiteral("trip report.pdf"));
+    details->findChild<QPushButton *>(QStringLiteral("prevButton"))->click();
+    QCOMPARE(name->text(), QStringLiteral("sunset.jpg"));
+    // The large preview arrives and is shown.
+    QLabel *preview = details->findChild<QLabel *>(QStringLiteral("iconLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    details->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::searchFindsFilesAndFailsVisibly()
+{
+    RestorePage *page = m_window->restorePage();
+    page->searchBox()->setText(QStringLiteral("sun & set+1"));
+    page->search(QStringLiteral("sun"));
+    QTRY_VERIFY_WITH_TIMEOUT(page->searchBox()->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("sunset.jpg")).isValid(), 10000);
+    const FakeRequest searchRequest = m_service.lastRequest();
+    QVERIFY(searchRequest.target.startsWith("/hfs/alice?search=sun&first=0&max=100&asc=true"));
+
+    // Text the query must carry encoded, and a service that fails.
+    m_service.route("GET", "/hfs/alice*", FakeReply::withStatus(500));
+    page->search(QStringLiteral("a&b=c+d ü"));
+    QTRY_VERIFY_WITH_TIMEOUT(page->searchBox()->isEnabled(), 10000);
+    QVERIFY(m_service.lastRequest().target.contains("search=a%26b%3Dc%2Bd%20%C3%BC&first=0"));
+    QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("searchErrorBox")));
+}
+
+void TestRestorePage::fileWithoutPreviewStillLoadsItsRevisions()
+{
+    RestorePage *page = m_window->restorePage();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("notes.txt"));
+    QVERIFY(details);
+    QVERIFY(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->isHidden());
+    QVERIFY(details->findChild<QWidget *>(QStringLiteral("horizontalWidget"))->isHidden());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 1, 10000);
+    // Escape closes it.
+    QTest::keyClick(details, Qt::Key_Escape);
+    QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::previewGivesUpAfterFiveErrors()
+{
+    m_service.route(
+        "GET", "/hfs/alice/Laptop/Pictures/Holiday/hills.jpg?mode=thumb&ts=WL", FakeReply::withStatus(500));
+    // An earlier test may have cached it.
+    ImageLoader::instance()->forget(md5Of(2), 2);
+    hcFileDetailDialog *details = openDetails(QStringLiteral("hills.jpg"));
+    QVERIFY(details);
+    QTRY_COMPARE_WITH_TIMEOUT(details->retries(), 5, 20000);
+    const auto previewRequests = [this]() {
+        int count = 0;
+        for (const FakeRequest &r : m_service.requests())
+            count += r.target.contains("hills.jpg?") && r.target.contains("ts=WL");
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(previewRequests(), 5, 10000);
+    QTest::qWait(300);
+    QCOMPARE(previewRequests(), 5);
+    QCOMPARE(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->text(),
+        QStringLiteral("No preview available"));
+}
+
+void TestRestorePage::lateRevisionsOfAnotherFileChangeNothing()
+{
+    RestorePage *page = m_window->restorePage();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_COMPARE_WITH_TIMEOUT(revisions->model()->rowCount(revisions->rootIndex()), 2, 10000);
+    const QModelIndex report = details->currentIndex();
+    details->findChild<QPushButton *>(QStringLiteral("nextButton"))->click();
+    QVERIFY(details->currentIndex() != report);
+    const QModelIndex rootBefore = revisions->rootIndex();
+    emit page->modelRefreshed(report);
+    QCOMPARE(revisions->rootIndex(), rootBefore);
+}
+
+void TestRestorePage::fileDroppedWhileItsDetailsAreOpen()
+{
+    RestorePage *page = m_window->restorePage();
+    hcFileDetailDialog *details = openDetails(QStringLiteral("trip report.pdf"));
+    QVERIFY(details);
+    QSignalSpy sharing(page, &RestorePage::startSharing);
+    // The folder is listed anew: its rows, the shown file among them, go.
+    page->model()->invalidateRow(details->currentIndex().parent());
+    QVERIFY(!details->currentIndex().isValid());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    for (QPushButton *share : revisions->findChildren<QPushButton *>(QStringLiteral("shareButton")))
+        share->click();
+    details->findChild<QPushButton *>(QStringLiteral("nextButton"))->click();
+    QCOMPARE(sharing.count(), 0);
+    QTest::keyClick(details, Qt::Key_Escape);
+    QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::screenshot()
+{
+    if (!QCoreApplication::arguments().contains(QStringLiteral("screenshot"))
+        && QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("taken under xvfb-run (tst_restorepage_xvfb)");
+    openRow(QStringLiteral("Laptop"));
+    openRow(QStringLiteral("Pictures"));
+    openRow(QStringLiteral("Holiday"));
+    QTRY_VERIFY_WITH_TIMEOUT(ImageLoader::instance()->isCached(md5Of(3), 1), 10000);
+    QTest::qWait(200);
+    const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/restorepage.png");
+    QVERIFY(m_window->grab().save(page));
+    openRow(QStringLiteral("sunset.jpg"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->restorePage()->detailDialog(), 10000);
+    QLabel *preview
+        = m_window->restorePage()->detailDialog()->findChild<QLabel *>(QStringLiteral("iconLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    QTest::qWait(200);
+    QVERIFY(m_window->grab().save(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/restoredetails.png")));
+}
+
+QTEST_MAIN(TestRestorePage)
+#include "tst_restorepage.moc"
