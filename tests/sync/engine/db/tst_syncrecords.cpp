@@ -1,12 +1,17 @@
 #include "config/syncdata.h"
 #include "db/hsyncfile.h"
+#include "db/syncactivity.h"
 #include "db/syncfolder.h"
 #include "db/syncmanagermessage.h"
 #include "temptree.h"
 
+#include "db/syncactivity.h"
 #include <QFile>
 #include <QSqlField>
 #include <QSqlRecord>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 class tst_SyncRecords : public QObject
@@ -25,6 +30,7 @@ private slots:
     void folderRowState();
     void folderCompleteMove();
     void folderEmptyOnDisk();
+    void activityOfAnEvent();
 };
 
 namespace {
@@ -193,6 +199,17 @@ void tst_SyncRecords::folderEmptyOnDisk()
     QVERIFY(folder.isEmptyOnDisk());
     tree.write(QStringLiteral("F/.hidden"));
     QVERIFY(!folder.isEmptyOnDisk());
+}
+
+void tst_SyncRecords::activityOfAnEvent()
+{
+    const SyncActivity done(2, 3, OriginRecord(QStringLiteral("anna"), QStringLiteral("PC1"), {}, {}));
+    QCOMPARE(done.firstCounter, qint64(0));
+    QCOMPARE(done.secondCounter, qint64(0));
+    const QJsonObject json = QJsonDocument::fromJson(done.toJson().toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("kind")).toInt(), 2);
+    QCOMPARE(json.value(QStringLiteral("count")).toInt(), 3);
+    QCOMPARE(json.value(QStringLiteral("origin")).toString(), QStringLiteral("anna @ PC1"));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRecords)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "db/syncmanagermessage.h"
+
 #include <QMetaType>
 #include <QString>
+
+#include <memory>
 
 class QSqlRecord;
 
@@ -37,6 +41,23 @@ public:
 
     bool isValid() const { return valid && type != BlockedNone; }
 
+    bool isDeleteBlock() const { return type == BlockedDeleteFile || type == BlockedDeleteFolder; }
+    bool isUploadBlock() const { return type == BlockedUploadFile; }
+    bool isCapacityBlock() const { return type == BlockedUploadCapacity; }
+    bool isDownloadBlock() const
+    {
+        return type == BlockedDownload404 || type == BlockedDownload || type == BlockNoSpaceOnDevice;
+    }
+    bool isMissingRootBlock() const { return type == BlockMissingDRoot || type == BlockMissingURoot; }
+    // Same type and exactly the same path.
+    bool equals(const Block &other) const { return type == other.type && path == other.path; }
+    void registerAttempt();
+    // -1 when never tried.
+    qint64 secondsSinceLastAttempt() const;
+    // The block stands in the way of an operation on the path.
+    bool matches(const QString &path) const;
+    QString toString() const;
+
     qint64 id = -1;
     int type = BlockedNone;
     QString path;
@@ -45,6 +66,10 @@ public:
     qint64 lastattempt = 0;
     QString detail;
     bool valid = false;
+    // A retry of the block is under way.
+    bool ongoing = false;
+    // Download blocks: the request to repeat, shared by every copy of the block.
+    std::shared_ptr<SyncManagerMessage::SyncFile> extra;
 };
 
 } // namespace HSync

@@ -4,6 +4,9 @@
 #include "logger.h"
 
 #include <QDebug>
+#include <QStringList>
+
+#include <iterator>
 
 namespace HSync {
 
@@ -27,7 +30,9 @@ bool anyMatches(const QList<QRegularExpression> &patterns, const QString &text)
 
 } // namespace
 
-QRegularExpression HPathBlackList::wildcard(const QString &pattern)
+namespace {
+
+QString wildcardExpression(const QString &pattern)
 {
     QString expression;
     for (const QChar c : pattern) {
@@ -38,7 +43,26 @@ QRegularExpression HPathBlackList::wildcard(const QString &pattern)
         else
             expression += QRegularExpression::escape(QString(c));
     }
-    QRegularExpression compiled(QRegularExpression::anchoredPattern(expression),
+    return expression;
+}
+
+// All patterns of a list in one expression: one match per test instead of one per pattern.
+QRegularExpression anyOf(const char *const *patterns, size_t count)
+{
+    QStringList expressions;
+    for (size_t i = 0; i < count; ++i)
+        expressions << QStringLiteral("(?:%1)").arg(wildcardExpression(QLatin1String(patterns[i])));
+    QRegularExpression compiled(QRegularExpression::anchoredPattern(expressions.join(QLatin1Char('|'))),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    compiled.optimize();
+    return compiled;
+}
+
+} // namespace
+
+QRegularExpression HPathBlackList::wildcard(const QString &pattern)
+{
+    QRegularExpression compiled(QRegularExpression::anchoredPattern(wildcardExpression(pattern)),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     compiled.optimize();
     return compiled;
@@ -47,10 +71,8 @@ QRegularExpression HPathBlackList::wildcard(const QString &pattern)
 HPathBlackList::HPathBlackList(QObject *parent)
     : QObject(parent)
 {
-    for (const char *pattern : kNamePatterns)
-        m_namePatterns.append(wildcard(QLatin1String(pattern)));
-    for (const char *pattern : kPathPatterns)
-        m_pathPatterns.append(wildcard(QLatin1String(pattern)));
+    m_namePatterns.append(anyOf(kNamePatterns, std::size(kNamePatterns)));
+    m_pathPatterns.append(anyOf(kPathPatterns, std::size(kPathPatterns)));
 }
 
 HPathBlackList::~HPathBlackList()

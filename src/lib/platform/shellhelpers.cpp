@@ -1,0 +1,93 @@
+#include "shellhelpers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+
+namespace platform {
+
+ShellRecorder &ShellRecorder::instance()
+{
+    static ShellRecorder recorder;
+    return recorder;
+}
+
+void ShellRecorder::record(const QString &function, const QStringList &arguments)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.append({ function, arguments });
+    }
+    emit called(function, arguments);
+}
+
+QList<ShellRecorder::Call> ShellRecorder::calls() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calls;
+}
+
+void ShellRecorder::clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.clear();
+}
+
+void ShellRecorder::setIconRequestsSucceed(bool succeed)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_iconsSucceed = succeed;
+}
+
+bool ShellRecorder::iconRequestsSucceed() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_iconsSucceed;
+}
+
+void ShellRecorder::setLinksFolder(const QString &folder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_links = folder;
+}
+
+QString ShellRecorder::linksFolder() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_links;
+}
+
+void shell_notify_path_changed(const QString &path)
+{
+    ShellRecorder::instance().record(QStringLiteral("shell_notify_path_changed"), { path });
+}
+
+bool setFolderIconFile(const QString &folder, const QString &iconFile)
+{
+    ShellRecorder &shell = ShellRecorder::instance();
+    shell.record(QStringLiteral("setFolderIconFile"), { folder, iconFile });
+    return shell.iconRequestsSucceed();
+}
+
+bool setFolderIcon(const QString &folder, const QString &iconFile)
+{
+    ShellRecorder &shell = ShellRecorder::instance();
+    shell.record(QStringLiteral("setFolderIcon"), { folder, iconFile });
+    return shell.iconRequestsSucceed();
+}
+
+QString linksFolderPath()
+{
+    QString folder = ShellRecorder::instance().linksFolder();
+    if (folder.isEmpty()) {
+        // Where the registry's "Shell Folders" value would be: the program's settings file.
+        const QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+            QCoreApplication::organizationName(), QCoreApplication::applicationName());
+        folder = settings.value(QStringLiteral("shell/links_folder")).toString();
+    }
+    if (folder.isEmpty())
+        qDebug() << "ERROR. NO SUCH KEY";
+    return folder;
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#include "blocks/blockstate.h"
+
+namespace HSync {
+
+BlockState::BlockState(int deleteFolders, int deleteFiles, int uploads, int capacity, int downloads,
+    int failedDownloads, int missingRoots, int writeLocked)
+    : deleteFolders(deleteFolders)
+    , deleteFiles(deleteFiles)
+    , uploads(uploads)
+    , capacity(capacity)
+    , downloads(downloads)
+    , failedDownloads(failedDownloads)
+    , missingRoots(missingRoots)
+    , writeLocked(writeLocked)
+{
+}
+
+bool BlockState::isEmpty() const
+{
+    return deleteFolders == 0 && deleteFiles == 0 && uploads == 0 && capacity == 0 && downloads == 0
+        && failedDownloads == 0 && missingRoots == 0 && writeLocked == 0;
+}
+
+} // namespace HSync
