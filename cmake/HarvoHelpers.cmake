@@ -56,6 +56,9 @@ function(harvo_sanitizer_test_env out)
     if(HARVO_SANITIZE MATCHES "thread")
         # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
         list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+        # Under an X server, no GL: the uninstrumented GL stack loads and
+        # unloads drivers at run time, which stops the checker.
+        list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
     elseif(HARVO_SANITIZE MATCHES "address")
         # Qt's own leaks at exit (tests/support/lsan.supp).
         list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
