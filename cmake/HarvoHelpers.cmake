@@ -45,6 +45,35 @@ function(harvo_library name)
     endif()
 endfunction()
 
+# harvo_sanitizer_test_env(<var>): the environment every test needs in a
+# sanitizer build, as a list for a test's ENVIRONMENT property.
+function(harvo_sanitizer_test_env out)
+    set(env "")
+    if(HARVO_SANITIZE)
+        # freshhome gathers the reports of the test and of its children.
+        list(APPEND env "HARVO_SANITIZER_REPORTS=1")
+    endif()
+    if(HARVO_SANITIZE MATCHES "thread")
+        # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
+        list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+        # Under an X server, no GL: the uninstrumented GL stack loads and
+        # unloads drivers at run time, which stops the checker.
+        list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+    elseif(HARVO_SANITIZE MATCHES "address")
+        # Qt's own leaks at exit (tests/support/lsan.supp).
+        list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+    endif()
+    set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# harvo_sanitized_test_program(<target>): in a thread-checker build, links
+# the hooks that name Qt's queued hand-overs (tests/support/tsan).
+function(harvo_sanitized_test_program target)
+    if(HARVO_SANITIZE MATCHES "thread")
+        target_link_libraries(${target} PRIVATE harvo_tsanhandover)
+    endif()
+endfunction()
+
 # harvo_tests([RECURSE] [LIBS <targets>...] [ENV <VAR=value>...])
 # One test program per tst_*.cpp in the calling folder (and its subfolders
 # with RECURSE), named after the file.
@@ -63,20 +92,8 @@ function(harvo_tests)
         target_link_libraries(${name} PRIVATE harvo_testsupport Qt5::Test ${ARG_LIBS})
         # Each run gets a new empty home (tests/support/freshhome).
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/freshhome $<TARGET_FILE:${name}>)
-        set(sanitizer_env "")
-        if(HARVO_SANITIZE)
-            # freshhome gathers the reports of the test and of its children.
-            set(sanitizer_env "HARVO_SANITIZER_REPORTS=1;")
-        endif()
-        if(HARVO_SANITIZE MATCHES "thread")
-            # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
-            string(APPEND sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
-            # Qt's queued hand-overs, named for the checker (tests/support/tsan).
-            target_link_libraries(${name} PRIVATE harvo_tsanhandover)
-        elseif(HARVO_SANITIZE MATCHES "address")
-            # Qt's own leaks at exit (tests/support/lsan.supp).
-            string(APPEND sanitizer_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-        endif()
+        harvo_sanitized_test_program(${name})
+        harvo_sanitizer_test_env(sanitizer_env)
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 240
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${sanitizer_env};${ARG_ENV}")

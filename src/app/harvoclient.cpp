@@ -33,6 +33,7 @@
 #include "startuphelpers.h"
 #include "stub.h"
 #include "telemetry/metricsreporter.h"
+#include "threadcheck.h"
 #include "timeutils.h"
 #include "tlsconfig.h"
 #include "tokens/store.h"
@@ -90,9 +91,12 @@ HarvoClient::~HarvoClient()
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.
     bool accountThreadEnded = true;
-    // A running account thread frees its manager as it ends.
-    if (m_accountThread && m_accountThread->isRunning())
+    // A running account thread frees its manager as it ends; the quit hands
+    // it over, unseen by the thread checker.
+    if (m_accountThread && m_accountThread->isRunning()) {
+        threadcheck::handOver(m_accountManager.data());
         m_accountManager.clear();
+    }
     for (QThread **thread : { &m_backupThread, &m_accountThread }) {
         if (!quit_thread(*thread, 5000)) {
             log().warn(QStringLiteral("Thread %1 did not stop; leaving it to the exit")
@@ -337,9 +341,10 @@ void HarvoClient::setup_backup()
 void HarvoClient::setup_account_manager()
 {
     HC_TRACE_SELF();
-    // Made here so its API handle answers in the main thread; it polls from its own.
+    // Made here, then moved with its API handle: it polls, and hears the
+    // answers, on the account thread only.
     m_accountManager = new AccountManager;
-    m_accountManager->moveToThread(m_accountThread);
+    m_accountManager->move_to_thread(m_accountThread);
     // Whoever quits the thread (a stop, the end of the session, this
     // object's destructor), the manager and its timers end on it.
     connect(m_accountThread, &QThread::finished, m_accountManager, &QObject::deleteLater);

@@ -3,6 +3,7 @@
 
 #include "abstractmanagerworker.h"
 #include "account/accountinfo.h"
+#include "account/accountmanager.h"
 
 #include "applicationstate.h"
 #include "frontend/uploadstub.h"
@@ -15,6 +16,7 @@
 #include "main/windowmanager.h"
 #include "telemetry/attributeworker.h"
 #include "telemetry/metricsreporter.h"
+#include "threadcheck.h"
 #include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
@@ -161,8 +163,11 @@ bool HarvoClient::quit_account_thread(int waitMs)
 {
     // The manager is freed on its own thread as that thread ends: drop our
     // handle first, so nothing here reaches for it while it goes.
-    if (m_accountThread && m_accountThread->isRunning())
+    if (m_accountThread && m_accountThread->isRunning()) {
+        // The quit hands it over, unseen by the thread checker.
+        threadcheck::handOver(m_accountManager.data());
         m_accountManager.clear();
+    }
     return quit_thread(m_accountThread, waitMs);
 }
 

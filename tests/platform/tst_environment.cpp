@@ -30,8 +30,11 @@ private slots:
             QSKIP("not started by the test runner");
         QCOMPARE(qEnvironmentVariable("HOME"), home);
         QDir dir(home);
-        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList({ "cache", "config", "data", "runtime" }));
+        QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // A sanitizer build's runner collects the reports in the home; an
+        // earlier run's reports would be in an earlier home.
+        entries.removeOne(QStringLiteral("sanitizer-reports"));
+        QCOMPARE(entries, QStringList({ "cache", "config", "data", "runtime" }));
         for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
             const QString path = qEnvironmentVariable(name);
             QVERIFY2(path.startsWith(home + '/'), name);

@@ -8,6 +8,7 @@
 #include "tokens/storetokensource.h"
 
 #include <atomic>
+#include <optional>
 
 using namespace hupl;
 using uploadtest::Collector;
@@ -60,10 +61,14 @@ private slots:
                     return c;
                 },
                 m_provider.config(), timing);
-        QSignalSpy loaded(manager.get(), &hauth::manager::initial_token_loaded);
+        // The manager emits on its own thread: take the signal queued onto this one.
+        std::optional<bool> loaded;
+        QObject receiver;
+        connect(manager.get(), &hauth::manager::initial_token_loaded, &receiver,
+            [&loaded](bool ok) { loaded = ok; });
         hauth::store::initialize();
-        QVERIFY(loaded.wait(10000));
-        QVERIFY(loaded.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.has_value(), 10000);
+        QVERIFY(*loaded);
         hauth::install_token_source();
 
         QCOMPARE(uploadstub::initialize(m_provider.base() + "/files/v1/allocate").code(), Error::NoError);

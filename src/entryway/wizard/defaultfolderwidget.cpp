@@ -2,22 +2,61 @@
 
 #include "setupcss.h"
 #include "sizeutils.h"
+#include "threadcheck.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMutex>
 #include <QQueue>
+#include <QRunnable>
 #include <QSpacerItem>
+#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+
+// What a row and its count share. The count posts its result under the
+// lock, so a row destroyed meanwhile either gets it or drops it itself.
+struct defaultfolderwidget::Link
+{
+    QMutex mutex;
+    defaultfolderwidget *row = nullptr;
+    std::atomic_bool cancelled { false };
+};
+
+class defaultfolderwidget::FolderCount : public QRunnable
+{
+public:
+    FolderCount(std::shared_ptr<Link> link, const QString &root)
+        : m_link(std::move(link))
+        , m_root(root)
+    {
+    }
+
+    void run() override
+    {
+        // The pool's queue is Qt's own, unseen by the thread checker.
+        threadcheck::takeOver(this);
+        const CountResult result = count_folder_tree(m_root, m_link->cancelled);
+        const QMutexLocker lock(&m_link->mutex);
+        if (m_link->row) {
+            defaultfolderwidget *row = m_link->row;
+            QMetaObject::invokeMethod(
+                row, [row, result] { row->on_count_finished(result); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    const std::shared_ptr<Link> m_link;
+    const QString m_root;
+};
 
 defaultfolderwidget::defaultfolderwidget(const QString &name, const QString &path, QWidget *parent)
     : QWidget(parent)
     , m_name(name)
     , m_path(path)
-    , m_cancelled(std::make_shared<std::atomic_bool>(false))
+    , m_link(std::make_shared<Link>())
 {
     setObjectName(QStringLiteral("defaultfolderwidget"));
     resize(452, 32);
@@ -42,17 +81,19 @@ defaultfolderwidget::defaultfolderwidget(const QString &name, const QString &pat
     m_checkbox->setChecked(true);
     m_checkbox->setStyleSheet(setup_css::folder_row_css());
 
-    connect(
-        &m_watcher, &QFutureWatcher<CountResult>::finished, this, &defaultfolderwidget::on_count_finished);
-    const auto cancelled = m_cancelled;
-    const QString root = path;
-    m_watcher.setFuture(QtConcurrent::run([root, cancelled] { return count_folder_tree(root, *cancelled); }));
+    m_link->row = this;
+    auto *count = new FolderCount(m_link, path);
+    threadcheck::handOver(count);
+    QThreadPool::globalInstance()->start(count);
 }
 
 defaultfolderwidget::~defaultfolderwidget()
 {
     // The pool must not wait for a whole home folder at exit.
-    m_cancelled->store(true);
+    m_link->cancelled.store(true);
+    // A result posted before this point is dropped with the row's events.
+    const QMutexLocker lock(&m_link->mutex);
+    m_link->row = nullptr;
 }
 
 bool defaultfolderwidget::isChecked() const
@@ -85,9 +126,9 @@ defaultfolderwidget::CountResult defaultfolderwidget::count_folder_tree(
     return result;
 }
 
-void defaultfolderwidget::on_count_finished()
+void defaultfolderwidget::on_count_finished(const CountResult &result)
 {
-    m_count = m_watcher.result();
+    m_count = result;
     m_counted = true;
     m_checkbox->setText(label_text());
 }

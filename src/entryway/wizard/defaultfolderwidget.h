@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QString>
 #include <QWidget>
 
@@ -40,14 +39,16 @@ public:
     static CountResult count_folder_tree(const QString &path, const std::atomic_bool &cancelled);
 
 private:
-    void on_count_finished();
+    struct Link;
+    class FolderCount;
+
+    void on_count_finished(const CountResult &result);
     QString label_text() const;
 
     CountResult m_count;
     QString m_name;
     QString m_path;
     bool m_counted = false;
-    std::shared_ptr<std::atomic_bool> m_cancelled;
-    QFutureWatcher<CountResult> m_watcher;
+    std::shared_ptr<Link> m_link;
     QCheckBox *m_checkbox = nullptr;
 };

@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,8 +102,10 @@ QString readSysfs(const QString &relative)
 // sdb1 -> sdb, nvme0n1p2 -> nvme0n1, mmcblk0p1 -> mmcblk0.
 QString parentDevice(const QString &device)
 {
-    static const QRegularExpression numberedDisk(QStringLiteral("^(.*\\d)p\\d+$"));
-    static const QRegularExpression lettered(QStringLiteral("^([a-z]+)\\d+$"));
+    // Never freed: a folder probe left on a dead mount may still be here as
+    // the process exits and runs the static destructors.
+    static const QRegularExpression &numberedDisk = *new QRegularExpression(QStringLiteral("^(.*\\d)p\\d+$"));
+    static const QRegularExpression &lettered = *new QRegularExpression(QStringLiteral("^([a-z]+)\\d+$"));
     QRegularExpressionMatch match = numberedDisk.match(device);
     if (match.hasMatch())
         return match.captured(1);
@@ -196,27 +197,33 @@ bool isMountPoint(const QString &path)
 
 bool isRemoteFileSystem(const MountEntry &entry)
 {
-    static const QSet<QString> remoteTypes = {
-        QStringLiteral("nfs"),
-        QStringLiteral("nfs4"),
-        QStringLiteral("cifs"),
-        QStringLiteral("smb3"),
-        QStringLiteral("smbfs"),
-        QStringLiteral("sshfs"),
-        QStringLiteral("fuse.sshfs"),
-        QStringLiteral("9p"),
-        QStringLiteral("fuse.gvfsd-fuse"),
-        QStringLiteral("afs"),
-        QStringLiteral("ceph"),
-        QStringLiteral("glusterfs"),
-        QStringLiteral("fuse.glusterfs"),
-        QStringLiteral("davfs"),
-        QStringLiteral("fuse.davfs2"),
-        QStringLiteral("fuse.rclone"),
-        QStringLiteral("ncpfs"),
-        QStringLiteral("coda"),
+    // A plain table, nothing to destroy: a folder probe left on a dead mount
+    // may still read it as the process exits.
+    static const char *const remoteTypes[] = {
+        "nfs",
+        "nfs4",
+        "cifs",
+        "smb3",
+        "smbfs",
+        "sshfs",
+        "fuse.sshfs",
+        "9p",
+        "fuse.gvfsd-fuse",
+        "afs",
+        "ceph",
+        "glusterfs",
+        "fuse.glusterfs",
+        "davfs",
+        "fuse.davfs2",
+        "fuse.rclone",
+        "ncpfs",
+        "coda",
     };
-    return remoteTypes.contains(entry.fsType) || entry.source.startsWith(QLatin1String("//"));
+    for (const char *type : remoteTypes) {
+        if (entry.fsType == QLatin1String(type))
+            return true;
+    }
+    return entry.source.startsWith(QLatin1String("//"));
 }
 
 DriveKind driveKind(const QString &path)

@@ -12,10 +12,10 @@
 #include "whitelabel.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -95,9 +95,13 @@ bool tst_ClientReset::startSignIn(authtest::Provider &provider, const hauth::tok
             return c;
         },
         provider.config(), timing);
-    QSignalSpy loaded(manager.get(), &hauth::manager::initial_token_loaded);
+    // The manager emits on its own thread: take the signal queued onto this one.
+    std::optional<bool> loaded;
+    QObject receiver;
+    connect(
+        manager.get(), &hauth::manager::initial_token_loaded, &receiver, [&loaded](bool ok) { loaded = ok; });
     hauth::store::initialize();
-    return loaded.wait(10000) && loaded.first().first().toBool();
+    return QTest::qWaitFor([&loaded] { return loaded.has_value(); }, 10000) && *loaded;
 }
 
 void tst_ClientReset::theResetSignsOutBeforeTheHelperStarts()

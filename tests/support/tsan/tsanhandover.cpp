@@ -4,8 +4,8 @@
 // work to the receiving thread, nor what Qt's locks order. These hooks name
 // those hand-overs:
 // - a thread releases on the sender before a signal is delivered anywhere
-//   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or deleteLater; a
-//   thread about to deliver such an event acquires on its sender and receiver;
+//   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or
+//   deleteLater; a thread about to deliver such an event acquires on its sender and receiver;
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
 //   thread released when it emitted finished().
@@ -21,6 +21,7 @@
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
+#include <atomic>
 #include <dlfcn.h>
 
 extern "C" void __tsan_acquire(void *addr);
@@ -33,12 +34,32 @@ namespace {
 // A sender may be deleted on its own thread while its queued call is on the
 // way, and the checker drops its record of a freed address meanwhile: an
 // acquire racing that crashes the checker. The hand-over to the receiver is
-// therefore named on a slot that is never freed, picked by the address.
-char senderSlots[4096];
+// therefore named on a slot that is never freed, one per sender address, so
+// two senders never share a hand-over that did not happen. The table is read
+// and written with relaxed atomics only: those order nothing for the checker,
+// so the table itself hides no race.
+constexpr size_t SenderSlots = size_t(1) << 20;
+std::atomic<const void *> senderKeys[SenderSlots];
+char senderSlots[SenderSlots];
+char overflowSlot;
 
 void *senderSlot(const QObject *sender)
 {
-    return &senderSlots[(quintptr(sender) >> 4) % sizeof senderSlots];
+    size_t at = (quintptr(sender) >> 4) * 0x9E3779B97F4A7C15ull % SenderSlots;
+    for (size_t probes = 0; probes < SenderSlots; ++probes, at = (at + 1) % SenderSlots) {
+        const void *key = senderKeys[at].load(std::memory_order_relaxed);
+        if (key == sender)
+            return &senderSlots[at];
+        if (!key) {
+            const void *expected = nullptr;
+            if (senderKeys[at].compare_exchange_strong(
+                    expected, sender, std::memory_order_relaxed, std::memory_order_relaxed)
+                || expected == sender)
+                return &senderSlots[at];
+        }
+    }
+    // Over a million senders in one run: they share one slot from then on.
+    return &overflowSlot;
 }
 
 void signalBegins(QObject *sender, int, void **)
@@ -80,8 +101,8 @@ void ignoreQtNetworkThread()
         return;
     state.checked = true;
     const QString name = QThread::currentThread()->objectName();
-    if (name == QLatin1String("QNetworkAccessManager thread") || name == QLatin1String("Qt HTTP synchronous thread")
-        || name == QLatin1String("Qt bearer thread")) {
+    if (name == QLatin1String("QNetworkAccessManager thread")
+        || name == QLatin1String("Qt HTTP synchronous thread") || name == QLatin1String("Qt bearer thread")) {
         __tsan_ignore_thread_begin();
         state.ignoring = true;
     }

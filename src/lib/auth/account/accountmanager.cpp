@@ -8,6 +8,7 @@
 #include "stub.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 namespace {
 
@@ -41,6 +42,13 @@ AccountManager::AccountManager(std::shared_ptr<Hftp::stub> stub, const timing &t
 }
 
 AccountManager::~AccountManager() = default;
+
+void AccountManager::move_to_thread(QThread *thread)
+{
+    if (m_stub)
+        m_stub->moveToThread(thread);
+    moveToThread(thread);
+}
 
 qint64 AccountManager::now() const
 {

@@ -35,6 +35,10 @@ public:
     AccountManager(std::shared_ptr<Hftp::stub> stub, const timing &t, QObject *parent = nullptr);
     ~AccountManager() override;
 
+    // Moves the manager and its API handle together: the answers to its
+    // calls then run on the thread that made them.
+    void move_to_thread(QThread *thread);
+
     bool is_checking() const { return m_checking; }
     bool is_poke_pending() const { return m_pokePending; }
 

@@ -6,6 +6,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "privatefolder.h"
+#include "threadcheck.h"
 #include "whitelabel.h"
 
 #include <QCryptographicHash>
@@ -81,6 +82,8 @@ Reporter::~Reporter()
     if (m_checksumming)
         m_checksummer->cancelJob(m_checksumming->id);
     disconnect(m_checksummer, nullptr, this, nullptr);
+    // quit() hands the checksummer to its thread, which frees it as it ends.
+    threadcheck::handOver(m_checksummer);
     m_checksumThread.quit();
     m_checksumThread.wait();
     m_cache.close();

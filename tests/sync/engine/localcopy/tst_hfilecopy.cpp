@@ -2,10 +2,13 @@
 #include "localcopy/hfilecopy.h"
 #include "shellhelpers.h"
 #include "temptree.h"
+#include "threadcheck.h"
 
 #include <QCryptographicHash>
+#include <QRunnable>
+#include <QSemaphore>
 #include <QSignalSpy>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QThreadPool>
 #include <QtTest>
 
 using HSync::CopyFileInstance;
@@ -105,14 +108,42 @@ private slots:
                 tree.path(QStringLiteral("d%1").arg(i)), 0, content.size(), md5(content),
                 tree.path(QStringLiteral("t%1").arg(i))));
         }
-        const std::function<HSync::CopyResult(const CopyFileInstance &)> copyOne
-            = [](const CopyFileInstance &job) {
-                  CopyFileInstance own = job;
-                  return HFileCopy(&own).copy();
-              };
-        const QList<HSync::CopyResult> results
-            = QtConcurrent::blockingMapped<QList<HSync::CopyResult>>(jobs, copyOne);
-        for (const HSync::CopyResult &result : results)
+        // Each copy on a pool thread; the results come back through a
+        // semaphore, which the thread checker sees, unlike QtConcurrent's locks.
+        class Copy : public QRunnable
+        {
+        public:
+            Copy(const CopyFileInstance &job, HSync::CopyResult *result, QSemaphore *done)
+                : m_job(job)
+                , m_result(result)
+                , m_done(done)
+            {
+            }
+            void run() override
+            {
+                // The pool's queue is Qt's own, unseen by the thread checker.
+                threadcheck::takeOver(this);
+                *m_result = HFileCopy(&m_job).copy();
+                m_done->release();
+            }
+
+        private:
+            CopyFileInstance m_job;
+            HSync::CopyResult *m_result;
+            QSemaphore *m_done;
+        };
+        QVector<HSync::CopyResult> results(jobs.size());
+        QSemaphore done;
+        for (int i = 0; i < jobs.size(); ++i) {
+            auto *copy = new Copy(jobs.at(i), &results[i], &done);
+            threadcheck::handOver(copy);
+            QThreadPool::globalInstance()->start(copy);
+        }
+        const bool finished = done.tryAcquire(jobs.size(), 60000);
+        if (!finished)
+            QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(finished);
+        for (const HSync::CopyResult &result : qAsConst(results))
             QVERIFY(result.success);
     }
 
