@@ -29,7 +29,7 @@ void tst_ClientProcess::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
-        QSKIP("the programs are not named");
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
     QVERIFY(m_service.start());
 }
 

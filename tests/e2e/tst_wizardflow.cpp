@@ -41,7 +41,7 @@ void tst_WizardFlow::newComputerIsSetUp()
 {
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
-        QSKIP("the programs are not named");
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
     QVERIFY(m_service.start());
     m_home.setServiceHost(m_service.host());
     const QString documents = m_home.path(QStringLiteral("Documents"));
