@@ -18,15 +18,12 @@ HFileSystemItem::HFileSystemItem(const QFileInfo &info, HFileSystemItem *parent)
         m_path = info.canonicalFilePath().normalized(QString::NormalizationForm_C);
         if (m_path.isEmpty())
             m_path = info.absoluteFilePath();
-        QString name = info.canonicalPath().normalized(QString::NormalizationForm_C);
+        // A drive shows as "C:", a server by its name, a Unix root or mount by its path.
+        QString name = m_path;
         if (name.size() == 3 && name.endsWith(QLatin1Char('/')))
             name.chop(1);
-        if (name == QLatin1String("/") || name.isEmpty()) {
-            // A server, or the one root of a Unix file system.
-            name = info.absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts).value(0);
-            if (name.isEmpty())
-                name = QStringLiteral("/");
-        }
+        if (name.startsWith(QLatin1String("//")))
+            name = name.split(QLatin1Char('/'), Qt::SkipEmptyParts).value(0);
         m_name = name;
     } else {
         m_name = info.fileName();

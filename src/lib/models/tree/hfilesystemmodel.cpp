@@ -60,7 +60,28 @@ QIcon iconFor(const HFileSystemItem *item)
     return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
 }
 
+QStringList &driveRoots()
+{
+    static QStringList roots;
+    return roots;
+}
+
+QFileInfoList drives()
+{
+    if (driveRoots().isEmpty())
+        return QDir::drives();
+    QFileInfoList result;
+    for (const QString &root : qAsConst(driveRoots()))
+        result.append(QFileInfo(root));
+    return result;
+}
+
 } // namespace
+
+void HFileSystemModel::setDriveRoots(const QStringList &roots)
+{
+    driveRoots() = roots;
+}
 
 HFileSystemModel::HFileSystemModel(
     const QString &path, MountpointModel *mountpoints, const QString &protectedPath, QObject *parent)
@@ -80,7 +101,7 @@ HFileSystemModel::HFileSystemModel(
     for (const QString &pattern : m_excluder->absolutePatterns())
         m_absolutePatterns.insert(pattern);
 
-    for (const QFileInfo &drive : QDir::drives()) {
+    for (const QFileInfo &drive : drives()) {
         const QString root = drive.absoluteFilePath().left(3);
         if (root.compare(QLatin1String("A:/"), Qt::CaseInsensitive) == 0
             || platform::driveKind(drive.absoluteFilePath()) == platform::DriveKind::Optical)
@@ -234,15 +255,22 @@ HFileSystemItem *HFileSystemModel::findByComponents(const QString &path, bool lo
 {
     QStringList parts = components(path);
     HFileSystemItem *item = m_root;
-    // A Unix path starts below the file system's one root.
-    if (path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//"))) {
-        item = nullptr;
+    // A drive whose path is not a single name (a Unix root, a mount point)
+    // holds what lies below it: the walk starts there.
+    if (!path.startsWith(QLatin1String("//"))) {
+        HFileSystemItem *best = nullptr;
         for (HFileSystemItem *top : m_root->children()) {
-            if (top->path() == QLatin1String("/"))
-                item = top;
+            const QString root = top->path();
+            if (!root.startsWith(QLatin1Char('/')) || root.startsWith(QLatin1String("//")))
+                continue;
+            if ((platform::samePath(root, path) || isSubPath(root, path))
+                && (!best || root.size() > best->path().size()))
+                best = top;
         }
-        if (!item)
-            return nullptr;
+        if (best) {
+            item = best;
+            parts = parts.mid(components(best->path()).size());
+        }
     }
     for (const QString &part : qAsConst(parts)) {
         if (loading)

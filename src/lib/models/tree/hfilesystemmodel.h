@@ -29,6 +29,9 @@ public:
         const QString &protectedPath = QString(), QObject *parent = nullptr);
     ~HFileSystemModel() override;
 
+    // The drives the tree starts from; empty gives the system's. Tests use a fixture.
+    static void setDriveRoots(const QStringList &roots);
+
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
