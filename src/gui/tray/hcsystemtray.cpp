@@ -1,6 +1,8 @@
 #include "hcsystemtray.h"
 
 #include "logger.h"
+#include "transformmodel.h"
+#include "uploaderrormodel.h"
 #include "whitelabel.h"
 
 #include <QAction>
@@ -47,6 +49,12 @@ HCSystemTray::HCSystemTray(QObject *parent)
     m_menu = new QMenu;
     m_status = m_menu->addAction(QString());
     m_status->setEnabled(false);
+    m_backupProblem = m_menu->addAction(tr("Backup problem. Show details..."));
+    connect(m_backupProblem, &QAction::triggered, this, &HCSystemTray::showBackupProblems);
+    m_syncProblem = m_menu->addAction(tr("Synchronization problem. Show details..."));
+    connect(m_syncProblem, &QAction::triggered, this, &HCSystemTray::showSyncProblems);
+    m_backupProblem->setVisible(false);
+    m_syncProblem->setVisible(false);
     m_menu->addSeparator();
     QAction *open = m_menu->addAction(tr("Open %1").arg(WhiteLabel::instance()->productName()));
     connect(open, &QAction::triggered, this, &HCSystemTray::showMainGui);
@@ -96,6 +104,25 @@ QString HCSystemTray::statusText() const
     default:
         return m_progressText.isEmpty() ? tr("Up to date") : m_progressText;
     }
+}
+
+void HCSystemTray::setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems)
+{
+    m_uploadErrors = uploadErrors;
+    m_syncProblems = syncProblems;
+    if (uploadErrors)
+        connect(uploadErrors, &UploadErrorModel::errors_updated, this, &HCSystemTray::refreshProblems);
+    if (syncProblems) {
+        connect(syncProblems, &QAbstractItemModel::rowsInserted, this, &HCSystemTray::refreshProblems);
+        connect(syncProblems, &QAbstractItemModel::rowsRemoved, this, &HCSystemTray::refreshProblems);
+    }
+    refreshProblems();
+}
+
+void HCSystemTray::refreshProblems()
+{
+    m_backupProblem->setVisible(m_uploadErrors && m_uploadErrors->rowCount() > 0);
+    m_syncProblem->setVisible(m_syncProblems && m_syncProblems->countByKind().any());
 }
 
 void HCSystemTray::showIcon()

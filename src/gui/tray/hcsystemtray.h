@@ -12,6 +12,8 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class UploadErrorModel;
+class transformmodel;
 
 // The notification-area icon: the client's state as icon, tool tip and the
 // first (disabled) menu line, the pause/resume and quit actions, and the
@@ -51,6 +53,11 @@ public:
     QSystemTrayIcon *icon() const { return m_icon; }
     HarvoLinks links() const { return m_links; }
 
+    // The lists whose problems the menu offers to show; either may be null.
+    void setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems);
+    QAction *backupProblemAction() const { return m_backupProblem; }
+    QAction *syncProblemAction() const { return m_syncProblem; }
+
     void showIcon();
     // Stops tray activity and hides the icon.
     void hide();
@@ -75,6 +82,8 @@ signals:
     void paused();
     void idle(bool idle);
     void showAbout();
+    void showBackupProblems();
+    void showSyncProblems();
     void GotShareCommand(QString path);
     // A message that was put on screen, with its texts.
     void messageShown(QString title, QString message);
@@ -83,6 +92,7 @@ signals:
 
 private:
     void refresh();
+    void refreshProblems();
     void messageClicked();
 
     QSystemTrayIcon *m_icon = nullptr;
@@ -90,6 +100,10 @@ private:
     QAction *m_status = nullptr;
     QAction *m_pause = nullptr;
     QAction *m_quit = nullptr;
+    QAction *m_backupProblem = nullptr;
+    QAction *m_syncProblem = nullptr;
+    UploadErrorModel *m_uploadErrors = nullptr;
+    transformmodel *m_syncProblems = nullptr;
     int m_transition = Starting;
     bool m_initializing = true;
     bool m_patching = false;
