@@ -30,6 +30,9 @@ BackupFoldersPage::BackupFoldersPage(MountpointModel *model, const QString &data
     , m_excludes(new QPushButton(tr("Excludes..."), this))
     , m_schedule(new QPushButton(tr("Schedule..."), this))
     , m_choose([this] { return QFileDialog::getExistingDirectory(this, tr("Back up a folder")); })
+    , m_confirm([this](const QString &title, const QString &text) {
+        return QMessageBox::question(this, title, text) == QMessageBox::Yes;
+    })
 {
     setObjectName(QStringLiteral("backupFoldersPage"));
     m_table->setModel(model);
@@ -62,7 +65,7 @@ BackupFoldersPage::BackupFoldersPage(MountpointModel *model, const QString &data
         &BackupFoldersPage::refreshButtons);
     connect(model, &QAbstractItemModel::layoutChanged, this, &BackupFoldersPage::refreshButtons);
     connect(model, &MountpointModel::add_error, this,
-        [this](Error err) { QMessageBox::warning(this, tr("Unable to add folder"), err.message()); });
+        [this](Error err) { notify(tr("Unable to add folder"), err.message()); });
     refreshButtons();
 }
 
@@ -87,7 +90,7 @@ void BackupFoldersPage::addFolder()
     if (path.isEmpty())
         return;
     if (m_model->localPaths().contains(path)) {
-        QMessageBox::information(this, tr("Already backed up"), tr("%1 is backed up already.").arg(path));
+        notify(tr("Already backed up"), tr("%1 is backed up already.").arg(path));
         return;
     }
     m_model->drop(path);
@@ -98,9 +101,8 @@ void BackupFoldersPage::removeSelected()
     const Mountpoint *mp = m_model->mountpointAt(selected());
     if (!mp)
         return;
-    const auto answer = QMessageBox::question(this, tr("Remove backup folder"),
-        tr("Stop backing up %1? What is stored on the service stays there.").arg(mp->path));
-    if (answer == QMessageBox::Yes)
+    if (m_confirm(tr("Remove backup folder"),
+            tr("Stop backing up %1? What is stored on the service stays there.").arg(mp->path)))
         m_model->deleteAt(selected());
 }
 
@@ -117,7 +119,15 @@ void BackupFoldersPage::openExcludes()
 
 void BackupFoldersPage::openSchedule()
 {
-    ScheduleDialog dialog(m_model->scheduleList(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        m_model->setScheduleList(dialog.periods());
+    auto *dialog = new ScheduleDialog(m_model->scheduleList(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { m_model->setScheduleList(dialog->periods()); });
+    dialog->open();
+}
+
+void BackupFoldersPage::notify(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

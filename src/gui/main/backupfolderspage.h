@@ -16,12 +16,15 @@ class BackupFoldersPage : public QWidget
 
 public:
     using FolderChooser = std::function<QString()>;
+    // (title, text) -> whether the user confirmed.
+    using Confirm = std::function<bool(const QString &, const QString &)>;
 
     BackupFoldersPage(MountpointModel *model, const QString &dataFolder, QWidget *parent = nullptr);
 
     QTableView *table() const { return m_table; }
     // Asks which folder to add; by default a folder dialog.
     void setFolderChooser(FolderChooser chooser) { m_choose = std::move(chooser); }
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     QPushButton *addButton() const { return m_add; }
     QPushButton *removeButton() const { return m_remove; }
     QPushButton *excludesButton() const { return m_excludes; }
@@ -35,6 +38,8 @@ public:
 private:
     QModelIndex selected() const;
     void refreshButtons();
+    // A message that does not hold up the event loop.
+    void notify(const QString &title, const QString &text);
 
     MountpointModel *m_model;
     QString m_dataFolder;
@@ -46,4 +51,5 @@ private:
     QPushButton *m_excludes;
     QPushButton *m_schedule;
     FolderChooser m_choose;
+    Confirm m_confirm;
 };
