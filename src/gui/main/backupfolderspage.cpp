@@ -121,7 +121,8 @@ void BackupFoldersPage::openSchedule()
 {
     auto *dialog = new ScheduleDialog(m_model->scheduleList(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, dialog] { m_model->setScheduleList(dialog->periods()); });
+    connect(
+        dialog, &QDialog::accepted, this, [this, dialog] { m_model->setScheduleList(dialog->periods()); });
     dialog->open();
 }
 

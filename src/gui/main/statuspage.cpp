@@ -108,8 +108,9 @@ void StatusPage::refreshState()
             files += mp.counters().counts.value(5).count;
         }
     }
-    m_folders->setText(tr("%n backup folder(s)", nullptr, folders) + QStringLiteral(", ")
-        + tr("%n file(s) backed up", nullptr, files));
+    const QString folderText = folders == 1 ? tr("1 backup folder") : tr("%1 backup folders").arg(folders);
+    const QString fileText = files == 1 ? tr("1 file backed up") : tr("%1 files backed up").arg(files);
+    m_folders->setText(folderText + QStringLiteral(", ") + fileText);
     if (m_upload->text().isEmpty())
         m_upload->setText(tr("No uploads running"));
     if (m_download->text().isEmpty())

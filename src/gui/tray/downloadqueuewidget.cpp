@@ -33,7 +33,8 @@ DownloadQueueWidget::DownloadQueueWidget(DownloadQueueModel *model, QWidget *par
     connect(model, &QAbstractItemModel::rowsInserted, this, &DownloadQueueWidget::refreshLayout);
     connect(model, &QAbstractItemModel::dataChanged, this, &DownloadQueueWidget::refreshLayout);
     refreshLayout();
-    resize(760, 320);
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    resize(920, 320);
 }
 
 void DownloadQueueWidget::refreshLayout()

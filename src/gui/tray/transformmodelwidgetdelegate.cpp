@@ -55,7 +55,8 @@ void transformmodelwidgetdelegate::paint(
     painter->drawText(area.left(), area.top() + boldMetrics.ascent(),
         boldMetrics.elidedText(shortText(index), Qt::ElideRight, area.width()));
     painter->setFont(option.font);
-    painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
+    painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                          : QColor(0x5a, 0x5a, 0x5a));
     const QFontMetrics metrics(option.font);
     painter->drawText(area.left(), area.top() + boldMetrics.height() + metrics.ascent() + 2,
         metrics.elidedText(path(index), Qt::ElideMiddle, area.width()));
