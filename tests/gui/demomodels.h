@@ -83,12 +83,12 @@ struct DemoModels
         downloads.setGlobalProgress(Count(3, 1048576), Count(5, 2826240));
 
         DownloadJobDescription job;
-        job.remoteLocation = QStringLiteral("Laptop/Pictures/Holiday");
+        job.uri = QStringLiteral("Laptop/Pictures/Holiday");
         job.name = QStringLiteral("Holiday");
-        job.localPath = QStringLiteral("/home/demo/Restored/Holiday");
+        job.path = QStringLiteral("/home/demo/Restored/Holiday");
         queues.queue_started(1, job, CountPair { Count(14, 18874368), Count(40, 52428800) });
-        job.remoteLocation = QStringLiteral("Laptop/Documents/Letters");
-        job.localPath = QStringLiteral("/home/demo/Restored/Letters");
+        job.uri = QStringLiteral("Laptop/Documents/Letters");
+        job.path = QStringLiteral("/home/demo/Restored/Letters");
         queues.queue_started(2, job, CountPair { Count(6, 40960), Count(6, 40960) });
         queues.queue_completed(2);
 

@@ -20,10 +20,10 @@ namespace {
 DownloadJobDescription job(int id)
 {
     DownloadJobDescription description;
-    description.remoteLocation = QStringLiteral("/Laptop/Docs%1").arg(id);
+    description.uri = QStringLiteral("/Laptop/Docs%1").arg(id);
     description.name = QStringLiteral("Docs%1").arg(id);
-    description.localPath = QStringLiteral("/home/u/Restored%1").arg(id);
-    description.databasePath = QStringLiteral("/db/jobs/%1.db").arg(id);
+    description.path = QStringLiteral("/home/u/Restored%1").arg(id);
+    description.databasepath = QStringLiteral("/db/jobs/%1.db").arg(id);
     return description;
 }
 

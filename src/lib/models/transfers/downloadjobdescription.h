@@ -5,23 +5,25 @@
 #include <QMetaType>
 #include <QString>
 
-// Completed and total counts of a restore job.
+// What is done of a restore job, of its total.
 struct CountPair
 {
-    Count completed;
+    Count done;
     Count total;
+
+    bool operator==(const CountPair &other) const { return done == other.done && total == other.total; }
 };
 
-// A restore job as the download wizard describes it: where its files come
-// from on the service, its name, where they go, and its database.
+// A restore job as the restore-job manager reports it.
 struct DownloadJobDescription
 {
-    QString remoteLocation;
+    QString uri; // the job's remote root, or a summary of a selection
     QString name;
-    QString localPath;
-    QString databasePath;
-    qint64 files = 0;
-    qint64 bytes = 0;
+    QString path; // the local folder the job restores into
+    QString databasepath;
+    qint32 reserved = 0;
+    qint32 maxpathlength = 0;
+    Count total;
 };
 
 Q_DECLARE_METATYPE(CountPair)

@@ -178,9 +178,9 @@ void DownloadQueueModel::queue_started(int id, DownloadJobDescription descriptio
     const int n = m_rows.size();
     beginInsertRows(QModelIndex(), n, n);
     auto *queue = new Queue;
-    queue->to = description.localPath;
-    queue->from = description.remoteLocation;
-    queue->completed = total.completed;
+    queue->to = description.path;
+    queue->from = description.uri;
+    queue->completed = total.done;
     queue->total = total.total;
     queue->id = id;
     m_rows.append(queue);
@@ -195,7 +195,7 @@ void DownloadQueueModel::queue_updated(int id, CountPair total)
         log().warn(QStringLiteral("Invalid update : %1").arg(id));
         return;
     }
-    queue->completed = total.completed;
+    queue->completed = total.done;
     queue->total = total.total;
     const int row = m_rows.indexOf(queue);
     emit dataChanged(index(row, 0), index(row, 5), {});
