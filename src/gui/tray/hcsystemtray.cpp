@@ -1,5 +1,6 @@
 #include "hcsystemtray.h"
 
+#include "blocks/blockstate.h"
 #include "logger.h"
 #include "transformmodel.h"
 #include "uploaderrormodel.h"
@@ -102,7 +103,9 @@ QString HCSystemTray::statusText() const
     case Stopping:
         return tr("Quitting...");
     default:
-        return m_progressText.isEmpty() ? tr("Up to date") : m_progressText;
+        if (!m_progressText.isEmpty())
+            return m_progressText;
+        return m_syncText.isEmpty() ? tr("Up to date") : m_syncText;
     }
 }
 
@@ -122,7 +125,37 @@ void HCSystemTray::setProblemModels(UploadErrorModel *uploadErrors, transformmod
 void HCSystemTray::refreshProblems()
 {
     m_backupProblem->setVisible(m_uploadErrors && m_uploadErrors->rowCount() > 0);
-    m_syncProblem->setVisible(m_syncProblems && m_syncProblems->countByKind().any());
+    m_syncProblem->setVisible(
+        !m_syncText.isEmpty() || (m_syncProblems && m_syncProblems->countByKind().any()));
+}
+
+void HCSystemTray::BlockStateUpdated(std::shared_ptr<HSync::BlockState> state)
+{
+    const bool wasEmpty = m_syncText.isEmpty();
+    QStringList lines;
+    if (state) {
+        const QList<QPair<int, QString>> counts {
+            { state->uploads, tr("%1 files have not been properly uploaded. Retrying") },
+            { state->deleteFolders, tr("%1 folders have not been properly deleted. Retrying") },
+            { state->deleteFiles, tr("%1 files have not been properly deleted. Retrying") },
+            { state->downloads + state->failedDownloads,
+                tr("%1 files have not been properly downloaded. Retrying") },
+            { state->capacity, tr("Your account is full: %1 files wait for space") },
+            { state->missingRoots, tr("%1 files wait for their drive to come back") },
+            { state->writeLocked, tr("%1 files wait until your account is unlocked") }
+        };
+        for (const auto &count : counts) {
+            if (count.first > 0)
+                lines << count.second.arg(count.first);
+        }
+    }
+    m_syncText = lines.value(0);
+    if (wasEmpty && !m_syncText.isEmpty())
+        log().error(QStringLiteral("SyncState Problem"));
+    else if (!wasEmpty && m_syncText.isEmpty())
+        log().trace(QStringLiteral("SyncState Resolved"));
+    refreshProblems();
+    refresh();
 }
 
 void HCSystemTray::showIcon()
@@ -254,6 +287,8 @@ void HCSystemTray::refresh()
         colour = QColor(0x8a, 0x8a, 0x8a);
     else if (m_initializing || m_transition != Running)
         colour = QColor(0x2f, 0x7d, 0xd0);
+    else if (!m_syncText.isEmpty())
+        colour = QColor(0xe0, 0x8e, 0x1b);
     m_icon->setIcon(stateIcon(colour));
 }
 

@@ -8,6 +8,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace HSync {
+struct BlockState;
+}
 
 class QAction;
 class QMenu;
@@ -74,6 +79,8 @@ public slots:
     void showMessage(Harvo::TrayMessage message);
     void uploadProgress(Count done, Count total, qint64 rate);
     void downloadProgress(Count done, Count total, qint64 rate);
+    // The summary of the sync operations that failed and wait for a retry.
+    void BlockStateUpdated(std::shared_ptr<HSync::BlockState> state);
 
 signals:
     void requestLinks();
@@ -111,6 +118,8 @@ private:
     bool m_idle = true;
     QString m_exceptionText;
     QString m_progressText;
+    // The first line of the sync problems; empty while sync has none.
+    QString m_syncText;
     HarvoLinks m_links;
     std::function<void()> m_clickAction;
 };

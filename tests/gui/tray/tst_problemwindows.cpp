@@ -1,13 +1,14 @@
 // The tray's secondary windows over the demo account's models, offscreen;
 // under an X server each window is also photographed.
+#include "blocks/blockstate.h"
 #include "demomodels.h"
 #include "hfilesystemmodel.h"
+#include "transformmodeliteminterface.h"
 #include "tray/downloadqueuewidget.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/hexcludewidget.h"
 #include "tray/startupwindow.h"
-#include "transformmodeliteminterface.h"
 #include "tray/transformwidget.h"
 #include "tray/uploaderrorwidget.h"
 
@@ -34,6 +35,7 @@ private slots:
     void downloadQueueWindowAbortsAndClears();
     void startupWindowShowsThePatching();
     void trayOffersTheProblemWindows();
+    void trayShowsTheSyncBlocks();
     void errorStationResetsAfterEverythingStopped();
 
 private:
@@ -206,6 +208,22 @@ void tst_ProblemWindows::trayOffersTheProblemWindows()
         },
         0);
     QTRY_VERIFY(!tray.syncProblemAction()->isVisible());
+}
+
+void tst_ProblemWindows::trayShowsTheSyncBlocks()
+{
+    HCSystemTray tray;
+    tray.setTransitionText(HCSystemTray::Running);
+    tray.endInitializing(true);
+    QCOMPARE(tray.statusText(), QStringLiteral("Up to date"));
+    tray.BlockStateUpdated(std::make_shared<HSync::BlockState>(2, 0, 3, 0, 0, 0, 0));
+    QCOMPARE(tray.statusText(), QStringLiteral("3 files have not been properly uploaded. Retrying"));
+    QVERIFY(tray.syncProblemAction()->isVisible());
+    tray.BlockStateUpdated(std::make_shared<HSync::BlockState>(2, 0, 0, 0, 0, 0, 0));
+    QCOMPARE(tray.statusText(), QStringLiteral("2 folders have not been properly deleted. Retrying"));
+    tray.BlockStateUpdated(std::make_shared<HSync::BlockState>(0, 0, 0, 0, 0, 0, 0));
+    QCOMPARE(tray.statusText(), QStringLiteral("Up to date"));
+    QVERIFY(!tray.syncProblemAction()->isVisible());
 }
 
 void tst_ProblemWindows::errorStationResetsAfterEverythingStopped()
