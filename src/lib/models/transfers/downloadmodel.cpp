@@ -24,11 +24,8 @@ DownloadModel::DownloadModel(QObject *parent)
     m_rateTimer.setTimerType(Qt::PreciseTimer);
     m_rateTimer.setInterval(250);
     connect(&m_rateTimer, &QTimer::timeout, this, &DownloadModel::rateStep);
-    m_meter.setCallback([this](qint64 id, qint64, qint64, qint64) {
-        const int row = m_rows.indexOf(m_byId.value(id));
-        if (row >= 0)
-            changedRow(row, ProgressColumn, SizeColumn);
-    });
+    // Every row's rate changes on a tick: one signal for them all after it.
+    m_meter.setCallback([](qint64, qint64, qint64, qint64) {});
 }
 
 DownloadModel::~DownloadModel()
@@ -248,6 +245,8 @@ void DownloadModel::rateTimeout()
 void DownloadModel::rateStep()
 {
     m_meter.tick();
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, ProgressColumn), index(m_rows.size() - 1, SizeColumn), {});
     if (m_rows.isEmpty()) {
         m_progressTimer.stop();
         return;

@@ -45,11 +45,9 @@ UploadModel::UploadModel(QObject *parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(250);
     connect(&m_timer, &QTimer::timeout, this, &UploadModel::onTimer);
-    m_meter.setCallback([this](qint64 id, qint64, qint64, qint64) {
-        const int row = m_rows.indexOf(m_byId.value(int(id)));
-        if (row >= 0)
-            changedRow(row, ProgressColumn, SizeColumn);
-    });
+    // Every row's rate changes on a tick: one signal for them all after it,
+    // rather than a row lookup per item.
+    m_meter.setCallback([](qint64, qint64, qint64, qint64) {});
     m_observer
         ->on_added([this](int id, QString path, hupl::Action, qint64 size) {
             UploadData data;
@@ -252,6 +250,8 @@ void UploadModel::onCounts(Count completed, Count total)
 void UploadModel::onTimer()
 {
     m_meter.tick();
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, ProgressColumn), index(m_rows.size() - 1, SizeColumn), {});
     push_progress_slot();
 }
 
