@@ -5,7 +5,7 @@
 
 TransferProgressDelegate::TransferProgressDelegate(
     int column, Progress progress, Active active, QObject *parent)
-    : QStyledItemDelegate(parent)
+    : PlainRowDelegate(parent)
     , m_column(column)
     , m_progress(std::move(progress))
     , m_active(std::move(active))
@@ -16,15 +16,7 @@ void TransferProgressDelegate::paint(
     QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.column() != m_column || !m_active(index.row())) {
-        // The upload rows are neither selectable nor enabled, yet read as
-        // active text; cells align as their headers do.
-        QStyleOptionViewItem cell = option;
-        cell.state |= QStyle::State_Enabled;
-        const QVariant alignment
-            = index.model()->headerData(index.column(), Qt::Horizontal, Qt::TextAlignmentRole);
-        if (alignment.isValid() && !index.data(Qt::TextAlignmentRole).isValid())
-            cell.displayAlignment = Qt::Alignment(alignment.toInt()) | Qt::AlignVCenter;
-        QStyledItemDelegate::paint(painter, cell, index);
+        PlainRowDelegate::paint(painter, option, index);
         return;
     }
     QStyleOptionProgressBar bar;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "plainrowdelegate.h"
 
 #include <functional>
 
 // Paints the progress column of a transfer list as a bar, asking the model
 // for the row's fraction and whether it is active.
-class TransferProgressDelegate : public QStyledItemDelegate
+class TransferProgressDelegate : public PlainRowDelegate
 {
 public:
     using Progress = std::function<double(int row)>;

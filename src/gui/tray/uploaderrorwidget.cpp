@@ -1,5 +1,6 @@
 #include "uploaderrorwidget.h"
 
+#include "main/plainrowdelegate.h"
 #include "uploaderrormodel.h"
 
 #include <QHeaderView>
@@ -17,6 +18,7 @@ UploadErrorWidget::UploadErrorWidget(UploadErrorModel *model, QWidget *parent)
     setObjectName(QStringLiteral("UploadErrorWidget"));
     setWindowTitle(tr("Backup problems"));
     m_table->setModel(model);
+    m_table->setItemDelegate(new PlainRowDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
