@@ -12,12 +12,8 @@ blockitem::blockitem(int id, const QString &path, block_action action, const QSt
 {
 }
 
-QVariant blockitem::data(int column, int role) const
+QVariant blockitem::display(int column) const
 {
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return QVariant();
     switch (column) {
     case PathColumn:
         return m_path;

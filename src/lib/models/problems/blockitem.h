@@ -18,9 +18,11 @@ public:
 
     int id() const override { return m_id; }
     int type() const override { return BlockType; }
-    QVariant data(int column, int role) const override;
     block_action action() const { return m_action; }
     QString path() const { return m_path; }
+
+protected:
+    QVariant display(int column) const override;
 
 private:
     int m_id;

@@ -41,12 +41,8 @@ QString transformmodelitem::kindText() const
     }
 }
 
-QVariant transformmodelitem::data(int column, int role) const
+QVariant transformmodelitem::display(int column) const
 {
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return QVariant();
     switch (column) {
     case PathColumn:
         return m_transform->source;

@@ -11,7 +11,9 @@ public:
 
     int id() const override;
     int type() const override { return TransformType; }
-    QVariant data(int column, int role) const override;
+
+protected:
+    QVariant display(int column) const override;
 
 private:
     QString kindText() const;

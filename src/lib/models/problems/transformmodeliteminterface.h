@@ -13,5 +13,14 @@ public:
     virtual ~transformmodeliteminterface() = default;
     virtual int id() const = 0;
     virtual int type() const = 0;
-    virtual QVariant data(int column, int role) const = 0;
+    // Left and vertically centred text; the display role answers by column.
+    QVariant data(int column, int role) const
+    {
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return role == Qt::DisplayRole ? display(column) : QVariant();
+    }
+
+protected:
+    virtual QVariant display(int column) const = 0;
 };

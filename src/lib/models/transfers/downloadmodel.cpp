@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "sizeutils.h"
+#include "transfercolumns.h"
 
 namespace {
 
@@ -102,22 +103,8 @@ QVariant DownloadModel::headerData(int section, Qt::Orientation orientation, int
     }
     if (role != Qt::DisplayRole)
         return QVariant();
-    switch (section) {
-    case FileColumn:
-        return tr("Filename");
-    case StateColumn:
-        return tr("State");
-    case ProgressColumn:
-        return tr("Progress");
-    case SpeedColumn:
-        return tr("Speed");
-    case CompletedColumn:
-        return tr("Completed");
-    case SizeColumn:
-        return tr("Size");
-    default:
-        return QVariant();
-    }
+    const QString title = transferColumnTitle(section, "DownloadModel");
+    return title.isEmpty() ? QVariant() : QVariant(title);
 }
 
 void DownloadModel::setUseBytes(bool useBytes)

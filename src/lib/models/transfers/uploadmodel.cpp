@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "observe/observer.h"
 #include "sizeutils.h"
+#include "transfercolumns.h"
 
 namespace {
 
@@ -140,20 +141,7 @@ QVariant UploadModel::headerData(int section, Qt::Orientation orientation, int r
         return int(section <= ProgressColumn ? Qt::AlignLeft : Qt::AlignRight);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return QVariant();
-    switch (section) {
-    case FileColumn:
-        return tr("Filename");
-    case StateColumn:
-        return tr("State");
-    case ProgressColumn:
-        return tr("Progress");
-    case SpeedColumn:
-        return tr("Speed");
-    case CompletedColumn:
-        return tr("Completed");
-    default:
-        return tr("Size");
-    }
+    return transferColumnTitle(section, "UploadModel");
 }
 
 void UploadModel::setUseBytes(bool useBytes)
