@@ -83,8 +83,8 @@ bool HDownloadEvent::insertFile(const SyncManagerMessage::SyncFile &file)
 
 void HDownloadEvent::addFromNotification(const HNote::HNotification &notification)
 {
-    const QString source
-        = notification.isMove() || notification.isCopy() ? notification.destinationPath() : notification.path();
+    const QString source = notification.isMove() || notification.isCopy() ? notification.destinationPath()
+                                                                          : notification.path();
     SyncManagerMessage::SyncFile file;
     file.localPath = localPathFor(source);
     file.remotePath = source;
@@ -368,7 +368,8 @@ void HDownloadEvent::requestDownload(SyncManagerMessage::SyncFile &f)
     if (!hasRoom(f.size)) {
         completed_download(f,
             Error(Error::NoSpaceOnDevice,
-                QStringLiteral("### No space left: [%1] needed [%2] availiable (%3 already allocated)for [%5]%4")
+                QStringLiteral(
+                    "### No space left: [%1] needed [%2] availiable (%3 already allocated)for [%5]%4")
                     .arg(formatBytes(f.size + SpaceMargin), formatBytes(mAvailable), formatBytes(mAllotted),
                         f.remotePath)
                     .arg(f.callerId)));

@@ -98,7 +98,8 @@ private:
     bool localChanged(const QString &localPath) const;
     bool landConflict(const QString &temporary, const QString &localPath);
     bool moveIntoPlace(const QString &localPath, bool namedTemporary, Error *err);
-    void blockFailure(SyncManagerMessage::SyncFile &sf, HSyncFile &row, const Error &err, bool blockedAlready);
+    void blockFailure(
+        SyncManagerMessage::SyncFile &sf, HSyncFile &row, const Error &err, bool blockedAlready);
     void countDone(qint64 size);
 
     bool mSucceeded = true;

@@ -9,8 +9,8 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "logger.h"
-#include "operations/cancellable.h"
 #include "manager/hsyncmanager.h"
+#include "operations/cancellable.h"
 #include "session/hsynccontext.h"
 
 #include <QDebug>
@@ -162,7 +162,8 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         ++mFailedCount;
         mFailedBytes += sf.size;
     }
-    const QString all = mDoneCount + mFailedCount == mFileCount ? QStringLiteral("YES") : QStringLiteral("NO");
+    const QString all
+        = mDoneCount + mFailedCount == mFileCount ? QStringLiteral("YES") : QStringLiteral("NO");
     if (ok)
         log.trace(QStringLiteral("%1  Completed:%2 path:%3").arg(describe(), all, sf.localPath));
     else
@@ -177,15 +178,16 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
             log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
     } else if (ok) {
         if (!row.isValid()) {
-            log.warn(QStringLiteral("Invalid file returned id:%1 path:%2").arg(sf.callerId).arg(sf.localPath));
+            log.warn(
+                QStringLiteral("Invalid file returned id:%1 path:%2").arg(sf.callerId).arg(sf.localPath));
             row = db ? db->getFileByLocalPath(sf.localPath) : HSyncFile();
         }
         if (!row.isValid()) {
             log.warn(QStringLiteral("Still invalid : %1").arg(sf.callerId));
         } else {
             sf.remotePath = row.remotePath();
-            addActivity(SyncActivity(
-                2, 1, OriginRecord(QString(), QString(), QStringLiteral("Sync folder"), QStringLiteral("Harvo"))));
+            addActivity(SyncActivity(2, 1,
+                OriginRecord(QString(), QString(), QStringLiteral("Sync folder"), QStringLiteral("Harvo"))));
             BlockIndex::downloadDone(sf.remotePath, true);
             row.setLocalSize(sf.size);
             row.setState(UpdatedFileState);
@@ -203,7 +205,8 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
                 log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
         }
     } else {
-        log.warn(QStringLiteral("Download error [%1] %2 : %3").arg(sf.callerId).arg(sf.localPath, err.message()));
+        log.warn(
+            QStringLiteral("Download error [%1] %2 : %3").arg(sf.callerId).arg(sf.localPath, err.message()));
         if (cancelled) {
             log.trace(QStringLiteral("Event returned while aborting %1").arg(sf.localPath));
         } else if (!row.isValid()) {
@@ -271,7 +274,8 @@ void HDownloadEvent::finisheCopying()
 {
     auto *copy = qobject_cast<HCopyEvent *>(sender());
     if (!copy || !mCopies.contains(copy)) {
-        log.trace(QStringLiteral("No event in mCopies for event %1").arg(copy ? copy->describe() : QString()));
+        log.trace(
+            QStringLiteral("No event in mCopies for event %1").arg(copy ? copy->describe() : QString()));
         return;
     }
     mCopies.remove(copy);

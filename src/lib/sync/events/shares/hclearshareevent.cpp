@@ -2,8 +2,8 @@
 
 #include "clearsharerequest.h"
 #include "config/syncdata.h"
-#include "eventapi/synceventfactory.h"
 #include "eventapi/syncevent.h"
+#include "eventapi/synceventfactory.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "session/hsynccontext.h"
@@ -42,7 +42,8 @@ HClearShareEvent::~HClearShareEvent()
 
 QString HClearShareEvent::describe() const
 {
-    return (mOwner ? QStringLiteral("REMOVE SHARE %1") : QStringLiteral("LEAVE SHARE %1")).arg(mShare.toString());
+    return (mOwner ? QStringLiteral("REMOVE SHARE %1") : QStringLiteral("LEAVE SHARE %1"))
+        .arg(mShare.toString());
 }
 
 bool HClearShareEvent::start()
