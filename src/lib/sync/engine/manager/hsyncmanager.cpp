@@ -136,6 +136,8 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     BlockIndex *blocks = BlockIndex::instance();
     connect(
         blocks, &BlockIndex::TryBlockedUpload, this, &HSyncManager::TryBlockedUpload, Qt::UniqueConnection);
+    connect(blocks, &BlockIndex::TryBlockedDownload, this, &HSyncManager::TryBlockedDownload,
+        Qt::UniqueConnection);
     connect(blocks, &BlockIndex::StateChanged, this, &HSyncManager::errors, Qt::UniqueConnection);
 
     transforms::set_root_path(d->local);
