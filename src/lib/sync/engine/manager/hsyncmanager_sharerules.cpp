@@ -28,11 +28,18 @@ bool hasMarker(const QString &folder)
 }
 
 // The share a folder's marker names, when the registry holds it; the
-// registry's record, never the marker's, is what the rules act on.
+// registry's record, never the marker's, is what the rules act on. A marker
+// that is crafted, broken or names a share this account does not hold is
+// foreign: it goes, and the folder syncs as an ordinary one.
 SharedFolder registeredShareOf(SharedFolders &shares, const QString &folder)
 {
     const SharedFolder marker = SharedFolder::fromMarkerFile(folder);
-    return marker.isValid() ? shares.shareById(marker.shareId()) : SharedFolder();
+    const SharedFolder share = marker.isValid() ? shares.shareById(marker.shareId()) : SharedFolder();
+    if (!share.isValid()) {
+        log.trace(QStringLiteral("Foreign dotfile in %1. Clearing it").arg(folder));
+        shares.clearSharedFolderMarkers(folder);
+    }
+    return share;
 }
 } // namespace
 
@@ -71,13 +78,8 @@ bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
     SharedFolders &shares = *context->shared_folders;
     const QString path = e->path;
     const SharedFolder share = registeredShareOf(shares, path);
-    if (!share.isValid()) {
-        // Crafted, broken, or naming a share this account does not hold:
-        // foreign. The folder syncs as an ordinary one, without it.
-        log.trace(QStringLiteral("Foreign dotfile in %1. Clearing it").arg(path));
-        shares.clearSharedFolderMarkers(path);
+    if (!share.isValid())
         return false;
-    }
     const QString recorded = share.localPath();
     if (samePlace(recorded, path))
         return true;
@@ -162,11 +164,8 @@ bool HSyncManager::apply_ancestor_marker_rules(const std::shared_ptr<Event> &e)
     if (queue->hasMoveCovering(e->path))
         return true;
     const SharedFolder share = registeredShareOf(shares, ancestor);
-    if (!share.isValid()) {
-        log.trace(QStringLiteral("Foreign dotfile in %1. Clearing it").arg(ancestor));
-        shares.clearSharedFolderMarkers(ancestor);
+    if (!share.isValid())
         return false;
-    }
     const QString recorded = share.localPath();
     if (samePlace(recorded, e->path))
         return true;

@@ -177,19 +177,19 @@ bool SharedFolderManager::clearShare(const SharedFolder &share)
 
 bool SharedFolderManager::removeShare(const QString &path)
 {
-    const SharedFolder share = m_registry.find(path);
-    if (!share.isValid()) {
-        log.error(QStringLiteral("No such share for remove share %1").arg(path));
-        return false;
-    }
-    return clearShare(share);
+    return clearShareAt(path, "No such share for remove share %1");
 }
 
 bool SharedFolderManager::removeRemoteShare(const QString &path)
 {
+    return clearShareAt(path, "No such remote share for remove share %1");
+}
+
+bool SharedFolderManager::clearShareAt(const QString &path, const char *missing)
+{
     const SharedFolder share = m_registry.find(path);
     if (!share.isValid()) {
-        log.error(QStringLiteral("No such remote share for remove share %1").arg(path));
+        log.error(QString::fromLatin1(missing).arg(path));
         return false;
     }
     return clearShare(share);

@@ -122,6 +122,7 @@ private:
 
     bool addShare(const SharedFolder &share);
     bool deleteShareAndDotfile(const SharedFolder &share);
+    bool clearShareAt(const QString &path, const char *missing);
     bool insideRoot(const QString &localPath) const;
     static void startIdle(QTimer &timer);
 

@@ -8,19 +8,12 @@
 #include "shares/sharedfoldermarkers.h"
 #include "shellhelpers.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace HSync {
 
 namespace {
 const hlog::Logger &log = hlog::logger(QStringLiteral("SFM"));
-
-QString sharedIcon()
-{
-    const QString executable = QCoreApplication::applicationFilePath();
-    return sharedFolderIconPath(executable.left(executable.lastIndexOf(QLatin1Char('/'))));
-}
 } // namespace
 
 bool SharedFolderManager::verifySharedFolderSettings(const SharedFolder &share)
@@ -53,7 +46,7 @@ bool SharedFolderManager::verifySharedFolderSettings(const SharedFolder &share)
     }
     if (!isHidden(marker) && !setHiddenAttribute(marker))
         log.error(QStringLiteral("Failed to hide dotfile %1").arg(shellFolderPath(marker)));
-    const QString icon = sharedIcon();
+    const QString icon = sharedFolderIconFile();
     if (platform::folderHasCustomIcon(shellFolderPath(folder)))
         log.trace(QStringLiteral("Shared folder icon is alreay set: %1").arg(folder));
     else if (setFolderIcon(folder, icon))

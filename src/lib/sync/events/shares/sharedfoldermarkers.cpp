@@ -13,13 +13,13 @@ namespace HSync {
 
 namespace {
 const hlog::Logger &log = hlog::logger(QStringLiteral("SFM"));
+} // namespace
 
-QString iconFile()
+QString sharedFolderIconFile()
 {
     const QString executable = QCoreApplication::applicationFilePath();
     return sharedFolderIconPath(executable.left(executable.lastIndexOf(QLatin1Char('/'))));
 }
-} // namespace
 
 QString shellFolderPath(const QString &folder)
 {
@@ -107,7 +107,8 @@ bool clearDotfileAndIcon(const QString &given)
     }
     // The shell keeps the icon in the folder's settings rather than a file here.
     const QString shellFolder = shellFolderPath(folder);
-    if (platform::folderHasCustomIcon(shellFolder) && !platform::setFolderIcon(shellFolder, iconFile())) {
+    if (platform::folderHasCustomIcon(shellFolder)
+        && !platform::setFolderIcon(shellFolder, sharedFolderIconFile())) {
         log.error(QStringLiteral("Unable to clear shared folder icon file %1").arg(folder));
         return false;
     }

@@ -25,5 +25,7 @@ bool writeSharedFolderDotfile(const QString &folder, const SharedFolder &share);
 bool clearDotfileAndIcon(const QString &folder);
 // The folder as the shell's icon calls take it.
 QString shellFolderPath(const QString &folder);
+// The shared-folder icon beside the program.
+QString sharedFolderIconFile();
 
 } // namespace HSync
