@@ -72,8 +72,14 @@ bool HDownloadEvent::moveIntoPlace(const QString &localPath, bool namedTemporary
     const QString temporary = localPath + TemporarySuffix;
     const bool temporaryExists = pathExists(temporary);
     const bool localExists = pathExists(localPath);
-    if (!temporaryExists)
-        return true;
+    if (!temporaryExists) {
+        if (!namedTemporary)
+            return true;
+        // A success that left nothing behind must not mark the old file as the new one.
+        log.warn(QStringLiteral("Downloaded file is missing %1").arg(temporary));
+        *err = Error(Error::UnkownError, QStringLiteral("Downloaded file is missing"));
+        return false;
+    }
     if (!namedTemporary && localExists)
         return true;
     const qint64 expected = mFiles.value(localPath).size;
