@@ -31,6 +31,7 @@ void ShellRecorder::clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_calls.clear();
+    m_iconFolders.clear();
 }
 
 void ShellRecorder::setIconRequestsSucceed(bool succeed)
@@ -43,6 +44,20 @@ bool ShellRecorder::iconRequestsSucceed() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_iconsSucceed;
+}
+
+void ShellRecorder::rememberIcon(const QString &folder, bool set)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_iconFolders.removeAll(folder);
+    if (set)
+        m_iconFolders.append(folder);
+}
+
+bool ShellRecorder::hasCustomIcon(const QString &folder) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_iconFolders.contains(folder);
 }
 
 void ShellRecorder::setLinksFolder(const QString &folder)
@@ -66,14 +81,27 @@ bool setFolderIconFile(const QString &folder, const QString &iconFile)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("setFolderIconFile"), { folder, iconFile });
-    return shell.iconRequestsSucceed();
+    if (!shell.iconRequestsSucceed())
+        return false;
+    shell.rememberIcon(folder, true);
+    return true;
 }
 
 bool setFolderIcon(const QString &folder, const QString &iconFile)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("setFolderIcon"), { folder, iconFile });
-    return shell.iconRequestsSucceed();
+    if (!shell.iconRequestsSucceed())
+        return false;
+    shell.rememberIcon(folder, false);
+    return true;
+}
+
+bool folderHasCustomIcon(const QString &folder)
+{
+    ShellRecorder &shell = ShellRecorder::instance();
+    shell.record(QStringLiteral("folderHasCustomIcon"), { folder });
+    return shell.hasCustomIcon(folder);
 }
 
 QString linksFolderPath()

@@ -32,6 +32,9 @@ public:
     // What the shell answers to the icon requests (tests make it fail).
     void setIconRequestsSucceed(bool succeed);
     bool iconRequestsSucceed() const;
+    // Folders whose custom icon file was set and not reset since.
+    bool hasCustomIcon(const QString &folder) const;
+    void rememberIcon(const QString &folder, bool set);
 
     // Overrides the setting; empty falls back to it.
     void setLinksFolder(const QString &folder);
@@ -46,6 +49,7 @@ private:
     mutable std::mutex m_lock;
     QList<Call> m_calls;
     bool m_iconsSucceed = true;
+    QStringList m_iconFolders;
     QString m_links;
 };
 
@@ -54,6 +58,8 @@ void shell_notify_path_changed(const QString &path);
 // The folder's custom icon through its desktop.ini: icon index 0, respectively -1.
 bool setFolderIconFile(const QString &folder, const QString &iconFile);
 bool setFolderIcon(const QString &folder, const QString &iconFile);
+// Whether the folder's custom settings name an icon file.
+bool folderHasCustomIcon(const QString &folder);
 // The user's Links folder: the setting "shell/links_folder" of the program's
 // settings file (a test's override first); empty when none is set.
 QString linksFolderPath();

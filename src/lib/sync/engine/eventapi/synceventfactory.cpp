@@ -26,6 +26,11 @@ bool SyncEventFactory::matchModify(int, const QString &, const QString &)
     return true;
 }
 
+SyncEvent *SyncEventFactory::clearShare(const SharedFolder &, bool)
+{
+    return nullptr;
+}
+
 void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)
 {
     QMutexLocker lock(&factoryMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/sharedfolder.h"
 #include "db/syncmanagermessage.h"
 #include "huuid.h"
 
@@ -35,6 +36,8 @@ public:
     // The retries of blocked transfers that the block index offers.
     virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
     virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;
+    // Unshares (owner) or leaves the share, then redoes the delete of its old folder.
+    virtual SyncEvent *clearShare(const SharedFolder &share, bool owner);
 
     // The local block matcher: 0 blocked, 1 modify, 2 proceed. Asked only
     // while blocks are held, with the event's own path.

@@ -4,12 +4,14 @@
 #include "cache/hsyncfoldercache.h"
 #include "db/hsyncdatabase.h"
 #include "db/sharedfolder.h"
+#include "eventapi/sharedfolders.h"
 #include "eventapi/syncevent.h"
 #include "eventapi/synceventfactory.h"
 #include "eventapi/synceventqueue.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
+#include "hnetworkaccessmanager.h"
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
@@ -62,6 +64,10 @@ HSyncManager::HSyncManager(const QString &service_url, const QString &service_ur
 
 HSyncManager::~HSyncManager()
 {
+    // Share requests first: their replies belong to the access object.
+    for (const QPointer<QObject> &task : qAsConst(share_tasks))
+        delete task.data();
+    share_access.reset();
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
     fs_events.reset();
@@ -116,6 +122,7 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     }
     context->path_watcher = std::make_shared<HSyncPathWatcher>(context);
     context->manager = this;
+    startSharedFolders();
 
     queue = factory->makeQueue(context, 1);
     if (!queue) {
@@ -129,6 +136,8 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     BlockIndex *blocks = BlockIndex::instance();
     connect(
         blocks, &BlockIndex::TryBlockedUpload, this, &HSyncManager::TryBlockedUpload, Qt::UniqueConnection);
+    connect(blocks, &BlockIndex::TryBlockedDownload, this, &HSyncManager::TryBlockedDownload,
+        Qt::UniqueConnection);
     connect(blocks, &BlockIndex::StateChanged, this, &HSyncManager::errors, Qt::UniqueConnection);
 
     transforms::set_root_path(d->local);

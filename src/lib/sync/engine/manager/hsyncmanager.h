@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVector>
@@ -27,6 +28,7 @@ class hnote;
 namespace Hftp {
 class TokenSource;
 }
+class HNetworkAccessManager;
 
 namespace HSync {
 
@@ -101,6 +103,7 @@ signals:
     void stopped();
     void sync_error(QString title, QString message);
     void set_sync_mp(QString name, QString localpath, QString remotepath);
+    void SharesUpdated(SharedFolderSet sharedFolderSet);
     void working(bool is_working);
     void requestToken();
     void setupCompleted();
@@ -112,6 +115,7 @@ signals:
 
 public slots:
     void setWorking(bool working);
+    void SharePathsRequest(QString localpath);
     void GotViewShareCommand(HSync::SharedFolder folder);
     void shouldConfirm(std::shared_ptr<HNote::subscription> sub);
     void retry_blocks_requested();
@@ -127,6 +131,8 @@ private slots:
     void filesystemDisappeared(QString path);
     void filesystemReappeared(QString path);
     void eventCompleted(HSync::SyncEvent *event);
+    void GotShareCommand(QStringList paths);
+    void GotViewOnlineCommand(QStringList paths);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -155,6 +161,12 @@ private:
     int scaled(int ms) const;
     void tryBlocked(SyncEvent *ev, const char *delayed);
     QUrl sharePage(const QString &path, const QString &shareId) const;
+    // The share rules: true when the local event was taken care of here.
+    bool apply_share_rules(const std::shared_ptr<Event> &e);
+    bool apply_marker_rules(const std::shared_ptr<Event> &e);
+    bool apply_ancestor_marker_rules(const std::shared_ptr<Event> &e);
+    void shareRequestDone(const QString &localPath, const QString &remotePath);
+    void startSharedFolders();
 
     std::function<void()> stop_callback;
     int restart_timer = -1;
@@ -180,6 +192,9 @@ private:
     int token_timer = -1;
     std::unique_ptr<Hftp::TokenSource> token_source;
     std::unique_ptr<EventRateMeter> rate_meter;
+    // The share requests' access object, made on the sync thread when first needed.
+    std::unique_ptr<HNetworkAccessManager> share_access;
+    QList<QPointer<QObject>> share_tasks;
     double time_scale = 1.0;
 };
 

@@ -75,6 +75,11 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
     }
     log.trace(QStringLiteral("LOCAL %1").arg(e.toString()));
 
+    // Shared folders first: their deletes are held back and their markers
+    // tell a move from a copy.
+    if (apply_share_rules(ptr))
+        return;
+
     // The matcher gets the event's own path: the source of a move, else the
     // path. An empty path matches nothing.
     const QString blockPath = e.path;

@@ -18,7 +18,7 @@ class HSyncPathWatcher;
 class HPathBlackList;
 class HIgnoreList;
 class HSyncFolderCache;
-class SharedFolderManager;
+class SharedFolders;
 class HSyncManager;
 
 // What one sync session works with, handed to every component and event of
@@ -43,7 +43,7 @@ struct hsynccontext
     std::shared_ptr<HPathBlackList> blacklist;
     std::shared_ptr<HIgnoreList> ignore_list;
     std::shared_ptr<HSyncFolderCache> folder_cache;
-    std::shared_ptr<SharedFolderManager> shared_folders;
+    std::shared_ptr<SharedFolders> shared_folders;
     HSyncManager *manager = nullptr; // not owned
     QString service_url;
 

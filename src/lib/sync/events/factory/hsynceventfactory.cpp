@@ -1,8 +1,10 @@
 #include "factory/hsynceventfactory.h"
 
 #include "blocks/blockmatcher.h"
+#include "download/hdownloadevent.h"
 #include "logger.h"
 #include "queue/hsynceventqueue.h"
+#include "shares/hclearshareevent.h"
 #include "upload/huploadevent.h"
 
 namespace HSync {
@@ -81,9 +83,17 @@ SyncEvent *HSyncEventFactory::blockedUpload(const QStringList &paths)
     return event;
 }
 
-SyncEvent *HSyncEventFactory::blockedDownload(const QVector<SyncManagerMessage::SyncFile> &)
+SyncEvent *HSyncEventFactory::blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files)
 {
-    return nullptr;
+    auto *event = new HDownloadEvent(true);
+    for (const SyncManagerMessage::SyncFile &file : files)
+        event->insertFile(file);
+    return event;
+}
+
+SyncEvent *HSyncEventFactory::clearShare(const SharedFolder &share, bool owner)
+{
+    return new HClearShareEvent(owner, share);
 }
 
 int HSyncEventFactory::matchLocalBlock(int blockKind, const QString &path)

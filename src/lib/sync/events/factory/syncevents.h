@@ -2,8 +2,8 @@
 
 namespace HSync {
 
-// Makes this library's events the ones the sync manager runs. Call once,
-// before the first sync session starts.
+// Makes this library's events and shared-folder manager the ones the sync
+// manager runs. Call once, before the first sync session starts.
 void installSyncEvents();
 
 } // namespace HSync

@@ -1,0 +1,386 @@
+#include "download/hdownloadevent.h"
+
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "context/rootpaths.h"
+#include "copy/hcopyevent.h"
+#include "db/hsyncdatabase.h"
+#include "filesystem.h"
+#include "filters/hignorelist.h"
+#include "logger.h"
+#include "manager/hsyncmanager.h"
+#include "push/hnotification.h"
+#include "session/hsynccontext.h"
+#include "sizeutils.h"
+#include "textutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace HSync {
+
+namespace {
+const hlog::Logger &log = hlog::logger(QStringLiteral("HDLE"));
+
+QString parentOfPath(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+} // namespace
+
+const QString HDownloadEvent::TemporarySuffix = QStringLiteral(".harvoboxdownload");
+const QString HDownloadEvent::EmptyChecksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+
+HDownloadEvent::HDownloadEvent()
+    : HAbstractEvent(QStringLiteral("HDownloadEvent"))
+{
+}
+
+HDownloadEvent::HDownloadEvent(const SyncManagerMessage::SyncFile &file)
+    : HDownloadEvent()
+{
+    insertFile(file);
+}
+
+HDownloadEvent::HDownloadEvent(const HNote::HNotification &notification)
+    : HDownloadEvent()
+{
+    addFromNotification(notification);
+}
+
+HDownloadEvent::HDownloadEvent(bool retryBlocked)
+    : HDownloadEvent()
+{
+    mRetryBlocked = retryBlocked;
+}
+
+HDownloadEvent::~HDownloadEvent()
+{
+    // Copies still running after an abort end on the pool and free themselves.
+    for (HCopyEvent *copy : qAsConst(mCopies))
+        copy->deleteLater();
+}
+
+bool HDownloadEvent::insertFile(const SyncManagerMessage::SyncFile &file)
+{
+    if (mFiles.contains(file.localPath))
+        return false;
+    // Paths the service names outside the sync folder are never written.
+    if (!isBelowRoot(localRoot(), file.localPath)) {
+        log.warn(QStringLiteral("Refusing download outside the sync folder %1").arg(file.localPath));
+        return false;
+    }
+    const QString parent = parentOfPath(file.localPath);
+    if (mContext && mContext->folder_cache && !mContext->folder_cache->contains(parent))
+        mContext->folder_cache->parentFolderId(file.localPath);
+    addWorkingFile(file.localPath);
+    mFiles.insert(file.localPath, file);
+    ++mFileCount;
+    mTotalBytes += file.size;
+    return true;
+}
+
+void HDownloadEvent::addFromNotification(const HNote::HNotification &notification)
+{
+    const QString source = notification.isMove() || notification.isCopy() ? notification.destinationPath()
+                                                                          : notification.path();
+    SyncManagerMessage::SyncFile file;
+    file.localPath = localPathFor(source);
+    file.remotePath = source;
+    file.checksum = notification.md5();
+    file.modified = quint32(notification.modified());
+    file.created = quint32(notification.created());
+    file.size = notification.size();
+    file.revision = notification.revision();
+    file.uuid = notification.uuid().toString();
+    file.origin = notification.origin().toString();
+    if (file.localPath.isEmpty() || !insertFile(file))
+        log.warn(QStringLiteral("unable to add file to download event. duplicate add %1")
+                     .arg(notification.toString()));
+}
+
+bool HDownloadEvent::removeFile(const QString &localPath)
+{
+    for (auto it = mFiles.begin(); it != mFiles.end(); ++it) {
+        if (it.key().compare(localPath, Qt::CaseInsensitive) != 0)
+            continue;
+        // Out of the totals too, or the event would wait for it for ever.
+        if (!mSettled.contains(it.key())) {
+            --mFileCount;
+            mTotalBytes -= it->size;
+        }
+        removeWorkingFile(it.key());
+        mPending.removeAll(it.key());
+        mFiles.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool HDownloadEvent::cancelFilesUnder(const QString &folder)
+{
+    for (auto it = mFiles.constBegin(); it != mFiles.constEnd(); ++it) {
+        if (isSubPath(folder, it.key()))
+            mCancelledPaths.insert(it.key());
+    }
+    return mCancelledPaths.isEmpty();
+}
+
+QString HDownloadEvent::describe() const
+{
+    if (mFileCount == 0)
+        return QStringLiteral("Incomplete");
+    const QString done = QStringLiteral("Download - %1 / %2 files downloaded [%3 / %4]")
+                             .arg(mDoneCount)
+                             .arg(mFileCount)
+                             .arg(mDoneBytes)
+                             .arg(mTotalBytes);
+    return mFailedCount == 0 ? done : done + QStringLiteral(" but %1 download errors").arg(mFailedCount);
+}
+
+bool HDownloadEvent::coversPath(const QString &path) const
+{
+    if (mFiles.contains(path))
+        return true;
+    for (auto it = mFiles.constBegin(); it != mFiles.constEnd(); ++it) {
+        if (it.key().compare(path, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool HDownloadEvent::coversPathHook(const QString &folder) const
+{
+    for (auto it = mFiles.constBegin(); it != mFiles.constEnd(); ++it) {
+        if (isSubPath(folder, it.key()))
+            return true;
+        log.trace(QStringLiteral("No path hit here %1 != %2").arg(folder, it.key()));
+    }
+    return false;
+}
+
+int HDownloadEvent::blockTypeFor(int errorCode)
+{
+    switch (errorCode) {
+    case Error::RootDisappearedDownloadError:
+        return BlockMissingDRoot;
+    case Error::DoesNotExist:
+        return BlockedDownload404;
+    case Error::NoSpaceOnDevice:
+        return BlockNoSpaceOnDevice;
+    default:
+        return BlockedDownload;
+    }
+}
+
+bool HDownloadEvent::start()
+{
+    if (isStarted())
+        return false;
+    markStarted();
+    if (mFiles.isEmpty()) {
+        mSucceeded = true;
+        mCompleted = true;
+        completeLater();
+        return true;
+    }
+    if (HSyncManager *manager = mContext ? mContext->manager : nullptr) {
+        connect(this, &HDownloadEvent::download_please, manager, &HSyncManager::download_please);
+        connect(manager, &HSyncManager::download_completed, this, &HDownloadEvent::completed_download);
+    }
+    mPending = mFiles.keys();
+    QMetaObject::invokeMethod(this, "startDownloading", Qt::QueuedConnection);
+    return true;
+}
+
+void HDownloadEvent::startDownloading()
+{
+    if (!mSpaceRead) {
+        mSpaceRead = true;
+        mAvailable = freeDiskSpace(localRoot());
+    }
+    // A batch per turn of the event loop: results of earlier requests, and an
+    // abort, are taken in between, without running the loop inside this call.
+    for (int n = 0; n < RequestBatch && !mPending.isEmpty(); ++n) {
+        if (mAborted) {
+            log.debug(QStringLiteral("Abort started"));
+            mPending.clear();
+            break;
+        }
+        const QString path = mPending.takeFirst();
+        if (!mFiles.contains(path))
+            continue;
+        SyncManagerMessage::SyncFile f = mFiles.value(path);
+        settle(f);
+    }
+    if (!mPending.isEmpty() && !mAborted) {
+        QMetaObject::invokeMethod(this, "startDownloading", Qt::QueuedConnection);
+        return;
+    }
+    finishDownloading();
+}
+
+void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
+{
+    HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
+    HSyncFile row = db ? db->getFileByLocalPath(f.localPath) : HSyncFile();
+    if (row.isValid() && pathExists(f.localPath) && !isDirectory(f.localPath)) {
+        f.callerId = qint32(row.id());
+        const bool sameContent = f.checksum == row.checksum() && f.size == row.localSize();
+        if (sameContent && f.modified == row.modified() && row.state() == UpdatedFileState) {
+            log.trace(QStringLiteral("Already good %1").arg(f.localPath));
+            completed_download(f, Error());
+        } else if (sameContent && f.modified != row.modified()) {
+            completed_modify_update(f, row);
+        } else {
+            requestDownload(f);
+        }
+        return;
+    }
+    settleNew(f);
+}
+
+bool HDownloadEvent::settleNew(SyncManagerMessage::SyncFile &f)
+{
+    HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
+    HSyncFolderCache *cache = mContext ? mContext->folder_cache.get() : nullptr;
+    if (cache && cache->contains(f.localPath)) {
+        log.warn(QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(f.localPath));
+        if (!cache->deleteFolder(f.localPath))
+            log.warn(QStringLiteral("Unable to clear folder for file... %1").arg(f.localPath));
+        if (pathExists(f.localPath)) {
+            if (!deletePath(f.localPath))
+                log.warn(QStringLiteral("Unable to delete folder for file %1").arg(f.localPath));
+            else if (mContext->ignore_list)
+                mContext->ignore_list->addBusyPath(f.localPath, BusyLocalDelete);
+        }
+    }
+
+    if (f.checksum == EmptyChecksum) {
+        const LocalState local = localState(f.localPath);
+        if (local.exists && local.size != 0) {
+            // Content the database does not know of: never emptied, the
+            // empty version goes beside it.
+            QFile empty(conflictedPath(f.localPath));
+            if (!isDirectory(f.localPath) && empty.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                empty.close();
+                log.trace(QStringLiteral("Local file holds content, empty version kept as %1")
+                              .arg(empty.fileName()));
+                removeWorkingFile(f.localPath);
+                mSettled.insert(f.localPath);
+                countDone(0);
+                return true;
+            }
+        } else {
+            QFile file(f.localPath);
+            if (!isDirectory(f.localPath) && file.open(QIODevice::ReadWrite)) {
+                file.close();
+                HSyncFile row = newRow(f, UpdatedFileState);
+                if (!saveRow(row))
+                    log.warn(QStringLiteral("Unable to insert during quickpath : %1").arg(row.remotePath()));
+                else
+                    f.callerId = qint32(row.id());
+                log.trace(QStringLiteral("quick path for zero byte file: %1").arg(f.localPath));
+                completed_modify_update(f, row);
+                return true;
+            }
+        }
+    }
+
+    const HSyncFile source = db ? db->hasChecksum(f.checksum, f.localPath) : HSyncFile();
+    if (source.isValid() && QFileInfo(source.localPath()).isFile()) {
+        HSyncFile row = newRow(f, CopyingFileState);
+        if (!saveRow(row))
+            log.warn(QStringLiteral("Unable to insert : %1").arg(row.remotePath()));
+        else
+            f.callerId = qint32(row.id());
+        if (hasRoom(f.size)) {
+            mAllotted += f.size;
+            mRequested.insert(f.localPath, localState(f.localPath));
+            log.debug(QStringLiteral("Copy %1 >> %2 >> %3").arg(f.checksum, source.localPath(), f.localPath));
+            auto *copy = new HCopyEvent(f, source.localPath(), f.localPath);
+            mCopies.insert(copy);
+            connect(copy, &HAbstractEvent::eventCompleted, this, &HDownloadEvent::finisheCopying);
+            copy->start();
+        } else {
+            completed_download(f,
+                Error(Error::NoSpaceOnDevice,
+                    QStringLiteral("### No space left: [%1] needed [%2] availiable for [%4]%3")
+                        .arg(formatBytes(f.size + SpaceMargin), formatBytes(mAvailable), f.remotePath)
+                        .arg(f.callerId)));
+        }
+        return true;
+    }
+
+    HSyncFile row = newRow(f, DownloadingFileState);
+    if (!saveRow(row))
+        log.warn(QStringLiteral("Unable to insert : %1").arg(row.remotePath()));
+    f.callerId = qint32(row.id());
+    requestDownload(f);
+    return true;
+}
+
+HSyncFile HDownloadEvent::newRow(const SyncManagerMessage::SyncFile &f, FileState state) const
+{
+    HSyncFile row(f);
+    if (mContext && mContext->folder_cache)
+        row.setFolderId(mContext->folder_cache->parentOf(f.localPath));
+    row.setState(state);
+    row.setUuid(QUuid(f.uuid));
+    return row;
+}
+
+bool HDownloadEvent::saveRow(HSyncFile &row)
+{
+    HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
+    if (!db)
+        return false;
+    if (db->insertFile(row))
+        return true;
+    const HSyncFile existing = db->getFileByRemotePath(row.remotePath());
+    if (!existing.isValid())
+        return false;
+    row.setId(existing.id());
+    return db->updateFile(row);
+}
+
+bool HDownloadEvent::hasRoom(qint64 size) const
+{
+    // Unknown free space is no room: a full disk must end as a block, never a half file.
+    return mAvailable > mAllotted + size + SpaceMargin;
+}
+
+HDownloadEvent::LocalState HDownloadEvent::localState(const QString &path)
+{
+    const QFileInfo info(path);
+    LocalState state;
+    state.exists = info.exists();
+    if (state.exists) {
+        state.size = info.size();
+        state.modified = info.lastModified().toSecsSinceEpoch();
+    }
+    return state;
+}
+
+void HDownloadEvent::requestDownload(SyncManagerMessage::SyncFile &f)
+{
+    if (!hasRoom(f.size)) {
+        completed_download(f,
+            Error(Error::NoSpaceOnDevice,
+                QStringLiteral(
+                    "### No space left: [%1] needed [%2] availiable (%3 already allocated)for [%5]%4")
+                    .arg(formatBytes(f.size + SpaceMargin), formatBytes(mAvailable), formatBytes(mAllotted),
+                        f.remotePath)
+                    .arg(f.callerId)));
+        return;
+    }
+    mAllotted += f.size;
+    // What the download must not overwrite: the local file as it is now.
+    mRequested.insert(f.localPath, localState(f.localPath));
+    SyncManagerMessage::SyncFile request = f;
+    request.localPath += TemporarySuffix;
+    emit download_please(request);
+}
+
+} // namespace HSync

@@ -1,0 +1,445 @@
+#include "../../support/downloadresponder.h"
+#include "../../support/syncservice.h"
+#include "diskspace.h"
+#include "download/hdownloadevent.h"
+#include "filesystem.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using HSync::HDownloadEvent;
+using synctest::content;
+using synctest::DownloadResponder;
+using synctest::SyncTestContext;
+
+namespace {
+
+constexpr quint32 Modified = 1500000000;
+
+SyncManagerMessage::SyncFile remoteFile(
+    const SyncTestContext &sync, const QString &name, const QByteArray &data)
+{
+    SyncManagerMessage::SyncFile file;
+    file.size = data.size();
+    file.checksum = SyncTestContext::md5(data);
+    file.modified = Modified;
+    file.created = Modified;
+    file.revision = 1;
+    file.localPath = sync.local(name);
+    file.remotePath = sync.remote(name);
+    file.uuid = synctest::timeUuid(1700000000000).toString();
+    return file;
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A row for a file that was in sync with these bytes.
+void recordSynced(SyncTestContext &sync, const QString &name, const QByteArray &data)
+{
+    const QString path = sync.write(name, data);
+    QVERIFY(setPathModifiedTime(path, Modified - 100));
+    HSyncFile row { QFileInfo(path) };
+    row.setRemotePath(sync.remote(name));
+    row.setChecksum(SyncTestContext::md5(data));
+    row.setRemoteSize(data.size());
+    row.setLocalSize(data.size());
+    row.setModified(Modified - 100);
+    row.setFolderId(sync.context->folder_cache->parentOf(path));
+    row.setState(UpdatedFileState);
+    QVERIFY(sync.database->insertFile(row));
+}
+
+} // namespace
+
+class TestDownloadEvent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void landsServedFilesAndRecordsThem();
+    void results_data();
+    void results();
+    void freeSpace_data();
+    void freeSpace();
+    void localChangeDuringDownloadIsKept();
+    void emptyRemoteFileNeverEmptiesUnknownContent_data();
+    void emptyRemoteFileNeverEmptiesUnknownContent();
+    void filesSettledInTheLoopCompleteOnce();
+    void removedFileStillLetsTheEventComplete();
+    void refusesPathsOutsideTheSyncFolder();
+    void abortWithALateReplyLandsNothing();
+    void cancelledFileLandsNothing();
+
+private:
+    struct Run
+    {
+        explicit Run(SyncTestContext &sync)
+            : manager(QString(), QString(), QStringLiteral("www.harvo.test"))
+            , responder(&manager)
+        {
+            sync.context->manager = &manager;
+        }
+        HSync::HSyncManager manager;
+        DownloadResponder responder;
+    };
+    // Starts the event and waits for its one completion.
+    static bool runToEnd(HDownloadEvent &event);
+    void serve(const SyncTestContext &sync, const QString &name, const QByteArray &data);
+
+    synctest::SyncService m_service;
+};
+
+void TestDownloadEvent::initTestCase()
+{
+    QVERIFY(m_service.start());
+}
+
+void TestDownloadEvent::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void TestDownloadEvent::init()
+{
+    m_service.reset();
+}
+
+void TestDownloadEvent::cleanup()
+{
+    platform::setFreeBytesFunction({});
+}
+
+bool TestDownloadEvent::runToEnd(HDownloadEvent &event)
+{
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    if (!event.start())
+        return false;
+    if (!completed.wait(20000) && completed.isEmpty())
+        return false;
+    // Nothing further arrives: one completion in the event's life.
+    QTest::qWait(50);
+    return completed.count() == 1;
+}
+
+void TestDownloadEvent::serve(const SyncTestContext &sync, const QString &name, const QByteArray &data)
+{
+    m_service.service.route("GET", QStringLiteral("/hfs%1?mode=bin&revision=1").arg(sync.remote(name)),
+        FakeReply::ok(data, "application/octet-stream"));
+}
+
+void TestDownloadEvent::landsServedFilesAndRecordsThem()
+{
+    SyncTestContext sync;
+    QVERIFY(sync.isValid());
+    Run run(sync);
+    const QByteArray fresh = content(200000);
+    const QByteArray newer = content(3000, 2);
+    recordSynced(sync, QStringLiteral("a/old.txt"), content(10, 1));
+    serve(sync, QStringLiteral("b/new.bin"), fresh);
+    serve(sync, QStringLiteral("a/old.txt"), newer);
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("b/new.bin"), fresh)));
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("a/old.txt"), newer)));
+    QVERIFY(!event.insertFile(remoteFile(sync, QStringLiteral("a/old.txt"), newer)));
+    QCOMPARE(event.fileCount(), 2);
+    QVERIFY(event.coversPath(sync.local(QStringLiteral("A/OLD.TXT"))));
+    QVERIFY(event.coversPathHook(sync.local(QStringLiteral("b"))));
+    QVERIFY(!event.coversPathHook(sync.local(QStringLiteral("c"))));
+    QVERIFY(runToEnd(event));
+
+    QVERIFY(event.succeeded());
+    QCOMPARE(run.responder.requests.size(), 2);
+    for (const auto &request : run.responder.requests)
+        QVERIFY(request.localPath.endsWith(QLatin1String(".harvoboxdownload")));
+    QCOMPARE(read(sync.local(QStringLiteral("b/new.bin"))), fresh);
+    QCOMPARE(read(sync.local(QStringLiteral("a/old.txt"))), newer);
+    for (const QString &name : { QStringLiteral("b/new.bin"), QStringLiteral("a/old.txt") }) {
+        QVERIFY(!QFile::exists(sync.local(name) + QStringLiteral(".harvoboxdownload")));
+        const HSyncFile row = sync.database->getFileByLocalPath(sync.local(name));
+        QCOMPARE(row.state(), UpdatedFileState);
+        QCOMPARE(row.checksum(), SyncTestContext::md5(name.startsWith('a') ? newer : fresh));
+        QCOMPARE(row.modified(), qint64(Modified));
+    }
+    QCOMPARE(event.activities().size(), 2);
+    QCOMPARE(event.describe(), QStringLiteral("Download - 2 / 2 files downloaded [203000 / 203000]"));
+    QVERIFY(sync.folderUpToDate(sync.local(QStringLiteral("b"))));
+}
+
+void TestDownloadEvent::results_data()
+{
+    QTest::addColumn<bool>("oldVersion");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("landing"); // 0 temporary file written, 1 none, 2 a folder in its place
+    QTest::addColumn<bool>("lands");
+    QTest::addColumn<int>("blockType"); // 0: none
+    QTest::addColumn<bool>("blockOnLocalPath");
+
+    QTest::newRow("ok, old version replaced") << true << 0 << 0 << true << 0 << false;
+    QTest::newRow("ok, no old version") << false << 0 << 0 << true << 0 << false;
+    QTest::newRow("ok, rename fails") << true << 0 << 2 << false << int(HSync::BlockedDownload) << false;
+    QTest::newRow("not found") << false << int(Error::DoesNotExist) << 1 << false
+                               << int(HSync::BlockedDownload404) << false;
+    QTest::newRow("disk full") << false << int(Error::NoSpaceOnDevice) << 1 << false
+                               << int(HSync::BlockNoSpaceOnDevice) << false;
+    QTest::newRow("root gone") << false << int(Error::RootDisappearedDownloadError) << 1 << false
+                               << int(HSync::BlockMissingDRoot) << true;
+    QTest::newRow("other error") << true << int(Error::UnkownError) << 1 << false
+                                 << int(HSync::BlockedDownload) << false;
+    QTest::newRow("local version changed")
+        << true << int(Error::LocalVersionChangedWhileDownloading) << 0 << false << 0 << false;
+}
+
+void TestDownloadEvent::results()
+{
+    QFETCH(bool, oldVersion);
+    QFETCH(int, error);
+    QFETCH(int, landing);
+    QFETCH(bool, lands);
+    QFETCH(int, blockType);
+    QFETCH(bool, blockOnLocalPath);
+
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("f/x.bin");
+    const QByteArray old = content(50, 3);
+    const QByteArray data = content(5000);
+    if (oldVersion)
+        recordSynced(sync, name, old);
+    const QString local = sync.local(name);
+    const QString temporary = local + QStringLiteral(".harvoboxdownload");
+    DownloadResponder::Scripted answer;
+    answer.error = Error(Error::ErrorType(error), QStringLiteral("scripted"));
+    answer.writeBytes = landing == 0;
+    answer.bytes = data;
+    run.responder.scripted.insert(local, answer);
+    if (landing == 2)
+        run.responder.onRequest = [&](const SyncManagerMessage::SyncFile &) { QDir().mkpath(temporary); };
+
+    HDownloadEvent event;
+    SyncManagerMessage::SyncFile file = remoteFile(sync, name, data);
+    if (landing == 2)
+        file.size = -1; // no size to hold the folder against: the rename itself must fail
+    QVERIFY(event.insertFile(file));
+    QVERIFY(runToEnd(event));
+
+    // A file that became a block leaves the event: the block index retries it.
+    QCOMPARE(event.succeeded(), lands || blockType != 0);
+    QCOMPARE(read(local), lands ? data : oldVersion ? old : QByteArray("<missing>"));
+    if (landing != 2)
+        QVERIFY(!QFile::exists(temporary));
+    const auto blocks = sync.heldBlocks();
+    if (blockType == 0) {
+        QVERIFY(blocks.isEmpty());
+    } else if (blockOnLocalPath) {
+        // Made on the local path, and kept by the index only while the drive is missing.
+        QVERIFY(!blocks.contains(sync.remote(name)));
+        QCOMPARE(sync.database->getFileByLocalPath(local).state(), BlockedFileState);
+    } else {
+        const QString path = sync.remote(name);
+        QVERIFY2(blocks.contains(path), qPrintable(blocks.keys().join(',')));
+        QCOMPARE(blocks.value(path).type, blockType);
+        QVERIFY(blocks.value(path).extra);
+        QCOMPARE(blocks.value(path).extra->localPath, local);
+        QCOMPARE(sync.database->getFileByLocalPath(local).state(), BlockedFileState);
+        // A blocked file leaves the event's totals.
+        QCOMPARE(event.fileCount(), 0);
+    }
+    if (lands)
+        QCOMPARE(sync.database->getFileByLocalPath(local).checksum(), SyncTestContext::md5(data));
+}
+
+void TestDownloadEvent::freeSpace_data()
+{
+    QTest::addColumn<qint64>("extra"); // free bytes beyond size + 10 MiB; -1: unknown
+    QTest::addColumn<bool>("lands");
+    QTest::newRow("one byte more than the margin") << qint64(1) << true;
+    QTest::newRow("exactly the margin") << qint64(0) << false;
+    QTest::newRow("unknown") << qint64(-1) << false;
+}
+
+void TestDownloadEvent::freeSpace()
+{
+    QFETCH(qint64, extra);
+    QFETCH(bool, lands);
+    SyncTestContext sync;
+    Run run(sync);
+    const QByteArray data = content(4000);
+    serve(sync, QStringLiteral("big.bin"), data);
+    const qint64 free = extra < 0 ? -1 : data.size() + HDownloadEvent::SpaceMargin + extra;
+    platform::setFreeBytesFunction([free](const QString &) { return free; });
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("big.bin"), data)));
+    QVERIFY(runToEnd(event));
+    QCOMPARE(event.fileCount(), lands ? 1 : 0);
+    QCOMPARE(run.responder.requests.size(), lands ? 1 : 0);
+    QCOMPARE(QFile::exists(sync.local(QStringLiteral("big.bin"))), lands);
+    QVERIFY(!QFile::exists(sync.local(QStringLiteral("big.bin.harvoboxdownload"))));
+    if (!lands)
+        QCOMPARE(sync.heldBlocks().value(sync.remote(QStringLiteral("big.bin"))).type,
+            int(HSync::BlockNoSpaceOnDevice));
+}
+
+void TestDownloadEvent::localChangeDuringDownloadIsKept()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("doc.txt");
+    recordSynced(sync, name, content(40, 1));
+    const QByteArray remote = content(900);
+    const QByteArray edit = content(77, 9);
+    serve(sync, name, remote);
+    // The user saves the file while its new version is on the way.
+    run.responder.onRequest = [&](const SyncManagerMessage::SyncFile &) {
+        SyncTestContext::writeAt(sync.local(name), edit);
+        setPathModifiedTime(sync.local(name), Modified + 500);
+    };
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, name, remote)));
+    QVERIFY(runToEnd(event));
+    QCOMPARE(read(sync.local(name)), edit);
+    QCOMPARE(read(conflictedPath(sync.local(name))), remote);
+    // The row still knows the old version: the edit goes up as an upload of its own.
+    QCOMPARE(
+        sync.database->getFileByLocalPath(sync.local(name)).checksum(), SyncTestContext::md5(content(40, 1)));
+    QVERIFY(!QFile::exists(sync.local(name) + QStringLiteral(".harvoboxdownload")));
+}
+
+void TestDownloadEvent::emptyRemoteFileNeverEmptiesUnknownContent_data()
+{
+    QTest::addColumn<QByteArray>("local"); // "<none>": no local file
+    QTest::newRow("content without a row") << QByteArray("precious");
+    QTest::newRow("no local file") << QByteArray("<none>");
+    QTest::newRow("empty local file") << QByteArray();
+}
+
+void TestDownloadEvent::emptyRemoteFileNeverEmptiesUnknownContent()
+{
+    QFETCH(QByteArray, local);
+    SyncTestContext sync;
+    Run run(sync);
+    const QString path = sync.local(QStringLiteral("e.txt"));
+    if (local != "<none>")
+        SyncTestContext::writeAt(path, local);
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("e.txt"), QByteArray())));
+    QVERIFY(runToEnd(event));
+    QVERIFY(event.succeeded());
+    QVERIFY(run.responder.requests.isEmpty());
+    if (local == "precious") {
+        QCOMPARE(read(path), local);
+        QCOMPARE(read(conflictedPath(path)), QByteArray());
+        QVERIFY(!sync.database->getFileByLocalPath(path).isValid());
+    } else {
+        QCOMPARE(read(path), QByteArray());
+        const HSyncFile row = sync.database->getFileByLocalPath(path);
+        QCOMPARE(row.state(), UpdatedFileState);
+        QCOMPARE(row.checksum(), HDownloadEvent::EmptyChecksum);
+        QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), qint64(Modified));
+    }
+}
+
+void TestDownloadEvent::filesSettledInTheLoopCompleteOnce()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    HDownloadEvent event;
+    for (int i = 0; i < HDownloadEvent::RequestBatch + 5; ++i) {
+        const QString name = QStringLiteral("same/%1.txt").arg(i);
+        const QByteArray data = content(20 + i, i);
+        recordSynced(sync, name, data);
+        // Same content, other time: only the time is set.
+        QVERIFY(event.insertFile(remoteFile(sync, name, data)));
+    }
+    QVERIFY(runToEnd(event));
+    QVERIFY(event.succeeded());
+    QVERIFY(run.responder.requests.isEmpty());
+    QCOMPARE(QFileInfo(sync.local(QStringLiteral("same/3.txt"))).lastModified().toSecsSinceEpoch(),
+        qint64(Modified));
+
+    HDownloadEvent empty;
+    QVERIFY(runToEnd(empty));
+    QCOMPARE(empty.describe(), QStringLiteral("Incomplete"));
+    QVERIFY(empty.succeeded());
+}
+
+void TestDownloadEvent::removedFileStillLetsTheEventComplete()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    const QByteArray data = content(100);
+    serve(sync, QStringLiteral("keep.bin"), data);
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("keep.bin"), data)));
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("moving.bin"), content(5))));
+    QVERIFY(event.removeFile(sync.local(QStringLiteral("MOVING.bin"))));
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(runToEnd(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(run.responder.requests.size(), 1);
+}
+
+void TestDownloadEvent::refusesPathsOutsideTheSyncFolder()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    HDownloadEvent event;
+    SyncManagerMessage::SyncFile file = remoteFile(sync, QStringLiteral("x"), content(5));
+    file.localPath = sync.outside(QStringLiteral("victim.txt"));
+    QVERIFY(!event.insertFile(file));
+    file.localPath = sync.local(QStringLiteral("a/../../victim.txt"));
+    QVERIFY(!event.insertFile(file));
+    QCOMPARE(event.fileCount(), 0);
+}
+
+void TestDownloadEvent::abortWithALateReplyLandsNothing()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    const QByteArray data = content(3000);
+    serve(sync, QStringLiteral("late.bin"), data);
+    run.responder.holding = true;
+    auto *event = new HDownloadEvent;
+    QVERIFY(event->insertFile(remoteFile(sync, QStringLiteral("late.bin"), data)));
+    QSignalSpy completed(event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event->start());
+    QTRY_COMPARE_WITH_TIMEOUT(run.responder.requests.size(), 1, 10000);
+    QVERIFY(event->abortEvent());
+    event->deleteLater();
+    QTRY_VERIFY(completed.isEmpty());
+    run.responder.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(run.responder.answered, 1, 20000);
+    QTest::qWait(50);
+    QVERIFY(!QFile::exists(sync.local(QStringLiteral("late.bin"))));
+}
+
+void TestDownloadEvent::cancelledFileLandsNothing()
+{
+    SyncTestContext sync;
+    Run run(sync);
+    const QByteArray data = content(300);
+    serve(sync, QStringLiteral("left/share.bin"), data);
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, QStringLiteral("left/share.bin"), data)));
+    QVERIFY(!event.cancelFilesUnder(sync.local(QStringLiteral("left"))));
+    QVERIFY(runToEnd(event));
+    QVERIFY(!event.succeeded());
+    QVERIFY(!QFile::exists(sync.local(QStringLiteral("left/share.bin"))));
+    QVERIFY(!QFile::exists(sync.local(QStringLiteral("left/share.bin.harvoboxdownload"))));
+    QVERIFY(sync.heldBlocks().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDownloadEvent)
+#include "tst_downloadevent.moc"
