@@ -26,6 +26,26 @@ bool SyncEventFactory::matchModify(int, const QString &, const QString &)
     return true;
 }
 
+SyncEvent *SyncEventFactory::remoteMove(const QString &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteFolderAdded(const QString &, const HUuid &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteDelete(const QString &, bool)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::download(const QVector<SyncManagerMessage::SyncFile> &)
+{
+    return nullptr;
+}
+
 void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)
 {
     QMutexLocker lock(&factoryMutex);

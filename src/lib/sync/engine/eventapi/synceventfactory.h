@@ -36,6 +36,13 @@ public:
     virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
     virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;
 
+    // The events a full state confirmation runs; null where a kind is not
+    // available (the confirmation then counts that step as failed).
+    virtual SyncEvent *remoteMove(const QString &from, const QString &to);
+    virtual SyncEvent *remoteFolderAdded(const QString &remotePath, const HUuid &uuid);
+    virtual SyncEvent *remoteDelete(const QString &remotePath, bool isDir);
+    virtual SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files);
+
     // The local block matcher: 0 blocked, 1 modify, 2 proceed. Asked only
     // while blocks are held, with the event's own path.
     virtual int matchLocalBlock(int blockKind, const QString &path);
