@@ -481,7 +481,7 @@ void HConfirmStateEvent::internalEventCompleted()
                        .arg(upload->errorCount())
                        .arg(upload->fileCount()));
     } else {
-        if (sender->authenticationFailed())
+        if (sender->authFailed())
             mAuthenticationFailed = true;
         if (sender->succeeded())
             ++eventsDone;

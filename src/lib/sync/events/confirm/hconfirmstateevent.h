@@ -65,7 +65,7 @@ public:
     bool succeeded() const override { return eventsFailed == 0; }
     // Why the confirmation failed before comparing: a listing error or a
     // refused sync root.
-    Error error() const { return mError; }
+    Error error() const override { return mError; }
 
     bool uploadCovers(const QString &path) const override;
     bool pendingDeleteCovers(const QString &path) const override;

@@ -1,6 +1,8 @@
 #include "factory/hsynceventfactory.h"
 
 #include "blocks/blockmatcher.h"
+#include "confirm/hconfirmlocalstateevent.h"
+#include "confirm/hconfirmstateevent.h"
 #include "logger.h"
 #include "queue/hsynceventqueue.h"
 #include "upload/huploadevent.h"
@@ -63,14 +65,14 @@ SyncEvent *HSyncEventFactory::restore(const HUuid &, const QString &)
     return nullptr;
 }
 
-SyncEvent *HSyncEventFactory::confirmState(const HUuid &)
+SyncEvent *HSyncEventFactory::confirmState(const HUuid &uuid)
 {
-    return nullptr;
+    return new HConfirmStateEvent(uuid);
 }
 
-SyncEvent *HSyncEventFactory::confirmLocalState(const HUuid &)
+SyncEvent *HSyncEventFactory::confirmLocalState(const HUuid &uuid)
 {
-    return nullptr;
+    return new HConfirmLocalStateEvent(uuid);
 }
 
 SyncEvent *HSyncEventFactory::blockedUpload(const QStringList &paths)
