@@ -226,6 +226,7 @@ void HConflictedFileEvent::startHandlingConflict()
     const hupl::uploaddata_ptr data = hupl::uploaddata::from_listing(
         root, mConflictLocal, expectedSize, expectedCreated, expectedModified);
     data->md5 = expectedChecksum;
+    data->serverCopy = true;
     data->set_tag(hupl::SyncTag);
     mServerCopyId = uploader->post(data);
 }
