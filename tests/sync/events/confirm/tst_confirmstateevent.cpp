@@ -4,6 +4,8 @@
 #include "base/eventtype.h"
 #include "confirm/confirmentries.h"
 #include "confirm/hconfirmstateevent.h"
+#include "fakehfshandler.h"
+#include "fakehfsmodel.h"
 #include "mounts.h"
 
 #include <QtTest>
@@ -138,14 +140,21 @@ private slots:
     void runsTheEventsInOrderAndCountsThem();
     void abortWaitsForAnEventThatMustStillReport();
     void signaturesTellNonLatinNamesApart();
+    void readsTheServicesOwnListing();
 
 private:
     synctest::SyncService m_service;
+    std::shared_ptr<FakeHfsModel> m_model = std::make_shared<FakeHfsModel>();
 };
 
 void TestConfirmStateEvent::initTestCase()
 {
     QVERIFY(m_service.start());
+    m_model->addUser(QStringLiteral("u"), apitest::token());
+    auto handler = std::make_shared<FakeHfsHandler>(m_model);
+    // The client context that names the program is not set up here.
+    handler->setChecks(FakeHfsHandler::FormContentType | FakeHfsHandler::KnownQueryFields);
+    m_service.service.addHandler(handler);
 }
 
 void TestConfirmStateEvent::cleanupTestCase()
@@ -369,6 +378,31 @@ void TestConfirmStateEvent::signaturesTellNonLatinNamesApart()
     QCOMPARE(
         HSync::ConfirmSignature::of(5, 7, QStringLiteral("/s/a")), HSync::ConfirmSignature::of(5, 7, "/s/a"));
     QVERIFY(HSync::ConfirmSignature::of(5, 7, "/s/a") != HSync::ConfirmSignature::of(5, 8, "/s/a"));
+}
+
+void TestConfirmStateEvent::readsTheServicesOwnListing()
+{
+    ThreeWay t(m_service);
+    const QString a = t.synced(QStringLiteral("a.txt"), "alpha");
+    const QString b = t.synced(QStringLiteral("f/b.txt"), "beta");
+    const auto put = [this](const QString &path, const QByteArray &content, const QString &local) {
+        m_model->addFile(QStringLiteral("u"), QStringLiteral("Harvo"), QStringLiteral("Sync"), path,
+            synctest::SyncTestContext::md5(content), content.size());
+        const QDateTime time = local.isEmpty() ? QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC)
+                                               : QFileInfo(local).lastModified();
+        m_model->setFileDetails(QStringLiteral("u"), QStringLiteral("Harvo"), QStringLiteral("Sync"), path,
+            QString(), time, content);
+    };
+    put(QStringLiteral("/a.txt"), "alpha", a);
+    put(QStringLiteral("/f/b.txt"), "beta", b);
+    put(QStringLiteral("/g/new.txt"), "from another device", QString());
+    m_service.service.route("GET", QStringLiteral("/rest/webrest/u/action/listFolderShares"),
+        FakeReply::xml(synctest::emptyShareListing()));
+
+    HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
+    QVERIFY(t.run(event));
+    QCOMPARE(t.factory->calls, t.expand(QStringList { "remoteFolderAdded R:/g", "download R:/g/new.txt" }));
+    QVERIFY(event.plan().uploads.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConfirmStateEvent)
