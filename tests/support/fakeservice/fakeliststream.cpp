@@ -19,8 +19,13 @@ FakeReply listStreamReply(
 {
     const FakeHfsModel::Device d = model.device(user, device);
     const auto mp = d.mountpoints.constFind(mountpoint);
-    if (mp == d.mountpoints.constEnd() || mp->deleted)
+    // Every account has its sync folder, before anything is stored in it.
+    const bool syncFolder = device == QLatin1String("Harvo") && mountpoint == QLatin1String("Sync");
+    const FakeHfsModel::Mountpoint none;
+    if ((mp == d.mountpoints.constEnd() || mp->deleted) && !syncFolder)
         return FakeReply::withStatus(404, "No such folder");
+    const QMap<QString, FakeHfsModel::Entry> &entries
+        = mp == d.mountpoints.constEnd() || mp->deleted ? none.entries : mp->entries;
     const QString root = QLatin1Char('/') + mountpoint;
     QByteArray body;
     QXmlStreamWriter w(&body);
@@ -29,7 +34,7 @@ FakeReply listStreamReply(
     QSet<QString> folders { root };
     w.writeTextElement(QStringLiteral("path"), root);
     int files = 0;
-    for (auto it = mp->entries.constBegin(); it != mp->entries.constEnd(); ++it) {
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const FakeHfsModel::Entry &entry = it.value();
         if (entry.deleted)
             continue;
