@@ -199,17 +199,30 @@ bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Err
         fileListingCompleted(false);
         return false;
     }
-    if (listStream.readListStream(chunk))
+    if (!listStream) {
+        log().warn(QStringLiteral("Duplicate return"));
+        return false;
+    }
+    if (listStream->readListStream(chunk))
         mListingRead = true;
     if (!last)
-        return !listStream.hasError();
+        return !listStream->hasError();
     if (!listingIsComplete()) {
         fileListingCompleted(false);
         return false;
     }
-    const Hftp::ModeListStreamResult &result = *listStream.result();
+    takeListing();
+    fileListingCompleted(true);
+    return true;
+}
+
+void HConfirmStateEvent::takeListing()
+{
+    const std::shared_ptr<Hftp::ModeListStreamResult> read = listStream->result();
+    listStream.reset();
     const QString prefix = QStringLiteral("/") + mContext->syncdata->username + QStringLiteral("/Harvo");
-    for (const Hftp::ListStreamFile &record : result.files) {
+    remoteFiles.reserve(int(read->files.size()));
+    for (const Hftp::ListStreamFile &record : read->files) {
         SyncManagerMessage::SyncFile file;
         file.checksum = record.md5;
         file.size = record.size;
@@ -222,17 +235,15 @@ bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Err
         file.state = SyncManagerMessage::SyncFile::Completed;
         addFile(file);
     }
-    for (const QString &folder : result.folderPaths)
+    for (const QString &folder : read->folderPaths)
         gotFolder(prefix + folder);
-    fileListingCompleted(true);
-    return true;
 }
 
 bool HConfirmStateEvent::listingIsComplete()
 {
-    const Hftp::ModeListStreamResult &result = *listStream.result();
-    if (listStream.hasError()) {
-        mError = Error(Error::XmlError, listStream.errorString());
+    const Hftp::ModeListStreamResult &result = *listStream->result();
+    if (listStream->hasError()) {
+        mError = Error(Error::XmlError, listStream->errorString());
         log().warn(QStringLiteral("Invalid result from mode=liststream [%1]").arg(mError.message()));
         return false;
     }
@@ -334,6 +345,7 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     processData();
     reportQueue();
     mResolver.reduceLocalDeletes();
+    releasePictures();
     if (mResolver.plan().hasWork()) {
         startProcessingEvents();
         return;
@@ -400,6 +412,22 @@ void HConfirmStateEvent::loadFilesystemData()
         });
         log().warn(QStringLiteral("Unable to perform walk-transform : %1").arg(transform->toString()));
     }
+}
+
+// The run needs only the plan; the three pictures go before it starts.
+void HConfirmStateEvent::releasePictures()
+{
+    remoteFiles = {};
+    dbFiles = {};
+    diskFiles = {};
+    remoteLocalFiles = {};
+    remoteEntries = {};
+    dbRemoteEntries = {};
+    unsyncedFiles = {};
+    diskFolders = {};
+    dbFolders = {};
+    dbRemoteFolders = {};
+    remoteFolders = {};
 }
 
 void HConfirmStateEvent::startProcessingEvents()

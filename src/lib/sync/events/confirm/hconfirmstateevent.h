@@ -88,6 +88,7 @@ private slots:
 private:
     bool takeChunk(const QByteArray &chunk, bool last, const Error &error);
     bool listingIsComplete();
+    void takeListing();
     void addFile(const SyncManagerMessage::SyncFile &file);
     void gotFolder(const QString &path);
     bool check_for_transform(const QString &path, bool folder);
@@ -106,13 +107,15 @@ private:
     QList<HAbstractEvent *> collectEvents();
     void releaseInternalEvent(HAbstractEvent *event);
     void refuse(const Error &error);
+    void releasePictures();
 
     bool listingDone = false;
     bool sharesDone = false;
     bool mListingRead = false;
     Error listingError;
     Error mError;
-    Hftp::ModeListStreamParser listStream;
+    // Released once its records are taken: a listing of 100,000 files holds tens of MiB.
+    std::unique_ptr<Hftp::ModeListStreamParser> listStream = std::make_unique<Hftp::ModeListStreamParser>();
     Hftp::SharedFolderListParser shareList;
     QList<SyncManagerMessage::SyncFile> remoteFiles;
     QSet<ConfirmLocalEntry> dbFiles;
