@@ -183,58 +183,60 @@ void ConfirmResolver::resolveLocalDelete(const QString &path, bool folder)
     log().trace(QStringLiteral("Path deleted locally '%1'").arg(top));
 }
 
+namespace {
+
+// A move already queued that holds this one is enough; queued moves inside
+// this one give way to it. False when the move is covered.
+bool makeRoomForMove(QList<ConfirmMove> &moves, const QString &source, const QString &target,
+    bool (*inside)(const QString &, const QString &))
+{
+    const QString describe = QStringLiteral("%1 >> %2");
+    for (auto it = moves.begin(); it != moves.end();) {
+        if (inside(it->source, source) && inside(it->target, target)) {
+            log().trace(QStringLiteral("Ignoring %1 >> %2. Covered by %3")
+                            .arg(source, target, describe.arg(it->source, it->target)));
+            return false;
+        }
+        if (inside(source, it->source) && inside(target, it->target)) {
+            log().trace(QStringLiteral("Replacing %3 with %1 >> %2")
+                            .arg(source, target, describe.arg(it->source, it->target)));
+            it = moves.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    return true;
+}
+
+// The same move twice would fail the second time and fail the whole run.
+void appendMove(QList<ConfirmMove> &moves, const ConfirmMove &move)
+{
+    if (!moves.contains(move))
+        moves.append(move);
+}
+
+} // namespace
+
 void ConfirmResolver::addLocalMove(const QString &source, const QString &target, bool folder)
 {
     if (source == target)
         return;
     log().trace(QStringLiteral("AddingL %1 >> %2").arg(source, target));
-    const QString describe = QStringLiteral("%1 >> %2");
-    for (auto it = mPlan.localMoves.begin(); it != mPlan.localMoves.end();) {
-        if (insideLocal(it->source, source) && insideLocal(it->target, target)) {
-            log().trace(QStringLiteral("Ignoring %1 >> %2. Covered by %3")
-                            .arg(source, target, describe.arg(it->source, it->target)));
-            return;
-        }
-        if (insideLocal(source, it->source) && insideLocal(target, it->target)) {
-            log().trace(QStringLiteral("Replacing %3 with %1 >> %2")
-                            .arg(source, target, describe.arg(it->source, it->target)));
-            it = mPlan.localMoves.erase(it);
-            continue;
-        }
-        ++it;
-    }
+    if (!makeRoomForMove(mPlan.localMoves, source, target, &ConfirmResolver::insideLocal))
+        return;
     for (const QString &key : mPlan.localFolderAdds.values()) {
         if (insideLocal(target, key)) {
             log().trace(QStringLiteral("Move covers add %1 => %2 :: %3").arg(source, target, key));
             mPlan.localFolderAdds.remove(key);
         }
     }
-    // The same move twice would fail the second time and fail the whole run.
-    const ConfirmMove move { source, target, folder };
-    if (!mPlan.localMoves.contains(move))
-        mPlan.localMoves.append(move);
+    appendMove(mPlan.localMoves, { source, target, folder });
 }
 
 void ConfirmResolver::addRemoteMove(const QString &source, const QString &target)
 {
-    const QString describe = QStringLiteral("%1 >> %2");
-    for (auto it = mPlan.remoteMoves.begin(); it != mPlan.remoteMoves.end();) {
-        if (insideRemote(it->source, source) && insideRemote(it->target, target)) {
-            log().trace(QStringLiteral("Ignoring %1 >> %2. Covered by %3")
-                            .arg(source, target, describe.arg(it->source, it->target)));
-            return;
-        }
-        if (insideRemote(source, it->source) && insideRemote(target, it->target)) {
-            log().trace(QStringLiteral("Replacing %3 with %1 >> %2")
-                            .arg(source, target, describe.arg(it->source, it->target)));
-            it = mPlan.remoteMoves.erase(it);
-            continue;
-        }
-        ++it;
-    }
-    const ConfirmMove move { source, target, false };
-    if (!mPlan.remoteMoves.contains(move))
-        mPlan.remoteMoves.append(move);
+    if (makeRoomForMove(mPlan.remoteMoves, source, target, &ConfirmResolver::insideRemote))
+        appendMove(mPlan.remoteMoves, { source, target, false });
 }
 
 void ConfirmResolver::addRemoteFolder(const QString &path)
