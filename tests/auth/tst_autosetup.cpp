@@ -20,11 +20,14 @@ namespace {
 
 const QString legacyToken = QStringLiteral("leg4cy-s3cret-t0ken");
 
-QByteArray record(const QString &token, const QString &device, const QStringList &folders = {})
+QByteArray record(const QString &token, const QString &device, const QStringList &folders = {},
+    const QString &syncFolder = QString())
 {
     QJsonObject o { { "email", "alice" }, { "token", token }, { "device-name", device } };
     if (!folders.isEmpty())
         o.insert("default-folders", QJsonArray::fromStringList(folders));
+    if (!syncFolder.isEmpty())
+        o.insert("sync-folder", syncFolder);
     return QJsonDocument(o).toJson().toBase64();
 }
 
@@ -43,6 +46,7 @@ private slots:
 
     void setsTheComputerUp();
     void recordFromStandardInput();
+    void syncFolderGoesWhereTheRecordSays();
     void backsUpTheChosenFolders();
     void failingStepsExitWithTheirCode_data();
     void failingStepsExitWithTheirCode();
@@ -191,6 +195,15 @@ void TestAutosetup::recordFromStandardInput()
 {
     QCOMPARE(runClient({ "--autosetup", "-" }, record(legacyToken, "PC-8")), 0);
     QVERIFY(m_model->devices("alice").contains("PC-8"));
+}
+
+void TestAutosetup::syncFolderGoesWhereTheRecordSays()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Elsewhere/My Sync");
+    QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-9", {}, folder)) }), 0);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("sync/local/location").toString(), folder);
+    QVERIFY(QFile::exists(folder + "/.harvoboxsyncstate"));
 }
 
 void TestAutosetup::backsUpTheChosenFolders()

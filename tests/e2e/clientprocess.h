@@ -51,11 +51,16 @@ public:
 
     // Sets this home up unattended against the service at serviceHost, as an
     // installer would; answers the set-up's exit code.
-    int setUpUnattended(const QString &serviceHost, const QString &device = QStringLiteral("e2e-pc"))
+    // A sync folder, when given, is set up at that absolute path.
+    int setUpUnattended(const QString &serviceHost, const QString &device = QStringLiteral("e2e-pc"),
+        const QString &syncFolder = QString())
     {
         m_serviceHost = serviceHost;
-        const QByteArray record = QByteArray(R"({"email":"demo","token":"demo-password","device-name":")")
-            + device.toUtf8() + R"(","default-folders":["documents"]})";
+        QByteArray record = QByteArray(R"({"email":"demo","token":"demo-password","device-name":")")
+            + device.toUtf8() + R"(","default-folders":["documents"])";
+        if (!syncFolder.isEmpty())
+            record += R"(,"sync-folder":")" + syncFolder.toUtf8() + '"';
+        record += '}';
         QProcess setup;
         startClient(setup, { QStringLiteral("--autosetup"), QString::fromLatin1(record.toBase64()) });
         if (!setup.waitForFinished(120000))

@@ -86,6 +86,25 @@ public:
         return lines;
     }
 
+    // A change of the model ("/_fake/put?...", ...) as another device makes
+    // it; true when the fake answered 200.
+    bool post(const QString &pathAndQuery, const QByteArray &body = QByteArray())
+    {
+        QNetworkRequest request(m_base.resolved(QUrl(pathAndQuery)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        if (!m_caFile.isEmpty())
+            request.setSslConfiguration(m_trust);
+        QNetworkReply *reply = m_network.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+        reply->abort();
+        reply->deleteLater();
+        return ok;
+    }
+
 private:
     QProcess m_process;
     QUrl m_base;

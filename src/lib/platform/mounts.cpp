@@ -195,6 +195,14 @@ bool isMountPoint(const QString &path)
     return folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino;
 }
 
+quint64 deviceOf(const QString &path)
+{
+    struct stat info = {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return quint64(info.st_dev);
+}
+
 bool isRemoteFileSystem(const MountEntry &entry)
 {
     // A plain table, nothing to destroy: a folder probe left on a dead mount

@@ -41,6 +41,10 @@ DriveKind driveKind(const QString &path);
 // device differs from its parent's, or the root); false for links and files.
 bool isMountPoint(const QString &path);
 
+// The device number of the file system holding the path; 0 when it cannot
+// be read (a missing path).
+quint64 deviceOf(const QString &path);
+
 // Network file systems (nfs, cifs, sshfs, 9p, ...).
 bool isRemoteFileSystem(const MountEntry &entry);
 

@@ -1,5 +1,7 @@
 #include "fakehfshandler.h"
 
+#include "fakeliststream.h"
+
 #include <QDateTime>
 #include <QUrl>
 #include <QUrlQuery>
@@ -391,6 +393,11 @@ FakeReply FakeHfsHandler::storage(
         reply.header(
             "Content-Type", thumb ? QByteArray("image/jpeg") : QByteArray("application/octet-stream"));
         return reply;
+    }
+    if (request.method == "GET" && request.queryItem(QStringLiteral("mode")) == QLatin1String("liststream")) {
+        if (extra({ "mode" }, &refused))
+            return refused;
+        return listStreamReply(model, user, device, mountpoint);
     }
     if (request.method == "GET") {
         const QString mode = request.queryItem(QStringLiteral("mode"));

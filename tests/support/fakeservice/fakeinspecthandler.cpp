@@ -4,6 +4,7 @@
 #include "fakeuploadhandler.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 
 namespace {
 
@@ -24,6 +25,10 @@ FakeInspectHandler::FakeInspectHandler(
 
 bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
 {
+    if (request.method == "POST" && request.path.startsWith(QLatin1String("/_fake/"))) {
+        *reply = change(request);
+        return true;
+    }
     if (request.method != "GET" || !request.path.startsWith(QLatin1String("/_fake/")))
         return false;
     if (request.path == QLatin1String("/_fake/uploads")) {
@@ -72,4 +77,39 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = FakeReply::withStatus(404, "no such view\n");
     }
     return true;
+}
+
+FakeReply FakeInspectHandler::change(const FakeRequest &request)
+{
+    const QString user = request.queryItem(QStringLiteral("user"));
+    if (!m_model->hasUser(user))
+        return FakeReply::withStatus(404, "unknown user\n");
+    const QString device = request.queryItem(QStringLiteral("device"));
+    const QString mountpoint = request.queryItem(QStringLiteral("mountpoint"));
+    const QString path = request.queryItem(QStringLiteral("path"));
+    const bool folder = request.queryItem(QStringLiteral("folder")) == QLatin1String("1");
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String("/../"))
+        || path.endsWith(QLatin1String("/..")))
+        return FakeReply::withStatus(400, "path must start with / and stay inside\n");
+    int status = 404;
+    if (request.path == QLatin1String("/_fake/put")) {
+        const QString md5
+            = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex());
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        // The change is pushed as the file is added; the client's fetch of it
+        // is served by this thread after the bytes are in place.
+        m_model->addFile(user, device, mountpoint, path, md5, request.body.size(), true);
+        m_model->setFileDetails(user, device, mountpoint, path, QString(), now, request.body);
+        status = 200;
+    } else if (request.path == QLatin1String("/_fake/remove")) {
+        status = m_model->deleteEntry(user, device, mountpoint, path, folder).status;
+    } else if (request.path == QLatin1String("/_fake/move")) {
+        status = m_model
+                     ->move(user, device, mountpoint, path, device, mountpoint,
+                         request.queryItem(QStringLiteral("to")), folder)
+                     .status;
+    } else if (request.path == QLatin1String("/_fake/mkdir")) {
+        status = m_model->createFolder(user, device, mountpoint, path).status;
+    }
+    return FakeReply::withStatus(status, status == 200 ? "ok\n" : "failed\n");
 }

@@ -16,6 +16,14 @@ class FakeUploadHandler;
 //   GET /_fake/uploads                            "<md5> <size> <remote path>" lines
 //   GET /_fake/uploadstats                        "allocates N", "data-requests N", "data-bytes N"
 // Plain text; 404 for an unknown user.
+//
+// And lets it change the model as another device of the account would, each
+// change pushed to the account's push subscribers:
+//   POST /_fake/put?user=U&device=D&mountpoint=M&path=P     body = the file's content
+//   POST /_fake/remove?user=U&device=D&mountpoint=M&path=P[&folder=1]
+//   POST /_fake/move?user=U&device=D&mountpoint=M&path=P&to=Q[&folder=1]
+//   POST /_fake/mkdir?user=U&device=D&mountpoint=M&path=P
+// Paths start with "/" inside the backup folder.
 class FakeInspectHandler : public FakeHandler
 {
 public:
@@ -23,6 +31,8 @@ public:
     bool handle(const FakeRequest &request, FakeReply *reply) override;
 
 private:
+    FakeReply change(const FakeRequest &request);
+
     std::shared_ptr<FakeHfsModel> m_model;
     std::shared_ptr<FakeUploadHandler> m_uploads;
 };

@@ -73,6 +73,12 @@ int main(int argc, char *argv[])
     // account becomes a file (or a new revision) of the model.
     uploads->onStored([model, account](const QString &remotePath, const QString &md5, qint64 bytes) {
         const QStringList parts = remotePath.split(QLatin1Char('/'));
+        // The sync folder's uploads name the account: "/<user>/<device>/<folder>/<path>".
+        if (parts.size() >= 5 && parts.at(0).isEmpty() && parts.at(1) == account) {
+            model->addFile(account, parts.at(2), parts.at(3),
+                QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/')), md5, bytes);
+            return;
+        }
         if (parts.size() < 5 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("hfs"))
             return;
         model->addFile(account, parts.at(2), parts.at(3),

@@ -300,7 +300,7 @@ void autosetup::startsetupsync()
     syncsetupdata data;
     data.username = settings->uname();
     data.remote = QLatin1Char('/') + data.username + QStringLiteral("/Harvo/Sync");
-    data.local = settings->syncFolderLocation();
+    data.local = m_config->sync_folder.isEmpty() ? settings->syncFolderLocation() : m_config->sync_folder;
     data.appdata = data_folder() + QStringLiteral("/db");
     data.databasepath = settings->syncDbPath();
     const Error err = setupsteps::current()->setup_sync(data);

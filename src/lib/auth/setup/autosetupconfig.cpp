@@ -1,5 +1,6 @@
 #include "setup/autosetupconfig.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,9 @@ bool autosetupconfig::from_base64(const QByteArray &base64, autosetupconfig *out
     c.email = o.value(QLatin1String("email")).toString();
     c.token = o.value(QLatin1String("token")).toString();
     c.device_name = o.value(QLatin1String("device-name")).toString();
+    const QString sync = o.value(QLatin1String("sync-folder")).toString();
+    if (QDir::isAbsolutePath(sync))
+        c.sync_folder = QDir::cleanPath(sync);
     const QJsonValue folders = o.value(QLatin1String("default-folders"));
     if (folders.isArray()) {
         for (const QJsonValue &v : folders.toArray()) {
@@ -47,6 +51,8 @@ QByteArray autosetupconfig::describe() const
         { QStringLiteral("device-name"), device_name } };
     if (!default_folders.isEmpty())
         o.insert(QStringLiteral("default-folders"), QJsonArray::fromStringList(default_folders));
+    if (!sync_folder.isEmpty())
+        o.insert(QStringLiteral("sync-folder"), sync_folder);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 

@@ -13,6 +13,9 @@ struct autosetupconfig
     QString token;
     QString device_name;
     QStringList default_folders;
+    // Where the sync folder goes ("sync-folder", an absolute path); empty
+    // keeps the default place in the home folder.
+    QString sync_folder;
 
     // False when the text is not Base64 of a JSON object.
     static bool from_base64(const QByteArray &base64, autosetupconfig *out);

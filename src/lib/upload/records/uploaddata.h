@@ -51,6 +51,9 @@ public:
     qint64 created = 0;
     tag_t tag = NoTag;
     int timeout = 0; // seconds of silence before a transfer gives up; 0 = default
+    // No local file: the service is asked to store content it already holds
+    // under md5 (a conflict's copy of the service's version). Never streamed.
+    bool serverCopy = false;
 
 private:
     uploaddata() = default;

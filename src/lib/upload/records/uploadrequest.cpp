@@ -26,6 +26,8 @@ QString uploadrequest::path() const
 
 bool uploadrequest::source_unchanged() const
 {
+    if (data->serverCopy)
+        return true;
     if (source.isEmpty())
         return data->unchanged();
     const QFileInfo copy(source);

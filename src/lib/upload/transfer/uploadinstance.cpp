@@ -229,6 +229,9 @@ void uploadinstance::allocateFinished()
                         .arg(m_request->id)
                         .arg(data->md5, formatBytes(data->bytes))
                         .arg(elapsed));
+    } else if ((status == 202 || status == 207) && data->serverCopy) {
+        // There is nothing to send: the service no longer holds that content.
+        result = Error(Error::DoesNotExist, QStringLiteral("The service holds no content to copy"));
     } else if (status == 202 || status == 207) {
         alloc = allocation::from_json(body);
     } else {

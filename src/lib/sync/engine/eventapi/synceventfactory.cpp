@@ -31,6 +31,26 @@ SyncEvent *SyncEventFactory::clearShare(const SharedFolder &, bool)
     return nullptr;
 }
 
+SyncEvent *SyncEventFactory::remoteMove(const QString &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteFolderAdded(const QString &, const HUuid &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteDelete(const QString &, bool)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::download(const QVector<SyncManagerMessage::SyncFile> &)
+{
+    return nullptr;
+}
+
 void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)
 {
     QMutexLocker lock(&factoryMutex);

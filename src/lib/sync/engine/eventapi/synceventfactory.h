@@ -39,6 +39,13 @@ public:
     // Unshares (owner) or leaves the share, then redoes the delete of its old folder.
     virtual SyncEvent *clearShare(const SharedFolder &share, bool owner);
 
+    // The events a full state confirmation runs; null where a kind is not
+    // available (the confirmation then counts that step as failed).
+    virtual SyncEvent *remoteMove(const QString &from, const QString &to);
+    virtual SyncEvent *remoteFolderAdded(const QString &remotePath, const HUuid &uuid);
+    virtual SyncEvent *remoteDelete(const QString &remotePath, bool isDir);
+    virtual SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files);
+
     // The local block matcher: 0 blocked, 1 modify, 2 proceed. Asked only
     // while blocks are held, with the event's own path.
     virtual int matchLocalBlock(int blockKind, const QString &path);

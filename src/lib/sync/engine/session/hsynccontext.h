@@ -46,6 +46,8 @@ struct hsynccontext
     std::shared_ptr<SharedFolders> shared_folders;
     HSyncManager *manager = nullptr; // not owned
     QString service_url;
+    // The service's web endpoint (share listings); the storage one when empty.
+    QString web_url;
 
     QString localPathFor(const QString &remotePath) const;
     QString remotePathFor(const QString &localPath) const;

@@ -1,6 +1,8 @@
 #include "factory/hsynceventfactory.h"
 
 #include "blocks/blockmatcher.h"
+#include "confirm/hconfirmlocalstateevent.h"
+#include "confirm/hconfirmstateevent.h"
 #include "download/hdownloadevent.h"
 #include "logger.h"
 #include "queue/hsynceventqueue.h"
@@ -65,14 +67,14 @@ SyncEvent *HSyncEventFactory::restore(const HUuid &, const QString &)
     return nullptr;
 }
 
-SyncEvent *HSyncEventFactory::confirmState(const HUuid &)
+SyncEvent *HSyncEventFactory::confirmState(const HUuid &uuid)
 {
-    return nullptr;
+    return new HConfirmStateEvent(uuid);
 }
 
-SyncEvent *HSyncEventFactory::confirmLocalState(const HUuid &)
+SyncEvent *HSyncEventFactory::confirmLocalState(const HUuid &uuid)
 {
-    return nullptr;
+    return new HConfirmLocalStateEvent(uuid);
 }
 
 SyncEvent *HSyncEventFactory::blockedUpload(const QStringList &paths)
@@ -86,6 +88,14 @@ SyncEvent *HSyncEventFactory::blockedUpload(const QStringList &paths)
 SyncEvent *HSyncEventFactory::blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files)
 {
     auto *event = new HDownloadEvent(true);
+    for (const SyncManagerMessage::SyncFile &file : files)
+        event->insertFile(file);
+    return event;
+}
+
+SyncEvent *HSyncEventFactory::download(const QVector<SyncManagerMessage::SyncFile> &files)
+{
+    auto *event = new HDownloadEvent();
     for (const SyncManagerMessage::SyncFile &file : files)
         event->insertFile(file);
     return event;

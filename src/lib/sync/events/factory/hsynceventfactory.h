@@ -19,6 +19,7 @@ public:
     SyncEvent *confirmLocalState(const HUuid &uuid) override;
     SyncEvent *blockedUpload(const QStringList &paths) override;
     SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override;
+    SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files) override;
     SyncEvent *clearShare(const SharedFolder &share, bool owner) override;
 
     int matchLocalBlock(int blockKind, const QString &path) override;

@@ -62,6 +62,7 @@ public:
     bool cancelQueuedFile(const QString &path);
     bool cancelUpload(const QString &path);
     int fileCount() const { return mFileCount; }
+    int errorCount() const { return mErrorCount; }
 
     // The block a failed upload leaves behind.
     static int blockTypeFor(const Error &error);

@@ -1,0 +1,505 @@
+#include "confirm/confirmresolver.h"
+
+#include "blocks/blockindex.h"
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "context/rootpaths.h"
+#include "db/hsyncdatabase.h"
+#include "db/hsyncfile.h"
+#include "db/syncpaths.h"
+#include "filerename.h"
+#include "filesystem.h"
+#include "filters/hignorelist.h"
+#include "logger.h"
+#include "pathcase.h"
+#include "session/hsynccontext.h"
+#include "textutils.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HCONF"));
+    return logger;
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+ConfirmResolver::ConfirmResolver(std::shared_ptr<hsynccontext> context)
+    : mContext(std::move(context))
+{
+    if (mContext && mContext->syncdata) {
+        mLocalRoot = mContext->syncdata->local;
+        mRemoteRoot = mContext->syncdata->remote;
+    }
+}
+
+QString ConfirmResolver::localPathFor(const QString &remotePath) const
+{
+    return withoutTrailingSlash(rebaseBelow(mRemoteRoot, mLocalRoot, remotePath));
+}
+
+QString ConfirmResolver::remotePathFor(const QString &localPath) const
+{
+    return withoutTrailingSlash(rebaseBelow(mLocalRoot, mRemoteRoot, localPath));
+}
+
+bool ConfirmResolver::insideLocal(const QString &folder, const QString &path)
+{
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.size() > prefix.size() && platform::pathStartsWith(path, prefix);
+}
+
+bool ConfirmResolver::insideRemote(const QString &folder, const QString &path)
+{
+    return isSubPath(folder, path, Qt::CaseInsensitive);
+}
+
+bool ConfirmResolver::containsLocal(const QSet<QString> &set, const QString &path) const
+{
+    if (set.contains(path))
+        return true;
+    if (platform::pathCaseSensitivity() == Qt::CaseSensitive)
+        return false;
+    for (const QString &key : set) {
+        if (platform::samePath(key, path))
+            return true;
+    }
+    return false;
+}
+
+void ConfirmResolver::resolveLocalFolderAdded(const QString &path)
+{
+    if (containsLocal(mPlan.localFolderAdds, path))
+        return;
+    for (const ConfirmMove &move : qAsConst(mPlan.localMoves)) {
+        if (platform::samePath(move.target, path) || insideLocal(move.target, path)) {
+            log().trace(QStringLiteral("Move covers add %1 => %2 :: %3").arg(move.source, move.target, path));
+            return;
+        }
+        log().trace(
+            QStringLiteral("Move DID NOT cover ADD %1 => %2 :: %3").arg(move.source, move.target, path));
+    }
+    if (downloadHolds(path)) {
+        resolveFolderFileConflict(path);
+        return;
+    }
+    mPlan.localFolderAdds.insert(path);
+}
+
+bool ConfirmResolver::repairTypeClash(const QString &local, bool folder, bool remote)
+{
+    const QFileInfo info(local);
+    if (!info.exists())
+        return false;
+    HDao::HSyncDatabase *db = mContext->database.get();
+    if (info.isDir() && !folder) {
+        log().trace((remote ? QStringLiteral("Attempting to rdelete file but is dir %1")
+                            : QStringLiteral("Attempting to delete file but is dir %1"))
+                        .arg(local));
+        const HSyncFile row = db ? db->getFileByLocalPath(local) : HSyncFile();
+        if (row.isValid()) {
+            if (db->deleteFile(row))
+                log().trace(QStringLiteral("Removed file from db when is dir"));
+            else
+                log().trace(QStringLiteral("Error removing file for delete but is dir... "));
+        }
+        return true;
+    }
+    if (!info.isDir() && folder) {
+        log().trace((remote ? QStringLiteral("Attempting to rdelete dir but is file %1")
+                            : QStringLiteral("Attemoting to delete dir but is file %1"))
+                        .arg(local));
+        HSyncFolderCache *cache = mContext->folder_cache.get();
+        if (cache && cache->folder(local).isValid()) {
+            log().trace(QStringLiteral("Valid folder existed when delete dir but is file"));
+            if (db && db->getFileByLocalPath(local).isValid()) {
+                qDebug().noquote() << "Should delete folder?" << local;
+                cache->deleteFolder(local);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void ConfirmResolver::resolveLocalDelete(const QString &path, bool folder)
+{
+    for (const ConfirmMove &move : qAsConst(mPlan.localMoves)) {
+        if (platform::samePath(move.source, path) || insideLocal(move.source, path)) {
+            log().trace(
+                QStringLiteral("Move covers delete %1 => %2 :: %3").arg(move.source, move.target, path));
+            return;
+        }
+        log().trace(
+            QStringLiteral("Move DID NOT cover delete %1 => %2 :: %3").arg(move.source, move.target, path));
+    }
+    if (repairTypeClash(path, folder, false))
+        return;
+    if (mPlan.conflicts.contains(remotePathFor(path)))
+        return;
+    const QString top = topMissingAncestor(path);
+    if (top.isEmpty())
+        return;
+    // Never the root or anything above it: a root that went missing (an
+    // unmounted drive) must not turn into a delete of the whole sync folder.
+    if (!insideLocal(mLocalRoot, top)) {
+        log().error(QStringLiteral("Refusing local delete at or above the sync root %1").arg(top));
+        return;
+    }
+    if (mPlan.localDeletes.contains(top))
+        return;
+    if (platform::pathCaseSensitivity() == Qt::CaseInsensitive) {
+        for (auto it = mPlan.localDeletes.cbegin(); it != mPlan.localDeletes.cend(); ++it) {
+            if (platform::samePath(it.key(), top))
+                return;
+        }
+    }
+    for (auto it = mPlan.localDeletes.begin(); it != mPlan.localDeletes.end();) {
+        if (insideLocal(it.key(), top)) {
+            log().trace(QStringLiteral("Delete of %1 supercedes %2. ignoring").arg(it.key(), top));
+            return;
+        }
+        if (insideLocal(top, it.key())) {
+            log().trace(QStringLiteral("Delete of %1 supercedes %2").arg(top, it.key()));
+            it = mPlan.localDeletes.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    mPlan.localDeletes.insert(top, folder || top != path);
+    log().trace(QStringLiteral("Path deleted locally '%1'").arg(top));
+}
+
+namespace {
+
+// A move already queued that holds this one is enough; queued moves inside
+// this one give way to it. False when the move is covered.
+bool makeRoomForMove(QList<ConfirmMove> &moves, const QString &source, const QString &target,
+    bool (*inside)(const QString &, const QString &))
+{
+    const QString describe = QStringLiteral("%1 >> %2");
+    for (auto it = moves.begin(); it != moves.end();) {
+        if (inside(it->source, source) && inside(it->target, target)) {
+            log().trace(QStringLiteral("Ignoring %1 >> %2. Covered by %3")
+                            .arg(source, target, describe.arg(it->source, it->target)));
+            return false;
+        }
+        if (inside(source, it->source) && inside(target, it->target)) {
+            log().trace(QStringLiteral("Replacing %3 with %1 >> %2")
+                            .arg(source, target, describe.arg(it->source, it->target)));
+            it = moves.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    return true;
+}
+
+// The same move twice would fail the second time and fail the whole run.
+void appendMove(QList<ConfirmMove> &moves, const ConfirmMove &move)
+{
+    if (!moves.contains(move))
+        moves.append(move);
+}
+
+} // namespace
+
+void ConfirmResolver::addLocalMove(const QString &source, const QString &target, bool folder)
+{
+    if (source == target)
+        return;
+    log().trace(QStringLiteral("AddingL %1 >> %2").arg(source, target));
+    if (!makeRoomForMove(mPlan.localMoves, source, target, &ConfirmResolver::insideLocal))
+        return;
+    for (const QString &key : mPlan.localFolderAdds.values()) {
+        if (insideLocal(target, key)) {
+            log().trace(QStringLiteral("Move covers add %1 => %2 :: %3").arg(source, target, key));
+            mPlan.localFolderAdds.remove(key);
+        }
+    }
+    appendMove(mPlan.localMoves, { source, target, folder });
+}
+
+void ConfirmResolver::addRemoteMove(const QString &source, const QString &target)
+{
+    if (makeRoomForMove(mPlan.remoteMoves, source, target, &ConfirmResolver::insideRemote))
+        appendMove(mPlan.remoteMoves, { source, target, false });
+}
+
+void ConfirmResolver::addRemoteFolder(const QString &path)
+{
+    for (const QString &key : qAsConst(mPlan.remoteFolderAdds)) {
+        if (key.compare(path, Qt::CaseInsensitive) == 0)
+            return;
+    }
+    mPlan.remoteFolderAdds.insert(path);
+}
+
+bool ConfirmResolver::remoteDeleteCovers(const QString &remotePath) const
+{
+    for (auto it = mPlan.remoteDeletes.cbegin(); it != mPlan.remoteDeletes.cend(); ++it) {
+        if (insideRemote(it.key(), remotePath))
+            return true;
+    }
+    return false;
+}
+
+void ConfirmResolver::resolveRemoteDelete(const QString &path, bool folder)
+{
+    const QString local = localPathFor(path);
+    // The remote root, or a path outside it, is never deleted here.
+    if (path == mRemoteRoot || local.isEmpty() || !insideLocal(mLocalRoot, local))
+        return;
+    for (const QString &upload : qAsConst(mPlan.uploads)) {
+        if (platform::samePath(upload, local) || insideLocal(local, upload)) {
+            log().trace(
+                QStringLiteral("Ignoring delete event since its really just not uploaded yet %1").arg(path));
+            return;
+        }
+    }
+    if (repairTypeClash(local, folder, true))
+        return;
+    // Removing the folder from disk would take files that never reached the
+    // service with it: they go up instead, and the folder with them.
+    if (folder && mUnsyncedFiles) {
+        for (const QString &file : *mUnsyncedFiles) {
+            if (insideLocal(local, file)) {
+                log().trace(QStringLiteral("Keeping %1: it holds files not yet uploaded").arg(local));
+                return;
+            }
+        }
+    }
+    if (!folder && mPlan.remoteFolderAdds.contains(path)) {
+        log().trace(QStringLiteral("Remote path added while file deleted... %1").arg(QStringLiteral("file")));
+        log().trace(QStringLiteral("The folder add event will take care of the file... "));
+        return;
+    }
+    if (mPlan.conflicts.contains(path))
+        return;
+    if (remoteDeleteCovers(path))
+        return;
+    mPlan.remoteDeletes.insert(path, folder);
+    log().trace(QStringLiteral("Path deleted remotely %1 - %2 (%3)")
+                    .arg(path, local, folder ? QStringLiteral("dir") : QStringLiteral("file")));
+}
+
+void ConfirmResolver::addUpload(const QString &path)
+{
+    for (const ConfirmMove &move : qAsConst(mPlan.localMoves)) {
+        if (insideLocal(move.target, path)) {
+            log().trace(QStringLiteral("Move covers add %1 => %2 :: %3").arg(move.source, move.target, path));
+            return;
+        }
+    }
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir() && !uploadHolds(path)) {
+        if (mPlan.uploads.isEmpty())
+            log().trace(QStringLiteral("Created uploadevent %1").arg(path));
+        mPlan.uploads.append(path);
+    }
+    const QString remote = remotePathFor(path);
+    for (auto it = mPlan.remoteDeletes.begin(); it != mPlan.remoteDeletes.end();) {
+        if (insideRemote(it.key(), remote))
+            it = mPlan.remoteDeletes.erase(it);
+        else
+            ++it;
+    }
+}
+
+void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, const QString &path)
+{
+    mPlan.localDeletes.remove(path);
+    const QString remote = remotePathFor(path);
+    HDao::HSyncDatabase *db = mContext->database.get();
+    HSyncFile row = db ? db->getFileByRemotePath(remote) : HSyncFile();
+    if (!listingPaths.contains(remote)) {
+        if (row.isValid() && row.state() == MovingFileState) {
+            if (QFileInfo::exists(row.localPath()) && !QFileInfo::exists(row.newPath())) {
+                addUpload(row.localPath());
+                row.clearNewPath();
+                row.setState(UploadingFileState);
+                db->updateFile(row);
+            } else {
+                addLocalMove(row.localPath(), row.newPath(), false);
+            }
+            return;
+        }
+        addUpload(path);
+        return;
+    }
+    const SyncManagerMessage::SyncFile *listed = nullptr;
+    if (mRemoteFiles) {
+        for (const SyncManagerMessage::SyncFile &file : *mRemoteFiles) {
+            if (file.remotePath == (row.isValid() ? row.remotePath() : remote)) {
+                listed = &file;
+                break;
+            }
+        }
+    }
+    if (row.isValid() && row.state() == DownloadingFileState) {
+        if (!listed)
+            return;
+        if (listed->revision != row.revision())
+            log().trace(QStringLiteral("New revision for download. %1 :: %2 != %3")
+                            .arg(row.remotePath())
+                            .arg(listed->revision)
+                            .arg(row.revision()));
+        row.setRevision(listed->revision);
+        row.setChecksum(listed->checksum);
+        row.setModified(listed->modified);
+        row.setRemoteSize(listed->size);
+        row.setCreated(listed->created);
+        db->updateFile(row);
+        return;
+    }
+    // The service still holds the version last synced: only the disk changed,
+    // which is an upload, not a conflict with a copy of the old version.
+    if (row.isValid() && row.state() == UpdatedFileState && listed && listed->checksum == row.checksum()
+        && listed->size == row.remoteSize()) {
+        addUpload(path);
+        return;
+    }
+    addConflict(remote);
+}
+
+void ConfirmResolver::resolveRemoteFileChange(const ConfirmRemoteEntry &entry)
+{
+    const auto conflict = mPlan.conflicts.find(entry.remotePath);
+    if (conflict != mPlan.conflicts.end()) {
+        conflict.value() = entry;
+        return;
+    }
+    if (mMovingByPath && mMovingByPath->contains(entry.localPath)) {
+        const QString renamed = mMovingByPath->value(entry.localPath);
+        log().trace(
+            QStringLiteral("File was renaming.. Do UPL+DEL instead %1 >> %2").arg(entry.localPath, renamed));
+        addUpload(renamed);
+        resolveLocalDelete(entry.localPath, false);
+        return;
+    }
+    if (mPlan.localFolderAdds.contains(entry.localPath))
+        resolveFolderFileConflict(entry.localPath);
+    mPlan.remoteDeletes.remove(entry.remotePath);
+    // The service's newer version comes down; a delete of the local copy
+    // would take the edit away on the service first.
+    mPlan.localDeletes.remove(entry.localPath);
+
+    SyncManagerMessage::SyncFile file;
+    file.size = entry.size;
+    file.checksum = entry.checksum;
+    file.revision = entry.revision;
+    file.modified = quint32(entry.modified);
+    file.created = quint32(entry.created);
+    file.localPath = entry.localPath;
+    file.remotePath = entry.remotePath;
+    file.name = entry.remotePath.section(QLatin1Char('/'), -1);
+    file.origin = entry.remotePath.split(QLatin1Char('/')).value(2);
+    file.state = SyncManagerMessage::SyncFile::Completed;
+    mPlan.downloads.append(file);
+}
+
+void ConfirmResolver::resolveFolderFileConflict(const QString &path)
+{
+    if (!mPlan.localFolderAdds.remove(path))
+        return;
+    HSyncFolderCache *cache = mContext->folder_cache.get();
+    if (cache && cache->folder(path).state() == SyncFolder::Updated)
+        return;
+    QString renamed = conflictedPath(path);
+    for (int i = 0; i < 1000 && QFileInfo::exists(renamed); ++i)
+        renamed = conflictedPath(renamed);
+    if (mContext->ignore_list)
+        mContext->ignore_list->addBusyPaths(path, renamed);
+    if (platform::renameNoReplace(path, renamed) != 0)
+        log().error(
+            QStringLiteral("Error moving dir while resoving new file + new folder conflict %1").arg(path));
+    resolveLocalFolderAdded(renamed);
+    log().trace(QStringLiteral("Added %1 instead due to conflict with remote file %2").arg(renamed, path));
+}
+
+void ConfirmResolver::addConflict(const QString &remotePath)
+{
+    if (mPlan.conflicts.contains(remotePath)) {
+        log().error(QStringLiteral("Duplicate conflict??? %1").arg(remotePath));
+        return;
+    }
+    mPlan.conflicts.insert(remotePath, std::nullopt);
+}
+
+bool ConfirmResolver::uploadHolds(const QString &path) const
+{
+    for (const QString &upload : mPlan.uploads) {
+        if (platform::samePath(upload, path))
+            return true;
+    }
+    return false;
+}
+
+bool ConfirmResolver::downloadHolds(const QString &localPath) const
+{
+    for (const SyncManagerMessage::SyncFile &file : mPlan.downloads) {
+        if (platform::samePath(file.localPath, localPath))
+            return true;
+    }
+    return false;
+}
+
+bool ConfirmResolver::dropDownload(const QString &localPath)
+{
+    for (int i = 0; i < mPlan.downloads.size(); ++i) {
+        if (mPlan.downloads.at(i).localPath == localPath) {
+            mPlan.downloads.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConfirmResolver::dropUpload(const QString &path)
+{
+    return mPlan.uploads.removeOne(path);
+}
+
+int ConfirmResolver::reduceLocalDeletes()
+{
+    QMap<QString, bool> kept;
+    for (auto entry = mPlan.localDeletes.cbegin(); entry != mPlan.localDeletes.cend(); ++entry) {
+        bool dropped = false;
+        bool replaced = false;
+        for (auto it = kept.begin(); it != kept.end();) {
+            if (insideLocal(entry.key(), it.key())) {
+                it = kept.erase(it);
+                replaced = true;
+                continue;
+            }
+            if (!replaced && insideLocal(it.key(), entry.key())) {
+                dropped = true;
+                break;
+            }
+            ++it;
+        }
+        if (!dropped)
+            kept.insert(entry.key(), entry.value());
+    }
+    const int removed = mPlan.localDeletes.size() - kept.size();
+    if (removed > 0)
+        log().info(
+            QStringLiteral("Reduced LDEL from %1 to %2").arg(mPlan.localDeletes.size()).arg(kept.size()));
+    mPlan.localDeletes = kept;
+    return removed;
+}
+
+} // namespace HSync

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "confirm/confirmentries.h"
+#include "confirm/confirmplan.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+namespace HSync {
+
+struct hsynccontext;
+
+// The resolution rules of a full state confirmation: each difference that the
+// comparison finds goes to one rule, which decides what it means, repairs
+// the sync database where it contradicts the disk, and records the work in
+// the plan. No rule starts anything; the rules run one after another on the
+// sync thread, and later rules see what earlier ones decided.
+//
+// Local paths compare as the platform does (by case on Linux); the service's
+// paths keep the service's rule (without regard to case).
+class ConfirmResolver
+{
+public:
+    explicit ConfirmResolver(std::shared_ptr<hsynccontext> context);
+
+    // Inputs the rules read.
+    void setRemoteFiles(const QList<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
+    void setMovingByPath(const QHash<QString, QString> *moving) { mMovingByPath = moving; }
+    void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
+
+    void resolveLocalFolderAdded(const QString &path);
+    void resolveLocalDelete(const QString &path, bool folder);
+    void addLocalMove(const QString &source, const QString &target, bool folder);
+    void resolveRemoteDelete(const QString &path, bool folder);
+    void addRemoteMove(const QString &source, const QString &target);
+    void addRemoteFolder(const QString &path);
+    void resolveLocalFileChange(const QSet<QString> &listingPaths, const QString &path);
+    void resolveRemoteFileChange(const ConfirmRemoteEntry &entry);
+    void addUpload(const QString &path);
+    void addConflict(const QString &remotePath);
+    void resolveFolderFileConflict(const QString &path);
+
+    // The plan's holders as the comparison and the hand-over ask about them.
+    bool uploadHolds(const QString &path) const;
+    bool downloadHolds(const QString &localPath) const;
+    bool dropDownload(const QString &localPath);
+    bool dropUpload(const QString &path);
+    // A queued remote delete lies strictly above the remote path.
+    bool remoteDeleteCovers(const QString &remotePath) const;
+    // Keeps only the topmost local deletes; the count removed.
+    int reduceLocalDeletes();
+
+    ConfirmPlan &plan() { return mPlan; }
+    const ConfirmPlan &plan() const { return mPlan; }
+
+    QString localPathFor(const QString &remotePath) const;
+    QString remotePathFor(const QString &localPath) const;
+
+    static bool insideLocal(const QString &folder, const QString &path);
+    static bool insideRemote(const QString &folder, const QString &path);
+
+private:
+    // Cases 2 and 3 of both deletes: a path that exists with the other kind.
+    bool repairTypeClash(const QString &local, bool folder, bool remote);
+    bool containsLocal(const QSet<QString> &set, const QString &path) const;
+
+    std::shared_ptr<hsynccontext> mContext;
+    QString mLocalRoot;
+    QString mRemoteRoot;
+    ConfirmPlan mPlan;
+    const QList<SyncManagerMessage::SyncFile> *mRemoteFiles = nullptr;
+    const QHash<QString, QString> *mMovingByPath = nullptr;
+    const QSet<QString> *mUnsyncedFiles = nullptr;
+};
+
+} // namespace HSync

@@ -1,0 +1,580 @@
+#include "confirm/hconfirmstateevent.h"
+
+#include "base/eventtype.h"
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "confirm/hconflictedfileevent.h"
+#include "confirm/syncrootcheck.h"
+#include "context/rootpaths.h"
+#include "db/hsyncdatabase.h"
+#include "db/syncpaths.h"
+#include "errorhub.h"
+#include "filters/hpathblacklist.h"
+#include "logger.h"
+#include "manager/hsyncmanager.h"
+#include "operations/cancellable.h"
+#include "operations/stub.h"
+#include "session/hsynccontext.h"
+#include "timeutils.h"
+#include "transforms/index.h"
+#include "transforms/remotetransformer.h"
+#include "transforms/transform.h"
+#include "transforms/walker.h"
+#include "upload/huploadevent.h"
+#include "watcher/event.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QMutex>
+#include <QTimer>
+
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HCONF"));
+    return logger;
+}
+
+QMutex sinkMutex;
+HConfirmStateEvent::ShareSink &shareSink()
+{
+    static HConfirmStateEvent::ShareSink sink;
+    return sink;
+}
+
+bool endsInDots(const QString &path)
+{
+    return path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/.."));
+}
+
+} // namespace
+
+void HConfirmStateEvent::setShareSink(ShareSink sink)
+{
+    QMutexLocker lock(&sinkMutex);
+    shareSink() = std::move(sink);
+}
+
+HConfirmStateEvent::HConfirmStateEvent(const HUuid &uuid)
+    : HAbstractEvent(QStringLiteral("HConfirmStateEvent"))
+    , mResolver(mContext)
+    , notificationUuid(uuid)
+{
+    mResolver.setRemoteFiles(&remoteFiles);
+    mResolver.setMovingByPath(&movingByPath);
+    mResolver.setUnsyncedFiles(&unsyncedFiles);
+}
+
+HConfirmStateEvent::~HConfirmStateEvent()
+{
+    qDeleteAll(pendingEvents);
+    if (currentEvent)
+        currentEvent->deleteLater();
+}
+
+int HConfirmStateEvent::type() const
+{
+    return ConfirmStateEventType;
+}
+
+QString HConfirmStateEvent::describe() const
+{
+    if (currentEvent)
+        return QStringLiteral("Conf @ %1").arg(currentEvent->describe());
+    return QStringLiteral("CONF %1 >> %2").arg(localRoot(), remoteRoot());
+}
+
+bool HConfirmStateEvent::uploadCovers(const QString &path) const
+{
+    return collectedUpload && collectedUpload->coversPath(path);
+}
+
+bool HConfirmStateEvent::pendingDeleteCovers(const QString &path) const
+{
+    return mResolver.remoteDeleteCovers(path);
+}
+
+void HConfirmStateEvent::refuse(const Error &error)
+{
+    mError = error;
+    eventsFailed = 1;
+    log().error(QStringLiteral("Not confirming: %1").arg(error.message()));
+    Errorhub::instance()->reportError(QStringLiteral("sync"), error);
+    completeLater();
+}
+
+bool HConfirmStateEvent::start()
+{
+    if (isStarted())
+        return false;
+    markStarted();
+    if (!mContext || !mContext->syncdata || !mContext->api || !mContext->database) {
+        refuse(Error(Error::NotSetup, QStringLiteral("No running sync to confirm")));
+        return true;
+    }
+    const syncdata &config = *mContext->syncdata;
+    const Error root = SyncRootCheck(config.local, config.databasepath + QStringLiteral(".root")).check();
+    if (root.code() != Error::NoError) {
+        refuse(root);
+        return true;
+    }
+    shareList.setUserName(config.username);
+    const QString web = mContext->web_url.isEmpty() ? mContext->service_url : mContext->web_url;
+    QPointer<HConfirmStateEvent> self(this);
+    const auto handle = mContext->api->get_and_process(
+        web + QStringLiteral("/rest/webrest/%1/action/listFolderShares").arg(config.username),
+        [self](QByteArray body, Error error) {
+            if (self)
+                self->sharegetresult(body, error);
+        });
+    mCancellable->add(handle);
+    return true;
+}
+
+void HConfirmStateEvent::sharegetresult(const QByteArray &body, const Error &error)
+{
+    sharesDone = true;
+    if (isAborted()) {
+        log().warn(QStringLiteral("Abort encountered in gotShares"));
+        QTimer::singleShot(1000, this, &HConfirmStateEvent::finishEvent);
+        return;
+    }
+    if (error.code() != Error::NoError) {
+        listingError = error;
+        mError = error;
+        log().error(QStringLiteral("Unable to get list of shares from server. 2s til fail : %1")
+                        .arg(error.message()));
+        eventsFailed = 1;
+        finishEvent();
+        return;
+    }
+    shareList.read(body);
+    SharedFolderSet shares;
+    for (Hftp::SharedFolderEntry entry : shareList.result()->folders) {
+        entry.prependLocalRoot(localRoot());
+        const QString local = QDir::cleanPath(entry.localPath);
+        // A share the service places outside the sync folder is not ours to mark.
+        if (entry.localPath.isEmpty() || !ConfirmResolver::insideLocal(localRoot(), local))
+            continue;
+        shares.insert(SharedFolder(entry.uuid, local, entry.path, entry.owner, entry.members));
+    }
+    {
+        QMutexLocker lock(&sinkMutex);
+        if (shareSink())
+            shareSink()(shares);
+    }
+    startLoadingRemoteData();
+}
+
+void HConfirmStateEvent::startLoadingRemoteData()
+{
+    log().trace(QStringLiteral("Getting list"));
+    const syncdata &config = *mContext->syncdata;
+    QPointer<HConfirmStateEvent> self(this);
+    const auto handle = mContext->api->stream_and_process(
+        mContext->service_url + QStringLiteral("/hfs/") + config.username + QStringLiteral("/Harvo/Sync"),
+        [self](
+            QByteArray chunk, bool last, Error error) { return self && self->takeChunk(chunk, last, error); },
+        { { QStringLiteral("mode"), QStringLiteral("liststream") } });
+    mCancellable->add(handle);
+}
+
+bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Error &error)
+{
+    if (isAborted()) {
+        fileListingCompleted(false);
+        return false;
+    }
+    if (error.code() != Error::NoError) {
+        log().warn(QString::fromUtf8(chunk.left(4096)));
+        log().warn(QStringLiteral("Error for mode=liststream %1").arg(error.message()));
+        mError = error;
+        fileListingCompleted(false);
+        return false;
+    }
+    if (!listStream) {
+        log().warn(QStringLiteral("Duplicate return"));
+        return false;
+    }
+    if (listStream->readListStream(chunk))
+        mListingRead = true;
+    if (!last)
+        return !listStream->hasError();
+    if (!listingIsComplete()) {
+        fileListingCompleted(false);
+        return false;
+    }
+    takeListing();
+    fileListingCompleted(true);
+    return true;
+}
+
+void HConfirmStateEvent::takeListing()
+{
+    const std::shared_ptr<Hftp::ModeListStreamResult> read = listStream->result();
+    listStream.reset();
+    const QString prefix = QStringLiteral("/") + mContext->syncdata->username + QStringLiteral("/Harvo");
+    remoteFiles.reserve(int(read->files.size()));
+    for (const Hftp::ListStreamFile &record : read->files) {
+        SyncManagerMessage::SyncFile file;
+        file.checksum = record.md5;
+        file.size = record.size;
+        file.modified = record.modified < 0 ? 0 : quint32(record.modified);
+        file.created = record.created < 0 ? 0 : quint32(record.created);
+        file.revision = record.cr;
+        file.remotePath = prefix + record.path;
+        // Checked component by component: a listed path never leaves the root.
+        file.localPath = mResolver.localPathFor(file.remotePath);
+        file.state = SyncManagerMessage::SyncFile::Completed;
+        addFile(file);
+    }
+    for (const QString &folder : read->folderPaths)
+        gotFolder(prefix + folder);
+}
+
+bool HConfirmStateEvent::listingIsComplete()
+{
+    const Hftp::ModeListStreamResult &result = *listStream->result();
+    if (listStream->hasError()) {
+        mError = Error(Error::XmlError, listStream->errorString());
+        log().warn(QStringLiteral("Invalid result from mode=liststream [%1]").arg(mError.message()));
+        return false;
+    }
+    if (!mListingRead) {
+        mError = Error(Error::Incomplete, QStringLiteral("The listing ended before its end"));
+        log().warn(QStringLiteral("Invalid result from mode=liststream [%1]").arg(mError.message()));
+        return false;
+    }
+    const int files = int(result.files.size());
+    const int folders = int(result.folderPaths.size());
+    if (files != result.expectedFiles || folders != result.expectedFolders) {
+        mError = Error(Error::Incomplete, QStringLiteral("The listing's totals differ from what it holds"));
+        log().warn(QStringLiteral("Invalid result from mode=liststream [%1] != (%2) || [%3] != (%4)")
+                       .arg(files)
+                       .arg(result.expectedFiles)
+                       .arg(folders)
+                       .arg(result.expectedFolders));
+        for (const QString &folder : result.folderPaths)
+            qDebug().noquote() << folder;
+        return false;
+    }
+    return true;
+}
+
+void HConfirmStateEvent::addFile(const SyncManagerMessage::SyncFile &file)
+{
+    if (endsInDots(file.remotePath))
+        return;
+    if (file.localPath.isEmpty() || file.localPath == localRoot()) {
+        log().warn(QStringLiteral("Ignoring listed file outside the sync folder %1").arg(file.remotePath));
+        return;
+    }
+    if (check_for_transform(file.remotePath, false))
+        return;
+    if (file.state == SyncManagerMessage::SyncFile::Completed)
+        remoteFiles.append(file);
+}
+
+void HConfirmStateEvent::gotFolder(const QString &path)
+{
+    if (endsInDots(path) || check_for_transform(path, true))
+        return;
+    if (path.split(QLatin1Char('/')).size() > 4) {
+        if (mResolver.localPathFor(path).isEmpty()) {
+            log().warn(QStringLiteral("Ignoring listed folder outside the sync folder %1").arg(path));
+            return;
+        }
+        remoteFolders.insert(path);
+    } else if (path.compare(remoteRoot(), Qt::CaseInsensitive) == 0) {
+        remoteFolders.insert(path);
+    } else {
+        log().trace(QStringLiteral("Ignoring sub 4 path %1").arg(path));
+    }
+}
+
+bool HConfirmStateEvent::check_for_transform(const QString &path, bool folder)
+{
+    const transforms::transform_ptr fix = transforms::make_fix(path);
+    if (!fix || fix->kind == transforms::NoAction)
+        return false;
+    fix->isFolder = folder;
+    log().warn(QStringLiteral("%1 requires transform [%2]")
+                   .arg(folder ? QStringLiteral("folder") : QStringLiteral("file"), path));
+    transforms::request_remote_transform(
+        fix, [fix](Error error) { qDebug().noquote() << fix->source << error.message(); });
+    return true;
+}
+
+void HConfirmStateEvent::fileListingCompleted(bool success)
+{
+    if (listingDone) {
+        log().warn(QStringLiteral("Duplicate return"));
+        return;
+    }
+    listingDone = true;
+    if (!success) {
+        log().error(QStringLiteral("Failed to get file listing"));
+        eventsFailed = 1;
+        if (mError.code() == Error::NoError)
+            mError = Error(Error::Incomplete, QStringLiteral("Failed to get file listing"));
+        completeLater();
+        return;
+    }
+    if (isAborted()) {
+        log().warn(QStringLiteral("Abort encountered in fileListingCompleted"));
+        QTimer::singleShot(1000, this, &HConfirmStateEvent::finishEvent);
+        return;
+    }
+    remoteFolders.insert(remoteRoot());
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles)) {
+        remoteLocalFiles.insert(ConfirmLocalEntry::fromListing(file));
+        remoteEntries.insert(ConfirmRemoteEntry::fromListing(file));
+    }
+    log().debug(QStringLiteral("Loading db"));
+    loadDatabaseData();
+    log().debug(QStringLiteral("Loading fs"));
+    loadFilesystemData();
+    log().info(QStringLiteral("Processing"));
+    processData();
+    reportQueue();
+    mResolver.reduceLocalDeletes();
+    releasePictures();
+    if (mResolver.plan().hasWork()) {
+        startProcessingEvents();
+        return;
+    }
+    log().info(QStringLiteral("UP TO DATE as per : %1")
+                   .arg(uuidDateTime(notificationUuid).toString(QStringLiteral("dddd - hh:mm:ss:zzz"))));
+    finishEvent();
+}
+
+void HConfirmStateEvent::loadDatabaseData()
+{
+    HDao::HSyncDatabase *db = mContext->database.get();
+    const QList<HSyncFile> rows = db->getFilesByState();
+    dbFiles.reserve(rows.size());
+    dbRemoteEntries.reserve(rows.size());
+    for (const HSyncFile &row : rows) {
+        dbFiles.insert(ConfirmLocalEntry::fromRow(row));
+        dbRemoteEntries.insert(ConfirmRemoteEntry::fromRow(row));
+    }
+    if (mContext->folder_cache) {
+        const QStringList remote = mContext->folder_cache->remotePaths();
+        const QStringList local = mContext->folder_cache->localPaths();
+        dbRemoteFolders = QSet<QString>(remote.begin(), remote.end());
+        dbFolders = QSet<QString>(local.begin(), local.end());
+    }
+    movingFiles = db->getMovingFiles();
+    for (const HSyncFile &row : qAsConst(movingFiles)) {
+        movingByNewPath.insert(row.newPath(), row.localPath());
+        movingByPath.insert(row.localPath(), row.newPath());
+    }
+    log().trace(QStringLiteral("Found %1 db files %2 db folders. %3 renamingfiles %4 renamingfolders")
+                    .arg(dbFiles.size())
+                    .arg(dbFolders.size())
+                    .arg(movingFiles.size()));
+}
+
+void HConfirmStateEvent::loadFilesystemData()
+{
+    const QString root = localRoot();
+    log().trace(QStringLiteral("starting walk of root : %1").arg(root));
+    diskFolders.insert(root);
+    transforms::filesystem::walker walker(
+        root, transforms::index::instance(), [](const QString &, const QString &, const QString &) {});
+    HPathBlackList *blacklist = mContext->blacklist.get();
+    const QList<transforms::transform_ptr> transforms = walker.applyToTree([&](const QFileInfo &info) {
+        const QString path = info.absoluteFilePath();
+        if (blacklist && blacklist->isBlacklisted(path))
+            return;
+        if (info.isDir())
+            diskFolders.unite(pathAndParents(path, root));
+        else
+            diskFiles.insert(ConfirmLocalEntry::fromDisk(info));
+    });
+    log().trace(QStringLiteral("tr.count %1").arg(transforms.size()));
+    const std::shared_ptr<hsynccontext> context = mContext;
+    for (const transforms::transform_ptr &transform : transforms) {
+        const QString fixed = transform->source;
+        transform->add_callback([context, fixed] {
+            log().trace(QStringLiteral("AfterFunc called for %1").arg(fixed));
+            if (context && context->manager)
+                QMetaObject::invokeMethod(context->manager, "local_filesystem_event", Qt::QueuedConnection,
+                    Q_ARG(std::shared_ptr<Event>,
+                        make_event(Event::FolderNeedsAttention, fixed, QFileInfo(fixed).isDir())));
+        });
+        log().warn(QStringLiteral("Unable to perform walk-transform : %1").arg(transform->toString()));
+    }
+}
+
+// The run needs only the plan; the three pictures go before it starts.
+void HConfirmStateEvent::releasePictures()
+{
+    remoteFiles = {};
+    dbFiles = {};
+    diskFiles = {};
+    remoteLocalFiles = {};
+    remoteEntries = {};
+    dbRemoteEntries = {};
+    unsyncedFiles = {};
+    diskFolders = {};
+    dbFolders = {};
+    dbRemoteFolders = {};
+    remoteFolders = {};
+}
+
+void HConfirmStateEvent::startProcessingEvents()
+{
+    pendingEvents = collectEvents();
+    if (pendingEvents.isEmpty()) {
+        if (eventsFailed > 0 || eventsTotal > 0)
+            finishEvent();
+        return;
+    }
+    log().info(QStringLiteral("Starting to process %1 events").arg(eventsTotal));
+    QMetaObject::invokeMethod(this, "processEvent", Qt::QueuedConnection);
+}
+
+void HConfirmStateEvent::processEvent()
+{
+    if (isAborted()) {
+        log().trace(QStringLiteral("abortin"));
+        emit eventCompleted();
+        return;
+    }
+    while (!pendingEvents.isEmpty()) {
+        HAbstractEvent *event = pendingEvents.takeFirst();
+        if (!event->stillNeeded()) {
+            --eventsTotal;
+            releaseInternalEvent(event);
+            continue;
+        }
+        currentEvent = event;
+        log().debug(QStringLiteral("Starting %1 / %2 - %3")
+                        .arg(eventsDone + 1)
+                        .arg(eventsTotal)
+                        .arg(event->describe()));
+        connect(event, &HAbstractEvent::eventCompleted, this, &HConfirmStateEvent::internalEventCompleted);
+        event->start();
+        return;
+    }
+    if (!currentEvent)
+        finishEvent();
+}
+
+void HConfirmStateEvent::internalEventCompleted()
+{
+    auto *sender = qobject_cast<HAbstractEvent *>(QObject::sender());
+    if (!sender)
+        return;
+    disconnect(sender, &HAbstractEvent::eventCompleted, this, &HConfirmStateEvent::internalEventCompleted);
+    if (isAborted()) {
+        if (!pendingEvents.isEmpty()) {
+            log().trace(QStringLiteral("(ABORT) Internal event completed. Clearing %1 queued")
+                            .arg(pendingEvents.size()));
+            for (HAbstractEvent *event : qAsConst(pendingEvents))
+                releaseInternalEvent(event);
+            pendingEvents.clear();
+        }
+        log().trace(QStringLiteral("(ABORT) ok"));
+        if (sender == currentEvent)
+            currentEvent = nullptr;
+        releaseInternalEvent(sender);
+        finishEvent();
+        return;
+    }
+    if (sender != currentEvent) {
+        QJsonObject report;
+        report.insert(QStringLiteral("message"), sender->describe());
+        report.insert(QStringLiteral("additional"), currentEvent ? currentEvent->describe() : QString());
+        Errorhub::instance()->logError(currentEvent ? QStringLiteral("sync.unhandled.return.withcurrent")
+                                                    : QStringLiteral("sync.unhandled.return"),
+            QJsonDocument(report).toJson(QJsonDocument::Compact));
+        return;
+    }
+    currentEvent = nullptr;
+    addActivities(sender->activities());
+    if (sender->type() == UploadEventType && !sender->succeeded()) {
+        // Its failed files wait in the block index, which retries them.
+        ++eventsDone;
+        auto *upload = static_cast<HUploadEvent *>(sender);
+        log().warn(QStringLiteral("Upload failed %1 / %2 files. Retrying them shortly")
+                       .arg(upload->errorCount())
+                       .arg(upload->fileCount()));
+    } else {
+        if (sender->authFailed())
+            mAuthenticationFailed = true;
+        if (sender->succeeded())
+            ++eventsDone;
+        else
+            ++eventsFailed;
+    }
+    releaseInternalEvent(sender);
+    if (eventsDone + eventsFailed >= eventsTotal) {
+        log().info(QStringLiteral("Completed confirm event %1 / %2 >> %3")
+                       .arg(eventsDone)
+                       .arg(eventsTotal)
+                       .arg(notificationUuid.toString()));
+        finishEvent();
+        return;
+    }
+    if (eventsFailed != 0)
+        log().debug(QStringLiteral("Completed %1 / %2 ( %3 errors )")
+                        .arg(eventsDone)
+                        .arg(eventsTotal)
+                        .arg(eventsFailed));
+    else
+        log().debug(QStringLiteral("Completed %1 / %2").arg(eventsDone).arg(eventsTotal));
+    processEvent();
+}
+
+void HConfirmStateEvent::releaseInternalEvent(HAbstractEvent *event)
+{
+    if (event == collectedUpload)
+        collectedUpload = nullptr;
+    const auto deleted = remoteDeleteOf.find(event);
+    if (deleted != remoteDeleteOf.end()) {
+        mResolver.plan().remoteDeletes.remove(deleted.value());
+        remoteDeleteOf.erase(deleted);
+    }
+    event->clearWorkingFiles();
+    event->deleteLater();
+}
+
+void HConfirmStateEvent::finishEvent()
+{
+    if (succeeded() && mContext && mContext->database && !mContext->database->clearUploadingEntries())
+        log().warn(QStringLiteral("unable to clear file state for dangling files"));
+    emit eventCompleted();
+}
+
+bool HConfirmStateEvent::abortEvent()
+{
+    mAborted = true;
+    if (mCancellable)
+        mCancellable->cancel();
+    for (HAbstractEvent *event : qAsConst(pendingEvents))
+        releaseInternalEvent(event);
+    pendingEvents.clear();
+    if (currentEvent) {
+        log().trace(QStringLiteral("(ABORT) %1").arg(currentEvent->describe()));
+        if (currentEvent->abortEvent()) {
+            disconnect(currentEvent, nullptr, this, nullptr);
+            releaseInternalEvent(currentEvent);
+            currentEvent = nullptr;
+            return true;
+        }
+        return false;
+    }
+    log().trace(QStringLiteral("TODO: Should abort queries?"));
+    return true;
+}
+
+} // namespace HSync

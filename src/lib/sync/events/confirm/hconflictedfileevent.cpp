@@ -1,0 +1,376 @@
+#include "confirm/hconflictedfileevent.h"
+
+#include "base/eventtype.h"
+#include "cache/hsyncfoldercache.h"
+#include "checksum/hchecksumevent.h"
+#include "config/syncdata.h"
+#include "db/hsyncdatabase.h"
+#include "db/hsyncfile.h"
+#include "db/syncpaths.h"
+#include "eventapi/syncevent.h"
+#include "eventapi/synceventfactory.h"
+#include "filerename.h"
+#include "filesystem.h"
+#include "filters/hignorelist.h"
+#include "frontend/uploadstub.h"
+#include "logger.h"
+#include "records/root.h"
+#include "records/uploaddata.h"
+#include "records/uploadrequest.h"
+#include "session/hsynccontext.h"
+#include "textutils.h"
+#include "upload/huploadevent.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaObject>
+
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HCONFLICTE"));
+    return logger;
+}
+
+qint64 createdSecs(const QFileInfo &info)
+{
+    const QDateTime birth = info.birthTime();
+    return (birth.isValid() ? birth : info.lastModified()).toSecsSinceEpoch();
+}
+
+} // namespace
+
+HConflictedFileEvent::HConflictedFileEvent(const QString &path)
+    : HAbstractEvent(QStringLiteral("HConflictedFileEvent"))
+    , remotePath(path)
+    , conflictPath(conflictedPath(path))
+{
+}
+
+HConflictedFileEvent::~HConflictedFileEvent()
+{
+    if (checksumEvent)
+        checksumEvent->deleteLater();
+    if (uploadEvent)
+        uploadEvent->deleteLater();
+    if (downloadEvent)
+        downloadEvent->deleteLater();
+}
+
+int HConflictedFileEvent::type() const
+{
+    return ConflictedFileEventType;
+}
+
+QString HConflictedFileEvent::describe() const
+{
+    return QStringLiteral("CONFFE %1 - %2").arg(remotePath, expectedChecksum);
+}
+
+void HConflictedFileEvent::setRemoteEntry(const ConfirmRemoteEntry &entry)
+{
+    expectedChecksum = entry.checksum;
+    expectedSize = entry.size;
+    expectedModified = entry.modified;
+    expectedCreated = entry.created;
+    expectedRevision = entry.revision;
+}
+
+bool HConflictedFileEvent::start()
+{
+    if (isStarted())
+        return false;
+    markStarted();
+    fileInfo = QFileInfo(localPathFor(remotePath));
+    if (expectedChecksum.isEmpty() || expectedSize == -1 || expectedModified == -1 || expectedCreated == -1) {
+        const HSyncFile row = mContext && mContext->database
+            ? mContext->database->getFileByLocalPath(fileInfo.absoluteFilePath())
+            : HSyncFile();
+        if (!row.isValid()) {
+            log().warn(
+                QStringLiteral("unable to deduce intended checksum: %1").arg(fileInfo.absoluteFilePath()));
+            conflictResult = false;
+            completeLater();
+            return true;
+        }
+        expectedChecksum = row.checksum();
+        expectedSize = row.localSize();
+        expectedModified = row.modified();
+        expectedCreated = row.created();
+        if (!expectedRevision)
+            expectedRevision = row.revision();
+    }
+    checksumEvent = new HChecksumEvent(fileInfo, expectedChecksum);
+    connect(checksumEvent, &HAbstractEvent::eventCompleted, this, &HConflictedFileEvent::checksumCompleted);
+    checksumEvent->start();
+    return true;
+}
+
+void HConflictedFileEvent::checksumCompleted()
+{
+    auto *sender = qobject_cast<HChecksumEvent *>(QObject::sender());
+    if (!sender)
+        return;
+    qDebug().noquote() << "checksumCompleted" << sender->describe() << (sender == checksumEvent);
+    if (sender == checksumEvent)
+        checksumEvent = nullptr;
+    sender->deleteLater();
+    if (isAborted()) {
+        qDebug() << "aborting";
+        completeLater();
+        return;
+    }
+    const bool match = sender->succeeded() && sender->checksum() == expectedChecksum;
+    if (match) {
+        updateRowFromDisk();
+        completeLater();
+        return;
+    }
+    if (!QFileInfo::exists(fileInfo.absoluteFilePath())) {
+        conflictResult = false;
+        log().warn(QStringLiteral("File no longer exists %1").arg(fileInfo.absoluteFilePath()));
+        completeLater();
+        return;
+    }
+    log().trace(QStringLiteral("No checksum match! Real conflict"));
+    startHandlingConflict();
+}
+
+void HConflictedFileEvent::updateRowFromDisk()
+{
+    HDao::HSyncDatabase *db = mContext->database.get();
+    fileInfo.refresh();
+    const QString path = fileInfo.absoluteFilePath();
+    const qint64 modified = fileInfo.lastModified().toSecsSinceEpoch();
+    HSyncFile row = db->getFileByLocalPath(path);
+    if (row.isValid()) {
+        log().trace(QStringLiteral("Checksum match! Just update locally %1")
+                        .arg(QStringLiteral("%1 - %2 - S: %3 - %4 - M: %5 - %6")
+                                 .arg(expectedChecksum, path)
+                                 .arg(expectedSize)
+                                 .arg(row.localSize())
+                                 .arg(modified)
+                                 .arg(row.modified())));
+        row.setModified(modified);
+        row.setChecksum(expectedChecksum);
+        row.setLocalSize(fileInfo.size());
+        row.setRemoteSize(fileInfo.size());
+        // Without a listing entry the row's own revision stands.
+        if (expectedRevision)
+            row.setRevision(*expectedRevision);
+        row.setState(UpdatedFileState);
+        conflictResult = db->updateFile(row);
+        return;
+    }
+    conflictResult = true;
+    HSyncFile fresh(fileInfo);
+    fresh.setRemotePath(rebasePath(localRoot(), remoteRoot(), path));
+    fresh.setState(UpdatedFileState);
+    fresh.setChecksum(expectedChecksum);
+    fresh.setModified(modified);
+    fresh.setCreated(createdSecs(fileInfo));
+    fresh.setLocalSize(fileInfo.size());
+    fresh.setRemoteSize(fileInfo.size());
+    if (mContext->folder_cache)
+        fresh.setFolderId(mContext->folder_cache->parentOf(path));
+    fresh.setRevision(expectedRevision.value_or(0));
+    if (!db->insertFile(fresh, false)) {
+        log().trace(QStringLiteral("unable to insert identical file %1").arg(describe()));
+        conflictResult = false;
+    }
+}
+
+QString HConflictedFileEvent::freeConflictLocalPath() const
+{
+    // The next conflict name that neither the disk nor the database holds.
+    QString candidate = conflictPath;
+    HDao::HSyncDatabase *db = mContext->database.get();
+    for (int i = 0; i < 1000; ++i) {
+        const QString local = localPathFor(candidate);
+        if (!local.isEmpty() && !QFileInfo::exists(local)
+            && !(db && db->getFileByRemotePath(candidate).isValid()))
+            return local;
+        candidate = conflictedPath(candidate);
+    }
+    return QString();
+}
+
+void HConflictedFileEvent::startHandlingConflict()
+{
+    const HSyncFile row = mContext->database->getFileByLocalPath(fileInfo.absoluteFilePath());
+    mConflictLocal = freeConflictLocalPath();
+    if (mConflictLocal.isEmpty()) {
+        log().error(QStringLiteral("No free conflict name for %1").arg(remotePath));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
+    conflictPath = remotePathFor(mConflictLocal);
+    if (row.isValid() && (row.state() == DownloadingFileState || row.state() == BlockedFileState)) {
+        if (row.state() == DownloadingFileState)
+            log().trace(QStringLiteral("File is downloading... do that instead"));
+        keepLocalAside();
+        return;
+    }
+    log().trace(QStringLiteral("Normal conflict..."));
+    uploader = hupl::uploadstub::create();
+    // Queued onto this thread, and only while this event lives.
+    connect(uploader.get(), &hupl::uploadstub::finished, this,
+        [this](std::shared_ptr<hupl::uploadrequest> req, Error err) { onServerCopyFinished(req, err); });
+    const hupl::root_ptr root = hupl::root::create(localRoot(), remoteRoot());
+    // No file exists under the conflict name: the request describes the
+    // service's current version, which the service copies by its checksum.
+    const hupl::uploaddata_ptr data = hupl::uploaddata::from_listing(
+        root, mConflictLocal, expectedSize, expectedCreated, expectedModified);
+    data->md5 = expectedChecksum;
+    data->serverCopy = true;
+    data->set_tag(hupl::SyncTag);
+    mServerCopyId = uploader->post(data);
+}
+
+void HConflictedFileEvent::onServerCopyFinished(
+    const std::shared_ptr<hupl::uploadrequest> &req, const Error &err)
+{
+    if (!req || req->id != mServerCopyId) {
+        log().warn(
+            QStringLiteral("no-match: [%1] != [%2]").arg(req ? req->path() : QString(), mConflictLocal));
+        return;
+    }
+    mServerCopyId = -1;
+    disconnect(uploader.get(), nullptr, this, nullptr);
+    serverCopyOk = err.code() == Error::NoError;
+    if (!serverCopyOk)
+        log().warn(QStringLiteral("Server copy of %1 failed: %2").arg(conflictPath, err.message()));
+    startUpload(fileInfo.absoluteFilePath(), SLOT(uploadCompleted()));
+}
+
+void HConflictedFileEvent::startUpload(const QString &path, const char *slot)
+{
+    // Forced: the disk version goes up whatever the row says of it.
+    uploadEvent = new HUploadEvent(path, true);
+    connect(uploadEvent, SIGNAL(eventCompleted()), this, slot);
+    uploadEvent->start();
+}
+
+void HConflictedFileEvent::uploadCompleted()
+{
+    uploadOk = uploadEvent && uploadEvent->succeeded();
+    conflictResult = uploadOk && serverCopyOk;
+    if (uploadEvent)
+        uploadEvent->deleteLater();
+    uploadEvent = nullptr;
+    completeLater();
+}
+
+void HConflictedFileEvent::keepLocalAside()
+{
+    // The service's version replaces the file: the disk version is moved to
+    // the conflict name first, so that it is not lost, and goes up there.
+    const QString path = fileInfo.absoluteFilePath();
+    if (mContext->ignore_list)
+        mContext->ignore_list->addBusyPaths(path, mConflictLocal);
+    const int failed = platform::renameNoReplace(path, mConflictLocal);
+    if (failed != 0) {
+        log().error(QStringLiteral("Unable to keep %1 as %2 (errno %3); not downloading over it")
+                        .arg(path, mConflictLocal)
+                        .arg(failed));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
+    log().trace(QStringLiteral("Kept %1 as %2").arg(path, mConflictLocal));
+    startUpload(mConflictLocal, SLOT(asideUploadCompleted()));
+}
+
+void HConflictedFileEvent::asideUploadCompleted()
+{
+    // A failed upload stays blocked and is retried; the copy is on disk.
+    uploadOk = uploadEvent && uploadEvent->succeeded();
+    if (uploadEvent)
+        uploadEvent->deleteLater();
+    uploadEvent = nullptr;
+    if (isAborted()) {
+        completeLater();
+        return;
+    }
+    startDownload();
+}
+
+void HConflictedFileEvent::startDownload()
+{
+    SyncManagerMessage::SyncFile file;
+    file.size = expectedSize;
+    file.checksum = expectedChecksum;
+    file.revision = expectedRevision.value_or(0);
+    file.modified = quint32(expectedModified);
+    file.created = quint32(expectedCreated);
+    file.localPath = fileInfo.absoluteFilePath();
+    file.remotePath = remotePath;
+    file.name = remotePath.section(QLatin1Char('/'), -1);
+    file.origin = remotePath.split(QLatin1Char('/')).value(2);
+    file.state = SyncManagerMessage::SyncFile::Completed;
+    const std::shared_ptr<SyncEventFactory> factory = SyncEventFactory::installed();
+    SyncEvent *made = factory ? factory->download({ file }) : nullptr;
+    downloadEvent = dynamic_cast<HAbstractEvent *>(made);
+    if (!downloadEvent) {
+        delete made;
+        log().error(QStringLiteral("Unable to download %1 after keeping the disk version").arg(remotePath));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
+    connect(downloadEvent, &HAbstractEvent::eventCompleted, this, &HConflictedFileEvent::downloadCompleted);
+    downloadEvent->start();
+    log().trace(QStringLiteral("Started event %1").arg(downloadEvent->describe()));
+}
+
+void HConflictedFileEvent::downloadCompleted()
+{
+    auto *sender = qobject_cast<HAbstractEvent *>(QObject::sender());
+    if (!sender)
+        return;
+    log().trace(QStringLiteral("Download was completed for conflicted file... %1").arg(sender->describe()));
+    conflictResult = sender->succeeded();
+    downloadEvent = nullptr;
+    sender->deleteLater();
+    completeLater();
+}
+
+bool HConflictedFileEvent::abortEvent()
+{
+    mAborted = true;
+    if (checksumEvent) {
+        disconnect(checksumEvent, nullptr, this, nullptr);
+        QPointer<HChecksumEvent> running = checksumEvent;
+        connect(running, &HAbstractEvent::eventCompleted, running, [running] {
+            qDebug().noquote() << "IT HAPPENED" << (running ? running->describe() : QString());
+            if (running)
+                running->deleteLater();
+        });
+        qDebug() << "not waiting for active checksum";
+        running->abortEvent();
+        checksumEvent = nullptr;
+        return true;
+    }
+    if (uploader && mServerCopyId != -1) {
+        uploader->abort(mServerCopyId);
+        disconnect(uploader.get(), nullptr, this, nullptr);
+        return true;
+    }
+    if (uploadEvent) {
+        qDebug() << "waiting for upload abort";
+        disconnect(uploadEvent, nullptr, this, nullptr);
+        uploadEvent->abortEvent();
+        // The upload event reports nothing after an abort: end here.
+        completeLater();
+        return false;
+    }
+    if (downloadEvent)
+        return downloadEvent->abortEvent();
+    return true;
+}
+
+} // namespace HSync

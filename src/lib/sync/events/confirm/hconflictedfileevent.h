@@ -1,0 +1,91 @@
+#pragma once
+
+#include "base/habstractevent.h"
+#include "confirm/confirmentries.h"
+#include "error.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace hupl {
+class uploadrequest;
+class uploadstub;
+} // namespace hupl
+
+namespace HSync {
+
+class HChecksumEvent;
+class HUploadEvent;
+
+// Settles one file that changed both on disk and on the service. The disk
+// file's MD5 decides: equal to the service's, only the database row is
+// brought up to date; different, both versions are kept. Normally the
+// service's version is copied on the service under the file's conflict name
+// and the disk version is uploaded under its own name. When the row was
+// downloading (or blocked), the disk version is first moved aside locally
+// under the conflict name and uploaded, then the service's version comes
+// down to the file's own name.
+//
+//   made --start--> checksum --match--> row updated --> completed
+//                      |--file gone--> completed (failed)
+//                      |--row downloading/blocked--> kept aside --upload--> download --> completed
+//                      +--otherwise--> server copy --reported--> upload --> completed
+class HConflictedFileEvent : public HAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    explicit HConflictedFileEvent(const QString &remotePath);
+    ~HConflictedFileEvent() override;
+
+    void setRemoteEntry(const ConfirmRemoteEntry &entry);
+
+    bool start() override;
+    bool abortEvent() override;
+    QString describe() const override;
+    int type() const override;
+    bool isLocalOrigin() const override { return false; }
+    bool coversPath(const QString &path) const override { return path == remotePath; }
+    HUuid uuid() const override { return HUuid(); }
+    bool succeeded() const override { return conflictResult; }
+
+    QString conflictLocalPath() const { return mConflictLocal; }
+
+private slots:
+    void checksumCompleted();
+    void startHandlingConflict();
+    void uploadCompleted();
+    void downloadCompleted();
+    void asideUploadCompleted();
+
+private:
+    void onServerCopyFinished(const std::shared_ptr<hupl::uploadrequest> &req, const Error &err);
+    void updateRowFromDisk();
+    void keepLocalAside();
+    void startDownload();
+    void startUpload(const QString &path, const char *slot);
+    QString freeConflictLocalPath() const;
+
+    std::shared_ptr<hupl::uploadstub> uploader;
+    bool conflictResult = false;
+    bool uploadOk = false;
+    bool serverCopyOk = false;
+    QPointer<HUploadEvent> uploadEvent;
+    QPointer<HChecksumEvent> checksumEvent;
+    QPointer<HAbstractEvent> downloadEvent;
+    QFileInfo fileInfo;
+    QString remotePath;
+    QString conflictPath;
+    QString mConflictLocal;
+    QString expectedChecksum;
+    qint64 expectedModified = -1;
+    qint64 expectedCreated = -1;
+    qint64 expectedSize = -1;
+    std::optional<qint32> expectedRevision;
+    int mServerCopyId = -1;
+    bool mCompleted = false;
+};
+
+} // namespace HSync

@@ -1,0 +1,191 @@
+#include "../../support/scriptedevent.h"
+#include "threeway.h"
+
+#include "confirm/hconflictedfileevent.h"
+#include "upload/huploadevent.h"
+
+#include <QtTest>
+
+using synctest::SyncTestContext;
+using synctest::ThreeWay;
+
+namespace {
+
+HSync::ConfirmRemoteEntry entryFor(
+    const ThreeWay &t, const QString &relative, const QByteArray &content, int revision)
+{
+    HSync::ConfirmRemoteEntry entry;
+    entry.remotePath = t.sync.remote(relative);
+    entry.localPath = t.sync.local(relative);
+    entry.checksum = SyncTestContext::md5(content);
+    entry.size = content.size();
+    entry.modified = 1500000000;
+    entry.created = 1500000000;
+    entry.revision = revision;
+    return entry;
+}
+
+} // namespace
+
+class TestConflictedFileEvent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void sameContentOnlyUpdatesTheRow_data();
+    void sameContentOnlyUpdatesTheRow();
+    void aRealConflictKeepsBothVersionsOnTheService();
+    void aDownloadingRowKeepsTheLocalVersionAside();
+    void failsWithoutAFileOrExpectedValues();
+
+private:
+    bool run(HSync::HAbstractEvent &event);
+    // The service gets this content under the relative path, through the
+    // real uploader; the disk keeps what it had.
+    bool serverHolds(ThreeWay &t, const QString &relative, const QByteArray &content);
+
+    synctest::SyncService m_service;
+};
+
+void TestConflictedFileEvent::initTestCase()
+{
+    QVERIFY(m_service.start());
+}
+
+void TestConflictedFileEvent::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void TestConflictedFileEvent::cleanup()
+{
+    m_service.reset();
+}
+
+bool TestConflictedFileEvent::run(HSync::HAbstractEvent &event)
+{
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    if (!event.start())
+        return false;
+    return completed.count() == 1 || completed.wait(30000);
+}
+
+bool TestConflictedFileEvent::serverHolds(ThreeWay &t, const QString &relative, const QByteArray &content)
+{
+    const QString path = t.sync.local(relative);
+    QFile old(path);
+    const QByteArray kept = old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray();
+    old.close();
+    t.sync.write(relative, content);
+    HSync::HUploadEvent upload(path, true);
+    const bool ok = run(upload) && upload.succeeded();
+    t.sync.database->deleteFileByLocalPath(path);
+    t.sync.write(relative, kept);
+    return ok && m_service.uploads->content(t.sync.remote(relative)) == content;
+}
+
+void TestConflictedFileEvent::sameContentOnlyUpdatesTheRow_data()
+{
+    QTest::addColumn<bool>("withRow");
+    QTest::newRow("with a row") << true;
+    QTest::newRow("without a row") << false;
+}
+
+void TestConflictedFileEvent::sameContentOnlyUpdatesTheRow()
+{
+    QFETCH(bool, withRow);
+    ThreeWay t(m_service);
+    const QByteArray content("identical on both sides");
+    const QString path = withRow ? t.synced(QStringLiteral("s.txt"), "old") : QString();
+    t.sync.write(QStringLiteral("s.txt"), content);
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("s.txt")));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("s.txt"), content, 7));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    const HSyncFile row = t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("s.txt")));
+    QVERIFY(row.isValid());
+    QCOMPARE(row.state(), UpdatedFileState);
+    QCOMPARE(row.checksum(), SyncTestContext::md5(content));
+    QCOMPARE(row.revision(), 7);
+    QCOMPARE(row.localSize(), qint64(content.size()));
+    QCOMPARE(row.remoteSize(), qint64(content.size()));
+    QCOMPARE(row.remotePath(), t.sync.remote(QStringLiteral("s.txt")));
+    QCOMPARE(m_service.uploads->allocateCount(), 0);
+    Q_UNUSED(path);
+}
+
+void TestConflictedFileEvent::aRealConflictKeepsBothVersionsOnTheService()
+{
+    ThreeWay t(m_service);
+    const QByteArray local("edited on this computer");
+    const QByteArray remote("edited on another device");
+    t.synced(QStringLiteral("b.txt"), "base");
+    t.sync.write(QStringLiteral("b.txt"), local);
+    QVERIFY(serverHolds(t, QStringLiteral("b.txt"), remote));
+    const int allocations = m_service.uploads->allocateCount();
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("b.txt")));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("b.txt"), remote, 2));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("b(Conflicted).txt"))), remote);
+    QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("b.txt"))), local);
+    QCOMPARE(m_service.uploads->allocateCount(), allocations + 2);
+    // The disk keeps its own version under its own name.
+    QFile file(t.sync.local(QStringLiteral("b.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), local);
+}
+
+void TestConflictedFileEvent::aDownloadingRowKeepsTheLocalVersionAside()
+{
+    ThreeWay t(m_service);
+    const QByteArray local("written while the download ran");
+    const QByteArray remote("the service's newer version");
+    t.synced(QStringLiteral("d.txt"), "base");
+    HSyncFile row = t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("d.txt")));
+    row.setState(DownloadingFileState);
+    QVERIFY(t.sync.database->updateFile(row));
+    t.sync.write(QStringLiteral("d.txt"), local);
+    t.factory->maker = [](const QString &call) { return new synctest::ScriptedEvent(call); };
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("d.txt")));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("d.txt"), remote, 3));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    const QString aside = t.sync.local(QStringLiteral("d(Conflicted).txt"));
+    QCOMPARE(event.conflictLocalPath(), aside);
+    QFile kept(aside);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), local);
+    QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("d(Conflicted).txt"))), local);
+    QCOMPARE(t.factory->calls,
+        QStringList { QStringLiteral("download ") + t.sync.remote(QStringLiteral("d.txt")) });
+}
+
+void TestConflictedFileEvent::failsWithoutAFileOrExpectedValues()
+{
+    ThreeWay t(m_service);
+    {
+        // Neither listing values nor a row: nothing to compare with.
+        t.sync.write(QStringLiteral("n.txt"), "x");
+        HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("n.txt")));
+        QVERIFY(run(event));
+        QVERIFY(!event.succeeded());
+    }
+    {
+        HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("vanished.txt")));
+        event.setRemoteEntry(entryFor(t, QStringLiteral("vanished.txt"), "remote", 2));
+        QVERIFY(run(event));
+        QVERIFY(!event.succeeded());
+    }
+    QCOMPARE(m_service.uploads->allocateCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestConflictedFileEvent)
+#include "tst_conflictedfileevent.moc"
