@@ -71,3 +71,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(DownloadJobDatabase::File)
+Q_DECLARE_METATYPE(QList<DownloadJobDatabase::File> *)
