@@ -486,12 +486,13 @@ void DownloadmanagerWorker::completeRequest(DownloadRequest *request)
     meta.queue = request->queue;
     const Error outcome = request->task ? request->task->lastError() : Error(Error::Cancelled, QString());
     emit downloaded(meta, request->queue == -1 ? QString() : request->remotePath, outcome);
-    if (id >= 0)
-        m_database->queueDelete(id);
-    CountPair &counts = m_queueCounts[request->queue];
-    counts.done += Count(1, meta.size);
     if (outcome.code() != Error::NoError)
         m_errors += Count(1, meta.size);
+    // Only what was stored counts in its queue's tally: the total never held the rest.
+    if (id >= 0) {
+        m_database->queueDelete(id);
+        m_queueCounts[request->queue].done += Count(1, meta.size);
+    }
     deleteRequest(request);
 }
 
