@@ -249,7 +249,8 @@ void HDownloadParser::readChangeLog(HChangeLogRequest *request)
         } else if (token == QXmlStreamReader::Characters) {
             request->buffer += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
-            const QString value = request->buffer.trimmed();
+            // Names may end in blanks: only text that is all blanks is ignored.
+            const QString value = request->buffer.trimmed().isEmpty() ? QString() : request->buffer;
             request->buffer.clear();
             if (request->wantRoot && !value.isEmpty()) {
                 request->wantRoot = false;
