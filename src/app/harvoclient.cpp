@@ -27,6 +27,7 @@
 #include "main/windowmanager.h"
 #include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
+#include "restore/restorejobstarter.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
@@ -327,7 +328,10 @@ void HarvoClient::setup_backup()
     // Tests hand in an engine of their own.
     if (m_backup)
         return;
-    m_backupManager = new BackupManager(BackupModels(), std::make_shared<ShellEngineParts>());
+    const auto parts = std::make_shared<ShellEngineParts>();
+    m_backupManager = new BackupManager(BackupModels(), parts);
+    m_restoreJobs = new RestoreJobStarter([parts] { return parts->jobManager(); },
+        HCSettings::instance()->uname().toLower(), app_dir_path(), this);
     m_backupManager->moveToThread(m_backupThread);
     connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
         SLOT(UploadFinishedReport(Count, Count)));
@@ -485,4 +489,9 @@ HNetworkAccessManager *HarvoClient::network()
         m_network->setParent(this);
     }
     return m_network;
+}
+
+RevisionDownloadSink *HarvoClient::restoreDownloads() const
+{
+    return m_restoreJobs;
 }
