@@ -112,7 +112,8 @@ void tst_RestoreFlow::restoredTreeEqualsTheOriginal()
     QVERIFY(m_client.waitForFinished(20000));
     const qint64 before = QFileInfo(partial).size();
     QVERIFY2(before < big.size(), "the restore finished before the client could be killed");
-    QVERIFY(QDir(data + QStringLiteral("/db/jobs")).entryList(QDir::Files).size() == 1);
+    QVERIFY(QDir(data + QStringLiteral("/db/jobs")).entryList({ QStringLiteral("*.db") }, QDir::Files).size()
+        == 1);
 
     setDownloadRate(0);
     startClient();

@@ -37,6 +37,17 @@ DownloadJobDescription description(const QString &folder, const QString &name)
     return d;
 }
 
+// With the rollback journal a reader's lock makes a commit fail, which the
+// write-ahead log would let pass.
+class JournalJobDatabase : public DownloadJobDatabase
+{
+public:
+    using DownloadJobDatabase::DownloadJobDatabase;
+
+protected:
+    Error configure_connection() override { return Error(); }
+};
+
 int indexCount(const QString &connection)
 {
     QSqlQuery q(QSqlDatabase::database(connection, false));
@@ -119,7 +130,7 @@ void TestJobDatabases::failedCommitKeepsTheBatch()
 {
     TempTree tree;
     const QString path = tree.path(QStringLiteral("locked.db"));
-    DownloadJobDatabase db(QStringLiteral("locked"), path);
+    JournalJobDatabase db(QStringLiteral("locked"), path);
     db.set_busy_timeout(0);
     QCOMPARE(db.open_database().code(), Error::NoError);
     // A reader in the middle of its transaction makes the commit fail (busy).

@@ -53,6 +53,16 @@ bool DownloadJobDatabase::usable(QSqlDatabase *db) const
     return is_open() && db->isValid() && db->isOpen();
 }
 
+Error DownloadJobDatabase::configure_connection()
+{
+    // One small write per finished file: a write-ahead log keeps each from
+    // waiting for the disk and still survives the client being killed.
+    QSqlQuery query(database());
+    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    return Error();
+}
+
 Error DownloadJobDatabase::create_tables()
 {
     const QSqlDatabase db = database();

@@ -65,6 +65,7 @@ public:
 
 protected:
     Error create_tables() override;
+    Error configure_connection() override;
 
 private:
     bool usable(QSqlDatabase *db) const;

@@ -138,6 +138,8 @@ void DownloadmanagerWorker::work()
         log().debug(QStringLiteral("Set max download rate to : %1").arg(qint32(m_rate)));
     }
     applyAvailability();
+    // Ended downloads first: their places take the next requests in this step.
+    processFinished();
     if (m_available) {
         persistIncoming();
         processAborts();
