@@ -1,6 +1,6 @@
-#include "apitestsupport.h"
 #include "changelog/hdownloadparser.h"
 #include "clientcontext.h"
+#include "downloadtestsupport.h"
 #include "jobs/downloadjobdatabase.h"
 #include "temptree.h"
 
@@ -89,12 +89,7 @@ private:
 
 void TestHDownloadParser::initTestCase()
 {
-    QVERIFY(apitest::trustTestCa());
-    QVERIFY(m_service.start());
-    apitest::installTokenSource();
-    Hftp::set_user_agent("Desktop_Harvo 1.0 TestOS");
-    Hftp::set_device_name("My PC");
-    Hftp::NetworkRequest::setSecondLength(1000);
+    QVERIFY(downloadtest::startService(m_service));
 }
 
 void TestHDownloadParser::init()

@@ -1,5 +1,5 @@
-#include "apitestsupport.h"
 #include "clientcontext.h"
+#include "downloadtestsupport.h"
 #include "folders/mountpointmessage.h"
 #include "jobs/jobmanagermessage.h"
 #include "manager/downloadmanager.h"
@@ -102,13 +102,7 @@ private:
 
 void TestDownloadManager::initTestCase()
 {
-    QVERIFY(apitest::trustTestCa());
-    QVERIFY(m_service.start());
-    apitest::installTokenSource();
-    Hftp::set_user_agent("Desktop_Harvo 1.0 TestOS");
-    Hftp::set_device_name("My PC");
-    Hftp::NetworkRequest::setSecondLength(1000);
-    DownloadJobDescription::registerMetaTypes();
+    QVERIFY(downloadtest::startService(m_service));
 }
 
 void TestDownloadManager::init()

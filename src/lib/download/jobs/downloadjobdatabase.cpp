@@ -250,15 +250,7 @@ DownloadJobDatabase::Changed DownloadJobDatabase::setStatusAndAttempts(
 
 Error DownloadJobDatabase::setFileStatus(const File &file)
 {
-    QSqlDatabase db;
-    if (!usable(&db))
-        return notOpen();
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE files SET status = :status, localpath = :localpath WHERE id = :id"));
-    query.bindValue(QStringLiteral(":status"), file.status);
-    query.bindValue(QStringLiteral(":localpath"), file.localpath);
-    query.bindValue(QStringLiteral(":id"), file.id);
-    return query.exec() ? Error() : failure(query);
+    return setStatusAndPath({ file }, file.status).error;
 }
 
 Error DownloadJobDatabase::removeDatabaseFile()

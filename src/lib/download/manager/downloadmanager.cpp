@@ -40,18 +40,8 @@ Downloadmanager::~Downloadmanager() = default;
 
 void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
 {
-    auto *request = new DownloadRequest;
-    request->queue = -1;
-    request->callerid = file.callerId;
-    request->remotePath = file.remotePath;
-    request->meta.created = file.created;
-    request->meta.modified = file.modified;
-    request->meta.localPath = file.localPath;
-    request->meta.size = file.size;
-    request->meta.checksum = file.checksum;
-    request->meta.revision = file.revision;
-    request->meta.id = file.callerId;
-    request->meta.flags = 0;
+    DownloadRequest *request = DownloadRequest::create(-1, file.callerId, file.remotePath, file.created,
+        file.modified, file.localPath, file.size, file.checksum, file.callerId, file.revision, 0);
     m_worker->addRequest(request);
 }
 
@@ -109,19 +99,9 @@ void Downloadmanager::handleJobMessage(const Message &message)
         if (!content->files)
             return;
         for (const DownloadJobDatabase::File &file : *content->files) {
-            auto *request = new DownloadRequest;
-            request->queue = file.jobid;
-            request->callerid = file.id;
-            request->remotePath = file.uri;
-            request->meta.created = file.created;
-            request->meta.modified = file.modified;
-            request->meta.localPath = file.localpath;
-            request->meta.size = file.bytes;
-            request->meta.checksum = file.checksum;
-            request->meta.id = file.id;
-            request->meta.revision = file.revision;
-            request->meta.flags = file.lastattempt ? 4 : 0;
-            m_worker->addRequest(request);
+            m_worker->addRequest(DownloadRequest::create(file.jobid, file.id, file.uri, file.created,
+                file.modified, file.localpath, file.bytes, file.checksum, file.id, file.revision,
+                file.lastattempt ? 4 : 0));
         }
         break;
     case JobmanagerMessage::Abort:

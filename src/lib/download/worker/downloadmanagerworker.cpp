@@ -269,19 +269,9 @@ void DownloadmanagerWorker::dropStoredOfAllQueues()
 
 DownloadRequest *DownloadmanagerWorker::requestFromRecord(const DownloadRecord &record) const
 {
-    auto *request = new DownloadRequest;
-    request->queue = record.queue;
-    request->callerid = record.callerid;
-    request->remotePath = record.remotepath;
-    request->meta.created = record.created;
-    request->meta.modified = record.modified;
-    request->meta.localPath = record.localpath;
-    request->meta.size = record.size;
-    request->meta.checksum = record.checksum;
-    request->meta.id = record.id;
-    request->meta.revision = record.revision;
-    request->meta.flags = record.flags;
-    return request;
+    return DownloadRequest::create(record.queue, record.callerid, record.remotepath, record.created,
+        record.modified, record.localpath, record.size, record.checksum, record.id, record.revision,
+        record.flags);
 }
 
 void DownloadmanagerWorker::persistIncoming()
