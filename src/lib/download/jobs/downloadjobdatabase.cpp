@@ -176,7 +176,7 @@ Error DownloadJobDatabase::countRemaining(Count *remaining)
     return Error();
 }
 
-DownloadJobDatabase::Changed DownloadJobDatabase::resetStatuses()
+DownloadJobDatabase::Changed DownloadJobDatabase::update(const QString &sql, const QVariantHash &values)
 {
     Changed result;
     QSqlDatabase db;
@@ -185,10 +185,9 @@ DownloadJobDatabase::Changed DownloadJobDatabase::resetStatuses()
         return result;
     }
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE files SET status = :status WHERE status != :notstatus"));
-    query.bindValue(QStringLiteral(":status"), qint32(Pending));
-    query.bindValue(QStringLiteral(":notstatus"), qint32(Completed));
-    log().debug(QStringLiteral("EXECUTE %1 1 3").arg(query.lastQuery()));
+    query.prepare(sql);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
     if (!query.exec()) {
         result.error = failure(query);
         result.failures = 1;
@@ -196,6 +195,15 @@ DownloadJobDatabase::Changed DownloadJobDatabase::resetStatuses()
     }
     result.rows = query.numRowsAffected();
     return result;
+}
+
+DownloadJobDatabase::Changed DownloadJobDatabase::resetStatuses()
+{
+    const QString sql = QStringLiteral("UPDATE files SET status = :status WHERE status != :notstatus");
+    log().debug(QStringLiteral("EXECUTE %1 1 3").arg(sql));
+    return update(sql,
+        { { QStringLiteral(":status"), qint32(Pending) },
+            { QStringLiteral(":notstatus"), qint32(Completed) } });
 }
 
 DownloadJobDatabase::Changed DownloadJobDatabase::setStatusAndPath(const QList<File> &files, qint32 status)
@@ -228,24 +236,9 @@ DownloadJobDatabase::Changed DownloadJobDatabase::setStatusAndPath(const QList<F
 DownloadJobDatabase::Changed DownloadJobDatabase::setStatusAndAttempts(
     qint32 fileId, qint32 attempts, qint32 status)
 {
-    Changed result;
-    QSqlDatabase db;
-    if (!usable(&db)) {
-        result.error = notOpen();
-        return result;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE files SET status = :status, attempts = :attempts WHERE id = :id"));
-    query.bindValue(QStringLiteral(":status"), status);
-    query.bindValue(QStringLiteral(":attempts"), attempts);
-    query.bindValue(QStringLiteral(":id"), fileId);
-    if (!query.exec()) {
-        result.error = failure(query);
-        result.failures = 1;
-        return result;
-    }
-    result.rows = query.numRowsAffected();
-    return result;
+    return update(QStringLiteral("UPDATE files SET status = :status, attempts = :attempts WHERE id = :id"),
+        { { QStringLiteral(":status"), status }, { QStringLiteral(":attempts"), attempts },
+            { QStringLiteral(":id"), fileId } });
 }
 
 Error DownloadJobDatabase::setFileStatus(const File &file)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVariantHash>
 
 // The database of one restore job: one row per file to restore. The job
 // committer creates and fills it; the job worker reads it, records every
@@ -69,6 +70,8 @@ protected:
 
 private:
     bool usable(QSqlDatabase *db) const;
+    // One UPDATE with its named values.
+    Changed update(const QString &sql, const QVariantHash &values);
 };
 
 Q_DECLARE_METATYPE(DownloadJobDatabase::File)
