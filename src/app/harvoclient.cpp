@@ -31,6 +31,7 @@
 #include "main/windowmanager.h"
 #include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
+#include "restore/restorejobstarter.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
@@ -376,7 +377,10 @@ void HarvoClient::setup_backup()
     models.downloadModel = m_downloads.get();
     models.downloadQueueModel = m_downloadQueues.get();
     models.uploadErrorModel = m_uploadErrors.get();
-    m_backupManager = new BackupManager(models, std::make_shared<ShellEngineParts>());
+    const auto parts = std::make_shared<ShellEngineParts>();
+    m_backupManager = new BackupManager(models, parts);
+    m_restoreJobs = new RestoreJobStarter([parts] { return parts->jobManager(); },
+        HCSettings::instance()->uname().toLower(), app_dir_path(), this);
     m_backupManager->moveToThread(m_backupThread);
     connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
         SLOT(UploadFinishedReport(Count, Count)));
@@ -556,4 +560,9 @@ HNetworkAccessManager *HarvoClient::network()
         m_network->setParent(this);
     }
     return m_network;
+}
+
+RevisionDownloadSink *HarvoClient::restoreDownloads() const
+{
+    return m_restoreJobs;
 }

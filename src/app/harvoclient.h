@@ -26,6 +26,8 @@ class Errorhub;
 class HNetworkAccessManager;
 class Patch;
 class QThread;
+class RestoreJobStarter;
+class RevisionDownloadSink;
 class QTranslator;
 class SessionEndWatcher;
 class vss_error_handler;
@@ -109,6 +111,8 @@ public:
     bool isDisabled() const { return m_disabled; }
     // The main window's owner, once the tray is set up.
     WindowManager *windowManager() const { return m_windows.get(); }
+    // Where the restore browser's downloads go: restore jobs of the backup engine.
+    RevisionDownloadSink *restoreDownloads() const;
     bool startedOk() const { return m_startedOk; }
 
 public slots:
@@ -138,6 +142,7 @@ private slots:
     void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
 
 private:
+    RestoreJobStarter *m_restoreJobs = nullptr;
     // Set-up steps, in the order start() runs them.
     bool setup_appdir();
     void setup_errorhub();

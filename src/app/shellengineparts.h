@@ -1,12 +1,12 @@
 #pragma once
 
-#include "coordinator/backupengineparts.h"
+#include "engine/downloadengineparts.h"
 
 // The parts of the backup engine that live above it in this build: the
 // scans' hand-off to the uploader, the uploader's reports to the backup
-// folders, and the upload-error manager. Parts this build lacks (server
-// tasks, downloads, restore jobs, the shell extension) stay absent.
-class ShellEngineParts : public BackupEngineParts
+// folders, the upload-error manager, the download queue and the restore jobs.
+// Parts this build lacks (server tasks, the shell extension) stay absent.
+class ShellEngineParts : public DownloadEngineParts
 {
 public:
     ScanManagerWorker::UploaderFactory scanUploaders() override;

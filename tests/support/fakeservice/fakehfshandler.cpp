@@ -132,6 +132,47 @@ QString unknownField(const FakeRequest &request, std::initializer_list<const cha
     return QString();
 }
 
+QString changeLogDate(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"));
+}
+
+// Every file below path, newest revision first, as the change log lists them.
+void writeChangeLog(QXmlStreamWriter &w, FakeHfsModel &model, const QString &user, const QString &device,
+    const QString &mountpoint, const QString &path)
+{
+    const FakeHfsModel::Listing listing = model.list(user, device, mountpoint, path);
+    for (const auto &item : listing.entries) {
+        if (item.second.folder) {
+            writeChangeLog(w, model, user, device, mountpoint, item.first);
+            continue;
+        }
+        w.writeStartElement(QStringLiteral("file"));
+        w.writeAttribute(QStringLiteral("name"), item.first.section(QLatin1Char('/'), -1));
+        if (item.second.deleted)
+            w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
+        w.writeTextElement(
+            QStringLiteral("path"), accountPath(user, device, mountpoint, parentOf(item.first)));
+        for (int i = item.second.revisions.size() - 1; i >= 0; --i) {
+            const FakeHfsModel::Revision &r = item.second.revisions.at(i);
+            w.writeStartElement(QStringLiteral("revision"));
+            w.writeTextElement(QStringLiteral("number"), QString::number(r.number));
+            w.writeTextElement(QStringLiteral("state"),
+                r.complete ? QStringLiteral("COMPLETED") : QStringLiteral("INCOMPLETE"));
+            w.writeTextElement(QStringLiteral("size"), QString::number(r.size));
+            if (r.modified.isValid())
+                w.writeTextElement(QStringLiteral("modified"), changeLogDate(r.modified));
+            if (r.created.isValid())
+                w.writeTextElement(QStringLiteral("created"), changeLogDate(r.created));
+            if (!r.mime.isEmpty())
+                w.writeTextElement(QStringLiteral("mime"), r.mime);
+            w.writeTextElement(QStringLiteral("md5"), r.md5);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    }
+}
+
 } // namespace
 
 FakeHfsHandler::FakeHfsHandler(std::shared_ptr<FakeHfsModel> model)
@@ -378,11 +419,14 @@ FakeReply FakeHfsHandler::storage(
             || request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))) {
         const bool thumb = request.queryItem(QStringLiteral("mode")) == QLatin1String("thumb");
         if (extra(thumb ? std::initializer_list<const char *> { "mode", "ts" }
-                        : std::initializer_list<const char *> { "mode" },
+                        : std::initializer_list<const char *> { "mode", "revision" },
                 &refused))
             return refused;
         const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
-        const QByteArray bytes = thumb ? found.entry.thumbnail : found.entry.content;
+        QByteArray bytes = thumb ? found.entry.thumbnail : found.entry.content;
+        if (!thumb && bytes.isEmpty() && found.status == 200 && !found.entry.folder
+            && !found.entry.revisions.isEmpty())
+            bytes = model.contentOf(user, device, mountpoint, path, found.entry.revisions.last().md5);
         if (found.status != 200 || found.entry.folder || bytes.isEmpty())
             return errorReply(404, 404, QStringLiteral("No such file"));
         if (thumb && request.queryItem(QStringLiteral("ts")) != QLatin1String("WS")
@@ -398,6 +442,22 @@ FakeReply FakeHfsHandler::storage(
         if (extra({ "mode" }, &refused))
             return refused;
         return listStreamReply(model, user, device, mountpoint);
+    }
+    if (request.method == "GET" && request.queryItem(QStringLiteral("mode")) == QLatin1String("changelog")) {
+        if (extra({ "mode" }, &refused))
+            return refused;
+        const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
+        if (found.status != 200 || (!path.isEmpty() && !found.entry.folder))
+            return errorReply(404, 404, QStringLiteral("No such folder"));
+        QByteArray body;
+        QXmlStreamWriter w(&body);
+        w.writeStartDocument();
+        w.writeStartElement(QStringLiteral("changelog"));
+        w.writeTextElement(QStringLiteral("path"), accountPath(user, device, mountpoint, path));
+        writeChangeLog(w, model, user, device, mountpoint, path);
+        w.writeEndElement();
+        w.writeEndDocument();
+        return FakeReply::xml(body);
     }
     if (request.method == "GET") {
         const QString mode = request.queryItem(QStringLiteral("mode"));

@@ -574,3 +574,20 @@ void FakeHfsModel::notify(const Change &change)
     for (const Observer &observer : observers)
         observer(change);
 }
+
+void FakeHfsModel::setContentSource(ContentSource source)
+{
+    QMutexLocker lock(&m_mutex);
+    m_contentSource = std::move(source);
+}
+
+QByteArray FakeHfsModel::contentOf(const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, const QString &md5) const
+{
+    ContentSource source;
+    {
+        QMutexLocker lock(&m_mutex);
+        source = m_contentSource;
+    }
+    return source ? source(user, device, mountpoint, path, md5) : QByteArray();
+}

@@ -108,6 +108,14 @@ public:
         const QString &path, const QString &mime, const QDateTime &modified, const QByteArray &content = {},
         const QByteArray &thumbnail = {});
 
+    // Where "mode=bin" finds the bytes of a file stored without content of its own
+    // (the program's upload interface keeps them).
+    using ContentSource = std::function<QByteArray(const QString &user, const QString &device,
+        const QString &mountpoint, const QString &path, const QString &md5)>;
+    void setContentSource(ContentSource source);
+    QByteArray contentOf(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, const QString &md5) const;
+
     // Views for assertions.
     QStringList devices(const QString &user) const;
     Device device(const QString &user, const QString &device) const;
@@ -205,6 +213,7 @@ private:
 
     mutable QMutex m_mutex;
     std::function<bool(const QString &, const QString &)> m_tokenCheck;
+    ContentSource m_contentSource;
     QMap<QString, Account> m_accounts;
     int m_serial = 0;
     QRecursiveMutex m_observerMutex;

@@ -84,6 +84,13 @@ int main(int argc, char *argv[])
         model->addFile(account, parts.at(2), parts.at(3),
             QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/')), md5, bytes);
     });
+    // Restores read back what the upload interface stored.
+    const std::weak_ptr<FakeUploadHandler> stored = uploads;
+    model->setContentSource([stored](const QString &, const QString &device, const QString &mountpoint,
+                                const QString &path, const QString &) {
+        const auto u = stored.lock();
+        return u ? u->content(QStringLiteral("/hfs/%1/%2%3").arg(device, mountpoint, path)) : QByteArray();
+    });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));
     // Storage and uploads accept every access token the provider handed out

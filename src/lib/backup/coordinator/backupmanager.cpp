@@ -105,6 +105,7 @@ void BackupManager::createEngine()
     m_dlm = m_parts->createDownloadManager(settings->maxDownloads(), settings->downloadRate(),
         m_dataPath + QStringLiteral("/db"), m_credentials);
     m_jm = m_parts->createJobManager(m_dataPath + QStringLiteral("/db"));
+    wireDownloads();
     m_shm = m_parts->createShellManager(m_device.name, m_credentials.first.toLower());
     relay(m_shm, SIGNAL(share_file_path(QString)), SIGNAL(share_file_path(QString)));
     relay(m_shm, SIGNAL(path_query(QString)), SIGNAL(sync_path_query(QString)));

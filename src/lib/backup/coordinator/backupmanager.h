@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -83,6 +84,9 @@ private slots:
 
 public slots:
     void abort_sync_downloads();
+    // Relays sync's download_please to the download queue and its
+    // download_completed back; sync: the object that carries both signals.
+    void attach_sync_downloads(QObject *sync);
     void retry_errors();
     void hnote_account_unlocked();
     void includeHiddenChanged(bool includeHidden);
@@ -109,6 +113,9 @@ private:
     void stopManager(PublishSubscribe *manager, int hard);
     // Connects a signal of a higher subsystem's manager when it has one.
     void relay(QObject *from, const char *signal, const char *to);
+    // The download queue's and restore jobs' settings, models and sync relays.
+    void wireDownloads();
+    void wireSyncDownloads();
 
     BackupModels m_models;
     std::shared_ptr<BackupEngineParts> m_parts;
@@ -133,4 +140,5 @@ private:
     PublishSubscribe *m_dlm = nullptr;
     PublishSubscribe *m_jm = nullptr;
     QList<QPair<int, ManagerEntry>> m_table;
+    QPointer<QObject> m_syncDownloads;
 };

@@ -104,6 +104,12 @@ void backupwrapper::set_sync_root(const QString &path)
     QMetaObject::invokeMethod(m_coordinator, "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, path));
 }
 
+void backupwrapper::attach_sync_downloads(QObject *sync)
+{
+    QMetaObject::invokeMethod(
+        m_coordinator, "attach_sync_downloads", Qt::QueuedConnection, Q_ARG(QObject *, sync));
+}
+
 void backupwrapper::started(Error err)
 {
     setState(err.code() == Error::NoError, m_stopping);

@@ -39,6 +39,9 @@ public:
     bool isStopping() const { return m_stopping; }
     void retry_errors();
     void set_sync_root(const QString &path);
+    // Sync's downloads go to the coordinator's download queue and their
+    // results come back to sync (download_please / download_completed).
+    void attach_sync_downloads(QObject *sync);
     void setStopDeadline(int milliseconds) { m_stopDeadline.setInterval(milliseconds); }
 
     // Whether any facade of the process has the engine running or stopping;

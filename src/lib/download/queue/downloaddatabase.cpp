@@ -99,6 +99,10 @@ Error DownloadDatabase::open()
         return Error(Error::InvalidState,
             QStringLiteral("Unable to open database %1 - %2").arg(db.databaseName(), db.lastError().text()));
     }
+    // The queue is emptied at every open: nothing in it must survive a power
+    // cut, so no write waits for the disk.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = MEMORY"));
     if (!db.transaction())
         return initialise();
     const Error error = initialise();

@@ -1,0 +1,64 @@
+#include "restore/restorejobstarter.h"
+
+#include "changelog/hdownloadparser.h"
+#include "jobs/jobmanager.h"
+#include "logger.h"
+
+#include <QThread>
+
+namespace {
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+} // namespace
+
+RestoreJobStarter::RestoreJobStarter(
+    std::function<Jobmanager *()> jobManager, QString userName, QString dataFolder, QObject *parent)
+    : QObject(parent)
+    , m_jobManager(std::move(jobManager))
+    , m_userName(std::move(userName))
+    , m_dataFolder(std::move(dataFolder))
+{
+    DownloadJobDescription::registerMetaTypes();
+}
+
+void RestoreJobStarter::downloadRevision(const RevisionDownload &request)
+{
+    SyncManagerMessage::SyncFile file;
+    file.name = request.name;
+    file.remotePath = request.remotePath.startsWith(QLatin1Char('/')) ? request.remotePath
+                                                                      : QLatin1Char('/') + request.remotePath;
+    file.revision = qint32(request.revision);
+    file.checksum = request.md5;
+    file.size = request.size;
+    file.modified = quint32(qBound<qint64>(0, request.modified, 0xffffffffLL));
+    file.state = SyncManagerMessage::SyncFile::Completed;
+
+    auto *thread = new QThread;
+    auto *parser = new HDownload::HDownloadParser(m_userName, QString(), m_dataFolder);
+    parser->setFiles({ file });
+    parser->setTargetFolder(request.targetFolder);
+    parser->moveToThread(thread);
+    // Nobody confirms a browser download: the job is kept as soon as it is known.
+    connect(
+        parser, &HDownload::HDownloadParser::startedQueue, parser, [parser] { parser->stoprightnow(true); });
+    connect(parser, &HDownload::HDownloadParser::committed, this, &RestoreJobStarter::hand);
+    connect(parser, &QObject::destroyed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    QMetaObject::invokeMethod(parser, "startLoading", Qt::QueuedConnection);
+}
+
+void RestoreJobStarter::hand(const DownloadJobDescription &job)
+{
+    Jobmanager *manager = m_jobManager ? m_jobManager() : nullptr;
+    if (!manager) {
+        log().warn(QStringLiteral("No restore jobs in this run: %1 is not started").arg(job.name));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        manager, "addDownloadJob", Qt::QueuedConnection, Q_ARG(DownloadJobDescription, job));
+    emit jobQueued(job);
+}

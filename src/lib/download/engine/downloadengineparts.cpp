@@ -1,0 +1,19 @@
+#include "engine/downloadengineparts.h"
+
+#include "jobs/jobmanager.h"
+#include "manager/downloadmanager.h"
+
+PublishSubscribe *DownloadEngineParts::createDownloadManager(
+    int maxDownloads, qint64 rate, const QString &folder, const QPair<QString, QString> &)
+{
+    auto *manager = new Downloadmanager(maxDownloads, rate, folder);
+    m_downloads = manager;
+    return manager;
+}
+
+PublishSubscribe *DownloadEngineParts::createJobManager(const QString &folder)
+{
+    auto *manager = new Jobmanager(folder);
+    m_jobs = manager;
+    return manager;
+}

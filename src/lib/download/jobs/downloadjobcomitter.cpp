@@ -1,0 +1,51 @@
+#include "jobs/downloadjobcomitter.h"
+
+#include "jobs/downloadjobstore.h"
+#include "logger.h"
+
+namespace {
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("DJC"));
+    return logger;
+}
+} // namespace
+
+DownloadJobComitter::DownloadJobComitter(DownloadJobStore *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    DownloadJobDescription::registerMetaTypes();
+}
+
+DownloadJobComitter::~DownloadJobComitter()
+{
+    delete m_store;
+}
+
+void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
+{
+    if (!m_store)
+        return;
+    m_store->append(files);
+    const Error err = m_store->commit();
+    if (err.code() != Error::NoError) {
+        log().error(QStringLiteral("Unable to commit job %1").arg(err.message()));
+        emit failure(err);
+    }
+}
+
+void DownloadJobComitter::stop(bool keep)
+{
+    if (!m_store)
+        return;
+    if (keep)
+        log().trace(QStringLiteral("Commit completed to %1").arg(m_store->description().databasepath));
+    else
+        log().trace(QStringLiteral("Cancelled commit. Cleaning up"));
+    m_store->commit();
+    m_store->close(keep);
+    delete m_store;
+    m_store = nullptr;
+    emit finished();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "jobs/downloadjobdatabase.h"
+
+#include <QList>
+#include <QObject>
+
+class DownloadJobStore;
+
+// Writes a restore job's records into its database, batch by batch, in a
+// thread of its own while the change-log reader reads on.
+//
+//   add* (each batch committed) --stop(keep)--> final commit, close
+//       (file deleted unless kept) --> finished()
+class DownloadJobComitter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the store.
+    explicit DownloadJobComitter(DownloadJobStore *store, QObject *parent = nullptr);
+    ~DownloadJobComitter() override;
+
+signals:
+    void failure(Error err);
+    void finished();
+
+public slots:
+    void add(QList<DownloadJobDatabase::File> files);
+    void stop(bool keep);
+
+private:
+    DownloadJobStore *m_store;
+};

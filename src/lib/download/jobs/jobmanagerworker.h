@@ -1,0 +1,125 @@
+#pragma once
+
+#include "abstractmanagerworker.h"
+#include "count.h"
+#include "error.h"
+#include "jobs/countpair.h"
+#include "jobs/downloadjobdatabase.h"
+#include "jobs/downloadjobdescription.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <functional>
+#include <memory>
+
+class JobDatabase;
+
+// Runs the restore jobs of jobs.db: opens each job's database, hands its
+// files to the download queue in batches (download), applies each outcome,
+// pushes failed files again up to the fifth attempt, creates empty files
+// itself and removes a job once every file is settled.
+//
+//   inactive --activate (every stored job reset and reopened)--> active
+//   active --deactivate (jobs closed, rows kept)--> inactive
+//   job: row --> waiting to open --> active --all settled or aborted--> removed
+//   file: Pending --> Pushed --> Completed | Failed --(30 s, < 5 tries)--> Pushed
+class JobmanagerWorker : public AbstractManagerWorker
+{
+    Q_OBJECT
+
+public:
+    struct JobError
+    {
+        qint64 time = 0;
+        Error error;
+        DownloadJobDatabase::File file;
+    };
+
+    struct FileResult
+    {
+        Error error;
+        DownloadJobDatabase::File file;
+    };
+
+    struct ActiveJob
+    {
+        Count total;
+        Count pushed;
+        Count completed;
+        Count assumedOk;
+        Count errors;
+        qint32 id = 0;
+        DownloadJobDescription description;
+        std::shared_ptr<DownloadJobDatabase> database;
+
+        QString describe() const;
+    };
+
+    static constexpr int FilesPerStep = 10;
+    static constexpr int RetryDelaySecs = 30;
+    static constexpr int LastAttempt = 4;
+
+    explicit JobmanagerWorker(const QString &folder);
+    ~JobmanagerWorker() override;
+
+    void queueJob(const DownloadJobDescription &description);
+    void activate();
+    void deactivate();
+    void abortJob(qint32 id);
+    void addResult(const FileResult &result);
+
+    // Seconds since 1970 for the retry delay (tests move it on).
+    void setClock(std::function<qint64()> now);
+
+signals:
+    void updated_queue(int id, CountPair total);
+    void startedQueue(int id, DownloadJobDescription desc, CountPair total);
+    void activated(bool active);
+    void completed_job(int id, Count completed, Count errors, DownloadJobDescription desc);
+    void download(QList<DownloadJobDatabase::File> *files);
+    void failure(Error err);
+
+protected:
+    void work() override;
+    bool isDrained() override;
+    void onThreadExit() override;
+
+private:
+    bool prepare();
+    void processActivation();
+    void resetJobs();
+    void processAborts();
+    void addJobs();
+    void processResults();
+    void applyResult(const FileResult &result);
+    void openJobs();
+    void pushFiles();
+    void pushJob(ActiveJob &job);
+    bool createEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    void requeueFailed(ActiveJob &job);
+    void checkComplete(const ActiveJob &job);
+    void completeJobs();
+    std::shared_ptr<ActiveJob> nextJobToPush();
+    void emitStarted(const ActiveJob &job, const Count &done);
+    qint64 now() const;
+
+    QString m_folder;
+    QString m_jobsPath;
+    std::unique_ptr<JobDatabase> m_jobDatabase;
+    QList<FileResult> m_results;
+    QHash<qint32, QList<std::shared_ptr<JobError>>> m_failedFiles;
+    QHash<qint32, QHash<qint32, std::shared_ptr<JobError>>> m_retryingFiles;
+    QHash<qint32, std::shared_ptr<ActiveJob>> m_activeJobs;
+    QList<qint32> m_jobsToOpen;
+    QSet<qint32> m_recountJobs;
+    QList<qint32> m_completedJobs;
+    QList<bool> m_activation;
+    QList<qint32> m_aborts;
+    QSet<qint32> m_abortedJobs;
+    bool m_active = false;
+    QList<DownloadJobDescription> m_newJobs;
+    // The job pushed last: jobs take turns, so one stuck job starves none.
+    qint32 m_lastPushed = 0;
+    std::function<qint64()> m_now;
+};

@@ -1,0 +1,277 @@
+#include "jobs/downloadjobstore.h"
+#include "jobs/jobdatabase.h"
+#include "jobs/jobmanagerworker.h"
+#include "temptree.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+DownloadJobDatabase::File file(const QString &relative, qint64 bytes)
+{
+    DownloadJobDatabase::File f;
+    f.filename = relative.section(QLatin1Char('/'), -1);
+    f.uri = QStringLiteral("/alice/PC/Docs/") + relative;
+    f.relativeuri = QStringLiteral("Docs/") + relative;
+    f.checksum = QStringLiteral("0123456789abcdef0123456789abcdef");
+    f.status = DownloadJobDatabase::Pending;
+    f.bytes = bytes;
+    f.modified = 1600000000;
+    f.revision = 1;
+    return f;
+}
+
+// A restore-job worker in its thread, with the test playing the download queue.
+class Harness
+{
+public:
+    explicit Harness(const TempTree &tree)
+        : m_tree(tree)
+    {
+        start();
+    }
+    ~Harness() { stop(); }
+
+    void start()
+    {
+        worker = std::make_unique<JobmanagerWorker>(m_tree.path(QStringLiteral("db")));
+        worker->setTickInterval(20);
+        worker->setClock([this] { return now.load(); });
+        downloads = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::download);
+        completed = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::completed_job);
+        started = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::startedQueue);
+        worker->start();
+        worker->activate();
+    }
+
+    void stop()
+    {
+        if (!worker)
+            return;
+        worker->deactivate();
+        worker->stop(false);
+        for (const QList<QVariant> &args : qAsConst(*downloads))
+            delete args.at(0).value<QList<DownloadJobDatabase::File> *>();
+        worker.reset();
+    }
+
+    DownloadJobDescription addJob(const QList<DownloadJobDatabase::File> &files, const QString &name)
+    {
+        DownloadJobDescription d;
+        d.uri = QStringLiteral("/alice/PC/Docs");
+        d.name = name;
+        d.path = m_tree.path(QStringLiteral("restore"));
+        d.databasepath = m_tree.path(QStringLiteral("db/jobs/") + name + QStringLiteral(".db"));
+        DownloadJobStore store(d);
+        store.append(files);
+        if (store.commit().code() != Error::NoError)
+            return DownloadJobDescription();
+        d.total = store.description().total;
+        store.close(true);
+        worker->queueJob(d);
+        return d;
+    }
+
+    // Every file handed out so far, in order, from the spied batches starting at `from`.
+    QList<DownloadJobDatabase::File> handedOut(int from = 0) const
+    {
+        QList<DownloadJobDatabase::File> files;
+        for (int i = from; i < downloads->size(); ++i)
+            files += *downloads->at(i).at(0).value<QList<DownloadJobDatabase::File> *>();
+        return files;
+    }
+
+    void answer(const DownloadJobDatabase::File &f, Error::ErrorType code = Error::NoError)
+    {
+        JobmanagerWorker::FileResult result;
+        result.error = code == Error::NoError ? Error() : Error(code, QStringLiteral("scripted"));
+        result.file = f;
+        result.file.attempts = 0;
+        result.file.lastattempt = false;
+        worker->addResult(result);
+    }
+
+    std::atomic<qint64> now { 1000000 };
+    std::unique_ptr<JobmanagerWorker> worker;
+    std::unique_ptr<QSignalSpy> downloads;
+    std::unique_ptr<QSignalSpy> completed;
+    std::unique_ptr<QSignalSpy> started;
+
+private:
+    const TempTree &m_tree;
+};
+
+int jobRows(const TempTree &tree)
+{
+    JobDatabase jobs(tree.path(QStringLiteral("db/jobs.db")));
+    jobs.open_database();
+    const int n = jobs.allJobs().jobs.size();
+    jobs.close(false);
+    return n;
+}
+
+} // namespace
+
+class TestJobmanagerWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DownloadJobDescription::registerMetaTypes(); }
+    void runsAJobToItsEnd();
+    void failedFileIsRetriedThenGivenUp();
+    void abortEndsTheJobAtOnce();
+    void restartResumesWhatWasNotDone();
+    void jobOfEmptyFilesCompletesAlone();
+    void refusesPathsThatLeaveTheFolder();
+};
+
+void TestJobmanagerWorker::runsAJobToItsEnd()
+{
+    TempTree tree;
+    Harness h(tree);
+    QList<DownloadJobDatabase::File> files;
+    qint64 bytes = 0;
+    for (int i = 0; i < 25; ++i) {
+        const qint64 size = (i == 3 || i == 17) ? 0 : 100 + i;
+        files.append(file(QStringLiteral("f%1.bin").arg(i), size));
+        bytes += size;
+    }
+    // An older file at an empty file's place loses its content.
+    tree.write(QStringLiteral("restore/Docs/f3.bin"), "old content");
+    const DownloadJobDescription d = h.addJob(files, QStringLiteral("job-a"));
+    QCOMPARE(d.total, Count(25, bytes));
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 23, 10000);
+    for (const DownloadJobDatabase::File &f : h.handedOut()) {
+        QCOMPARE(f.localpath, tree.path(QStringLiteral("restore/") + f.relativeuri));
+        QVERIFY(f.bytes > 0);
+        h.answer(f);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(25, bytes));
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
+    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f3.bin"))).size(), qint64(0));
+    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f3.bin"))).lastModified().toSecsSinceEpoch(),
+        qint64(1600000000));
+    QVERIFY(!QFile::exists(d.databasepath));
+    h.stop();
+    QCOMPARE(jobRows(tree), 0);
+}
+
+void TestJobmanagerWorker::failedFileIsRetriedThenGivenUp()
+{
+    TempTree tree;
+    Harness h(tree);
+    const DownloadJobDescription d = h.addJob(
+        { file(QStringLiteral("ok.bin"), 5), file(QStringLiteral("bad.bin"), 7) }, QStringLiteral("job-r"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 2, 10000);
+    for (const DownloadJobDatabase::File &f : h.handedOut())
+        h.answer(f, f.filename == QLatin1String("bad.bin") ? Error::DoesNotExist : Error::NoError);
+
+    // Each retry waits its 30 seconds; the fifth attempt is the last.
+    for (int attempt = 2; attempt <= 5; ++attempt) {
+        const int batches = h.downloads->size();
+        QTest::qWait(100);
+        QCOMPARE(h.downloads->size(), batches); // not before the delay
+        h.now += 31;
+        QTRY_VERIFY_WITH_TIMEOUT(h.downloads->size() > batches, 10000);
+        const QList<DownloadJobDatabase::File> again = h.handedOut(batches);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.at(0).filename, QStringLiteral("bad.bin"));
+        QCOMPARE(again.at(0).lastattempt, attempt == 5);
+        h.answer(again.at(0), Error::DoesNotExist);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(1, 5));
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count(1, 7));
+}
+
+void TestJobmanagerWorker::abortEndsTheJobAtOnce()
+{
+    TempTree tree;
+    Harness h(tree);
+    const DownloadJobDescription d
+        = h.addJob({ file(QStringLiteral("a"), 5), file(QStringLiteral("b"), 6) }, QStringLiteral("job-x"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 2, 10000);
+    const int id = h.started->at(0).at(0).toInt();
+    QSignalSpy updated(h.worker.get(), &JobmanagerWorker::updated_queue);
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, 10000);
+    h.worker->abortJob(id);
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(0).toInt(), id);
+    QVERIFY(!QFile::exists(d.databasepath));
+    // A late outcome of the aborted job changes nothing.
+    h.answer(h.handedOut().at(1));
+    QTest::qWait(100);
+    QCOMPARE(h.completed->size(), 1);
+}
+
+void TestJobmanagerWorker::restartResumesWhatWasNotDone()
+{
+    TempTree tree;
+    Harness h(tree);
+    QList<DownloadJobDatabase::File> files;
+    for (int i = 0; i < 12; ++i)
+        files.append(file(QStringLiteral("r%1").arg(i), 10));
+    const DownloadJobDescription d = h.addJob(files, QStringLiteral("job-s"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 12, 10000);
+    const QList<DownloadJobDatabase::File> first = h.handedOut();
+    for (int i = 0; i < 5; ++i)
+        h.answer(first.at(i));
+    QSignalSpy updated(h.worker.get(), &JobmanagerWorker::updated_queue);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 5, 10000);
+
+    // The client ends and starts again: the job comes back with what was done.
+    h.stop();
+    QVERIFY(QFile::exists(d.databasepath));
+    h.start();
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 7, 10000);
+    QCOMPARE(h.started->at(0).at(2).value<CountPair>().done, Count(5, 50));
+    QSet<QString> names;
+    for (const DownloadJobDatabase::File &f : h.handedOut())
+        names.insert(f.filename);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(!names.contains(first.at(i).filename), "a finished file was handed out again");
+    for (const DownloadJobDatabase::File &f : h.handedOut())
+        h.answer(f);
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(12, 120));
+    QVERIFY(!QFile::exists(d.databasepath));
+}
+
+void TestJobmanagerWorker::jobOfEmptyFilesCompletesAlone()
+{
+    TempTree tree;
+    Harness h(tree);
+    h.addJob({ file(QStringLiteral("e1"), 0), file(QStringLiteral("sub/e2"), 0) }, QStringLiteral("job-e"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(2, 0));
+    QVERIFY(QFile::exists(tree.path(QStringLiteral("restore/Docs/sub/e2"))));
+}
+
+void TestJobmanagerWorker::refusesPathsThatLeaveTheFolder()
+{
+    TempTree tree;
+    Harness h(tree);
+    DownloadJobDatabase::File evil = file(QStringLiteral("x"), 4);
+    evil.relativeuri = QStringLiteral("Docs/../../outside");
+    DownloadJobDatabase::File absolute = file(QStringLiteral("y"), 0);
+    absolute.relativeuri = QStringLiteral("/etc/evil");
+    h.addJob({ evil, absolute, file(QStringLiteral("fine"), 3) }, QStringLiteral("job-u"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    QCOMPARE(h.handedOut().at(0).filename, QStringLiteral("fine"));
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count(2, 4));
+    QVERIFY(!QFile::exists(tree.path(QStringLiteral("outside"))));
+}
+
+QTEST_GUILESS_MAIN(TestJobmanagerWorker)
+#include "tst_jobmanagerworker.moc"

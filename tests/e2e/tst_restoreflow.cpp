@@ -1,0 +1,141 @@
+// The whole road of a restore: files backed up by the real client to the fake
+// service program are prepared as a restore job from the service's change
+// log, and the client restores them into a new folder, killed in the middle
+// and started again; the restored tree must equal the original byte for byte.
+#include "backupfiles.h"
+#include "clientprocess.h"
+#include "fakeserviceprocess.h"
+
+#include <QSettings>
+
+#include <csignal>
+
+class tst_RestoreFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void restoredTreeEqualsTheOriginal();
+    void cleanupTestCase();
+
+private:
+    QMap<QString, QString> held();
+    void startClient();
+    void stopClient();
+    void setDownloadRate(qint64 rate);
+
+    FakeServiceProcess m_service;
+    ClientHome m_home;
+    QProcess m_client;
+    QString m_root;
+};
+
+void tst_RestoreFlow::initTestCase()
+{
+    for (const char *name : { "HARVO_CLIENT_BIN", "HARVO_FAKESERVICE_BIN", "HARVO_RESTOREPREP_BIN" }) {
+        if (qEnvironmentVariableIsEmpty(name))
+            QFAIL(qPrintable(QStringLiteral("%1 names a program under test").arg(QLatin1String(name))));
+    }
+    QVERIFY(m_service.start());
+    m_root = m_home.path(QStringLiteral("Documents"));
+    QDir().mkpath(m_root);
+    const int code = m_home.setUpUnattended(m_service.host());
+    QVERIFY2(code == 0, qPrintable(QString::fromUtf8(m_home.log().right(6000))));
+}
+
+QMap<QString, QString> tst_RestoreFlow::held()
+{
+    return treeFiles(
+        m_service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents")));
+}
+
+void tst_RestoreFlow::startClient()
+{
+    const int before = m_home.log().count("Starting ");
+    m_home.startClient(m_client);
+    QVERIFY(m_client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Starting ") > before, 20000);
+}
+
+void tst_RestoreFlow::stopClient()
+{
+    m_client.terminate();
+    QVERIFY2(m_client.waitForFinished(30000), m_home.log().right(6000).constData());
+}
+
+void tst_RestoreFlow::setDownloadRate(qint64 rate)
+{
+    QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    if (rate > 0)
+        ini.setValue(QStringLiteral("network/downloadrate"), rate);
+    else
+        ini.remove(QStringLiteral("network/downloadrate"));
+}
+
+void tst_RestoreFlow::restoredTreeEqualsTheOriginal()
+{
+    QByteArray big(24 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); i += 512)
+        big[i] = char(i / 512);
+    writeFile(m_root + QStringLiteral("/big.bin"), big);
+    writeFile(m_root + QStringLiteral("/empty.txt"), QByteArray());
+    writeFile(m_root + QStringLiteral("/a/b/c/deep.txt"), "deep\n");
+    writeFile(m_root + QStringLiteral("/Fotos Ærø/blåbær – søt.txt"), "non-ASCII names\n");
+    for (int i = 0; i < 30; ++i)
+        writeFile(m_root + QStringLiteral("/many/f%1.txt").arg(i), QByteArray(1000 + i, char('a' + i % 26)));
+    const QMap<QString, QString> original = diskFiles(m_root);
+
+    startClient();
+    QTRY_COMPARE_WITH_TIMEOUT(held(), original, 240000);
+    stopClient();
+
+    // The wizard's part: the job is prepared from the change log and recorded.
+    const QString data = m_home.path(QStringLiteral("data/Harvo/HarvoClient"));
+    const QString target = m_home.path(QStringLiteral("Restored"));
+    QProcess prep;
+    prep.setProcessChannelMode(QProcess::MergedChannels);
+    prep.start(QString::fromLocal8Bit(qgetenv("HARVO_RESTOREPREP_BIN")),
+        { m_service.baseUrl().toString(QUrl::StripTrailingSlash), data, QStringLiteral("demo"),
+            QStringLiteral("demo-access-token"), QStringLiteral("/demo/e2e-pc/Documents"), target });
+    QVERIFY(prep.waitForFinished(120000));
+    const QByteArray prepared = prep.readAll();
+    QVERIFY2(prep.exitCode() == 0, prepared.constData());
+    QVERIFY2(prepared.contains(QByteArray("files ") + QByteArray::number(original.size()) + ' '),
+        prepared.constData());
+
+    // A slow line, so the client can be caught in the middle of the big file.
+    setDownloadRate(4 * 1024 * 1024);
+    startClient();
+    const QString partial = target + QStringLiteral("/Documents/big.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() >= big.size() / 4, 120000);
+    QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
+    QVERIFY(m_client.waitForFinished(20000));
+    const qint64 before = QFileInfo(partial).size();
+    QVERIFY2(before < big.size(), "the restore finished before the client could be killed");
+    QVERIFY(QDir(data + QStringLiteral("/db/jobs")).entryList({ QStringLiteral("*.db") }, QDir::Files).size()
+        == 1);
+
+    setDownloadRate(0);
+    startClient();
+    QMap<QString, QString> restored;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (restored = diskFiles(target + QStringLiteral("/Documents"))) == original, 240000);
+    // The job is done: its database and its row are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(data + QStringLiteral("/db/jobs")).entryList(QDir::Files).isEmpty(), 30000);
+    QCOMPARE(QFile(target + QStringLiteral("/Documents/big.bin")).size(), qint64(big.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_home.log().contains("Completed job ok: " + QByteArray::number(original.size()) + " files"), 30000);
+    stopClient();
+}
+
+void tst_RestoreFlow::cleanupTestCase()
+{
+    if (m_client.state() != QProcess::NotRunning) {
+        m_client.terminate();
+        if (!m_client.waitForFinished(20000))
+            m_client.kill();
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_RestoreFlow)
+#include "tst_restoreflow.moc"
