@@ -28,10 +28,12 @@
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
+#include "main/hcgui.h"
 #include "main/windowmanager.h"
 #include "maintenance/crashwidgetcontainer.h"
 #include "ratecontroller.h"
 #include "restore/restorejobstarter.h"
+#include "restore/restorepage.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
@@ -381,6 +383,7 @@ void HarvoClient::setup_backup()
     m_backupManager = new BackupManager(models, parts);
     m_restoreJobs = new RestoreJobStarter([parts] { return parts->jobManager(); },
         HCSettings::instance()->uname().toLower(), app_dir_path(), this);
+    connectRestoreSink();
     m_backupManager->moveToThread(m_backupThread);
     connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
         SLOT(UploadFinishedReport(Count, Count)));
@@ -466,6 +469,7 @@ void HarvoClient::setup_tray()
     models.uploadErrors = m_uploadErrors.get();
     models.syncProblems = m_syncProblems.get();
     m_windows = std::make_unique<WindowManager>(m_apiStub, network(), models, app_dir_path());
+    connectRestoreSink();
     m_windows->setPaused(HCSettings::instance()->isPaused());
     m_windows->setUseBits(HCSettings::instance()->useBytes());
     connect(HCSettings::instance(), &HCSettings::pausedChanged, m_windows.get(), &WindowManager::setPaused);
@@ -560,6 +564,14 @@ HNetworkAccessManager *HarvoClient::network()
         m_network->setParent(this);
     }
     return m_network;
+}
+
+// The restore page's downloads become restore jobs, whichever of the two
+// is made first.
+void HarvoClient::connectRestoreSink()
+{
+    if (m_restoreJobs && m_windows && m_windows->mainWindow())
+        m_windows->mainWindow()->restorePage()->setDownloadSink(m_restoreJobs);
 }
 
 RevisionDownloadSink *HarvoClient::restoreDownloads() const

@@ -142,6 +142,7 @@ private slots:
     void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
 
 private:
+    void connectRestoreSink();
     RestoreJobStarter *m_restoreJobs = nullptr;
     // Set-up steps, in the order start() runs them.
     bool setup_appdir();

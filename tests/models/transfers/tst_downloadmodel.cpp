@@ -10,8 +10,8 @@ class DownloadReports : public QObject
 {
     Q_OBJECT
 signals:
-    void added(DownloadModelItem::Data data);
-    void update(DownloadModelItem::Data data);
+    void added(DownloadRow data);
+    void update(DownloadRow data);
     void progress(int id, qint64 bytes, qint64 total);
     void removed(int id);
     void progress(Count completed, Count total);
@@ -19,9 +19,9 @@ signals:
 
 namespace {
 
-DownloadModelItem::Data request(qint64 id, qint64 size, int state = 0)
+DownloadRow request(qint64 id, qint64 size, int state = 0)
 {
-    DownloadModelItem::Data data;
+    DownloadRow data;
     data.id = id;
     data.size = size;
     data.state = state;

@@ -20,7 +20,7 @@ DownloadModel::DownloadModel(QObject *parent)
 {
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, &DownloadModel::updateProgressTimeout);
-    qRegisterMetaType<DownloadModelItem::Data>("DownloadModelItem::Data");
+    qRegisterMetaType<DownloadRow>("DownloadRow");
     Count::registerMetaType();
     m_rateTimer.setTimerType(Qt::PreciseTimer);
     m_rateTimer.setInterval(250);
@@ -125,7 +125,7 @@ bool DownloadModel::isActiveAt(int row) const
     return state == DownloadModelItem::Confirming || state == DownloadModelItem::Downloading;
 }
 
-void DownloadModel::addDownload(DownloadModelItem::Data data)
+void DownloadModel::addDownload(DownloadRow data)
 {
     if (m_byId.contains(data.id)) {
         updateDownload(data);
@@ -145,7 +145,7 @@ void DownloadModel::addDownload(DownloadModelItem::Data data)
         m_rateTimer.start();
 }
 
-void DownloadModel::updateDownload(DownloadModelItem::Data data)
+void DownloadModel::updateDownload(DownloadRow data)
 {
     DownloadModelItem *item = m_byId.value(data.id);
     if (!item)

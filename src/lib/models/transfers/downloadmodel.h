@@ -49,8 +49,8 @@ signals:
     void downloadProgress(Count completed, Count total, qlonglong bps);
 
 public slots:
-    void addDownload(DownloadModelItem::Data data);
-    void updateDownload(DownloadModelItem::Data data);
+    void addDownload(DownloadRow data);
+    void updateDownload(DownloadRow data);
     void addProgress(int id, qlonglong bytes, qlonglong total);
     void removeDownload(int id);
     void setGlobalProgress(Count completed, Count total);

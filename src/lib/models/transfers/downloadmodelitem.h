@@ -1,5 +1,7 @@
 #pragma once
 
+#include "worker/downloadrow.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -7,18 +9,8 @@
 class DownloadModelItem
 {
 public:
-    // A download as the download manager reports it.
-    struct Data
-    {
-        qint64 id = 0;
-        qint64 unused = 0;
-        qint64 size = 0;
-        qint64 transferred = 0;
-        qint32 state = 0;
-        QString name;
-        QString remotePath;
-        QString localPath;
-    };
+    // A download as the download queue reports it.
+    using Data = DownloadRow;
 
     enum State { Queued = 0, Confirming = 1, Downloading = 2, Failed = 3, AuthError = 4, Completed = 5 };
 
@@ -32,5 +24,3 @@ public:
 
     Data data;
 };
-
-Q_DECLARE_METATYPE(DownloadModelItem::Data)

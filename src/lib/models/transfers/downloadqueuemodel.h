@@ -1,7 +1,8 @@
 #pragma once
 
 #include "count.h"
-#include "downloadjobdescription.h"
+#include "jobs/countpair.h"
+#include "jobs/downloadjobdescription.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
