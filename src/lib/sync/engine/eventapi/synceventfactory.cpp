@@ -1,5 +1,7 @@
 #include "eventapi/synceventfactory.h"
 
+#include "push/hnotification.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -24,6 +26,46 @@ int SyncEventFactory::matchLocalBlock(int, const QString &)
 bool SyncEventFactory::matchModify(int, const QString &, const QString &)
 {
     return true;
+}
+
+SyncEvent *SyncEventFactory::empty(const HUuid &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::download(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteDelete(const HUuid &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteFolderAdded(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteMove(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::restoreFrom(const HNote::HNotification &note)
+{
+    return restore(note.uuid(), note.path());
+}
+
+int SyncEventFactory::matchRemoteBlock(int, const QString &)
+{
+    return 2;
+}
+
+int SyncEventFactory::matchRemoteRename(int, const QString &, const QString &)
+{
+    return 2;
 }
 
 void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)

@@ -23,7 +23,8 @@
 
 namespace HNote {
 class hnote;
-}
+class HNotification;
+} // namespace HNote
 namespace Hftp {
 class TokenSource;
 }
@@ -88,6 +89,11 @@ public:
     // shown to the user by whoever installs this; the engine has no widgets.
     using ActivityNotifier = std::function<void(const SyncActivity &)>;
     static void setActivityNotifier(ActivityNotifier notifier);
+    // Share changes made elsewhere are told to the user by whoever installs
+    // this: the notice's kind (2 to 7) and its two texts.
+    using ShareNotifier = std::function<void(int kind, const QString &first, const QString &second)>;
+    static void setShareNotifier(ShareNotifier notifier);
+    HUuid lastNoteUuid() const { return last_note_uuid; }
 
     // Compressed time for tests of the restart and token timers.
     void setTimeScale(double scale) { time_scale = scale; }
@@ -118,6 +124,9 @@ public slots:
     void subscribed_ok(std::shared_ptr<HNote::subscription> sub);
     void reupload_please(std::vector<QPair<QString, QString>> files);
     void local_filesystem_event(std::shared_ptr<Event> e);
+    // Push notifications of the session's client: PATH and META payloads.
+    void add_remote_event(HNote::HNotification &note);
+    void add_meta_event(HNote::HNotification &note);
 
 private slots:
     void handleBlocksOnTimeout();
@@ -155,6 +164,26 @@ private:
     int scaled(int ms) const;
     void tryBlocked(SyncEvent *ev, const char *delayed);
     QUrl sharePage(const QString &path, const QString &shareId) const;
+
+    // Remote notifications.
+    bool isNonSyncEvent(const HNote::HNotification &n) const;
+    bool isForAnotherUser(const HNote::HNotification &n) const;
+    bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
+    bool matchUnrepresentableName(const HNote::HNotification &n);
+    void attachShare(HNote::HNotification &n) const;
+    bool blockedByRemoteBlocks(const HNote::HNotification &n);
+    void queueEmpty(const HUuid &uuid, bool merge);
+    void queueRemoteEvent(const HNote::HNotification &n);
+    void queueArrivingFile(const HNote::HNotification &n);
+    bool requestNameFix(const HNote::HNotification &n);
+    // Meta notifications, one per meta type.
+    void metaUnshared(const HNote::HNotification &n);
+    void metaShareInitiated(const HNote::HNotification &n);
+    void metaUserLeft(const HNote::HNotification &n);
+    void metaInviteAccepted(const HNote::HNotification &n);
+    void metaMemberRemoved(const HNote::HNotification &n);
+    void metaLeftShare(const HNote::HNotification &n, const SharedFolder &share, const char *clearing);
+    QString signedInUser() const;
 
     std::function<void()> stop_callback;
     int restart_timer = -1;
