@@ -12,6 +12,7 @@
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
+#include "front/sync.h"
 #include "frontend/uploadstub.h"
 #include "handlers/accountlockedexceptionhandler.h"
 #include "handlers/autherrorexceptionhandler.h"
@@ -149,6 +150,7 @@ void HarvoClient::start()
     setup_tls();
     setup_language();
     setup_hauth();
+    setup_hnote();
 
     HCSettings *settings = HCSettings::instance();
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
@@ -181,6 +183,7 @@ void HarvoClient::start()
     Crashreporter::Reporter::install_factory();
     CrashWidgetContainer::install_factory();
     setup_backup();
+    setup_sync();
     setup_account_manager();
     setup_handlers();
     setup_tray();
@@ -409,6 +412,8 @@ void HarvoClient::setup_tray()
     connect(tray, &HCSystemTray::showMainGui, this, [this] { show_main_window(); });
     connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
     connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
+    if (m_sync)
+        connect(tray, &HCSystemTray::GotShareCommand, m_sync.get(), &HSync::Sync::startShare);
 }
 
 void HarvoClient::show_main_window()
