@@ -16,6 +16,7 @@
 #include "pathstate/hsyncpathwatcher.h"
 #include "push/hnote.h"
 #include "session/hsynccontext.h"
+#include "syncrootrows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,21 +33,8 @@
 
 namespace {
 
-constexpr int kTop = 100;
-constexpr int kSub = 100;
-constexpr int kFilesPerFolder = 10;
 constexpr int kBusyPaths = 10000;
 constexpr int kQueries = 1000;
-
-QString folderRelative(int top, int sub)
-{
-    return QStringLiteral("Photos/%1/%2").arg(top, 3, 10, QLatin1Char('0')).arg(sub, 3, 10, QLatin1Char('0'));
-}
-
-QString fileName(int i)
-{
-    return QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-}
 
 std::shared_ptr<HSync::syncdata> configFor(const QString &root, const QString &db)
 {
@@ -60,34 +48,7 @@ void settle(const std::shared_ptr<HSync::syncdata> &config)
     HDao::HSyncDatabase db(config->databasepath, config);
     db.load();
     db.beginTransaction();
-    auto folderRow = [&](const QString &relative, qint64 parent) {
-        const QString local
-            = relative.isEmpty() ? config->local : config->local + QLatin1Char('/') + relative;
-        SyncFolder folder(QFileInfo(local), config->local,
-            relative.isEmpty() ? config->remote : config->remote + QLatin1Char('/') + relative);
-        folder.setParent(parent);
-        folder.setState(SyncFolder::Updated);
-        db.insertFolder(folder);
-        return folder;
-    };
-    const SyncFolder root = folderRow(QString(), 0);
-    const SyncFolder photos = folderRow(QStringLiteral("Photos"), root.id());
-    for (int top = 0; top < kTop; ++top) {
-        const SyncFolder topFolder
-            = folderRow(QStringLiteral("Photos/%1").arg(top, 3, 10, QLatin1Char('0')), photos.id());
-        for (int sub = 0; sub < kSub; ++sub) {
-            const SyncFolder folder = folderRow(folderRelative(top, sub), topFolder.id());
-            for (int i = 0; i < kFilesPerFolder; ++i) {
-                HSyncFile file;
-                file.setLocalPath(folder.localPath() + QLatin1Char('/') + fileName(i));
-                file.setRemotePath(folder.remotePath() + QLatin1Char('/') + fileName(i));
-                file.setLocalSize(4096);
-                file.setFolderId(folder.id());
-                file.setState(UpdatedFileState);
-                db.insertFile(file);
-            }
-        }
-    }
+    writeSettledRoot(db, config->local, config->remote);
     db.endTransaction(true);
     db.unload();
 }

@@ -6,6 +6,7 @@
 #include "db/sharedfolder.h"
 #include "diskspace.h"
 #include "filesystem.h"
+#include "ownmountnamespace.h"
 #include "sessionfixture.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,24 +24,7 @@ using HSync::moveoperation;
 
 namespace {
 
-// Mounting happens in a mount namespace of this process alone, made before
-// any thread starts: nothing is seen outside and the mounts go with it.
-QString g_mountRefusal;
-
-struct OwnMountNamespace
-{
-    OwnMountNamespace()
-    {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            g_mountRefusal
-                = QStringLiteral("no mount namespace of its own (unshare: errno %1); mounting needs root")
-                      .arg(errno);
-            return;
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            g_mountRefusal = QStringLiteral("mounts would not stay private (errno %1)").arg(errno);
-    }
-} g_ownMountNamespace;
+const QString &g_mountRefusal = testmounts::ownNamespace.refusal;
 
 struct TmpfsMount
 {

@@ -56,29 +56,20 @@ private:
     bool startSync();
     bool stopSync();
 
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakePushServer> m_push;
-    std::shared_ptr<FakeHfsModel> m_model;
-    std::shared_ptr<FixedTokenSource::Script> m_tokens;
+    SyncPushFixture m_fixture;
     std::unique_ptr<SessionFixture> m_session;
     std::unique_ptr<Sync> m_sync;
 };
 
 void tst_SyncFrontEnd::initTestCase()
 {
-    QVERIFY(startPushService(m_service, m_push, m_model));
-    m_push->setNewestUuid(FakeUuid::next());
-    m_tokens = std::make_shared<FixedTokenSource::Script>();
-    Hftp::set_token_source_factory(tokensFrom(m_tokens));
-    HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), m_service->webSocketUrl().toString(), true);
+    QVERIFY(m_fixture.start());
     HSync::SyncEventFactory::install(std::make_shared<ScriptedFactory>());
 }
 
 void tst_SyncFrontEnd::cleanupTestCase()
 {
     HSync::SyncEventFactory::install({});
-    HNote::shutdown();
-    Hftp::set_token_source_factory({});
 }
 
 void tst_SyncFrontEnd::init()
@@ -88,8 +79,8 @@ void tst_SyncFrontEnd::init()
     m_session->context->close();
     m_session->context.reset();
     QVERIFY(m_session->config->save(m_session->config->statePath()));
-    m_sync = std::make_unique<Sync>(
-        m_service->baseUrl().toString(), m_service->baseUrl().toString(), QStringLiteral("web.example"));
+    m_sync = std::make_unique<Sync>(m_fixture.service->baseUrl().toString(),
+        m_fixture.service->baseUrl().toString(), QStringLiteral("web.example"));
     QVERIFY(m_sync->threadRunning());
     QVERIFY(m_sync->loadState(*m_session->config));
 }

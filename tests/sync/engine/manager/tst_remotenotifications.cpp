@@ -191,10 +191,7 @@ private:
     // What was queued after the subscription's confirmation.
     QStringList queuedAfterConfirm() const;
 
-    std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<FakePushServer> m_push;
-    std::shared_ptr<FakeHfsModel> m_model;
-    std::shared_ptr<FixedTokenSource::Script> m_tokens;
+    SyncPushFixture m_fixture;
     std::shared_ptr<RemoteFactory> m_factory;
     std::unique_ptr<SessionFixture> m_session;
     std::unique_ptr<HSyncManager> m_manager;
@@ -204,11 +201,7 @@ private:
 
 void tst_RemoteNotifications::initTestCase()
 {
-    QVERIFY(startPushService(m_service, m_push, m_model));
-    m_push->setNewestUuid(FakeUuid::next());
-    m_tokens = std::make_shared<FixedTokenSource::Script>();
-    Hftp::set_token_source_factory(tokensFrom(m_tokens));
-    HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), m_service->webSocketUrl().toString(), true);
+    QVERIFY(m_fixture.start());
     HSyncManager::setShareNotifier([this](int kind, const QString &first, const QString &second) {
         m_notices << qMakePair(kind, first + '|' + second);
     });
@@ -217,8 +210,6 @@ void tst_RemoteNotifications::initTestCase()
 void tst_RemoteNotifications::cleanupTestCase()
 {
     HSyncManager::setShareNotifier({});
-    HNote::shutdown();
-    Hftp::set_token_source_factory({});
 }
 
 void tst_RemoteNotifications::init()
@@ -229,8 +220,8 @@ void tst_RemoteNotifications::init()
     QVERIFY(m_session->loaded);
     m_session->context->close();
     m_session->context.reset();
-    m_manager
-        = std::make_unique<HSyncManager>(m_service->baseUrl().toString(), QString(), QStringLiteral("web"));
+    m_manager = std::make_unique<HSyncManager>(
+        m_fixture.service->baseUrl().toString(), QString(), QStringLiteral("web"));
     QCOMPARE(m_manager->start(m_session->config).code(), Error::NoError);
     QVERIFY(m_factory->remote);
     QTRY_VERIFY_WITH_TIMEOUT(m_factory->remote->current() != nullptr, 10000);
