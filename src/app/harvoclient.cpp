@@ -483,8 +483,10 @@ void HarvoClient::setup_tray()
         QTimer::singleShot(0, this, [this] { show_main_window(); });
     connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
     connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
-    if (m_sync)
+    if (m_sync) {
+        connect(m_sync.get(), &HSync::Sync::errors, tray, &HCSystemTray::BlockStateUpdated);
         connect(tray, &HCSystemTray::GotShareCommand, m_sync.get(), &HSync::Sync::startShare);
+    }
 }
 
 void HarvoClient::show_main_window()

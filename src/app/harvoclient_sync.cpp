@@ -15,6 +15,7 @@
 #include "hcsettings.h"
 #include "logger.h"
 #include "push/hnote.h"
+#include "transformmodel.h"
 #include "tray/hcsystemtray.h"
 #include "whitelabel.h"
 

@@ -2,12 +2,12 @@
 // installs the crash handler, keeps a single instance, then builds and starts
 // the application object and runs the event loop.
 #include "crashdump.h"
-#include "setup/syncsetupsteps.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
+#include "setup/syncsetupsteps.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
