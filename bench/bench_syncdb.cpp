@@ -7,6 +7,7 @@
 #include "benchusage.h"
 #include "config/syncdata.h"
 #include "db/hsyncdatabase.h"
+#include "syncrootrows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,21 +24,8 @@
 
 namespace {
 
-constexpr int kTop = 100;
-constexpr int kSub = 100;
-constexpr int kFilesPerFolder = 10;
 const QString kLocalRoot = QStringLiteral("/home/user/Sync");
 const QString kRemoteRoot = QStringLiteral("/user/Harvo/Sync");
-
-QString folderRelative(int top, int sub)
-{
-    return QStringLiteral("Photos/%1/%2").arg(top, 3, 10, QLatin1Char('0')).arg(sub, 3, 10, QLatin1Char('0'));
-}
-
-QString fileName(int i)
-{
-    return QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-}
 
 std::shared_ptr<HSync::syncdata> config(const QString &path)
 {
@@ -53,38 +41,7 @@ double engineSettle(const QString &path)
     QElapsedTimer timer;
     timer.start();
     db.beginTransaction();
-    auto folderRow = [&db](const QString &relative, qint64 parent) {
-        const QString local = relative.isEmpty() ? kLocalRoot : kLocalRoot + QLatin1Char('/') + relative;
-        SyncFolder folder(QFileInfo(local), kLocalRoot,
-            relative.isEmpty() ? kRemoteRoot : kRemoteRoot + QLatin1Char('/') + relative);
-        folder.setParent(parent);
-        folder.setState(SyncFolder::Updated);
-        db.insertFolder(folder);
-        return folder;
-    };
-    const SyncFolder root = folderRow(QString(), 0);
-    const SyncFolder photos = folderRow(QStringLiteral("Photos"), root.id());
-    for (int top = 0; top < kTop; ++top) {
-        const SyncFolder topFolder
-            = folderRow(QStringLiteral("Photos/%1").arg(top, 3, 10, QLatin1Char('0')), photos.id());
-        for (int sub = 0; sub < kSub; ++sub) {
-            const SyncFolder folder = folderRow(folderRelative(top, sub), topFolder.id());
-            for (int i = 0; i < kFilesPerFolder; ++i) {
-                HSyncFile file;
-                file.setLocalPath(folder.localPath() + QLatin1Char('/') + fileName(i));
-                file.setRemotePath(folder.remotePath() + QLatin1Char('/') + fileName(i));
-                file.setLocalSize(qint64(i) * 4096);
-                file.setRemoteSize(qint64(i) * 4096);
-                file.setChecksum(QStringLiteral("0123456789abcdef0123456789abcdef"));
-                file.setModified(1700000000 + i);
-                file.setCreated(1700000000);
-                file.setFolderId(folder.id());
-                file.setRevision(1);
-                file.setState(UpdatedFileState);
-                db.insertFile(file);
-            }
-        }
-    }
+    writeSettledRoot(db, kLocalRoot, kRemoteRoot);
     db.endTransaction(true);
     return double(timer.nsecsElapsed()) / 1e9;
 }

@@ -16,6 +16,7 @@
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
+#include "front/sync.h"
 #include "frontend/uploadstub.h"
 #include "handlers/accountlockedexceptionhandler.h"
 #include "handlers/autherrorexceptionhandler.h"
@@ -160,6 +161,7 @@ void HarvoClient::start()
     setup_tls();
     setup_language();
     setup_hauth();
+    setup_hnote();
 
     HCSettings *settings = HCSettings::instance();
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
@@ -193,6 +195,7 @@ void HarvoClient::start()
     Crashreporter::Reporter::install_factory();
     CrashWidgetContainer::install_factory();
     setup_backup();
+    setup_sync();
     setup_account_manager();
     setup_handlers();
     setup_tray();
@@ -488,6 +491,10 @@ void HarvoClient::setup_tray()
         QTimer::singleShot(0, this, [this] { show_main_window(); });
     connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
     connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
+    if (m_sync) {
+        connect(m_sync.get(), &HSync::Sync::errors, tray, &HCSystemTray::BlockStateUpdated);
+        connect(tray, &HCSystemTray::GotShareCommand, m_sync.get(), &HSync::Sync::startShare);
+    }
 }
 
 void HarvoClient::show_main_window()

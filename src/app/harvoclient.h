@@ -44,6 +44,10 @@ class store;
 namespace Harvo {
 class ApplicationState;
 }
+namespace HSync {
+class Sync;
+class syncdata;
+} // namespace HSync
 namespace Hftp {
 class stub;
 class User;
@@ -114,6 +118,8 @@ public:
     // Where the restore browser's downloads go: restore jobs of the backup engine.
     RevisionDownloadSink *restoreDownloads() const;
     bool startedOk() const { return m_startedOk; }
+    // The sync front end, once set up.
+    HSync::Sync *syncFrontEnd() const { return m_sync.get(); }
 
 public slots:
     void processException(ExceptionManager::ExceptionInfo info);
@@ -154,6 +160,18 @@ private:
     void setup_account_manager();
     void setup_models();
     void setup_backup();
+    void setup_hnote();
+    static void shutdown_push();
+    void setup_sync();
+    void repair_sync_database_location();
+    void patch_sync_settings();
+    void review_sync_state();
+    // The sync configuration the settings describe for a sync root.
+    static HSync::syncdata sync_settings_record(const QString &root);
+    // Sync's half of start_components and stop_components.
+    void start_sync(std::function<void()> done);
+    void stop_sync(std::function<void(Error)> done);
+    bool isSyncRunning() const;
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
     void setup_tray();
@@ -209,6 +227,7 @@ private:
     QPointer<AccountManager> m_accountManager;
     BackupManager *m_backupManager = nullptr;
     std::shared_ptr<Engine> m_backup;
+    std::shared_ptr<HSync::Sync> m_sync;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;
     bool m_startedOk = false;

@@ -1,6 +1,8 @@
 // What the application does when its components report.
 #include "harvoclient.h"
 
+#include "front/sync.h"
+
 #include "account/accountinfo.h"
 #include "applicationstate.h"
 #include "getlinksbycustomergrouptask.h"
@@ -72,8 +74,14 @@ void HarvoClient::on_stop_everything(std::function<void()> after)
 void HarvoClient::on_stop_only_sync(std::function<void()> after)
 {
     log().trace(QStringLiteral("stop_only_sync called by errorstation"));
-    // Sync is not part of this build, so it has stopped already; the station
-    // must not wait for ever.
+    if (isSyncRunning()) {
+        stop_sync([after](Error) {
+            if (after)
+                after();
+        });
+        return;
+    }
+    // Stopped already: the station must not wait for ever.
     if (after)
         after();
 }
@@ -108,6 +116,8 @@ void HarvoClient::on_account_updated(const Hftp::User &user)
         };
         log().trace(QStringLiteral("Capacity increased. %1 => %2 retry sync errors")
                         .arg(text(m_lastAccountInfo), text(info)));
+        if (isSyncRunning())
+            m_sync->retry_errors();
         if (m_backup && m_backup->isRunning())
             m_backup->retryErrors();
     }

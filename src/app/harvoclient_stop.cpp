@@ -6,6 +6,7 @@
 #include "account/accountmanager.h"
 
 #include "applicationstate.h"
+#include "front/sync.h"
 #include "frontend/uploadstub.h"
 #include "handlers/exception.h"
 #include "handlers/exceptionhandlerregistry.h"
@@ -60,62 +61,83 @@ void HarvoClient::start_components(std::function<void()> after)
     }
     m_startedOnce = true;
     log().trace(QString::fromLatin1(Q_FUNC_INFO));
+    // after runs once, when both halves have started (a sync that is not
+    // enabled counts as started; a failed sync start never does).
+    auto pending = std::make_shared<int>(2);
+    const auto half = [pending, after] {
+        if (--*pending == 0) {
+            endInitializing();
+            after();
+        }
+    };
     if (!m_backup) {
         log().info(QStringLiteral("no backup engine in this build"));
+        half();
     } else if (!m_backup->isRunning() && m_backup->isStopping()) {
         log().trace(QStringLiteral("backup is stopping... queue restart after stop"));
-        m_restartQueue.push_back([this, after] {
-            m_backup->start([after](Error) {
+        m_restartQueue.push_back([this, half] {
+            m_backup->start([half](Error) {
                 log().info(QStringLiteral("backup started"));
-                after();
+                half();
             });
         });
     } else if (!m_backup->isRunning()) {
         log().info(QStringLiteral("starting backup"));
-        m_backup->start([after](Error err) {
+        m_backup->start([half](Error err) {
             if (err.code() != Error::NoError && err.code() != Error::AlreadyStarted)
                 log().warn(QStringLiteral("backup start error: %1").arg(err.message()));
             else
                 log().info(QStringLiteral("backup started"));
-            // No folder model reports the first idle in this build: the start ends the tray's start-up.
-            endInitializing();
-            after();
+            half();
         });
     } else {
-        after();
+        half();
     }
-    // Sync is not part of this build: tell the listeners nothing is syncing.
-    Harvo::ApplicationState::setSynching(true);
-    Harvo::ApplicationState::setSynching(false);
-    log().info(QStringLiteral("sync is not setup."));
-    if (!m_backup) {
-        endInitializing();
-        after();
+    if (!m_sync) {
+        // Nothing syncs: tell the listeners so.
+        Harvo::ApplicationState::setSynching(true);
+        Harvo::ApplicationState::setSynching(false);
     }
+    start_sync(half);
 }
 
 void HarvoClient::stop_components(std::function<void()> after)
 {
-    if (m_backup && m_backup->isRunning()) {
+    const bool backupRunning = m_backup && m_backup->isRunning();
+    const bool syncRunning = isSyncRunning();
+    if (!backupRunning && !syncRunning) {
+        log().trace(QStringLiteral("sync already stopped"));
+        log().info(QStringLiteral("neither sync nor backup was started"));
+        endInitializing();
+        after();
+        return;
+    }
+    // after runs once, when both have stopped.
+    auto pending = std::make_shared<int>(int(backupRunning) + int(syncRunning));
+    const auto half = [pending, after] {
+        if (--*pending == 0) {
+            endInitializing();
+            after();
+        }
+    };
+    if (backupRunning) {
         log().info(QStringLiteral("stopping backup"));
-        m_backup->stop([this, after](Error err) {
+        m_backup->stop([this, half](Error err) {
             if (err.code() == Error::NoError)
                 log().info(QStringLiteral("backup stopped"));
             else if (err.code() != Error::InvalidState)
                 log().warn(QStringLiteral("backup stop error: %1").arg(err.message()));
-            endInitializing();
-            after();
+            half();
             std::vector<std::function<void()>> queue;
             queue.swap(m_restartQueue);
             for (auto &restart : queue)
                 restart();
         });
-        return;
     }
-    log().trace(QStringLiteral("sync already stopped"));
-    log().info(QStringLiteral("neither sync nor backup was started"));
-    endInitializing();
-    after();
+    if (syncRunning)
+        stop_sync([half](Error) { half(); });
+    else
+        log().trace(QStringLiteral("sync already stopped"));
 }
 
 void HarvoClient::stop()
@@ -173,6 +195,9 @@ bool HarvoClient::quit_account_thread(int waitMs)
 
 void HarvoClient::quit_process_threads()
 {
+    // First: a session still running uses the uploader and the API worker.
+    if (m_sync)
+        m_sync->stopThread();
     if (m_updater)
         m_updater->stopThread();
     uplr::networkthread::shutdown();
@@ -184,6 +209,7 @@ void HarvoClient::quit_process_threads()
     if (m_vssHandler)
         m_vssHandler->wrapper()->client()->stop();
     Hftp::stop_worker();
+    shutdown_push();
 }
 
 void HarvoClient::do_shutdown_soon(int ms)

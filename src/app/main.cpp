@@ -2,12 +2,12 @@
 // installs the crash handler, keeps a single instance, then builds and starts
 // the application object and runs the event loop.
 #include "crashdump.h"
-#include "folders/backupsetupsteps.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
+#include "setup/syncsetupsteps.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
@@ -63,8 +63,9 @@ int main(int argc, char **argv)
         return 35;
     }
 
-    // Both the unattended set-up and the wizard's requests make backup folders.
-    BackupSetupSteps::install();
+    // Both the unattended set-up and the wizard's requests make backup
+    // folders and the sync folder.
+    HSync::SyncSetupSteps::install();
     if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
         hauth::autosetup setup { QByteArray(argv[2]) };
         const int code = setup.run();

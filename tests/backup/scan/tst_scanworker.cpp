@@ -1,3 +1,4 @@
+#include "ownmountnamespace.h"
 #include "scan/scanmanagerworker.h"
 #include "scanfakes.h"
 #include "temptree.h"
@@ -37,25 +38,7 @@
 
 namespace {
 
-// The tests that mount file systems do it in a mount namespace of this
-// process alone, made before any thread starts (threads made later share
-// it): nothing is seen outside, and the mounts go with the process.
-QString g_mountRefusal;
-
-struct OwnMountNamespace
-{
-    OwnMountNamespace()
-    {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            g_mountRefusal
-                = QStringLiteral("no mount namespace of its own (unshare: errno %1); mounting needs root")
-                      .arg(errno);
-            return;
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            g_mountRefusal = QStringLiteral("mounts would not stay private (errno %1)").arg(errno);
-    }
-} g_ownMountNamespace;
+const QString &g_mountRefusal = testmounts::ownNamespace.refusal;
 
 // Mounts for one test, undone (lazily, innermost first) when it ends, before
 // its folders are removed.

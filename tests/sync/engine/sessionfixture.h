@@ -20,13 +20,13 @@
 class SessionFixture
 {
 public:
-    explicit SessionFixture(bool withRoot = true)
+    explicit SessionFixture(bool withRoot = true, const QString &user = QStringLiteral("u"))
+        : m_user(user)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("Sync"));
         QDir(m_dir.path()).mkpath(QStringLiteral("data/db"));
-        config
-            = std::make_shared<HSync::syncdata>(QStringLiteral("/u/Harvo/Sync"), root(), QStringLiteral("u"),
-                m_dir.path() + QStringLiteral("/data"), m_dir.path() + QStringLiteral("/data/db/dlsq.db"));
+        config = std::make_shared<HSync::syncdata>(remoteRoot(), root(), m_user,
+            m_dir.path() + QStringLiteral("/data"), m_dir.path() + QStringLiteral("/data/db/dlsq.db"));
         context = std::make_shared<HSync::hsynccontext>(config);
         context->database = std::make_shared<HDao::HSyncDatabase>(config->databasepath, config);
         loaded = context->database->load();
@@ -34,8 +34,8 @@ public:
         context->blacklist = std::make_shared<HSync::HPathBlackList>();
         context->folder_cache = std::make_shared<HSync::HSyncFolderCache>(context);
         if (withRoot)
-            rooted = context->folder_cache->initializeRoot(
-                SyncFolder(QFileInfo(root()), config, QStringLiteral("/u/Harvo/Sync")));
+            rooted
+                = context->folder_cache->initializeRoot(SyncFolder(QFileInfo(root()), config, remoteRoot()));
     }
     ~SessionFixture()
     {
@@ -46,7 +46,8 @@ public:
     QString base() const { return m_dir.path(); }
     QString root() const { return m_dir.path() + QStringLiteral("/Sync"); }
     QString local(const QString &relative) const { return root() + QLatin1Char('/') + relative; }
-    QString remote(const QString &relative) const { return QStringLiteral("/u/Harvo/Sync/") + relative; }
+    QString remoteRoot() const { return QLatin1Char('/') + m_user + QStringLiteral("/Harvo/Sync"); }
+    QString remote(const QString &relative) const { return remoteRoot() + QLatin1Char('/') + relative; }
 
     bool write(const QString &relative, const QByteArray &bytes = QByteArrayLiteral("x"))
     {
@@ -57,6 +58,7 @@ public:
     }
     bool mkdir(const QString &relative) { return QDir().mkpath(local(relative)); }
 
+    QString m_user;
     QTemporaryDir m_dir;
     std::shared_ptr<HSync::syncdata> config;
     std::shared_ptr<HSync::hsynccontext> context;

@@ -3,6 +3,8 @@
 #include "fakehfsmodel.h"
 #include "fakepushserver.h"
 #include "fakeservice.h"
+#include "fakeuuid.h"
+#include "push/hnote.h"
 #include "tokensource.h"
 
 #include <QObject>
@@ -66,3 +68,33 @@ inline HNote::connection::TokenSourceFactory tokensFrom(std::shared_ptr<FixedTok
 {
     return [script] { return std::make_unique<FixedTokenSource>(script); };
 }
+
+// What a test of a sync session needs for the whole run: the fake service
+// with its push endpoint, the token source for "anna", and the process's
+// push channel set up against them. Undone by its destructor.
+class SyncPushFixture
+{
+public:
+    bool start()
+    {
+        if (!startPushService(service, push, model))
+            return false;
+        push->setNewestUuid(FakeUuid::next());
+        tokens = std::make_shared<FixedTokenSource::Script>();
+        Hftp::set_token_source_factory(tokensFrom(tokens));
+        HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), service->webSocketUrl().toString(), true);
+        return true;
+    }
+    ~SyncPushFixture()
+    {
+        if (!service)
+            return;
+        HNote::shutdown();
+        Hftp::set_token_source_factory({});
+    }
+
+    std::unique_ptr<FakeService> service;
+    std::unique_ptr<FakePushServer> push;
+    std::shared_ptr<FakeHfsModel> model;
+    std::shared_ptr<FixedTokenSource::Script> tokens;
+};

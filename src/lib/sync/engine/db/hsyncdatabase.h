@@ -106,6 +106,13 @@ public:
     bool deleteShare(const HSync::SharedFolder &share);
     SharedFolderSet getShares();
 
+    // Moving the sync root: a consistent copy of the whole file (ids, shares
+    // and blocks kept), the sum of the recorded local sizes, and every local
+    // path at or below one root moved below another in one transaction.
+    bool copyTo(const QString &path);
+    qint64 totalLocalSize(bool *ok = nullptr);
+    bool rebaseLocalRoot(const QString &from, const QString &to);
+
     // Nest: an inner pair is a savepoint of the outer transaction.
     bool beginTransaction();
     bool endTransaction(bool commit);

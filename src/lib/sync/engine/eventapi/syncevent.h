@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QString>
 
+namespace HNote {
+class HNotification;
+}
+
 namespace HSync {
 
 // What the sync manager needs of a sync event. The event classes derive from
@@ -60,6 +64,12 @@ public:
     // Download events: a failed download may ask to be retried as a restore
     // of this remote path; empty when not.
     virtual QString restoreRetryPath() const { return QString(); }
+    // Download events: takes the file of another notification into this
+    // queued event (a batch); false when it cannot.
+    virtual bool addNotification(const HNote::HNotification &) { return false; }
+
+    // Empty events: keeps the newer of its own uuid and this one.
+    virtual void raiseUuid(const HUuid &) { }
 };
 
 } // namespace HSync

@@ -1,5 +1,7 @@
 #include "eventapi/synceventfactory.h"
 
+#include "push/hnotification.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -31,7 +33,17 @@ SyncEvent *SyncEventFactory::clearShare(const SharedFolder &, bool)
     return nullptr;
 }
 
+SyncEvent *SyncEventFactory::empty(const HUuid &)
+{
+    return nullptr;
+}
+
 SyncEvent *SyncEventFactory::remoteMove(const QString &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::download(const HNote::HNotification &)
 {
     return nullptr;
 }
@@ -41,7 +53,17 @@ SyncEvent *SyncEventFactory::remoteFolderAdded(const QString &, const HUuid &)
     return nullptr;
 }
 
+SyncEvent *SyncEventFactory::remoteDelete(const HUuid &, const QString &)
+{
+    return nullptr;
+}
+
 SyncEvent *SyncEventFactory::remoteDelete(const QString &, bool)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteFolderAdded(const HNote::HNotification &)
 {
     return nullptr;
 }
@@ -49,6 +71,26 @@ SyncEvent *SyncEventFactory::remoteDelete(const QString &, bool)
 SyncEvent *SyncEventFactory::download(const QVector<SyncManagerMessage::SyncFile> &)
 {
     return nullptr;
+}
+
+SyncEvent *SyncEventFactory::remoteMove(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *SyncEventFactory::restoreFrom(const HNote::HNotification &note)
+{
+    return restore(note.uuid(), note.path());
+}
+
+int SyncEventFactory::matchRemoteBlock(int, const QString &)
+{
+    return 2;
+}
+
+int SyncEventFactory::matchRemoteRename(int, const QString &, const QString &)
+{
+    return 2;
 }
 
 void SyncEventFactory::install(std::shared_ptr<SyncEventFactory> factory)

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+namespace HNote {
+class HNotification;
+}
+
 namespace HSync {
 
 class SyncEvent;
@@ -33,6 +37,15 @@ public:
     virtual SyncEvent *restore(const HUuid &uuid, const QString &remotePath) = 0;
     virtual SyncEvent *confirmState(const HUuid &uuid) = 0;
     virtual SyncEvent *confirmLocalState(const HUuid &uuid) = 0;
+    // The events remote notifications turn into; null where the kind is not
+    // available. A remote path here has passed the checked mapping.
+    virtual SyncEvent *empty(const HUuid &uuid);
+    virtual SyncEvent *download(const HNote::HNotification &note);
+    virtual SyncEvent *remoteDelete(const HUuid &uuid, const QString &remotePath);
+    virtual SyncEvent *remoteFolderAdded(const HNote::HNotification &note);
+    virtual SyncEvent *remoteMove(const HNote::HNotification &note);
+    // By default the restore of the notification's path.
+    virtual SyncEvent *restoreFrom(const HNote::HNotification &note);
     // The retries of blocked transfers that the block index offers.
     virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
     virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;
@@ -51,6 +64,12 @@ public:
     virtual int matchLocalBlock(int blockKind, const QString &path);
     // After "modify": whether a block still stands for the event's paths.
     virtual bool matchModify(int blockKind, const QString &path, const QString &newPath);
+
+    // The remote block matcher, asked only while blocks are held: 0 blocked,
+    // 1 touches blocks (then the rename matcher decides), 2 proceed.
+    virtual int matchRemoteBlock(int operation, const QString &remotePath);
+    // After "touches" for a move: 0 drops the notification, else it goes on.
+    virtual int matchRemoteRename(int operation, const QString &from, const QString &to);
 
     // Process-wide; set before a sync session starts, from the thread that
     // runs sessions.

@@ -38,6 +38,11 @@ public:
     virtual bool deleteCovers(const QString &path) const = 0;
     // The running or a queued move covers the path.
     virtual bool hasMoveCovering(const QString &path) const = 0;
+    // The first queued empty event, the last queued event; null when none.
+    virtual SyncEvent *queuedEmptyEvent() const { return nullptr; }
+    virtual SyncEvent *lastQueuedEvent() const { return nullptr; }
+    // The running or a queued download or restore covers the path.
+    virtual bool hasDownloadCovering(const QString &) const { return false; }
     // Drops the queued events for one full state confirmation, unless one
     // already runs or comes first.
     virtual void resetToConfirm(const HUuid &uuid) = 0;

@@ -186,11 +186,12 @@ Error HSyncManager::registerRemoteEvents(const HSync::syncdata &)
     QPointer<HSyncManager> self(this);
     note_client->start(
         [self](std::shared_ptr<HNote::HNotification> note) {
-            // Remote changes become events once their handling is in place;
-            // the confirmation after each subscription picks them up meanwhile.
-            if (self && note && self->verbose_log)
-                log.trace(
-                    QStringLiteral("Notification %1 left to the next confirmation").arg(note->dataKind()));
+            if (!self || !note)
+                return;
+            if (note->dataKind() == HNote::HNotification::Path)
+                self->add_remote_event(*note);
+            else if (note->dataKind() == HNote::HNotification::Meta)
+                self->add_meta_event(*note);
         },
         [self](std::shared_ptr<HNote::subscription> sub) {
             if (self)

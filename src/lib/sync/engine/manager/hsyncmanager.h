@@ -24,7 +24,8 @@
 
 namespace HNote {
 class hnote;
-}
+class HNotification;
+} // namespace HNote
 namespace Hftp {
 class TokenSource;
 }
@@ -90,6 +91,11 @@ public:
     // shown to the user by whoever installs this; the engine has no widgets.
     using ActivityNotifier = std::function<void(const SyncActivity &)>;
     static void setActivityNotifier(ActivityNotifier notifier);
+    // Share changes made elsewhere are told to the user by whoever installs
+    // this: the notice's kind (2 to 7) and its two texts.
+    using ShareNotifier = std::function<void(int kind, const QString &first, const QString &second)>;
+    static void setShareNotifier(ShareNotifier notifier);
+    HUuid lastNoteUuid() const { return last_note_uuid; }
 
     // Compressed time for tests of the restart and token timers.
     void setTimeScale(double scale) { time_scale = scale; }
@@ -122,6 +128,9 @@ public slots:
     void subscribed_ok(std::shared_ptr<HNote::subscription> sub);
     void reupload_please(std::vector<QPair<QString, QString>> files);
     void local_filesystem_event(std::shared_ptr<Event> e);
+    // Push notifications of the session's client: PATH and META payloads.
+    void add_remote_event(HNote::HNotification &note);
+    void add_meta_event(HNote::HNotification &note);
 
 private slots:
     void handleBlocksOnTimeout();
@@ -167,6 +176,26 @@ private:
     bool apply_ancestor_marker_rules(const std::shared_ptr<Event> &e);
     void shareRequestDone(const QString &localPath, const QString &remotePath);
     void startSharedFolders();
+
+    // Remote notifications.
+    bool isNonSyncEvent(const HNote::HNotification &n) const;
+    bool isForAnotherUser(const HNote::HNotification &n) const;
+    bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
+    bool matchUnrepresentableName(const HNote::HNotification &n);
+    void attachShare(HNote::HNotification &n) const;
+    bool blockedByRemoteBlocks(const HNote::HNotification &n);
+    void queueEmpty(const HUuid &uuid, bool merge);
+    void queueRemoteEvent(const HNote::HNotification &n);
+    void queueArrivingFile(const HNote::HNotification &n);
+    bool requestNameFix(const HNote::HNotification &n);
+    // Meta notifications, one per meta type.
+    void metaUnshared(const HNote::HNotification &n);
+    void metaShareInitiated(const HNote::HNotification &n);
+    void metaUserLeft(const HNote::HNotification &n);
+    void metaInviteAccepted(const HNote::HNotification &n);
+    void metaMemberRemoved(const HNote::HNotification &n);
+    void metaLeftShare(const HNote::HNotification &n, const SharedFolder &share, const char *clearing);
+    QString signedInUser() const;
 
     std::function<void()> stop_callback;
     int restart_timer = -1;

@@ -3,6 +3,7 @@
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
 #include "db/hsyncdatabase.h"
+#include "eventapi/shareregistry.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
 #include "hftpworker.h"
@@ -67,6 +68,7 @@ void hsynccontext::close()
     ignore_list.reset();
     folder_cache.reset();
     shared_folders.reset();
+    share_registry.reset();
     manager = nullptr;
     // Only our own publication is withdrawn: closing an old session's
     // context must not unpublish the one that replaced it.

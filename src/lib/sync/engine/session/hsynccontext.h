@@ -19,6 +19,7 @@ class HPathBlackList;
 class HIgnoreList;
 class HSyncFolderCache;
 class SharedFolders;
+class ShareRegistry;
 class HSyncManager;
 
 // What one sync session works with, handed to every component and event of
@@ -44,6 +45,8 @@ struct hsynccontext
     std::shared_ptr<HIgnoreList> ignore_list;
     std::shared_ptr<HSyncFolderCache> folder_cache;
     std::shared_ptr<SharedFolders> shared_folders;
+    // What share notifications change; null until shares are available.
+    std::shared_ptr<ShareRegistry> share_registry;
     HSyncManager *manager = nullptr; // not owned
     QString service_url;
     // The service's web endpoint (share listings); the storage one when empty.

@@ -66,6 +66,8 @@ Error SyncSetup::start(std::shared_ptr<HSync::syncdata> config)
     context->ignore_list = std::make_shared<HIgnoreList>();
     if (!context->database->load())
         return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+    // What is synced, by name, is the user's business alone.
+    QFile::setPermissions(config->databasepath, QFile::ReadOwner | QFile::WriteOwner);
     if (!QFileInfo(config->local).isDir() && !makePath(config->local)) {
         log.error(QStringLiteral("Could not create folder folder %1").arg(config->local));
         return Error(Error::DoesNotExist, QStringLiteral("Unable to create folder"));

@@ -23,6 +23,7 @@ public:
 
     // Keeps the later of the two; a null one is ignored.
     void updateUuid(const HUuid &other);
+    void raiseUuid(const HUuid &other) override { updateUuid(other); }
 
 private:
     HUuid mUuid;

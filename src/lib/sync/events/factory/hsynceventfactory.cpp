@@ -1,5 +1,6 @@
 #include "factory/hsynceventfactory.h"
 
+#include "base/hemptyevent.h"
 #include "blocks/blockmatcher.h"
 #include "confirm/hconfirmlocalstateevent.h"
 #include "confirm/hconfirmstateevent.h"
@@ -114,6 +115,43 @@ int HSyncEventFactory::matchLocalBlock(int blockKind, const QString &path)
 bool HSyncEventFactory::matchModify(int blockKind, const QString &path, const QString &newPath)
 {
     return blockMatcherModify(blockKind, path, newPath) != BlockMatcher::Blocked;
+}
+
+SyncEvent *HSyncEventFactory::empty(const HUuid &uuid)
+{
+    return new HEmptyEvent(uuid);
+}
+
+// Not built yet: the manager drops what they would have carried, and the
+// next confirmation catches up.
+SyncEvent *HSyncEventFactory::download(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::remoteDelete(const HUuid &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::remoteFolderAdded(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::remoteMove(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
+int HSyncEventFactory::matchRemoteBlock(int operation, const QString &remotePath)
+{
+    return blockMatcherRemote(operation, remotePath);
+}
+
+int HSyncEventFactory::matchRemoteRename(int operation, const QString &from, const QString &to)
+{
+    return blockMatcherRename(operation, from, to);
 }
 
 } // namespace HSync

@@ -17,6 +17,11 @@ public:
     SyncEvent *restore(const HUuid &uuid, const QString &remotePath) override;
     SyncEvent *confirmState(const HUuid &uuid) override;
     SyncEvent *confirmLocalState(const HUuid &uuid) override;
+    SyncEvent *empty(const HUuid &uuid) override;
+    SyncEvent *download(const HNote::HNotification &note) override;
+    SyncEvent *remoteDelete(const HUuid &uuid, const QString &remotePath) override;
+    SyncEvent *remoteFolderAdded(const HNote::HNotification &note) override;
+    SyncEvent *remoteMove(const HNote::HNotification &note) override;
     SyncEvent *blockedUpload(const QStringList &paths) override;
     SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override;
     SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files) override;
@@ -24,6 +29,8 @@ public:
 
     int matchLocalBlock(int blockKind, const QString &path) override;
     bool matchModify(int blockKind, const QString &path, const QString &newPath) override;
+    int matchRemoteBlock(int operation, const QString &remotePath) override;
+    int matchRemoteRename(int operation, const QString &from, const QString &to) override;
 };
 
 } // namespace HSync

@@ -235,6 +235,21 @@ bool HSyncEventQueue::hasMoveCovering(const QString &path) const
     return false;
 }
 
+bool HSyncEventQueue::hasDownloadCovering(const QString &path) const
+{
+    const auto downloads = [&path](const HAbstractEvent *event) {
+        return event && (event->type() == DownloadEventType || event->type() == RestoreEventType)
+            && event->coversPath(path);
+    };
+    if (downloads(mCurrentEvent))
+        return true;
+    for (HAbstractEvent *event : mEventQueue) {
+        if (downloads(event))
+            return true;
+    }
+    return false;
+}
+
 bool HSyncEventQueue::currentEventCovers(const QString &path) const
 {
     if (!mCurrentEvent)

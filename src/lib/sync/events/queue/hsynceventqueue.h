@@ -51,14 +51,15 @@ public:
     bool isBusy() const override { return isProcessing(); }
     bool hasQueuedEvents() const override { return !mEventQueue.empty(); }
     int queuedCount() const { return int(mEventQueue.size()); }
-    HAbstractEvent *queuedEmptyEvent() const;
+    HAbstractEvent *queuedEmptyEvent() const override;
     HAbstractEvent *queuedUploadEvent() const override;
-    HAbstractEvent *lastQueuedEvent() const;
+    HAbstractEvent *lastQueuedEvent() const override;
     bool lastQueuedIsDownload() const;
     bool hasQueuedLocalConfirm() const override;
     bool hasQueuedUpload() const;
     bool isConfirming() const override;
     bool hasMoveCovering(const QString &path) const override;
+    bool hasDownloadCovering(const QString &path) const override;
     bool currentEventCovers(const QString &path) const override;
     bool deleteCovers(const QString &path) const override;
     bool recentDeleteCovers(const QString &path) const;

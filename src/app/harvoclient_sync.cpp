@@ -1,0 +1,252 @@
+// Sync in the application: its set-up at start, and its half of starting
+// and stopping the engines.
+#include "harvoclient.h"
+
+#include "applicationstate.h"
+#include "backupengine.h"
+#include "clientcontext.h"
+#include "config/syncdata.h"
+#include "coordinator/backupmanager.h"
+#include "factory/syncevents.h"
+#include "filesystem.h"
+#include "folders/backupwrapper.h"
+#include "folders/mountpointdatabase.h"
+#include "front/sync.h"
+#include "hcsettings.h"
+#include "logger.h"
+#include "push/hnote.h"
+#include "transformmodel.h"
+#include "tray/hcsystemtray.h"
+#include "whitelabel.h"
+
+#include <QMetaMethod>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
+}
+
+QString stateFile(const QString &folder)
+{
+    return folder + QStringLiteral("/.harvoboxsyncstate");
+}
+
+// Connects by signature only where both ends have it: the facade's side of
+// sync downloads arrives with the download queue.
+void connectWhereBoth(QObject *sender, const char *signal, QObject *receiver, const char *slot)
+{
+    const QByteArray signalName = QMetaObject::normalizedSignature(signal + 1);
+    const QByteArray slotName = QMetaObject::normalizedSignature(slot + 1);
+    const int s = sender->metaObject()->indexOfSignal(signalName.constData());
+    const int r = receiver->metaObject()->indexOfMethod(slotName.constData());
+    if (s < 0 || r < 0) {
+        log().trace(QStringLiteral("Not connecting %1 to %2")
+                        .arg(QString::fromLatin1(signalName), QString::fromLatin1(slotName)));
+        return;
+    }
+    QObject::connect(sender, sender->metaObject()->method(s), receiver, receiver->metaObject()->method(r));
+}
+
+} // namespace
+
+HSync::syncdata HarvoClient::sync_settings_record(const QString &root)
+{
+    HCSettings *settings = HCSettings::instance();
+    const QString user = settings->uname();
+    return HSync::syncdata(QStringLiteral("/%1/Harvo/Sync").arg(user), root, user,
+        app_dir_path() + QStringLiteral("/db"), settings->syncDbPath());
+}
+
+void HarvoClient::setup_hnote()
+{
+    log().trace(QString::fromLatin1(Q_FUNC_INFO));
+    // The push host as a websocket URL: wss, or ws for a local service.
+    QString url = clientcontext::hostUrl(WhiteLabel::instance()->host(QStringLiteral("push")));
+    if (url.startsWith(QLatin1String("https://")))
+        url.replace(0, 5, QStringLiteral("wss"));
+    else if (url.startsWith(QLatin1String("http://")))
+        url.replace(0, 4, QStringLiteral("ws"));
+    HNote::setup(QString::fromUtf8(clientcontext::current().userAgent()), url,
+        HCSettings::instance()->isSetupCompleted());
+}
+
+void HarvoClient::shutdown_push()
+{
+    HNote::shutdown();
+}
+
+void HarvoClient::setup_sync()
+{
+    log().trace(QString::fromLatin1(Q_FUNC_INFO));
+    HSync::installSyncEvents();
+    repair_sync_database_location();
+    patch_sync_settings();
+    review_sync_state();
+
+    const QString storage = clientcontext::current()
+                                .endpoints()
+                                .endpoints.value(QStringLiteral("default"))
+                                .value(QStringLiteral("default"));
+    m_sync = std::make_shared<HSync::Sync>(storage, storage, WhiteLabel::instance()->brandWebHost());
+    connect(
+        m_sync.get(), &HSync::Sync::working, this,
+        [](bool working) { Harvo::ApplicationState::setSynching(working); }, Qt::DirectConnection);
+    connect(m_sync.get(), &HSync::Sync::openUrl, this, [](QUrl url) {
+        if (HCSystemTray *tray = tray_icon())
+            tray->openUrl(url.toString());
+    });
+    auto *engine = dynamic_cast<BackupEngine *>(m_backup.get());
+    if (backupwrapper *facade = engine ? engine->facade() : nullptr) {
+        connectWhereBoth(m_sync.get(), SIGNAL(download_please(SyncManagerMessage::SyncFile)), facade,
+            SLOT(download_please(SyncManagerMessage::SyncFile)));
+        connectWhereBoth(facade, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)),
+            m_sync.get(), SLOT(download_complete(SyncManagerMessage::SyncFile, Error)));
+        connect(facade, &backupwrapper::please_reupload, m_sync.get(), &HSync::Sync::reupload_please);
+        connect(
+            m_sync.get(), &HSync::Sync::abort_sync_downloads, facade, &backupwrapper::abort_sync_downloads);
+    }
+    if (m_backupManager)
+        connect(
+            m_backupManager, SIGNAL(RequestShareFolder(QString)), m_sync.get(), SIGNAL(startShare(QString)));
+}
+
+// A database left at another place than the default one (a move that went
+// half way) is brought back to the default place.
+void HarvoClient::repair_sync_database_location()
+{
+    HCSettings *settings = HCSettings::instance();
+    const QString current = settings->syncDbPath();
+    const QString standard = settings->defaultSyncDbPath();
+    if (current == standard)
+        return;
+    log().debug(QStringLiteral("sync db not in default location: %1 != %2").arg(current, standard));
+    // Nothing to bring back: the default place keeps what it has.
+    if (!pathExists(current))
+        return;
+    const QString saved = standard + QStringLiteral(".save");
+    const bool hadDefault = pathExists(standard);
+    if (hadDefault && !renameFile(standard, saved)) {
+        log().trace(QStringLiteral("Could not move old db"));
+        return;
+    }
+    if (!moveFile(current, standard)) {
+        // Put the default one back where it was.
+        if (hadDefault)
+            renameFile(saved, standard);
+        return;
+    }
+    const QString folder = settings->syncFolderLocation();
+    if (const auto state = HSync::syncdata::load(stateFile(folder))) {
+        (*state)->databasepath = standard;
+        if (!(*state)->save(stateFile(folder)))
+            log().warn(QStringLiteral("Unable to persist syncstate data"));
+    }
+    settings->setSyncDbPath(standard);
+    deletePath(saved, true);
+    log().debug(QStringLiteral(
+        "successfully moved sync database back to default position after a possible move problem"));
+}
+
+// An installation of an older version kept no "sync/setup" setting.
+void HarvoClient::patch_sync_settings()
+{
+    HCSettings *settings = HCSettings::instance();
+    if (settings->isSyncSetup() || !settings->isSyncSetupCompleted())
+        return;
+    log().debug(QStringLiteral("Patching sync settings"));
+    const QString folder = settings->syncFolderLocation();
+    {
+        MountpointDatabase database(
+            app_dir_path() + QStringLiteral("/db/mm.db"), QStringLiteral("sync-patch-databaseconn"));
+        if (database.open().code() == Error::NoError) {
+            const Mountpoint redundant = database.findByPath(folder);
+            if (redundant.id != -1 && database.remove(redundant).code() != Error::NoError)
+                log().warn(QStringLiteral("Unable to clear redundant sync reference in mountpointdb"));
+            database.close();
+        }
+    }
+    if (!sync_settings_record(folder).save(stateFile(folder)))
+        log().warn(QStringLiteral("Unable to save patched syncdata"));
+    else
+        log().debug(QStringLiteral("Saved patch data to %1").arg(stateFile(folder)));
+    settings->setSyncSetup(true);
+    settings->setSyncEnabled(true);
+    settings->setSyncSetupCompleted(false);
+}
+
+void HarvoClient::review_sync_state()
+{
+    HCSettings *settings = HCSettings::instance();
+    if (!settings->isSyncSetup())
+        return;
+    const QString path = stateFile(settings->syncFolderLocation());
+    const auto state = HSync::syncdata::load(path);
+    if (!state) {
+        log().warn(QStringLiteral("Unable to load syncdata for review: %1").arg(path));
+        return;
+    }
+    if (!(*state)->databasepath.isEmpty())
+        return;
+    (*state)->databasepath = settings->syncDbPath();
+    if (!(*state)->save(path))
+        log().warn(QStringLiteral("Unable to set updated database path"));
+}
+
+void HarvoClient::start_sync(std::function<void()> done)
+{
+    HCSettings *settings = HCSettings::instance();
+    if (!m_sync || !settings->isSyncEnabled()) {
+        log().info(QStringLiteral("sync is not setup."));
+        done();
+        return;
+    }
+    if (m_sync->isRunning()) {
+        log().info(QStringLiteral("sync already started"));
+        done();
+        return;
+    }
+    const QString root = settings->syncFolderLocation();
+    const HSync::syncdata record = sync_settings_record(root);
+    if (!m_sync->loadState(record)) {
+        if (!record.save(stateFile(root)))
+            log().warn(QStringLiteral("Unable to save syncdata"));
+        if (!m_sync->loadState(record)) {
+            log().warn(QStringLiteral("Sync still not setup. Aborting"));
+            return;
+        }
+        log().debug(QStringLiteral("(re)setup sync in %1").arg(root));
+    }
+    if (auto *engine = dynamic_cast<BackupEngine *>(m_backup.get()))
+        engine->facade()->set_sync_root(root);
+    // Sync is set up, so the push channel may connect.
+    HNote::setup_ok();
+    log().info(QStringLiteral("starting sync"));
+    m_sync->start([done](Error err) {
+        if (err.code() != Error::NoError) {
+            log().warn(QStringLiteral("sync start error: %1").arg(err.message()));
+            return;
+        }
+        log().info(QStringLiteral("sync started"));
+        done();
+    });
+}
+
+bool HarvoClient::isSyncRunning() const
+{
+    return m_sync && m_sync->isRunning();
+}
+
+void HarvoClient::stop_sync(std::function<void(Error)> done)
+{
+    log().info(QStringLiteral("stopping sync"));
+    m_sync->stop([done](Error err) {
+        if (err.code() == Error::NoError)
+            log().info(QStringLiteral("sync stopped"));
+        else if (err.code() != Error::InvalidState)
+            log().warn(QStringLiteral("sync stop error: %1").arg(err.message()));
+        done(err);
+    });
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "blocks/blockstate.h"
+#include "config/syncdata.h"
+#include "db/block.h"
+#include "db/syncmanagermessage.h"
+#include "error.h"
+#include "front/pathstates.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace HSync {
+
+class sync_thread_wrapper;
+
+// The main thread's face of the sync engine: starts and stops sync, moves
+// the sync folder, answers overlay questions and relays the engine's
+// announcements. All work runs on the sync thread, which the front end owns
+// and reaches only by queued calls; completions run later on the main
+// thread, in the order they were given, and every one is called exactly
+// once.
+//
+//   idle --start--> starting --ok--> started --stop--> stopping --> idle
+//     ^                |                                              |
+//     +----failed------+----------------------------------------------+
+//   moving: a move on its way (only while not started), beside these.
+class Sync : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(Error)>;
+    using MoveCompletion = std::function<void(Error, std::shared_ptr<HSync::syncdata>)>;
+    using QueryCompletion = std::function<void(Error, QString, qint32)>;
+
+    // How long stopThread waits for the sync thread to end.
+    static constexpr int ThreadStopMs = 10000;
+
+    Sync(const QString &service_url, const QString &service_url_2, const QString &web_host);
+    ~Sync() override;
+
+    void start(Completion done);
+    void stop(Completion done);
+    void move(const QString &newParent, MoveCompletion done);
+    void query(const QString &path, QueryCompletion done);
+    void retry_errors();
+    bool isRunning() const { return m_started || m_starting; }
+    bool isStarted() const { return m_started; }
+
+    // The sync-state file of the settings' sync folder becomes the current
+    // configuration when it belongs to them (syncdata::loadMatching);
+    // false, and no configuration, otherwise.
+    bool loadState(const syncdata &settings);
+    std::shared_ptr<syncdata> currentConfiguration() const { return m_config; }
+
+    // Ends the session still running, quits the sync thread and waits for
+    // it. A thread that does not end in time is left to the process's exit,
+    // never destroyed while it runs.
+    void stopThread();
+    bool threadRunning() const;
+
+    // Relays the blocked operations of every session to the problems model:
+    // its slots "added_block(transforms::blockerror_ptr)" and
+    // "removed_block(int)" are invoked queued. The model is not owned.
+    void connectBlockIndex(QObject *model);
+
+public slots:
+    void reupload_please(missing_files_vector files);
+    void download_complete(SyncManagerMessage::SyncFile file, Error err);
+
+signals:
+    void abort_sync_downloads();
+    void errors(std::shared_ptr<HSync::BlockState> state);
+    void startShare(QString path);
+    void openUrl(QUrl url);
+    void working(bool working);
+    void download_please(SyncManagerMessage::SyncFile file);
+
+private slots:
+    void started(Error err);
+    void stopped(Error err);
+    void moved(Error err, std::shared_ptr<HSync::syncdata> data);
+    void query_response(QString path, qint32 state);
+
+private:
+    void blockAdded(const HSync::Block &block);
+    void blockRemoved(const HSync::Block &block);
+
+    bool m_started = false;
+    bool m_starting = false;
+    bool m_stopping = false;
+    bool m_moving = false;
+    std::shared_ptr<syncdata> m_config;
+    std::shared_ptr<sync_thread_wrapper> m_wrapper;
+    QPointer<QObject> m_model;
+    QThread *m_thread = nullptr;
+    QList<Completion> m_startCallbacks;
+    QList<Completion> m_stopCallbacks;
+    MoveCompletion m_moveCallback;
+    QHash<QString, QList<QueryCompletion>> m_queries;
+};
+
+} // namespace HSync

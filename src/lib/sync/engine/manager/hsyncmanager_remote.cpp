@@ -1,0 +1,406 @@
+#include "manager/hsyncmanager.h"
+
+#include "blocks/blockindex.h"
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "eventapi/shareregistry.h"
+#include "eventapi/syncevent.h"
+#include "eventapi/synceventfactory.h"
+#include "eventapi/synceventqueue.h"
+#include "filters/hignorelist.h"
+#include "filters/pathnames.h"
+#include "logger.h"
+#include "push/hnotification.h"
+#include "selective/selectiveindex.h"
+#include "session/hsynccontext.h"
+#include "transforms/remotetransformer.h"
+#include "transforms/transform.h"
+
+// Push notifications with a path payload: which of them concern the sync
+// folder, which are the engine's own echoes, and which sync event carries
+// each of the others out. Every path an event is given has passed the
+// checked mapping of the sync root.
+namespace HSync {
+
+namespace {
+
+const hlog::Logger &log = hlog::logger(QStringLiteral("HSMW"));
+
+using N = HNote::HNotification;
+
+const QString kSyncArea = QStringLiteral("Harvo/Sync");
+
+QString thirdComponent(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 2, 2);
+}
+
+// "Harvo/Sync" for the sync folder of any account.
+QString areaOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 2, 3);
+}
+
+bool isFileSubtype(int subtype)
+{
+    return subtype == N::Upload || subtype == N::Restore || subtype == N::Copy || subtype == N::MoveFileEvent;
+}
+
+bool arrives(int subtype)
+{
+    return subtype == N::Upload || subtype == N::Restore || subtype == N::Copy;
+}
+
+int blockOpOf(int subtype)
+{
+    switch (subtype) {
+    case N::Delete:
+        return 0;
+    case N::Upload:
+    case N::Copy:
+        return 4;
+    case N::Restore:
+        return 2;
+    case N::MoveDir:
+        return 5;
+    case N::MoveFileEvent:
+        return 6;
+    case N::RestoreDir:
+        return 1;
+    default:
+        return 7;
+    }
+}
+
+bool unrepresentable(const QString &path)
+{
+    return hasIllegalCharacter(path) || hasReservedName(path);
+}
+
+void addToSelective(const QString &path, bool folder)
+{
+    if (folder)
+        SelectiveIndex::addFolder(path);
+    else
+        SelectiveIndex::addFile(path);
+}
+
+} // namespace
+
+QString HSyncManager::signedInUser() const
+{
+    return context && context->syncdata ? context->syncdata->username : QString();
+}
+
+bool HSyncManager::isNonSyncEvent(const HNote::HNotification &n) const
+{
+    const QString harvo = QStringLiteral("Harvo");
+    if (n.isMove())
+        return thirdComponent(n.path()) != harvo && thirdComponent(n.destinationPath()) != harvo;
+    return thirdComponent(n.path()) != harvo;
+}
+
+// The service pushes one account's changes to that account's clients; a
+// notification that names another user is not ours to act on.
+bool HSyncManager::isForAnotherUser(const HNote::HNotification &n) const
+{
+    return n.user() != signedInUser();
+}
+
+void HSyncManager::add_remote_event(HNote::HNotification &n)
+{
+    log.info(QStringLiteral("Got %1").arg(n.toString()));
+    if (!context || !queue || stopping)
+        return;
+    if (isNonSyncEvent(n)) {
+        log.trace(QStringLiteral("Ignoring non sync event : %1").arg(n.toString()));
+        return;
+    }
+    if (isForAnotherUser(n)) {
+        log.warn(QStringLiteral("Ignoring notification for another user: %1").arg(n.toString()));
+        return;
+    }
+    const HUuid u = n.uuid();
+    if (u.isNull() || u == last_note_uuid)
+        return;
+    last_note_uuid = u;
+    // After the repeat check: a redelivered notification asks the service
+    // for no second rename.
+    if (requestNameFix(n))
+        return;
+
+    attachShare(n);
+    if (blockedByRemoteBlocks(n)) {
+        log.trace(QStringLiteral("Discarding %1").arg(n.toString()));
+        if (!auth_failed)
+            queueEmpty(u, true);
+        return;
+    }
+    if (auth_failed)
+        return;
+    HUuid filtered;
+    if (filterRemoteEvent(n, filtered)) {
+        log.debug(QStringLiteral("ignoring : %1").arg(n.toString()));
+        queueEmpty(filtered, true);
+        return;
+    }
+    const QString root = context->syncdata->remote;
+    if (n.path().size() < root.size()) {
+        queueEmpty(u, false);
+        return;
+    }
+    if (!n.isMove() && !n.isCopy() && !context->syncdata->pathMap().containsRemote(n.path())) {
+        log.trace(QStringLiteral("Outside the sync folder: %1").arg(n.toString()));
+        queueEmpty(u, false);
+        return;
+    }
+    queueRemoteEvent(n);
+}
+
+bool HSyncManager::requestNameFix(const HNote::HNotification &n)
+{
+    const QString target = n.isMove() ? n.destinationPath() : n.path();
+    const transforms::transform_ptr fix = transforms::make_fix(target);
+    if (!fix || fix->kind == transforms::NoAction)
+        return false;
+    if (auth_failed || !context->syncdata->pathMap().containsRemote(target)) {
+        log.trace(QStringLiteral("No name fix for %1").arg(n.toString()));
+        return true;
+    }
+    HUuid ignored;
+    if (filterRemoteEvent(n, ignored)) {
+        log.trace(QStringLiteral("Ignoring transform due to previous activity %1").arg(n.toString()));
+        return true;
+    }
+    if (n.isFolderCreate())
+        fix->isFolder = true;
+    transforms::request_remote_transform(
+        fix, [](Error err) { log.debug(QStringLiteral("Remote transform : %1").arg(err.message())); });
+    return true;
+}
+
+void HSyncManager::attachShare(HNote::HNotification &n) const
+{
+    const std::shared_ptr<ShareRegistry> shares = context ? context->share_registry : nullptr;
+    if (!shares)
+        return;
+    const QPair<QString, QString> origin
+        = shares->isSharedFolder(n.path()) ? shares->sharePaths(n.path()) : shares->shareForPath(n.path());
+    n.setShareOrigin(origin.first, origin.second);
+}
+
+bool HSyncManager::blockedByRemoteBlocks(const HNote::HNotification &n)
+{
+    const auto factory = SyncEventFactory::installed();
+    if (!factory || !BlockIndex::hasBlocks())
+        return false;
+    const int operation = blockOpOf(n.subtype());
+    const int answer = factory->matchRemoteBlock(operation, n.path());
+    if (answer == 0)
+        return true;
+    if (answer == 1 && n.isMove())
+        return factory->matchRemoteRename(operation, n.path(), n.destinationPath()) == 0;
+    return false;
+}
+
+bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
+{
+    if (matchUnrepresentableName(n)) {
+        log.trace(QStringLiteral("selectivly ignoring %1").arg(n.toString()));
+        return true;
+    }
+    const int subtype = n.subtype();
+    QString reason;
+    if (arrives(subtype) && name_filter->isIllegal(n.path(), &reason)) {
+        log.warn(QStringLiteral("Filtered : %1 > %2").arg(reason, n.path()));
+        return true;
+    }
+    if (n.isMove() && name_filter->isIllegal(n.destinationPath(), &reason)) {
+        log.warn(QStringLiteral("Filtered : %1 > %2").arg(reason, n.destinationPath()));
+        return true;
+    }
+    uuid = n.uuid();
+    const std::shared_ptr<HIgnoreList> ignore = context->ignore_list;
+    if (arrives(subtype)) {
+        if (subtype == N::Copy && areaOf(n.destinationPath()) != kSyncArea) {
+            log.warn(QStringLiteral("Ignoring copy as part is not ok : %1 %2")
+                         .arg(areaOf(n.destinationPath()), n.destinationPath()));
+            return true;
+        }
+        if (ignore && ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyUpload))
+            return true;
+        const QString local = context->localPathFor(n.path());
+        return !local.isNull() && queue->currentEventCovers(local);
+    }
+    if (n.isDelete())
+        return ignore && ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyRemoteDelete);
+    if (n.isMove()) {
+        if (ignore && ignore->checkShouldIgnoreAndReleaseRename(n.path(), n.destinationPath(), uuid)) {
+            if (verbose_log)
+                log.trace(QStringLiteral("Ignoring %1").arg(n.toString()));
+            return true;
+        }
+        return areaOf(n.destinationPath()) != kSyncArea && areaOf(n.path()) != kSyncArea;
+    }
+    if (subtype == N::Folder) {
+        const QString local = context->localPathFor(n.path());
+        return !local.isNull() && context->folder_cache && context->folder_cache->contains(local);
+    }
+    if (subtype == N::CopyDir && areaOf(n.destinationPath()) != kSyncArea) {
+        log.warn(QStringLiteral("Ignoring copy as part is not ok : %1 %2")
+                     .arg(areaOf(n.destinationPath()), n.destinationPath()));
+        return true;
+    }
+    return false;
+}
+
+bool HSyncManager::matchUnrepresentableName(const HNote::HNotification &n)
+{
+    const auto factory = SyncEventFactory::installed();
+    const int subtype = n.subtype();
+    if (!n.isMove()) {
+        if (!unrepresentable(n.path()))
+            return false;
+        log.trace(QStringLiteral("Match1 %1").arg(n.path()));
+        if (isFileSubtype(subtype))
+            SelectiveIndex::addFile(n.path());
+        else if (subtype == N::Folder)
+            SelectiveIndex::addFolder(n.path());
+        else
+            log.warn(QStringLiteral("Matched event %1.. Ignoring for now").arg(n.path()));
+        return true;
+    }
+    const QString from = n.path();
+    const QString to = n.destinationPath();
+    const bool folder = subtype == N::MoveDir;
+    const bool bothIllegal = hasIllegalCharacter(from) && hasIllegalCharacter(to);
+    const bool bothReserved = hasReservedName(from) && hasReservedName(to);
+    const SyncPathMap paths = context->syncdata->pathMap();
+    if (bothIllegal || bothReserved) {
+        log.trace(QStringLiteral("Full match. %1 >> %2 both are blocked ").arg(from, to));
+        SelectiveIndex::clear(from);
+        addToSelective(to, folder);
+        return true;
+    }
+    if (unrepresentable(from)) {
+        SelectiveIndex::clear(from);
+        if (!paths.containsRemote(to))
+            return true;
+        if (folder) {
+            log.trace(QStringLiteral("Matched moveevent r1 %1.. DO FOLDER DOWNLOAD").arg(to));
+            if (factory)
+                queueEvent(factory->restore(n.uuid(), to));
+        } else {
+            log.trace(QStringLiteral("Matched moveevent r1 %1.. DO FILE DOWNLOAD").arg(to));
+            if (factory)
+                queueEvent(factory->download(n));
+        }
+        return true;
+    }
+    if (unrepresentable(to)) {
+        addToSelective(to, folder);
+        log.trace(QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
+        if (factory && paths.containsRemote(from))
+            queueEvent(factory->remoteDelete(n.uuid(), from));
+        return true;
+    }
+    return false;
+}
+
+void HSyncManager::queueEmpty(const HUuid &uuid, bool merge)
+{
+    if (uuid.isNull() || !queue)
+        return;
+    if (merge) {
+        if (SyncEvent *queued = queue->queuedEmptyEvent()) {
+            queued->raiseUuid(uuid);
+            return;
+        }
+    }
+    if (const auto factory = SyncEventFactory::installed())
+        queueEvent(factory->empty(uuid));
+}
+
+void HSyncManager::queueRemoteEvent(const HNote::HNotification &n)
+{
+    const auto factory = SyncEventFactory::installed();
+    if (!factory)
+        return;
+    const HUuid u = n.uuid();
+    const SyncPathMap paths = context->syncdata->pathMap();
+    // An end in some account's sync folder that the mapping refuses (another
+    // account, "..", a sibling such as "Sync2") is never reinterpreted.
+    const auto refused
+        = [&](const QString &path) { return areaOf(path) == kSyncArea && !paths.containsRemote(path); };
+    if ((n.isMove() || n.isCopy()) && (refused(n.path()) || refused(n.destinationPath()))) {
+        log.warn(QStringLiteral("Refused notification outside the sync folder: %1").arg(n.toString()));
+        queueEmpty(u, false);
+        return;
+    }
+    const bool sourceInside = paths.containsRemote(n.path());
+    const bool destinationInside = paths.containsRemote(n.destinationPath());
+    switch (n.subtype()) {
+    case N::CopyDir:
+        if (destinationInside)
+            queueEvent(factory->restore(u, n.destinationPath()));
+        else
+            queueEmpty(u, false);
+        return;
+    case N::Copy:
+        if (destinationInside)
+            queueEvent(factory->download(n));
+        else
+            queueEmpty(u, false);
+        return;
+    case N::Delete:
+    case N::HardDelete:
+    case N::HardDeleteMp:
+        queueEvent(factory->remoteDelete(u, n.path()));
+        return;
+    case N::Folder:
+        queueEvent(factory->remoteFolderAdded(n));
+        return;
+    case N::Upload:
+    case N::Restore:
+        queueArrivingFile(n);
+        return;
+    case N::RestoreDir:
+    case N::FolderShared:
+        queueEvent(factory->restoreFrom(n));
+        return;
+    case N::MoveDir:
+    case N::MoveFileEvent:
+        if (!sourceInside && destinationInside) {
+            if (n.subtype() == N::MoveFileEvent)
+                queueEvent(factory->download(n));
+            else
+                queueEvent(factory->restore(u, n.destinationPath()));
+        } else if (sourceInside && !destinationInside) {
+            queueEvent(factory->remoteDelete(u, n.path()));
+        } else if (sourceInside && destinationInside) {
+            queueEvent(factory->remoteMove(n));
+        } else {
+            queueEmpty(u, false);
+        }
+        return;
+    default:
+        log.trace(QStringLiteral("Unhandled event %1").arg(n.toString()));
+        return;
+    }
+}
+
+void HSyncManager::queueArrivingFile(const HNote::HNotification &n)
+{
+    const auto factory = SyncEventFactory::installed();
+    const QString local = context->localPathFor(n.path());
+    if (!local.isNull() && queue->currentEventCovers(local)) {
+        queueEvent(factory->download(n));
+        return;
+    }
+    SyncEvent *last = queue->lastQueuedEvent();
+    if (last && last->type() == SyncEvent::Download && last->addNotification(n))
+        return;
+    queueEvent(factory->download(n));
+}
+
+} // namespace HSync

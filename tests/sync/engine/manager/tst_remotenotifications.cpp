@@ -1,0 +1,480 @@
+#include "manager/hsyncmanager.h"
+#include "scriptedevents.h"
+
+#include "eventapi/shareregistry.h"
+#include "fakeuuid.h"
+#include "filters/hignorelist.h"
+#include "push/hnote.h"
+#include "push/hnotification.h"
+#include "push/pushfixture.h"
+#include "session/hsynccontext.h"
+#include "sessionfixture.h"
+#include "transforms/remotetransformer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using HSync::HSyncManager;
+using HSync::SyncEvent;
+using N = HNote::HNotification;
+
+namespace {
+
+const QString kRoot = QStringLiteral("/anna/Harvo/Sync");
+
+// Downloads batch the files of later notifications; empty events keep the
+// newest uuid. Both describe what they hold.
+class RemoteEvent : public ScriptedEvent
+{
+public:
+    using ScriptedEvent::ScriptedEvent;
+    QString describe() const override
+    {
+        return held.isEmpty() ? ScriptedEvent::describe() : ScriptedEvent::describe() + ' ' + held.join(' ');
+    }
+    bool addNotification(const HNote::HNotification &note) override
+    {
+        if (type() != SyncEvent::Download)
+            return false;
+        held << note.path();
+        return true;
+    }
+    void raiseUuid(const HUuid &uuid) override { raised << uuid; }
+    QStringList held;
+    QList<HUuid> raised;
+};
+
+class RemoteQueue : public ScriptedQueue
+{
+public:
+    using ScriptedQueue::ScriptedQueue;
+    SyncEvent *queuedEmptyEvent() const override
+    {
+        for (ScriptedEvent *ev : queued())
+            if (ev->type() == SyncEvent::Empty)
+                return ev;
+        return nullptr;
+    }
+    SyncEvent *lastQueuedEvent() const override { return queued().isEmpty() ? nullptr : queued().last(); }
+    bool hasDownloadCovering(const QString &path) const override { return downloading.contains(path); }
+    QStringList downloading;
+};
+
+// The first wire text of each subtype the tests send.
+QString wireText(int subtype)
+{
+    static const QHash<int, QString> texts { { N::Delete, "DELETE" }, { N::Upload, "NEW_UPLOAD" },
+        { N::Copy, "COPY" }, { N::CopyDir, "COPY_DIR" }, { N::MoveDir, "MOVE_DIR" },
+        { N::MoveFileEvent, "MOVE_FILE" }, { N::Folder, "CREATE_DIR" }, { N::RestoreDir, "RESTORE_DIR" },
+        { N::ShareInitiated, "INIT_SHARE_FOLDER" }, { N::ShareInviteAccepted, "ACCEPT_SHARE_FOLDER_INVITE" },
+        { N::ShareUserLeft, "LEAVE_SHARE_FOLDER" }, { N::ShareUserRemoved, "OWNER_REMOVED_MEMBER" },
+        { N::ShareUnshared, "UNSHARE_SHARED_FOLDER" } };
+    return texts.value(subtype);
+}
+
+QString target(const HNote::HNotification &note)
+{
+    return note.destinationPath().isEmpty() ? note.path() : note.destinationPath();
+}
+
+class RemoteFactory : public ScriptedFactory
+{
+public:
+    std::shared_ptr<HSync::SyncEventQueue> makeQueue(std::shared_ptr<HSync::hsynccontext>, int) override
+    {
+        auto made = std::make_shared<RemoteQueue>(this);
+        queue = made.get();
+        remote = made.get();
+        return made;
+    }
+    SyncEvent *empty(const HUuid &uuid) override
+    {
+        return new RemoteEvent(SyncEvent::Empty, QStringLiteral("empty"), uuid, false);
+    }
+    SyncEvent *download(const HNote::HNotification &note) override
+    {
+        return new RemoteEvent(
+            SyncEvent::Download, QStringLiteral("download ") + target(note), note.uuid(), false);
+    }
+    SyncEvent *remoteDelete(const HUuid &uuid, const QString &path) override
+    {
+        return new RemoteEvent(SyncEvent::DeletePath, QStringLiteral("remotedelete ") + path, uuid, false);
+    }
+    SyncEvent *remoteFolderAdded(const HNote::HNotification &note) override
+    {
+        return new RemoteEvent(
+            SyncEvent::RemoteFolderAdded, QStringLiteral("remotefolder ") + note.path(), note.uuid(), false);
+    }
+    SyncEvent *remoteMove(const HNote::HNotification &note) override
+    {
+        return new RemoteEvent(SyncEvent::Move,
+            QStringLiteral("remotemove %1 %2").arg(note.path(), note.destinationPath()), note.uuid(), false);
+    }
+    SyncEvent *restore(const HUuid &uuid, const QString &remotePath) override
+    {
+        return new RemoteEvent(SyncEvent::Restore, QStringLiteral("restore ") + remotePath, uuid, false);
+    }
+    RemoteQueue *remote = nullptr;
+};
+
+// The session's shares, in memory, with every call recorded.
+class FakeShares : public HSync::ShareRegistry
+{
+public:
+    bool isSharedFolder(const QString &path) const override { return shares.contains(path); }
+    HSync::SharedFolder shareInfo(const QString &path) const override { return shares.value(path); }
+    QPair<QString, QString> sharePaths(const QString &path) const override
+    {
+        return shares.value(path).localPathAndName();
+    }
+    QPair<QString, QString> shareForPath(const QString &) const override { return {}; }
+    bool addSharedFolder(const HSync::SharedFolder &share) override
+    {
+        calls << QStringLiteral("add %1 %2 %3 %4 [%5]")
+                     .arg(share.shareId(), share.localPath(), share.remotePath(), share.owner(),
+                         share.members().join(','));
+        shares.insert(share.remotePath(), share);
+        return ok;
+    }
+    bool updateSharedFolder(const HSync::SharedFolder &share) override
+    {
+        calls << QStringLiteral("update %1 [%2]").arg(share.remotePath(), share.members().join(','));
+        shares.insert(share.remotePath(), share);
+        return ok;
+    }
+    bool removeRemoteShare(const QString &remotePath) override
+    {
+        calls << QStringLiteral("remove ") + remotePath;
+        shares.remove(remotePath);
+        return ok;
+    }
+    bool clearShare(const HSync::SharedFolder &share) override
+    {
+        calls << QStringLiteral("clear ") + share.remotePath();
+        shares.remove(share.remotePath());
+        return ok;
+    }
+    QHash<QString, HSync::SharedFolder> shares;
+    QStringList calls;
+    bool ok = true;
+};
+
+} // namespace
+
+class tst_RemoteNotifications : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void pathNotifications_data();
+    void pathNotifications();
+    void anotherUsersNotificationIsDropped();
+    void repeatedNotificationQueuesOnce();
+    void ownUploadEchoesEndInOneEmptyEvent();
+    void arrivingFilesBatchIntoTheLastDownload();
+    void nameFixIsAskedOnceForARedelivery();
+    void shareNotifications_data();
+    void shareNotifications();
+    void shareNotificationWithoutUuidChangesNothing();
+
+private:
+    HNote::HNotification note(const QString &kind, int subtype, const QString &from,
+        const QString &to = QString(), const QJsonObject &extra = {},
+        const QString &user = QStringLiteral("anna"), const QString &actor = QStringLiteral("anna"),
+        const QUuid &uuid = FakeUuid::next());
+    // What was queued after the subscription's confirmation.
+    QStringList queuedAfterConfirm() const;
+
+    SyncPushFixture m_fixture;
+    std::shared_ptr<RemoteFactory> m_factory;
+    std::unique_ptr<SessionFixture> m_session;
+    std::unique_ptr<HSyncManager> m_manager;
+    std::shared_ptr<FakeShares> m_shares;
+    QList<QPair<int, QString>> m_notices;
+};
+
+void tst_RemoteNotifications::initTestCase()
+{
+    QVERIFY(m_fixture.start());
+    HSyncManager::setShareNotifier([this](int kind, const QString &first, const QString &second) {
+        m_notices << qMakePair(kind, first + '|' + second);
+    });
+}
+
+void tst_RemoteNotifications::cleanupTestCase()
+{
+    HSyncManager::setShareNotifier({});
+}
+
+void tst_RemoteNotifications::init()
+{
+    m_factory = std::make_shared<RemoteFactory>();
+    HSync::SyncEventFactory::install(m_factory);
+    m_session = std::make_unique<SessionFixture>(true, QStringLiteral("anna"));
+    QVERIFY(m_session->loaded);
+    m_session->context->close();
+    m_session->context.reset();
+    m_manager = std::make_unique<HSyncManager>(
+        m_fixture.service->baseUrl().toString(), QString(), QStringLiteral("web"));
+    QCOMPARE(m_manager->start(m_session->config).code(), Error::NoError);
+    QVERIFY(m_factory->remote);
+    QTRY_VERIFY_WITH_TIMEOUT(m_factory->remote->current() != nullptr, 10000);
+    m_shares = std::make_shared<FakeShares>();
+    m_manager->sessionContext()->share_registry = m_shares;
+    m_notices.clear();
+}
+
+void tst_RemoteNotifications::cleanup()
+{
+    if (m_manager && !m_manager->isStopping() && m_manager->sessionContext())
+        m_manager->stop({});
+    m_manager.reset();
+    m_session.reset();
+    HSync::SyncEventFactory::install({});
+}
+
+HNote::HNotification tst_RemoteNotifications::note(const QString &kind, int subtype, const QString &from,
+    const QString &to, const QJsonObject &extra, const QString &user, const QString &actor, const QUuid &uuid)
+{
+    QJsonObject data = extra;
+    data.insert(QStringLiteral("FROM"), from);
+    if (!to.isEmpty())
+        data.insert(QStringLiteral("TO"), to);
+    QJsonObject event { { QStringLiteral("T"), kind }, { QStringLiteral("ST"), wireText(subtype) },
+        { QStringLiteral("U"), user }, { QStringLiteral("A"), actor }, { QStringLiteral("D"), data },
+        { QStringLiteral("TS"), QString::number(QDateTime::currentMSecsSinceEpoch()) } };
+    if (!uuid.isNull())
+        event.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
+    return N(
+        QJsonDocument(QJsonObject { { QStringLiteral("EVENT"), event } }).toJson(QJsonDocument::Compact));
+}
+
+QStringList tst_RemoteNotifications::queuedAfterConfirm() const
+{
+    QStringList added = m_factory->remote->added;
+    if (!added.isEmpty() && added.first().startsWith(QLatin1String("confirm")))
+        added.removeFirst();
+    return added;
+}
+
+void tst_RemoteNotifications::pathNotifications_data()
+{
+    QTest::addColumn<int>("subtype");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("queued");
+    const QString in = kRoot + QStringLiteral("/a.txt");
+    const QString in2 = kRoot + QStringLiteral("/b.txt");
+    const QString other = QStringLiteral("/anna/Harvo/Other/a.txt");
+    const QStringList empty { QStringLiteral("empty") };
+
+    QTest::newRow("upload inside") << int(N::Upload) << in << QString() << QStringList { "download " + in };
+    QTest::newRow("upload through ..") << int(N::Upload) << kRoot + "/../../etc/passwd" << QString() << empty;
+    QTest::newRow("upload into a sibling root")
+        << int(N::Upload) << "/anna/Harvo/Sync2/x" << QString() << empty;
+    QTest::newRow("upload into another user's root")
+        << int(N::Upload) << "/bob/Harvo/Sync/x" << QString() << empty;
+    QTest::newRow("path shorter than the root") << int(N::Upload) << "/anna/Harvo" << QString() << empty;
+    QTest::newRow("backup folder of the account")
+        << int(N::Upload) << "/anna/Backup/x" << QString() << QStringList();
+    QTest::newRow("delete inside") << int(N::Delete) << in << QString()
+                                   << QStringList { "remotedelete " + in };
+    QTest::newRow("delete of a sibling") << int(N::Delete) << "/anna/Harvo/Sync2/x" << QString() << empty;
+    QTest::newRow("folder created") << int(N::Folder) << kRoot + "/d" << QString()
+                                    << QStringList { "remotefolder " + kRoot + "/d" };
+    QTest::newRow("folder restored") << int(N::RestoreDir) << kRoot + "/d" << QString()
+                                     << QStringList { "restore " + kRoot + "/d" };
+    QTest::newRow("move inside") << int(N::MoveFileEvent) << in << in2
+                                 << QStringList { QStringLiteral("remotemove %1 %2").arg(in, in2) };
+    QTest::newRow("move in from another folder")
+        << int(N::MoveFileEvent) << other << in << QStringList { "download " + in };
+    QTest::newRow("folder moved in") << int(N::MoveDir) << "/anna/Harvo/Other/d" << kRoot + "/d"
+                                     << QStringList { "restore " + kRoot + "/d" };
+    QTest::newRow("move out to another folder")
+        << int(N::MoveFileEvent) << in << other << QStringList { "remotedelete " + in };
+    QTest::newRow("move out through ..") << int(N::MoveFileEvent) << in << kRoot + "/../../x" << empty;
+    QTest::newRow("move to another user's root")
+        << int(N::MoveFileEvent) << in << "/bob/Harvo/Sync/a.txt" << empty;
+    QTest::newRow("move from a sibling root")
+        << int(N::MoveFileEvent) << "/anna/Harvo/Sync2/a" << in << QStringList { "download " + in };
+    QTest::newRow("copy inside") << int(N::Copy) << in << in2 << QStringList { "download " + in2 };
+    QTest::newRow("copy to a sibling root") << int(N::Copy) << in << "/anna/Harvo/Sync2/b" << empty;
+    QTest::newRow("folder copied inside")
+        << int(N::CopyDir) << kRoot + "/d" << kRoot + "/e" << QStringList { "restore " + kRoot + "/e" };
+    QTest::newRow("folder copied through ..")
+        << int(N::CopyDir) << kRoot + "/d" << kRoot + "/e/../../../x" << empty;
+}
+
+void tst_RemoteNotifications::pathNotifications()
+{
+    QFETCH(int, subtype);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, queued);
+    HNote::HNotification n = note(QStringLiteral("PATH"), subtype, from, to);
+    QCOMPARE(n.subtype(), subtype);
+    m_manager->add_remote_event(n);
+    QCOMPARE(queuedAfterConfirm(), queued);
+}
+
+void tst_RemoteNotifications::anotherUsersNotificationIsDropped()
+{
+    HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, kRoot + QStringLiteral("/a.txt"),
+        QString(), {}, QStringLiteral("bob"), QStringLiteral("bob"));
+    m_manager->add_remote_event(n);
+    QCOMPARE(queuedAfterConfirm(), QStringList());
+    QVERIFY(m_manager->lastNoteUuid() != n.uuid());
+}
+
+void tst_RemoteNotifications::repeatedNotificationQueuesOnce()
+{
+    HNote::HNotification n = note(QStringLiteral("PATH"), N::Delete, kRoot + QStringLiteral("/a.txt"));
+    m_manager->add_remote_event(n);
+    m_manager->add_remote_event(n);
+    QCOMPARE(queuedAfterConfirm().size(), 1);
+    QCOMPARE(m_manager->lastNoteUuid(), n.uuid());
+}
+
+void tst_RemoteNotifications::ownUploadEchoesEndInOneEmptyEvent()
+{
+    const auto ignore = m_manager->sessionContext()->ignore_list;
+    for (const QString name : { "a.txt", "b.txt" })
+        ignore->addBusyPath(kRoot + '/' + name, HSync::BusyUpload);
+    HNote::HNotification first = note(QStringLiteral("PATH"), N::Upload, kRoot + QStringLiteral("/a.txt"));
+    HNote::HNotification second = note(QStringLiteral("PATH"), N::Upload, kRoot + QStringLiteral("/b.txt"));
+    m_manager->add_remote_event(first);
+    m_manager->add_remote_event(second);
+    QCOMPARE(queuedAfterConfirm(), QStringList { QStringLiteral("empty") });
+    auto *merged = static_cast<RemoteEvent *>(m_factory->remote->queuedEmptyEvent());
+    QCOMPARE(merged->uuid(), HUuid(first.uuid()));
+    QCOMPARE(merged->raised, QList<HUuid> { second.uuid() });
+}
+
+void tst_RemoteNotifications::arrivingFilesBatchIntoTheLastDownload()
+{
+    for (const QString name : { "a", "b", "c" }) {
+        HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, kRoot + '/' + name);
+        m_manager->add_remote_event(n);
+    }
+    QCOMPARE(queuedAfterConfirm(), QStringList { "download " + kRoot + "/a" });
+    QCOMPARE(static_cast<RemoteEvent *>(m_factory->remote->lastQueuedEvent())->held,
+        (QStringList { kRoot + "/b", kRoot + "/c" }));
+}
+
+void tst_RemoteNotifications::nameFixIsAskedOnceForARedelivery()
+{
+    const auto renamer = transforms::remotetransformer::instance();
+    const int before = renamer->pending_count();
+    // A decomposed name: the service is asked for its composed form.
+    const QString decomposed = QString::fromUtf8("/e\xcc\x81.txt");
+    HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, kRoot + decomposed);
+    m_manager->add_remote_event(n);
+    m_manager->add_remote_event(n);
+    QCOMPARE(renamer->pending_count(), before + 1);
+    QCOMPARE(queuedAfterConfirm(), QStringList());
+    // Outside the root the service is asked for nothing.
+    HNote::HNotification outside
+        = note(QStringLiteral("PATH"), N::Upload, QStringLiteral("/anna/Harvo/Sync2") + decomposed);
+    m_manager->add_remote_event(outside);
+    QCOMPARE(renamer->pending_count(), before + 1);
+}
+
+void tst_RemoteNotifications::shareNotifications_data()
+{
+    QTest::addColumn<int>("subtype");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("actor");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<int>("notice");
+    const QString docs = kRoot + QStringLiteral("/Docs");
+    const QStringList none;
+
+    QTest::newRow("share started elsewhere")
+        << int(N::ShareInitiated) << docs << "anna" << false << "anna"
+        << QStringList { "add id-7 " + QStringLiteral("%1 ") + docs + " anna []" } << none << 0;
+    QTest::newRow("invitation accepted by me")
+        << int(N::ShareInviteAccepted) << docs << "anna" << false << "carl"
+        << QStringList { "add id-7 " + QStringLiteral("%1 ") + docs + " carl [bob,dora]" }
+        << QStringList { "restore " + docs } << 6;
+    QTest::newRow("invitation of a share not mine")
+        << int(N::ShareInviteAccepted) << docs << "bob" << false << "carl" << none << none << 0;
+    QTest::newRow("member joined my share") << int(N::ShareInviteAccepted) << docs << "bob" << true << "anna"
+                                            << QStringList { "update " + docs + " [bob]" } << none << 2;
+    QTest::newRow("unshared, I am a member")
+        << int(N::ShareUnshared) << docs << "carl" << true << "carl" << QStringList { "clear " + docs }
+        << QStringList { "remotedelete " + docs } << 7;
+    QTest::newRow("unshared, I own it") << int(N::ShareUnshared) << docs << "anna" << true << "anna"
+                                        << QStringList { "clear " + docs } << none << 4;
+    QTest::newRow("I left") << int(N::ShareUserLeft) << docs << "anna" << true << "carl"
+                            << QStringList { "remove " + docs } << QStringList { "remotedelete " + docs }
+                            << 7;
+    QTest::newRow("my leave confirmed")
+        << int(N::ShareUserLeft) << docs << "anna" << false << "carl" << none << none << 0;
+    QTest::newRow("member left my share") << int(N::ShareUserLeft) << docs << "bob" << true << "anna"
+                                          << QStringList { "update " + docs + " []" } << none << 3;
+    QTest::newRow("I was removed") << int(N::ShareUserRemoved) << docs << "anna" << true << "carl"
+                                   << QStringList { "remove " + docs }
+                                   << QStringList { "remotedelete " + docs } << 7;
+    QTest::newRow("share outside the root through ..") << int(N::ShareUnshared) << kRoot + "/../Docs"
+                                                       << "carl" << true << "carl" << none << none << 0;
+    QTest::newRow("share in another user's root") << int(N::ShareInviteAccepted) << "/bob/Harvo/Sync/Docs"
+                                                  << "anna" << false << "bob" << none << none << 0;
+    QTest::newRow("share in a sibling root") << int(N::ShareUserRemoved) << "/anna/Harvo/Sync2/Docs"
+                                             << "anna" << true << "bob" << none << none << 0;
+}
+
+void tst_RemoteNotifications::shareNotifications()
+{
+    QFETCH(int, subtype);
+    QFETCH(QString, path);
+    QFETCH(QString, actor);
+    QFETCH(bool, shared);
+    QFETCH(QString, owner);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, queued);
+    QFETCH(int, notice);
+    if (shared) {
+        m_shares->shares.insert(path,
+            HSync::SharedFolder(QStringLiteral("id-7"), m_session->local(QStringLiteral("Docs")), path, owner,
+                subtype == N::ShareUserLeft && actor == QLatin1String("bob") ? QStringList { "bob" }
+                                                                             : QStringList()));
+    }
+    const QJsonObject meta { { QStringLiteral("shareId"), QStringLiteral("id-7") },
+        { QStringLiteral("owner"), owner }, { QStringLiteral("members"), QStringLiteral("bob,,dora,") } };
+    HNote::HNotification n
+        = note(QStringLiteral("META"), subtype, path, QString(), meta, QStringLiteral("anna"), actor);
+    m_manager->add_meta_event(n);
+    for (QString &call : calls)
+        call = call.arg(m_session->local(QStringLiteral("Docs")));
+    QCOMPARE(m_shares->calls, calls);
+    QCOMPARE(queuedAfterConfirm(), queued);
+    QCOMPARE(m_notices.size(), notice ? 1 : 0);
+    if (notice)
+        QCOMPARE(m_notices.first().first, notice);
+}
+
+void tst_RemoteNotifications::shareNotificationWithoutUuidChangesNothing()
+{
+    HNote::HNotification n = note(QStringLiteral("META"), N::ShareInitiated, kRoot + QStringLiteral("/Docs"),
+        QString(), {}, QStringLiteral("anna"), QStringLiteral("anna"), QUuid());
+    const HUuid before = m_manager->lastNoteUuid();
+    m_manager->add_meta_event(n);
+    QCOMPARE(m_manager->lastNoteUuid(), before);
+    QVERIFY(m_shares->calls.isEmpty());
+    HNote::HNotification other = note(QStringLiteral("META"), N::ShareInitiated,
+        kRoot + QStringLiteral("/Docs"), QString(), {}, QStringLiteral("bob"), QStringLiteral("bob"));
+    m_manager->add_meta_event(other);
+    QVERIFY(m_shares->calls.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_RemoteNotifications)
+#include "tst_remotenotifications.moc"
