@@ -1,7 +1,6 @@
 #include "remote/hdeletepathevent.h"
 
 #include "base/eventtype.h"
-#include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "context/shareregistrations.h"
 #include "db/hsyncdatabase.h"
@@ -240,10 +239,11 @@ void HDeletePathEvent::queueBlocks()
     // One block per refused item, never one for the whole folder: the
     // retry deletes what its path names, and the folder may hold files
     // the service has not seen.
+    const KnownTreeDelete deleter(mContext);
     for (const QString &file : qAsConst(mFailedFiles))
-        BlockIndex::addBlock(Block(BlockedDeleteFile, file));
+        deleter.blockDelete(file, false);
     for (const QString &folder : qAsConst(mFailedFolders))
-        BlockIndex::addBlock(Block(BlockedDeleteFolder, folder));
+        deleter.blockDelete(folder, true);
 }
 
 void HDeletePathEvent::finishEvent()

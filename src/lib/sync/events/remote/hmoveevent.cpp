@@ -270,8 +270,9 @@ void HMoveEvent::keepPartialMove(const FolderMoveResult &result)
     // The database follows the disk: the moved files' rows go with them,
     // the folders that went from the source leave the cache, and what
     // stayed keeps its rows. A known file that stayed becomes a blocked
-    // delete (the service holds it at the destination now); a file the
-    // service has not seen stays without a block.
+    // delete (the service holds it at the destination now, and the next
+    // confirmation brings it there); a file the service has not seen stays
+    // without a block.
     HSyncFolderCache *cache = mContext->folder_cache.get();
     HDao::HSyncDatabase *db = mContext->database.get();
     for (const auto &pair : result.moved) {
@@ -307,8 +308,12 @@ void HMoveEvent::keepPartialMove(const FolderMoveResult &result)
             continue;
         const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QFileInfo &entry : entries) {
-            if (known.isKnownAndUnchanged(entry.absoluteFilePath()))
-                BlockIndex::addBlock(Block(BlockedDeleteFile, entry.absoluteFilePath()));
+            // Only where its name at the destination is free: a file standing
+            // there is another one, and both are kept.
+            const QString target = rebaseBelow(source, result.targetRoot, entry.absoluteFilePath());
+            if (known.isKnownAndUnchanged(entry.absoluteFilePath()) && !target.isEmpty()
+                && !pathExists(target))
+                known.blockDelete(entry.absoluteFilePath(), false);
             else
                 log().trace(QStringLiteral("Keeping %1 in the source").arg(entry.absoluteFilePath()));
         }

@@ -1,9 +1,11 @@
 #include "remote/knowntreedelete.h"
 
+#include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "context/rootpaths.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
+#include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "logger.h"
 #include "pathcase.h"
@@ -135,6 +137,17 @@ void KnownTreeDelete::forgetRows(const QString &folder, const Outcome &outcome)
         if (!pinned.contains(path) && cache->contains(path) && !cache->deleteFolder(path))
             log().error(QStringLiteral("Unable to remove %1 from the folder cache").arg(path));
     }
+}
+
+void KnownTreeDelete::blockDelete(const QString &path, bool folder) const
+{
+    BlockIndex::addBlock(Block(folder ? BlockedDeleteFolder : BlockedDeleteFile, path));
+    if (pathExists(path))
+        return;
+    if (!folder)
+        mContext->database->deleteFileByLocalPath(path);
+    else if (mContext->folder_cache && mContext->folder_cache->contains(path))
+        mContext->folder_cache->deleteFolder(path);
 }
 
 KnownTreeDelete::Outcome KnownTreeDelete::deleteFolder(const QString &folder)

@@ -39,6 +39,9 @@ public:
     // Unlinks one entry (a file or an empty folder), announced to the ignore list.
     bool removeEntry(const QString &path, bool folder) const;
     Outcome deleteFolder(const QString &folder);
+    // Hands a delete the disk refused to the block index, which may clear it
+    // at once; the row or cache entry of what is gone then goes too.
+    void blockDelete(const QString &path, bool folder) const;
 
 private:
     bool clear(const QString &folder, int depth, Outcome &outcome);
