@@ -35,7 +35,7 @@ public:
     explicit Manager(HSync::HSyncEventQueue *queue)
         : m_queue(queue)
     {
-        connect(queue, &HSync::HSyncEventQueue::eventFinished, this, [this](HSync::HAbstractEvent *event) {
+        connect(queue, &HSync::HSyncEventQueue::eventFinished, this, [this](HSync::SyncEvent *event) {
             auto *scripted = dynamic_cast<ScriptedEvent *>(event);
             finished.append(event->describe());
             if (scripted && scripted->inStart)
@@ -131,8 +131,9 @@ void TestEventQueue::skipsEventsNoLongerNeededOrInvalid()
     synctest::SyncTestContext sync;
     HSync::HSyncEventQueue queue(sync.context);
     QList<HSync::HAbstractEvent *> finished;
-    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
-        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this, [&finished](HSync::SyncEvent *event) {
+        finished.append(static_cast<HSync::HAbstractEvent *>(event));
+    });
     auto *event = new ScriptedEvent(QStringLiteral("skip"));
     event->needed = needed;
     event->valid = valid;
@@ -180,8 +181,9 @@ void TestEventQueue::recentDeleteCoversPathsAtOrBelowOnly()
     synctest::SyncTestContext sync;
     HSync::HSyncEventQueue queue(sync.context);
     QList<HSync::HAbstractEvent *> finished;
-    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
-        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this, [&finished](HSync::SyncEvent *event) {
+        finished.append(static_cast<HSync::HAbstractEvent *>(event));
+    });
     auto *remove = new RemoteDelete(sync.outside(QStringLiteral("S/ab")));
     auto *later = new ScriptedEvent(QStringLiteral("later"));
     queue.addEvent(remove);
@@ -199,8 +201,9 @@ void TestEventQueue::recentDeletesLastUntilTheQueueDrains()
     synctest::SyncTestContext sync;
     HSync::HSyncEventQueue queue(sync.context);
     QList<HSync::HAbstractEvent *> finished;
-    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
-        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this, [&finished](HSync::SyncEvent *event) {
+        finished.append(static_cast<HSync::HAbstractEvent *>(event));
+    });
     const QString deleted = sync.local(QStringLiteral("gone"));
     queue.addEvent(new RemoteDelete(deleted));
     auto *slow = new ScriptedEvent(QStringLiteral("slow"));
@@ -286,8 +289,9 @@ void TestEventQueue::abortsTheRunningEvent()
     synctest::SyncTestContext sync;
     HSync::HSyncEventQueue queue(sync.context);
     QList<HSync::HAbstractEvent *> finished;
-    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
-        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this, [&finished](HSync::SyncEvent *event) {
+        finished.append(static_cast<HSync::HAbstractEvent *>(event));
+    });
     auto *running = new ScriptedEvent(QStringLiteral("running"));
     running->completion = ScriptedEvent::Completion::Manual;
     running->abortAnswer = stopsAtOnce;

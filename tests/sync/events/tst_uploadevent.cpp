@@ -294,8 +294,9 @@ void TestUploadEvent::runsThroughTheQueue()
     SyncTestContext sync;
     HSync::HSyncEventQueue queue(sync.context);
     QList<HSync::HAbstractEvent *> finished;
-    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this,
-        [&finished](HSync::HAbstractEvent *event) { finished.append(event); });
+    connect(&queue, &HSync::HSyncEventQueue::eventFinished, this, [&finished](HSync::SyncEvent *event) {
+        finished.append(static_cast<HSync::HAbstractEvent *>(event));
+    });
     const QString first = sync.write(QStringLiteral("one.txt"), content(100, 1));
     queue.addEvent(new HSync::HUploadEvent(first, false));
     // A change that arrives while the first event runs joins a waiting one.

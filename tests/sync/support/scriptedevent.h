@@ -57,7 +57,7 @@ public:
         ++neededAsked;
         return needed;
     }
-    bool isValid() override
+    bool isValid() const override
     {
         ++validAsked;
         return valid;
@@ -80,7 +80,7 @@ public:
     int starts = 0;
     int aborts = 0;
     int neededAsked = 0;
-    int validAsked = 0;
+    mutable int validAsked = 0;
     QStringList covered;
     std::function<void(const QString &)> onDestroyed;
 };

@@ -81,16 +81,19 @@ public:
         delete m_current;
     }
 
-    void addEvent(HSync::SyncEvent *event) override
+    bool addEvent(HSync::SyncEvent *event) override
     {
         added << event->describe();
         m_queued << static_cast<ScriptedEvent *>(event);
         pushNextEvent();
+        return true;
     }
-    void pushNextEvent() override
+    bool pushNextEvent() override
     {
-        if (!m_current && !m_queued.isEmpty())
-            m_current = m_queued.takeFirst();
+        if (m_current || m_queued.isEmpty())
+            return false;
+        m_current = m_queued.takeFirst();
+        return true;
     }
     bool isBusy() const override { return m_current != nullptr; }
     HSync::SyncEvent *currentEvent() const override { return m_current; }

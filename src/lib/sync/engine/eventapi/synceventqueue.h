@@ -21,9 +21,10 @@ public:
     explicit SyncEventQueue(QObject *parent = nullptr);
     ~SyncEventQueue() override;
 
-    // Takes ownership; starts the event when none runs.
-    virtual void addEvent(SyncEvent *event) = 0;
-    virtual void pushNextEvent() = 0;
+    // Takes ownership, also of an event it refuses; false when refused.
+    virtual bool addEvent(SyncEvent *event) = 0;
+    // Starts the next queued event when none runs; false when none started.
+    virtual bool pushNextEvent() = 0;
     virtual bool isBusy() const = 0;
     virtual SyncEvent *currentEvent() const = 0;
     virtual bool hasQueuedEvents() const = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/syncactivity.h"
+#include "eventapi/syncevent.h"
 #include "huuid.h"
 
 #include <QHash>
@@ -26,7 +27,7 @@ struct hsynccontext;
 //
 // An event ends with exactly one eventCompleted; the queue then hands it to
 // the sync manager (eventFinished), which reads the outcome and frees it.
-class HAbstractEvent : public QObject
+class HAbstractEvent : public SyncEvent
 {
     Q_OBJECT
 
@@ -36,29 +37,23 @@ public:
     virtual bool start() = 0;
     // true: stopped, may be freed at once; false: eventCompleted still follows.
     virtual bool abortEvent() = 0;
-    virtual QString describe() const = 0;
-    virtual int type() const = 0;
     virtual bool stillNeeded() { return true; }
-    virtual bool isLocalOrigin() const = 0;
     virtual bool coversPath(const QString &path) const;
     // Handles files below this folder.
-    virtual bool coversPathHook(const QString &path) const;
+    bool coversPathHook(const QString &path) const override;
     // Performs the rename of from to to itself.
-    virtual bool coversPathPair(const QString &from, const QString &to) const;
-    virtual bool isValid() { return true; }
-    virtual HUuid uuid() const = 0;
-    virtual bool succeeded() const = 0;
+    bool coversPathPair(const QString &from, const QString &to) const override;
+    bool authFailed() const override { return mAuthenticationFailed; }
 
     void addActivity(const SyncActivity &activity);
     void addActivities(const QList<SyncActivity> &activities);
-    QList<SyncActivity> activities() const { return mActivities; }
+    QList<SyncActivity> activities() const override { return mActivities; }
 
     void addWorkingFile(const QString &path);
     void removeWorkingFile(const QString &path);
     void clearWorkingFiles();
     const QSet<QString> &workingFiles() const { return mWorkingFiles; }
 
-    bool authenticationFailed() const { return mAuthenticationFailed; }
     bool isStarted() const { return mStarted; }
     void markStarted() { mStarted = true; }
     bool isAborted() const { return mAborted; }

@@ -33,7 +33,7 @@ public:
     int type() const override;
     bool isLocalOrigin() const override { return true; }
     bool coversPath(const QString &path) const override { return path == mPath; }
-    bool isValid() override { return mFileInfo.exists(); }
+    bool isValid() const override { return mFileInfo.exists(); }
     HUuid uuid() const override { return HUuid(); }
     bool succeeded() const override { return mOk; }
 

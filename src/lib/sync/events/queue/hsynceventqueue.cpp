@@ -35,7 +35,7 @@ bool atOrBelow(const QString &path, const QString &root)
 } // namespace
 
 HSyncEventQueue::HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject *parent)
-    : QObject(parent)
+    : SyncEventQueue(parent)
     , mContext(std::move(context))
 {
     mEventQueue.reserve(1000);
@@ -48,8 +48,16 @@ HSyncEventQueue::~HSyncEventQueue()
     qDebug() << "~HSyncEventQueue";
 }
 
-bool HSyncEventQueue::addEvent(HAbstractEvent *event)
+bool HSyncEventQueue::addEvent(SyncEvent *syncEvent)
 {
+    if (!syncEvent)
+        return false;
+    auto *event = qobject_cast<HAbstractEvent *>(syncEvent);
+    if (!event) {
+        log().error(QStringLiteral("Refusing foreign event %1").arg(syncEvent->describe()));
+        syncEvent->deleteLater();
+        return false;
+    }
     log().trace(QStringLiteral("Adding event %1").arg(event->describe()));
     if (event->type() != EmptyEventType)
         emit working(true);
@@ -115,7 +123,7 @@ void HSyncEventQueue::completeEvent(HAbstractEvent *event)
         return;
     }
     disconnectEvent(event);
-    if (event->authenticationFailed())
+    if (event->authFailed())
         log().warn(QStringLiteral("authentication error. going quiet"));
     if (mAborting) {
         mAborting = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/habstractevent.h"
+#include "eventapi/synceventqueue.h"
 #include "huuid.h"
 
 #include <QList>
@@ -12,7 +14,6 @@
 
 namespace HSync {
 
-class HAbstractEvent;
 struct hsynccontext;
 
 // The sync manager's single line of work: events run one at a time, in the
@@ -26,7 +27,7 @@ struct hsynccontext;
 // A completion is always taken from the event loop, so an event is handed on
 // (and may be freed) only after its own call stack has unwound. Events the
 // queue drops itself are freed with deleteLater for the same reason.
-class HSyncEventQueue : public QObject
+class HSyncEventQueue : public SyncEventQueue
 {
     Q_OBJECT
 
@@ -41,35 +42,33 @@ public:
     // The running-event tick, normally 30 s.
     void setWorkingInterval(int ms) { mWorkingTimer.setInterval(ms); }
 
-    bool addEvent(HAbstractEvent *event);
-    bool pushNextEvent();
+    // Takes events of this library only; any other is refused and freed.
+    bool addEvent(SyncEvent *event) override;
+    bool pushNextEvent() override;
 
-    HAbstractEvent *currentEvent() const { return mCurrentEvent; }
+    HAbstractEvent *currentEvent() const override { return mCurrentEvent; }
     bool isProcessing() const { return mCurrentEvent != nullptr; }
-    bool hasQueuedEvents() const { return !mEventQueue.empty(); }
+    bool isBusy() const override { return isProcessing(); }
+    bool hasQueuedEvents() const override { return !mEventQueue.empty(); }
     int queuedCount() const { return int(mEventQueue.size()); }
     HAbstractEvent *queuedEmptyEvent() const;
-    HAbstractEvent *queuedUploadEvent() const;
+    HAbstractEvent *queuedUploadEvent() const override;
     HAbstractEvent *lastQueuedEvent() const;
     bool lastQueuedIsDownload() const;
-    bool hasQueuedLocalConfirm() const;
+    bool hasQueuedLocalConfirm() const override;
     bool hasQueuedUpload() const;
-    bool isConfirming() const;
-    bool hasMoveCovering(const QString &path) const;
-    bool currentEventCovers(const QString &path) const;
-    bool deleteCovers(const QString &path) const;
+    bool isConfirming() const override;
+    bool hasMoveCovering(const QString &path) const override;
+    bool currentEventCovers(const QString &path) const override;
+    bool deleteCovers(const QString &path) const override;
     bool recentDeleteCovers(const QString &path) const;
     bool cancelDownloadsUnder(const QString &path);
 
-    void resetToConfirm(const HUuid &uuid);
-    bool abort();
+    void resetToConfirm(const HUuid &uuid) override;
+    bool abort() override;
 
     void saveFolderStates();
     int overlayState(const QString &path);
-
-signals:
-    void eventFinished(HSync::HAbstractEvent *event);
-    void working(bool working);
 
 public slots:
     void eventStarted();

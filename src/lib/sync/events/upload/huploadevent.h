@@ -46,6 +46,17 @@ public:
     bool succeeded() const override { return mErrorCount == 0; }
 
     bool addFile(const QString &path);
+    bool holdsPath(const QString &path) const override { return hasQueued(path); }
+    bool addPath(const QString &path) override { return addFile(path); }
+    // Before the start a file simply leaves the batch; a running upload of a
+    // deleted file fails on its own.
+    void cancelPath(const QString &path) override
+    {
+        if (isStarted())
+            cancelUpload(path);
+        else
+            cancelQueuedFile(path);
+    }
     bool hasQueued(const QString &path) const { return mAccepted.contains(path); }
     bool hasQueuedUnder(const QString &remotePath) const;
     bool cancelQueuedFile(const QString &path);

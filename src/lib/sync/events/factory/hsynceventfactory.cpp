@@ -1,0 +1,99 @@
+#include "factory/hsynceventfactory.h"
+
+#include "blocks/blockmatcher.h"
+#include "logger.h"
+#include "queue/hsynceventqueue.h"
+#include "upload/huploadevent.h"
+
+namespace HSync {
+
+namespace {
+const hlog::Logger &log()
+{
+    static const hlog::Logger &instance = hlog::logger(QStringLiteral("HSEF"));
+    return instance;
+}
+
+// The queue's own full confirmation, for resetToConfirm; made by whichever
+// factory is installed when the queue asks.
+HAbstractEvent *makeConfirm(const HUuid &uuid)
+{
+    const auto factory = SyncEventFactory::installed();
+    SyncEvent *event = factory ? factory->confirmState(uuid) : nullptr;
+    auto *confirm = qobject_cast<HAbstractEvent *>(event);
+    if (event && !confirm) {
+        log().error(QStringLiteral("Confirmation of another kind refused"));
+        delete event;
+    }
+    return confirm;
+}
+} // namespace
+
+std::shared_ptr<SyncEventQueue> HSyncEventFactory::makeQueue(
+    std::shared_ptr<hsynccontext> context, int number)
+{
+    auto queue = std::make_shared<HSyncEventQueue>(std::move(context));
+    queue->setObjectName(QStringLiteral("HSyncEventQueue-%1").arg(number));
+    queue->setConfirmFactory(makeConfirm);
+    return queue;
+}
+
+SyncEvent *HSyncEventFactory::upload(const QString &path, bool force)
+{
+    return new HUploadEvent(path, force);
+}
+
+SyncEvent *HSyncEventFactory::localDelete(const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::localMove(const QString &, const QString &, bool)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::localFolderAdded(const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::restore(const HUuid &, const QString &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::confirmState(const HUuid &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::confirmLocalState(const HUuid &)
+{
+    return nullptr;
+}
+
+SyncEvent *HSyncEventFactory::blockedUpload(const QStringList &paths)
+{
+    auto *event = new HUploadEvent(true);
+    for (const QString &path : paths)
+        event->addFile(path);
+    return event;
+}
+
+SyncEvent *HSyncEventFactory::blockedDownload(const QVector<SyncManagerMessage::SyncFile> &)
+{
+    return nullptr;
+}
+
+int HSyncEventFactory::matchLocalBlock(int blockKind, const QString &path)
+{
+    return blockMatcherLocal(blockKind, path);
+}
+
+bool HSyncEventFactory::matchModify(int blockKind, const QString &path, const QString &newPath)
+{
+    return blockMatcherModify(blockKind, path, newPath) != BlockMatcher::Blocked;
+}
+
+} // namespace HSync

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "eventapi/synceventfactory.h"
+
+namespace HSync {
+
+// The sync events as the sync manager makes them. A kind that cannot be
+// made yet answers null, which the manager logs and drops.
+class HSyncEventFactory : public SyncEventFactory
+{
+public:
+    std::shared_ptr<SyncEventQueue> makeQueue(std::shared_ptr<hsynccontext> context, int number) override;
+    SyncEvent *upload(const QString &path, bool force) override;
+    SyncEvent *localDelete(const QString &path) override;
+    SyncEvent *localMove(const QString &from, const QString &to, bool isDir) override;
+    SyncEvent *localFolderAdded(const QString &path) override;
+    SyncEvent *restore(const HUuid &uuid, const QString &remotePath) override;
+    SyncEvent *confirmState(const HUuid &uuid) override;
+    SyncEvent *confirmLocalState(const HUuid &uuid) override;
+    SyncEvent *blockedUpload(const QStringList &paths) override;
+    SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override;
+
+    int matchLocalBlock(int blockKind, const QString &path) override;
+    bool matchModify(int blockKind, const QString &path, const QString &newPath) override;
+};
+
+} // namespace HSync
