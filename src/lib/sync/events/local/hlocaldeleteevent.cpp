@@ -71,7 +71,7 @@ bool HLocalDeleteEvent::isAtOrAboveRoot(const QString &path) const
     return root.isEmpty() || platform::samePath(target, root) || !isBelowRoot(root, target);
 }
 
-bool HLocalDeleteEvent::isValid()
+bool HLocalDeleteEvent::isValid() const
 {
     const QString path = mFileInfo.absoluteFilePath();
     if (!pathExists(path))

@@ -26,7 +26,7 @@ public:
     QString describe() const override;
     int type() const override;
     bool isLocalOrigin() const override { return true; }
-    bool isValid() override;
+    bool isValid() const override;
     HUuid uuid() const override { return HUuid(); }
     bool succeeded() const override { return mSucceeded; }
 

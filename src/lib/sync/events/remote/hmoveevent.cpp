@@ -113,11 +113,12 @@ bool HMoveEvent::coveredByPair(const QString &a, const QString &b) const
     return inside(a, mRemoteSourcePath) && inside(b, mRemoteDestinationPath);
 }
 
-bool HMoveEvent::isValid()
+bool HMoveEvent::isValid() const
 {
     // Worked out here already, so that a move made from a notification is
     // held back by an upload blocked below its source too.
-    const QString source = sourcePath();
+    const QString source
+        = mSourcePath.isEmpty() ? withoutTrailingSlash(localPathFor(mNotification.path())) : mSourcePath;
     if (!source.isEmpty() && BlockIndex::hasUploadBlockUnder(source)) {
         log().warn(QStringLiteral("Invalid move due to source block : %1").arg(source));
         return false;

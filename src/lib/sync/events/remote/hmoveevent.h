@@ -28,7 +28,7 @@ public:
     QString describe() const override;
     int type() const override;
     bool isLocalOrigin() const override { return false; }
-    bool isValid() override;
+    bool isValid() const override;
     HUuid uuid() const override { return mNotification.uuid(); }
     bool succeeded() const override { return mSucceeded; }
 
