@@ -164,7 +164,7 @@ void HRestoreEvent::modelistresult(std::shared_ptr<Hftp::ModeListResult> listing
 void HRestoreEvent::gotFolder(const QString &remotePath)
 {
     const QString local = localPathInside(remotePath);
-    if (local.isEmpty()) {
+    if (local.isEmpty() && remotePath.compare(mRemotePath, Qt::CaseInsensitive) != 0) {
         log().warn(QStringLiteral("Ignoring listed folder outside the restore %1").arg(remotePath));
         return;
     }
