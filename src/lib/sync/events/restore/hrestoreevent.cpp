@@ -164,8 +164,10 @@ void HRestoreEvent::modelistresult(std::shared_ptr<Hftp::ModeListResult> listing
 void HRestoreEvent::gotFolder(const QString &remotePath)
 {
     const QString local = localPathInside(remotePath);
-    if (local.isEmpty() && remotePath.compare(mRemotePath, Qt::CaseInsensitive) != 0) {
-        log().warn(QStringLiteral("Ignoring listed folder outside the restore %1").arg(remotePath));
+    if (local.isEmpty()) {
+        // The restored folder itself is made with its files, or at the end.
+        if (remotePath.compare(mRemotePath, Qt::CaseInsensitive) != 0)
+            log().warn(QStringLiteral("Ignoring listed folder outside the restore %1").arg(remotePath));
         return;
     }
     if (!mContext->folder_cache->contains(local))
