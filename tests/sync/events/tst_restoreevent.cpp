@@ -241,6 +241,15 @@ void TestRestoreEvent::aFailedListingFails()
     QVERIFY(run(event));
     QVERIFY(!event.succeeded());
     QVERIFY(RecordingDownload::made().isEmpty());
+
+    // Files that no download event takes are not restored.
+    HSync::setRestoreDownloadMaker({});
+    serveListing(QStringLiteral("g"), folder(root(), QStringLiteral("g")) + file(QStringLiteral("a.txt")));
+    HSync::HRestoreEvent unserved(root() + QStringLiteral("/g"), HUuid());
+    const bool ran = run(unserved);
+    HSync::setRestoreDownloadMaker([] { return new RecordingDownload(); });
+    QVERIFY(ran);
+    QVERIFY(!unserved.succeeded());
 }
 
 void TestRestoreEvent::abortCancelsTheListing()

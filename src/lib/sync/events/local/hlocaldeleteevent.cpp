@@ -30,13 +30,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 HLocalDeleteEvent::HLocalDeleteEvent(const QString &path)

@@ -32,13 +32,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-// Strictly inside folder, ignoring case, as the service compares names.
-bool inside(const QString &folder, const QString &path)
-{
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.size() > folder.size() && path.startsWith(prefix, Qt::CaseInsensitive);
-}
-
 const char *presence(const QString &path)
 {
     return pathExists(path) ? "e" : "n";
@@ -75,17 +68,18 @@ QString HLocalMoveEvent::describe() const
 
 bool HLocalMoveEvent::coversPath(const QString &path) const
 {
-    return path.compare(mDestinationPath, Qt::CaseInsensitive) == 0 || inside(mDestinationPath, path);
+    return path.compare(mDestinationPath, Qt::CaseInsensitive) == 0
+        || isInsideIgnoringCase(mDestinationPath, path);
 }
 
 bool HLocalMoveEvent::coversPair(const QString &a, const QString &b) const
 {
-    return inside(mSourcePath, a) && inside(mDestinationPath, b);
+    return isInsideIgnoringCase(mSourcePath, a) && isInsideIgnoringCase(mDestinationPath, b);
 }
 
 bool HLocalMoveEvent::coveredByPair(const QString &a, const QString &b) const
 {
-    return inside(a, mSourcePath) && inside(b, mDestinationPath);
+    return isInsideIgnoringCase(a, mSourcePath) && isInsideIgnoringCase(b, mDestinationPath);
 }
 
 bool HLocalMoveEvent::start()

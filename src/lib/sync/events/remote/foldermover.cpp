@@ -25,11 +25,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-QString parentOf(const QString &path)
-{
-    return path.section(QLatin1Char('/'), 0, -2);
-}
-
 } // namespace
 
 FolderMover::FolderMover(const QString &sourceRoot, const QString &targetRoot,
@@ -62,7 +57,7 @@ bool FolderMover::moveOne(const QString &source, const QString &target)
 void FolderMover::fixMarker(const QString &target)
 {
     if (isDesktopIni(target)) {
-        if (!resetSharedFolderIcon(parentOf(target)))
+        if (!resetSharedFolderIcon(parentPathOf(target)))
             log().error(QStringLiteral("Unable to reset shared folder icon %1").arg(target));
     } else if (isMarkerFile(target)) {
         setHiddenAttribute(target);

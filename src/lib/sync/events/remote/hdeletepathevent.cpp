@@ -2,6 +2,7 @@
 
 #include "base/eventtype.h"
 #include "cache/hsyncfoldercache.h"
+#include "context/rootpaths.h"
 #include "context/shareregistrations.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
@@ -26,13 +27,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HDELP"));
     return logger;
-}
-
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
 }
 
 // A real folder, not a link to one.

@@ -30,25 +30,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-QString parentOf(const QString &path)
-{
-    return path.section(QLatin1Char('/'), 0, -2);
-}
-
-// Strictly inside folder, ignoring case, as the service compares names.
-bool inside(const QString &folder, const QString &path)
-{
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return !folder.isEmpty() && path.size() > folder.size() && path.startsWith(prefix, Qt::CaseInsensitive);
-}
-
 } // namespace
 
 HMoveEvent::HMoveEvent(const HNote::HNotification &notification)
@@ -105,12 +86,12 @@ void HMoveEvent::prepare()
 
 bool HMoveEvent::coversPair(const QString &a, const QString &b) const
 {
-    return inside(mRemoteSourcePath, a) && inside(mRemoteDestinationPath, b);
+    return isInsideIgnoringCase(mRemoteSourcePath, a) && isInsideIgnoringCase(mRemoteDestinationPath, b);
 }
 
 bool HMoveEvent::coveredByPair(const QString &a, const QString &b) const
 {
-    return inside(a, mRemoteSourcePath) && inside(b, mRemoteDestinationPath);
+    return isInsideIgnoringCase(a, mRemoteSourcePath) && isInsideIgnoringCase(b, mRemoteDestinationPath);
 }
 
 bool HMoveEvent::isValid() const
@@ -179,7 +160,7 @@ void HMoveEvent::moveFile(const QString &source, const QString &destination)
         finishEvent();
         return;
     }
-    const QString parent = parentOf(destination);
+    const QString parent = parentPathOf(destination);
     if (!pathExists(parent))
         mContext->folder_cache->createFolder(parent);
     if (mContext->ignore_list)
@@ -217,11 +198,11 @@ void HMoveEvent::moveFolder(const QString &source, const QString &destination)
     }
     const QStringList from = source.split(QLatin1Char('/'));
     const QStringList to = destination.split(QLatin1Char('/'));
-    const bool inPlace = from.size() == to.size() && parentOf(source) == parentOf(destination);
+    const bool inPlace = from.size() == to.size() && parentPathOf(source) == parentPathOf(destination);
     mSucceeded = false;
     if (inPlace) {
         log().trace(QStringLiteral("Attempting to rename %1 - %2 >> %3")
-                        .arg(parentOf(source), from.last(), to.last()));
+                        .arg(parentPathOf(source), from.last(), to.last()));
         if (mContext->ignore_list)
             mContext->ignore_list->addBusyPaths(source, destination);
         mSucceeded = renameFileOrFolder(source, destination);
@@ -280,7 +261,7 @@ void HMoveEvent::keepPartialMove(const FolderMoveResult &result)
         HSyncFile row = db->getFileByLocalPath(pair.first);
         if (!row.isValid())
             continue;
-        const QString folder = parentOf(pair.second);
+        const QString folder = parentPathOf(pair.second);
         const qint64 id = cache->contains(folder) ? cache->folder(folder).id() : cache->createFolder(folder);
         row.setLocalPath(pair.second);
         row.setRemotePath(remotePathFor(pair.second));

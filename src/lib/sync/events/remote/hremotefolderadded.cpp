@@ -2,6 +2,7 @@
 
 #include "base/eventtype.h"
 #include "cache/hsyncfoldercache.h"
+#include "context/rootpaths.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "push/hnotification.h"
@@ -17,13 +18,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HRFA"));
     return logger;
-}
-
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
 }
 
 } // namespace

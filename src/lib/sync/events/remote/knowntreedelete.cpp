@@ -32,11 +32,6 @@ const hlog::Logger &log()
 // exhaust the stack); what lies below stays.
 constexpr int kMaxDepth = 512;
 
-QString parentOf(const QString &path)
-{
-    return path.section(QLatin1Char('/'), 0, -2);
-}
-
 } // namespace
 
 KnownTreeDelete::KnownTreeDelete(std::shared_ptr<hsynccontext> context)
@@ -115,11 +110,11 @@ void KnownTreeDelete::forgetRows(const QString &folder, const Outcome &outcome)
             pinned.insert(path);
             if (platform::samePath(path, folder))
                 break;
-            path = parentOf(path);
+            path = parentPathOf(path);
         }
     };
     for (const QString &file : outcome.failedFiles)
-        pin(parentOf(file));
+        pin(parentPathOf(file));
     for (const QString &path : outcome.failedFolders + outcome.unreadFolders)
         pin(path);
     HSyncFolderCache *cache = mContext->folder_cache.get();

@@ -25,13 +25,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 RestoreDownload *intakeOf(HAbstractEvent *event)
 {
     return dynamic_cast<RestoreDownload *>(event);
@@ -186,6 +179,7 @@ void HRestoreEvent::gotFile(const SyncManagerMessage::SyncFile &file)
         if (!intakeOf(made)) {
             delete made;
             log().error(QStringLiteral("No download event to restore %1").arg(file.remotePath));
+            ++mDropped;
             return;
         }
         mDownloadEvent = made;
@@ -211,7 +205,8 @@ void HRestoreEvent::fileListingCompleted(bool success)
     }
     if (!mContext->folder_cache->contains(mLocalPath))
         mContext->folder_cache->createFolder(mLocalPath);
-    mSucceeded = true;
+    // Files that nothing could download are not restored.
+    mSucceeded = mDropped == 0;
     completeLater();
 }
 

@@ -65,6 +65,8 @@ private:
 
     std::unique_ptr<Hftp::ModeListParser> mListing;
     bool mSucceeded = false;
+    // Files inside the folder that no download took.
+    int mDropped = 0;
     QString mLocalPath;
     QString mRemotePath;
     QString mRemoteFolderPart;
