@@ -1,3 +1,4 @@
+#include "../support/eventrun.h"
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
@@ -18,17 +19,6 @@ namespace {
 
 const QString kDevice = QStringLiteral("Harvo");
 const QString kFolder = QStringLiteral("Sync");
-
-// Runs the event as the queue does; false when it is skipped or never ends.
-bool run(HSync::HAbstractEvent &event)
-{
-    if (!event.stillNeeded() || !event.isValid())
-        return false;
-    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
-    if (!event.start())
-        return false;
-    return (completed.count() == 1 || completed.wait(20000)) && completed.count() == 1;
-}
 
 // The shares the events move and drop, as a manager would hold them.
 class RecordedShares : public HSync::ShareRegistrations
@@ -139,7 +129,7 @@ void TestLocalEvents::deletesOnTheServiceAndForgetsTheRow()
     QDir(sync.local(QStringLiteral("f"))).removeRecursively();
 
     HSync::HLocalDeleteEvent fileDelete(file);
-    QVERIFY(run(fileDelete));
+    QVERIFY(synctest::runEvent(fileDelete));
     QVERIFY(fileDelete.succeeded());
     QVERIFY(!sync.database->getFileByLocalPath(file).isValid());
     QVERIFY(sync.context->ignore_list->checkShouldIgnoreAndRelease(
@@ -148,7 +138,7 @@ void TestLocalEvents::deletesOnTheServiceAndForgetsTheRow()
     HSync::HLocalDeleteEvent folderDelete(sync.local(QStringLiteral("f")));
     QVERIFY(folderDelete.covers(sync.local(QStringLiteral("F/b.txt"))));
     QVERIFY(!folderDelete.covers(sync.local(QStringLiteral("f"))));
-    QVERIFY(run(folderDelete));
+    QVERIFY(synctest::runEvent(folderDelete));
     QVERIFY(folderDelete.succeeded());
     QVERIFY(!sync.context->folder_cache->contains(sync.local(QStringLiteral("f"))));
     QVERIFY(sync.database->getAllFiles().isEmpty());
@@ -164,16 +154,16 @@ void TestLocalEvents::deleteIsRefused()
     QVERIFY(!again.isValid());
     // Known neither as a row nor as a folder.
     HSync::HLocalDeleteEvent unknown(sync.local(QStringLiteral("never.txt")));
-    QVERIFY(run(unknown));
+    QVERIFY(synctest::runEvent(unknown));
     QVERIFY(!unknown.succeeded());
     // The sync root that went away (an unmounted drive) deletes nothing.
     QVERIFY(QFile::remove(back));
     QVERIFY(QDir(sync.root()).removeRecursively());
     HSync::HLocalDeleteEvent root(sync.root());
-    QVERIFY(run(root));
+    QVERIFY(synctest::runEvent(root));
     QVERIFY(!root.succeeded());
     HSync::HLocalDeleteEvent outside(sync.outside(QStringLiteral("gone")));
-    QVERIFY(run(outside));
+    QVERIFY(synctest::runEvent(outside));
     QVERIFY(!outside.succeeded());
     for (const FakeRequest &request : m_service.service.requests())
         QVERIFY2(!request.path.startsWith(QStringLiteral("/hfs")), qPrintable(request.path));
@@ -202,7 +192,7 @@ void TestLocalEvents::deleteThatTheServiceDidNotConfirm()
     QVERIFY(QDir().rmdir(path) || QFile::remove(path));
     m_service.service.route("POST", hfsPath(QStringLiteral("a")), FakeReply::xml(body, status));
     HSync::HLocalDeleteEvent event(path);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(folder ? sync.context->folder_cache->contains(path)
                    : sync.database->getFileByLocalPath(path).isValid());
@@ -231,7 +221,7 @@ void TestLocalEvents::folderAddedIsCreatedOnTheService()
     const QString path = sync.local(QStringLiteral("new"));
     QVERIFY(QDir().mkpath(path));
     HSync::HLocalFolderAdded event(path);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QCOMPARE(tree(), QStringList { QStringLiteral("D /new") });
     QVERIFY(sync.context->folder_cache->contains(path));
@@ -253,7 +243,7 @@ void TestLocalEvents::folderAddedThatComesBackDeleted()
     m_service.service.route("POST", hfsPath(QStringLiteral("gone")),
         FakeReply::xml("<folder name=\"gone\" deleted=\"true\"><path>/x</path></folder>"));
     HSync::HLocalFolderAdded event(path);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(!sync.context->folder_cache->contains(path));
     QVERIFY(event.activities().isEmpty());
@@ -268,7 +258,7 @@ void TestLocalEvents::fileMoveFollowsTheUser()
     QVERIFY(QFile::rename(source, target));
     HSync::HLocalMoveEvent event(source, target, false);
     QVERIFY(event.coversPath(sync.local(QStringLiteral("B.TXT"))));
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QCOMPARE(tree(), QStringList { QStringLiteral("F /b.txt ") + SyncTestContext::md5(content(10, 1)) });
     const HSyncFile row = sync.database->getFileByLocalPath(target);
@@ -307,7 +297,7 @@ void TestLocalEvents::moveReplyPath()
     w.writeEndElement();
     m_service.service.route("POST", hfsPath(QStringLiteral("a.txt")), FakeReply::xml(body));
     HSync::HLocalMoveEvent event(source, target, false);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QCOMPARE(event.succeeded(), ok);
     if (ok) {
         QCOMPARE(sync.database->getFileByLocalPath(target).state(), UpdatedFileState);
@@ -341,7 +331,7 @@ void TestLocalEvents::moveFallsBackToAnUpload()
     }
     const QString target = sync.write(QStringLiteral("b.txt"), content(20, 3));
     HSync::HLocalMoveEvent event(source, target, false);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QCOMPARE(m_service.uploads->content(sync.remote(QStringLiteral("b.txt"))), content(20, 3));
     QVERIFY(!sync.database->getFileByLocalPath(source).isValid());
@@ -357,7 +347,7 @@ void TestLocalEvents::moveOntoAKnownFileIsRefused()
     const QString target = sync.synced(QStringLiteral("b.txt"), content(10, 2));
     QFile::remove(source);
     HSync::HLocalMoveEvent event(source, target, false);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(!event.succeeded());
     QCOMPARE(sync.database->getFileByLocalPath(source).state(), UpdatedFileState);
     QVERIFY(m_service.service.requests().isEmpty());
@@ -376,7 +366,7 @@ void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()
     QVERIFY(QDir().rename(sync.local(QStringLiteral("s")), sync.local(QStringLiteral("t"))));
 
     HSync::HLocalMoveEvent event(sync.local(QStringLiteral("s")), sync.local(QStringLiteral("t")), true);
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QVERIFY(tree().contains(QStringLiteral("D /t/shared")));
     const QString moved = sync.local(QStringLiteral("t/shared/x.txt"));
@@ -390,7 +380,7 @@ void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()
 
     // A folder the cache does not hold is not moved.
     HSync::HLocalMoveEvent unknown(sync.local(QStringLiteral("u")), sync.local(QStringLiteral("v")), true);
-    QVERIFY(run(unknown));
+    QVERIFY(synctest::runEvent(unknown));
     QVERIFY(!unknown.succeeded());
 }
 

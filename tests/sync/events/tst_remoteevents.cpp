@@ -1,3 +1,4 @@
+#include "../support/eventrun.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
@@ -15,18 +16,6 @@ using synctest::content;
 using synctest::SyncTestContext;
 
 namespace {
-
-// Runs the event as the queue does: asks stillNeeded and isValid, then
-// starts it and waits for its one completion. False when skipped.
-bool run(HSync::HAbstractEvent &event)
-{
-    if (!event.stillNeeded() || !event.isValid())
-        return false;
-    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
-    if (!event.start())
-        return false;
-    return (completed.count() == 1 || completed.wait(10000)) && completed.count() == 1;
-}
 
 bool setModified(const QString &path, qint64 seconds)
 {
@@ -97,7 +86,7 @@ void TestRemoteEvents::folderDeleteKeepsWhatTheServiceHasNotSeen()
     QVERIFY(QFile::link(sync.outside(QStringLiteral("elsewhere")), sync.local(QStringLiteral("f/link"))));
 
     HSync::HDeletePathEvent event(sync.remote(QStringLiteral("f")), synctest::timeUuid(1000));
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QVERIFY(!QFile::exists(known));
     QVERIFY(!QFile::exists(deep));
@@ -125,7 +114,7 @@ void TestRemoteEvents::folderDeleteOfAKnownTreeRemovesIt()
     HSync::HDeletePathEvent event(
         HNote::HNotification(HNote::HNotification::Delete, sync.remote(QStringLiteral("f"))));
     QCOMPARE(event.localPath(), sync.local(QStringLiteral("f")));
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     QVERIFY(!QFileInfo::exists(sync.local(QStringLiteral("f"))));
     QVERIFY(sync.database->getAllFiles().isEmpty());
@@ -159,7 +148,7 @@ void TestRemoteEvents::deleteRefusesPaths()
         : sync.remoteRoot().section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + remote;
 
     HSync::HDeletePathEvent event(path, HUuid());
-    QCOMPARE(run(event), !skipped);
+    QCOMPARE(synctest::runEvent(event), !skipped);
     QVERIFY(event.succeeded());
     QVERIFY(QFile::exists(file));
     QVERIFY(QFile::exists(beside));
@@ -177,13 +166,13 @@ void TestRemoteEvents::fileDeleteKeepsALocalEdit()
     SyncTestContext::writeAt(edited, content(12, 3));
 
     HSync::HDeletePathEvent first(sync.remote(QStringLiteral("plain.txt")), HUuid());
-    QVERIFY(run(first));
+    QVERIFY(synctest::runEvent(first));
     QVERIFY(!QFile::exists(plain));
     QVERIFY(!sync.database->getFileByLocalPath(plain).isValid());
     QCOMPARE(first.activities().first().kind, int(HSync::LocalFileDeletedActivity));
 
     HSync::HDeletePathEvent second(sync.remote(QStringLiteral("edited.txt")), HUuid());
-    QVERIFY(run(second));
+    QVERIFY(synctest::runEvent(second));
     QVERIFY(second.succeeded());
     QCOMPARE(read(edited), content(12, 3));
     QVERIFY(!sync.database->getFileByLocalPath(edited).isValid());
@@ -192,7 +181,7 @@ void TestRemoteEvents::fileDeleteKeepsALocalEdit()
     const QString gone = sync.synced(QStringLiteral("gone.txt"), content(5));
     QFile::remove(gone);
     HSync::HDeletePathEvent third(sync.remote(QStringLiteral("gone.txt")), HUuid());
-    QVERIFY(run(third));
+    QVERIFY(synctest::runEvent(third));
     QVERIFY(third.succeeded());
     QVERIFY(third.activities().isEmpty());
     QVERIFY(!sync.database->getFileByLocalPath(gone).isValid());
@@ -210,7 +199,7 @@ void TestRemoteEvents::refusedDeleteLeavesBlocksAndRows()
     QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner));
 
     HSync::HDeletePathEvent event(sync.remote(QStringLiteral("f")), HUuid());
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A refused delete becomes a block and counts as handled. The block
     // index tries it at once (lifting the folder's mark, as Windows lifts a
@@ -229,7 +218,7 @@ void TestRemoteEvents::refusedDeleteLeavesBlocksAndRows()
     const QString lockedFile = sync.synced(QStringLiteral("ro2/f.txt"), content(5, 4));
     QVERIFY(QFile::setPermissions(sync.local(QStringLiteral("ro2")), QFile::ReadOwner | QFile::ExeOwner));
     HSync::HDeletePathEvent file(sync.remote(QStringLiteral("ro2/f.txt")), HUuid());
-    QVERIFY(run(file));
+    QVERIFY(synctest::runEvent(file));
     QFile::setPermissions(
         sync.local(QStringLiteral("ro2")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(file.succeeded());
@@ -241,7 +230,7 @@ void TestRemoteEvents::folderAddedCreatesTheFolder()
 {
     SyncTestContext sync;
     HSync::HRemoteFolderAdded added(sync.remote(QStringLiteral("a/b")), synctest::timeUuid(5));
-    QVERIFY(run(added));
+    QVERIFY(synctest::runEvent(added));
     QVERIFY(added.succeeded());
     QVERIFY(QFileInfo(sync.local(QStringLiteral("a/b"))).isDir());
     QVERIFY(sync.context->folder_cache->contains(sync.local(QStringLiteral("a/b"))));
@@ -249,7 +238,7 @@ void TestRemoteEvents::folderAddedCreatesTheFolder()
     QCOMPARE(added.uuid(), synctest::timeUuid(5));
 
     HSync::HRemoteFolderAdded outside(sync.remote(QStringLiteral("../x")), HUuid());
-    QVERIFY(run(outside));
+    QVERIFY(synctest::runEvent(outside));
     QVERIFY(!outside.succeeded());
     QVERIFY(!QFileInfo::exists(sync.outside(QStringLiteral("x"))));
 }
@@ -259,7 +248,7 @@ void TestRemoteEvents::fileMoveFollowsTheService()
     SyncTestContext sync;
     const QString source = sync.synced(QStringLiteral("a.txt"), content(10, 1));
     HSync::HMoveEvent event(sync.remote(QStringLiteral("a.txt")), sync.remote(QStringLiteral("d/b.txt")));
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QVERIFY(event.succeeded());
     const QString target = sync.local(QStringLiteral("d/b.txt"));
     QCOMPARE(read(target), content(10, 1));
@@ -279,7 +268,7 @@ void TestRemoteEvents::moveNeverReplacesAnExistingName()
     const QString source = sync.synced(QStringLiteral("a.txt"), content(10, 1));
     const QString standing = sync.write(QStringLiteral("b.txt"), content(10, 2));
     HSync::HMoveEvent file(sync.remote(QStringLiteral("a.txt")), sync.remote(QStringLiteral("b.txt")));
-    QVERIFY(run(file));
+    QVERIFY(synctest::runEvent(file));
     QVERIFY(!file.succeeded());
     QCOMPARE(read(standing), content(10, 2));
     QCOMPARE(read(source), content(10, 1));
@@ -290,7 +279,7 @@ void TestRemoteEvents::moveNeverReplacesAnExistingName()
     sync.synced(QStringLiteral("s/y.txt"), content(5, 4));
     const QString there = sync.write(QStringLiteral("t/x.txt"), content(5, 5));
     HSync::HMoveEvent folder(sync.remote(QStringLiteral("s")), sync.remote(QStringLiteral("t")));
-    QVERIFY(run(folder));
+    QVERIFY(synctest::runEvent(folder));
     QVERIFY(!folder.succeeded());
     QCOMPARE(read(there), content(5, 5));
     QCOMPARE(read(sync.local(QStringLiteral("s/x.txt"))), content(5, 3));
@@ -306,10 +295,10 @@ void TestRemoteEvents::folderRenameMovesTheCachedTree()
     // In place first, then to another parent (file by file).
     HSync::HMoveEvent rename(
         moveNotification(sync.remote(QStringLiteral("old")), sync.remote(QStringLiteral("new"))));
-    QVERIFY(run(rename));
+    QVERIFY(synctest::runEvent(rename));
     QVERIFY(rename.succeeded());
     HSync::HMoveEvent move(sync.remote(QStringLiteral("new")), sync.remote(QStringLiteral("p/q/new")));
-    QVERIFY(run(move));
+    QVERIFY(synctest::runEvent(move));
     QVERIFY(move.succeeded());
     const QString b = sync.local(QStringLiteral("p/q/new/sub/b.txt"));
     QCOMPARE(read(b), content(10, 2));
@@ -338,7 +327,7 @@ void TestRemoteEvents::partialFolderMoveKeepsTheDatabaseInStep()
     QVERIFY(QFile::setPermissions(ro2, QFile::ReadOwner | QFile::ExeOwner));
 
     HSync::HMoveEvent event(sync.remote(QStringLiteral("s")), sync.remote(QStringLiteral("d/s")));
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event));
     QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(ro2, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!event.succeeded());
@@ -364,11 +353,11 @@ void TestRemoteEvents::moveRefusesPathsOutsideTheRoot()
     const QString inside = sync.synced(QStringLiteral("in.txt"), content(3));
     HSync::HMoveEvent in(moveNotification(
         sync.remoteRoot() + QStringLiteral("/../Other/x.txt"), sync.remote(QStringLiteral("x.txt"))));
-    QVERIFY(run(in));
+    QVERIFY(synctest::runEvent(in));
     QVERIFY(!in.succeeded());
     HSync::HMoveEvent out(moveNotification(
         sync.remote(QStringLiteral("in.txt")), sync.remote(QStringLiteral("a/../../Other/in.txt"))));
-    QVERIFY(run(out));
+    QVERIFY(synctest::runEvent(out));
     QVERIFY(!out.succeeded());
     QVERIFY(QFile::exists(outside));
     QVERIFY(QFile::exists(inside));
@@ -377,7 +366,7 @@ void TestRemoteEvents::moveRefusesPathsOutsideTheRoot()
     // A folder the database does not know is not moved.
     sync.write(QStringLiteral("unknown/f.txt"), "f");
     HSync::HMoveEvent folder(sync.remote(QStringLiteral("unknown")), sync.remote(QStringLiteral("moved")));
-    QVERIFY(run(folder));
+    QVERIFY(synctest::runEvent(folder));
     QVERIFY(!folder.succeeded());
     QVERIFY(QFile::exists(sync.local(QStringLiteral("unknown/f.txt"))));
 }
@@ -392,12 +381,12 @@ void TestRemoteEvents::folderMoverRewritesOnlyThePrefixAndLeavesLinks()
     QVERIFY(QFile::link(QFileInfo(target).absolutePath(), sync.local(QStringLiteral("a/link"))));
 
     HSync::FolderMover same(source, source, sync.context->ignore_list);
-    const HSync::FolderMoveResult unchanged = same.run();
+    const HSync::FolderMoveResult unchanged = same.synctest::runEvent();
     QCOMPARE(unchanged.files, qint64(0));
     QVERIFY(!unchanged.failed);
 
     HSync::FolderMover mover(source, sync.local(QStringLiteral("b")), sync.context->ignore_list);
-    const HSync::FolderMoveResult result = mover.run();
+    const HSync::FolderMoveResult result = mover.synctest::runEvent();
     QVERIFY(!result.failed);
     QCOMPARE(result.files, qint64(2));
     QCOMPARE(result.failedFiles, qint64(0));

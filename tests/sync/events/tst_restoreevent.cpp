@@ -1,3 +1,4 @@
+#include "../support/eventrun.h"
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
@@ -93,15 +94,6 @@ QByteArray file(const QString &name, const char *state = "COMPLETED")
     return "<file name=\"" + name.toUtf8() + "\">" + revision(state) + "</file>";
 }
 
-// Runs the event to its one completion.
-bool run(HSync::HAbstractEvent &event)
-{
-    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
-    if (!event.start())
-        return false;
-    return (completed.count() == 1 || completed.wait(20000)) && completed.count() == 1;
-}
-
 } // namespace
 
 class TestRestoreEvent : public QObject
@@ -178,7 +170,7 @@ void TestRestoreEvent::restoresWhatLiesInsideTheFolder()
     QCOMPARE(
         event.describe(), QStringLiteral("Restore : %1 >> %2 >> /").arg(r, sync.local(QStringLiteral("r"))));
 
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event, false));
     QVERIFY(event.succeeded());
     QCOMPARE(RecordingDownload::made().size(), 1);
     RecordingDownload *download = RecordingDownload::made().first();
@@ -213,7 +205,7 @@ void TestRestoreEvent::aTreeWithoutFilesMakesItsFolders()
     serveListing(
         QStringLiteral("e"), folder(root(), QStringLiteral("e")) + folder(e, QStringLiteral("inner")));
     HSync::HRestoreEvent event(e, HUuid());
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event, false));
     QVERIFY(event.succeeded());
     QVERIFY(RecordingDownload::made().isEmpty());
     QVERIFY(sync.context->folder_cache->contains(sync.local(QStringLiteral("e"))));
@@ -227,7 +219,7 @@ void TestRestoreEvent::aFolderInAnotherUnicodeForm()
     const QString nfd = QStringLiteral("cafe\u0301");
     serveListing(nfc, folder(root(), nfd) + file(QStringLiteral("menu.txt")));
     HSync::HRestoreEvent event(root() + QLatin1Char('/') + nfc, HUuid());
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event, false));
     QVERIFY(event.succeeded());
     QCOMPARE(RecordingDownload::made().size(), 1);
     QCOMPARE(RecordingDownload::made().first()->paths(),
@@ -238,7 +230,7 @@ void TestRestoreEvent::aFailedListingFails()
 {
     serveListing(QStringLiteral("f"), QByteArray(), 500);
     HSync::HRestoreEvent event(root() + QStringLiteral("/f"), HUuid());
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event, false));
     QVERIFY(!event.succeeded());
     QVERIFY(RecordingDownload::made().isEmpty());
 
@@ -246,7 +238,7 @@ void TestRestoreEvent::aFailedListingFails()
     HSync::setRestoreDownloadMaker({});
     serveListing(QStringLiteral("g"), folder(root(), QStringLiteral("g")) + file(QStringLiteral("a.txt")));
     HSync::HRestoreEvent unserved(root() + QStringLiteral("/g"), HUuid());
-    const bool ran = run(unserved);
+    const bool ran = synctest::runEvent(unserved, false);
     HSync::setRestoreDownloadMaker([] { return new RecordingDownload(); });
     QVERIFY(ran);
     QVERIFY(!unserved.succeeded());
@@ -268,10 +260,10 @@ void TestRestoreEvent::abortCancelsTheListing()
 void TestRestoreEvent::aFolderOutsideTheRootIsRefused()
 {
     HSync::HRestoreEvent event(QStringLiteral("/alice/Harvo/Other"), HUuid());
-    QVERIFY(run(event));
+    QVERIFY(synctest::runEvent(event, false));
     QVERIFY(!event.succeeded());
     HSync::HRestoreEvent climbing(root() + QStringLiteral("/../Other"), HUuid());
-    QVERIFY(run(climbing));
+    QVERIFY(synctest::runEvent(climbing, false));
     QVERIFY(!climbing.succeeded());
     QVERIFY(m_service.service.requests().isEmpty());
 }
