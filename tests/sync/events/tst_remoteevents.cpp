@@ -381,12 +381,12 @@ void TestRemoteEvents::folderMoverRewritesOnlyThePrefixAndLeavesLinks()
     QVERIFY(QFile::link(QFileInfo(target).absolutePath(), sync.local(QStringLiteral("a/link"))));
 
     HSync::FolderMover same(source, source, sync.context->ignore_list);
-    const HSync::FolderMoveResult unchanged = same.synctest::runEvent();
+    const HSync::FolderMoveResult unchanged = same.run();
     QCOMPARE(unchanged.files, qint64(0));
     QVERIFY(!unchanged.failed);
 
     HSync::FolderMover mover(source, sync.local(QStringLiteral("b")), sync.context->ignore_list);
-    const HSync::FolderMoveResult result = mover.synctest::runEvent();
+    const HSync::FolderMoveResult result = mover.run();
     QVERIFY(!result.failed);
     QCOMPARE(result.files, qint64(2));
     QCOMPARE(result.failedFiles, qint64(0));
