@@ -4,6 +4,7 @@
 #include "base/eventtype.h"
 #include "context/shareregistrations.h"
 #include "db/hsyncfile.h"
+#include "factory/hsynceventfactory.h"
 #include "local/hlocaldeleteevent.h"
 #include "local/hlocalfolderadded.h"
 #include "local/hlocalmoveevent.h"
@@ -75,6 +76,7 @@ private slots:
     void moveFallsBackToAnUpload();
     void moveOntoAKnownFileIsRefused();
     void folderMoveMovesTheTreeAndItsShares();
+    void theFactoryMakesThem();
 
 private:
     QString hfsPath(const QString &relative) const
@@ -382,6 +384,23 @@ void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()
     HSync::HLocalMoveEvent unknown(sync.local(QStringLiteral("u")), sync.local(QStringLiteral("v")), true);
     QVERIFY(synctest::runEvent(unknown));
     QVERIFY(!unknown.succeeded());
+}
+
+void TestLocalEvents::theFactoryMakesThem()
+{
+    HSync::HSyncEventFactory factory;
+    const QString path = m_sync->local(QStringLiteral("a"));
+    const std::unique_ptr<HSync::SyncEvent> remove(factory.localDelete(path));
+    const std::unique_ptr<HSync::SyncEvent> move(factory.localMove(path, path + QLatin1Char('b'), true));
+    const std::unique_ptr<HSync::SyncEvent> added(factory.localFolderAdded(path));
+    const std::unique_ptr<HSync::SyncEvent> restore(
+        factory.restore(synctest::timeUuid(3), m_sync->remote(QStringLiteral("a"))));
+    QCOMPARE(remove->type(), int(HSync::SyncEvent::LocalDelete));
+    QCOMPARE(move->type(), int(HSync::SyncEvent::Move));
+    QVERIFY(move->isLocalOrigin());
+    QCOMPARE(added->type(), int(HSync::SyncEvent::LocalFolderAdded));
+    QCOMPARE(restore->type(), int(HSync::SyncEvent::Restore));
+    QCOMPARE(restore->uuid(), synctest::timeUuid(3));
 }
 
 QTEST_GUILESS_MAIN(TestLocalEvents)
