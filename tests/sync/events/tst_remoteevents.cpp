@@ -81,6 +81,16 @@ void TestRemoteEvents::folderDeleteKeepsWhatTheServiceHasNotSeen()
     const QString changed = sync.synced(QStringLiteral("f/changed.txt"), content(30, 3));
     QVERIFY(setModified(changed, QFileInfo(changed).lastModified().toSecsSinceEpoch() + 100));
     const QString fresh = sync.write(QStringLiteral("f/new/fresh.txt"), content(40, 4));
+    // A row whose upload has not ended is content the service may lack; a
+    // row left by a download in flight holds the old version the service had.
+    const QString uploading = sync.synced(QStringLiteral("f/uploading.txt"), content(50, 5));
+    const QString downloading = sync.synced(QStringLiteral("f/downloading.txt"), content(60, 6));
+    for (const auto &pair :
+        { qMakePair(uploading, UploadingFileState), qMakePair(downloading, DownloadingFileState) }) {
+        HSyncFile row = sync.database->getFileByLocalPath(pair.first);
+        row.setState(pair.second);
+        QVERIFY(sync.database->updateFile(row));
+    }
     const QString precious
         = SyncTestContext::writeAt(sync.outside(QStringLiteral("elsewhere/precious.txt")), "x");
     QVERIFY(QFile::link(sync.outside(QStringLiteral("elsewhere")), sync.local(QStringLiteral("f/link"))));
@@ -94,6 +104,8 @@ void TestRemoteEvents::folderDeleteKeepsWhatTheServiceHasNotSeen()
     // What the service never saw stays, and so does the link and what it points to.
     QCOMPARE(read(fresh), content(40, 4));
     QVERIFY(QFile::exists(changed));
+    QVERIFY(QFile::exists(uploading));
+    QVERIFY(!QFile::exists(downloading));
     QVERIFY(QFileInfo(sync.local(QStringLiteral("f/link"))).isSymLink());
     QVERIFY(QFile::exists(precious));
     // No row is left below: the kept files count as new and go up again.

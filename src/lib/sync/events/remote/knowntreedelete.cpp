@@ -45,7 +45,11 @@ bool KnownTreeDelete::isKnownAndUnchanged(const QString &path) const
     if (info.isSymLink() || !info.isFile() || !mContext->database)
         return false;
     const HSyncFile row = mContext->database->getFileByLocalPath(path);
-    return row.isValid() && row.state() == UpdatedFileState && !row.differsFrom(info);
+    // Discovered and uploading rows stand for content the service may not
+    // hold yet; any other row whose size and time match holds what the
+    // disk holds (a download in flight leaves the old version's row).
+    return row.isValid() && row.state() != DiscoveredFileState && row.state() != UploadingFileState
+        && !row.differsFrom(info);
 }
 
 bool KnownTreeDelete::removeEntry(const QString &path, bool folder) const

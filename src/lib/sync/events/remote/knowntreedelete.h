@@ -9,7 +9,8 @@ namespace HSync {
 struct hsynccontext;
 
 // Deletes a local folder tree the service deleted, but only what the service
-// has seen: files whose row says up to date and that are unchanged on disk.
+// has seen: files with a row that are unchanged on disk since (neither
+// discovered nor being uploaded).
 // New and changed files stay (a changed file loses its row, so it counts as
 // new and goes up again), links are neither followed nor removed, and every
 // folder that still holds something stays. Rows and cache entries go only
