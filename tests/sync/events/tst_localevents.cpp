@@ -1,8 +1,8 @@
 #include "../support/eventrun.h"
+#include "../support/recordedshares.h"
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
-#include "context/shareregistrations.h"
 #include "db/hsyncfile.h"
 #include "factory/hsynceventfactory.h"
 #include "local/hlocaldeleteevent.h"
@@ -20,35 +20,6 @@ namespace {
 
 const QString kDevice = QStringLiteral("Harvo");
 const QString kFolder = QStringLiteral("Sync");
-
-// The shares the events move and drop, as a manager would hold them.
-class RecordedShares : public HSync::ShareRegistrations
-{
-public:
-    bool isSharedFolder(const QString &path) const override { return shares.contains(path); }
-    QList<HSync::SharedFolder> sharedFoldersBelow(const QString &path) const override
-    {
-        QList<HSync::SharedFolder> below;
-        for (const QString &share : shares) {
-            if (share.startsWith(path + QLatin1Char('/')))
-                below.append(HSync::SharedFolder(QStringLiteral("id"), share, QString(), QString(), {}));
-        }
-        return below;
-    }
-    bool moveSharedFolder(const QString &from, const QString &to) override
-    {
-        moves.append(from + QStringLiteral(" > ") + to);
-        return true;
-    }
-    bool removeRemoteShare(const QString &remotePath) override
-    {
-        removed.append(remotePath);
-        return true;
-    }
-    QStringList shares;
-    QStringList moves;
-    QStringList removed;
-};
 
 } // namespace
 
@@ -358,7 +329,7 @@ void TestLocalEvents::moveOntoAKnownFileIsRefused()
 void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()
 {
     SyncTestContext &sync = *m_sync;
-    auto shares = std::make_shared<RecordedShares>();
+    auto shares = std::make_shared<synctest::RecordedShares>();
     shares->shares << sync.local(QStringLiteral("s/shared"));
     HSync::ShareRegistrations::install(shares);
     sync.synced(QStringLiteral("s/shared/x.txt"), content(5, 1));

@@ -1,4 +1,5 @@
 #include "../support/eventrun.h"
+#include "../support/recordedshares.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
@@ -59,6 +60,7 @@ class TestRemoteEvents : public QObject
 private slots:
     void folderDeleteKeepsWhatTheServiceHasNotSeen();
     void folderDeleteOfAKnownTreeRemovesIt();
+    void folderDeleteDropsTheSharesInIt();
     void deleteRefusesPaths_data();
     void deleteRefusesPaths();
     void fileDeleteKeepsALocalEdit();
@@ -131,6 +133,25 @@ void TestRemoteEvents::folderDeleteOfAKnownTreeRemovesIt()
     QVERIFY(!QFileInfo::exists(sync.local(QStringLiteral("f"))));
     QVERIFY(sync.database->getAllFiles().isEmpty());
     QCOMPARE(sync.context->folder_cache->localPaths(), QStringList { sync.root() });
+}
+
+void TestRemoteEvents::folderDeleteDropsTheSharesInIt()
+{
+    SyncTestContext sync;
+    auto shares = std::make_shared<synctest::RecordedShares>();
+    HSync::ShareRegistrations::install(shares);
+    const QString child = sync.local(QStringLiteral("f/shared"));
+    shares->shares << child;
+    sync.synced(QStringLiteral("f/shared/a.txt"), content(10, 1));
+    // The engine's own markers go with the folder.
+    sync.write(QStringLiteral("f/shared/.harvobox"), "marker");
+    sync.write(QStringLiteral("f/shared/desktop.ini"), "[.ShellClassInfo]");
+    HSync::HDeletePathEvent event(sync.remote(QStringLiteral("f")), HUuid());
+    const bool ran = synctest::runEvent(event);
+    HSync::ShareRegistrations::install(nullptr);
+    QVERIFY(ran);
+    QVERIFY(!QFileInfo::exists(sync.local(QStringLiteral("f"))));
+    QCOMPARE(shares->removed, QStringList { synctest::RecordedShares::remoteOf(child) });
 }
 
 void TestRemoteEvents::deleteRefusesPaths_data()

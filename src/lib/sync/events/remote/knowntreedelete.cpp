@@ -7,6 +7,7 @@
 #include "db/hsyncfile.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
+#include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "pathcase.h"
 #include "session/hsynccontext.h"
@@ -31,6 +32,14 @@ const hlog::Logger &log()
 // Deeper trees than this are not walked (a hostile or looping tree must not
 // exhaust the stack); what lies below stays.
 constexpr int kMaxDepth = 512;
+
+// Files the engine itself puts into synced folders (share markers, folder
+// icons, downloads in progress): never on the service, and no one's work.
+bool isEngineFile(const QString &path)
+{
+    return isMarkerFile(path) || isDesktopIni(path) || path.endsWith(QLatin1String(".harvoboxdownload"))
+        || path.endsWith(QLatin1String(".harvoboxsyncstate"));
+}
 
 } // namespace
 
@@ -76,6 +85,9 @@ bool KnownTreeDelete::clear(const QString &folder, int depth, Outcome &outcome)
             outcome.kept.append(path);
         } else if (entry.isDir()) {
             clear(path, depth + 1, outcome);
+        } else if (isEngineFile(path)) {
+            if (!removeEntry(path, false))
+                outcome.kept.append(path);
         } else if (!isKnownAndUnchanged(path)) {
             outcome.kept.append(path);
             // The service holds an older version: without its row the file

@@ -10,7 +10,7 @@ struct hsynccontext;
 
 // Deletes a local folder tree the service deleted, but only what the service
 // has seen: files with a row that are unchanged on disk since (neither
-// discovered nor being uploaded).
+// discovered nor being uploaded), and the engine's own markers.
 // New and changed files stay (a changed file loses its row, so it counts as
 // new and goes up again), links are neither followed nor removed, and every
 // folder that still holds something stays. Rows and cache entries go only
