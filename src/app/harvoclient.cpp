@@ -4,11 +4,15 @@
 #include "account/accountmanager.h"
 #include "apisetup.h"
 #include "applicationstate.h"
+#include "backup/mountpointmodel.h"
 #include "backupengine.h"
+#include "blocktexts.h"
 #include "clientcontext.h"
 #include "coordinator/backupmanager.h"
 #include "count.h"
 #include "crash/reporter.h"
+#include "downloadmodel.h"
+#include "downloadqueuemodel.h"
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -39,11 +43,15 @@
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
 #include "tokenstore.h"
+#include "transformmodel.h"
+#include "transforms/index.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
 #include "tray/signindialogs.h"
+#include "uploaderrormodel.h"
+#include "uploadmodel.h"
 #include "vss/vss_error_handler.h"
 #include "vss/vssincludes.h"
 #include "whitelabel.h"
@@ -176,6 +184,7 @@ void HarvoClient::start()
     info.deviceName = settings->devName();
     Harvo::ApplicationState::setAccountInfo(info);
 
+    setup_models();
     setup_api();
     // The crash report task's reporter and dialog.
     Crashreporter::Reporter::install_factory();
@@ -321,13 +330,53 @@ void HarvoClient::setup_hauth()
     session->set_notice(&SignInDialogs::showAccountSwitchNotice);
 }
 
+void HarvoClient::setup_models()
+{
+    HC_TRACE_SELF();
+    HCSettings *settings = HCSettings::instance();
+    m_syncProblems = std::make_unique<transformmodel>();
+    m_mountpoints = std::make_unique<MountpointModel>();
+    m_uploads = std::make_unique<UploadModel>();
+    m_downloads = std::make_unique<DownloadModel>();
+    m_downloadQueues = std::make_unique<DownloadQueueModel>();
+    m_uploadErrors = std::make_unique<UploadErrorModel>();
+    connect(settings, &HCSettings::pausedChanged, m_mountpoints.get(), &MountpointModel::pause_toggled);
+    const auto useBytes = [this] {
+        const bool bits = HCSettings::instance()->useBytes();
+        m_uploads->setUseBytes(bits);
+        m_downloads->setUseBytes(bits);
+        if (m_windows)
+            m_windows->setUseBits(bits);
+    };
+    useBytes();
+    connect(settings, &HCSettings::settingsChanged, this, useBytes);
+
+    // The sync-problem texts name the product and link to the brand's pages.
+    const QString product = WhiteLabel::instance()->productName();
+    m_syncProblems->setBrand(product);
+    m_syncProblems->setTexts([product](qint32 action) { return blocktexts::shortText(action, product); },
+        [product](qint32 action) {
+            const HCSystemTray *tray = tray_icon();
+            const HarvoLinks links = tray ? tray->links() : HarvoLinks();
+            return blocktexts::longText(action, product, links.link(1), links.link(2));
+        });
+    if (const std::shared_ptr<transforms::index> registry = transforms::index::instance())
+        m_syncProblems->connectSource(registry.get());
+}
+
 void HarvoClient::setup_backup()
 {
     HC_TRACE_SELF();
     // Tests hand in an engine of their own.
     if (m_backup)
         return;
-    m_backupManager = new BackupManager(BackupModels(), std::make_shared<ShellEngineParts>());
+    BackupModels models;
+    models.mountpointModel = m_mountpoints.get();
+    models.uploadModel = m_uploads.get();
+    models.downloadModel = m_downloads.get();
+    models.downloadQueueModel = m_downloadQueues.get();
+    models.uploadErrorModel = m_uploadErrors.get();
+    m_backupManager = new BackupManager(models, std::make_shared<ShellEngineParts>());
     m_backupManager->moveToThread(m_backupThread);
     connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
         SLOT(UploadFinishedReport(Count, Count)));
@@ -405,8 +454,30 @@ void HarvoClient::setup_tray()
                 Harvo::TrayMessage(NotificationTranslator::title(*notice),
                     NotificationTranslator::message(*notice), {}, Harvo::TrayMessage::TransferNotice));
         });
-    m_windows = std::make_unique<WindowManager>(m_apiStub, network());
+    GuiModels models;
+    models.mountpoints = m_mountpoints.get();
+    models.uploads = m_uploads.get();
+    models.downloads = m_downloads.get();
+    models.downloadQueues = m_downloadQueues.get();
+    models.uploadErrors = m_uploadErrors.get();
+    models.syncProblems = m_syncProblems.get();
+    m_windows = std::make_unique<WindowManager>(m_apiStub, network(), models, app_dir_path());
+    m_windows->setPaused(HCSettings::instance()->isPaused());
+    m_windows->setUseBits(HCSettings::instance()->useBytes());
+    connect(HCSettings::instance(), &HCSettings::pausedChanged, m_windows.get(), &WindowManager::setPaused);
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, m_windows.get(),
+        [this](StartupMode mode) { m_windows->setStartupMode(mode); });
+    connect(m_windows.get(), &WindowManager::pauseToggled, this, &HarvoClient::pause_toggled);
+    connect(m_windows.get(), &WindowManager::linkActivated, tray, &HCSystemTray::openUrl);
+    tray->setProblemModels(m_uploadErrors.get(), m_syncProblems.get());
+    connect(tray, &HCSystemTray::showBackupProblems, m_windows.get(), &WindowManager::showUploadErrors);
+    connect(tray, &HCSystemTray::showSyncProblems, m_windows.get(), &WindowManager::showSyncProblems);
+    connect(m_uploads.get(), &UploadModel::uploadProgress, tray, &HCSystemTray::uploadProgress);
+    connect(m_downloads.get(), &DownloadModel::downloadProgress, tray, &HCSystemTray::downloadProgress);
     connect(tray, &HCSystemTray::showMainGui, this, [this] { show_main_window(); });
+    // The demo run opens the window at once.
+    if (qEnvironmentVariableIntValue("HARVO_OPEN_WINDOW") == 1)
+        QTimer::singleShot(0, this, [this] { show_main_window(); });
     connect(tray, &HCSystemTray::quit, this, &HarvoClient::start_shutdown);
     connect(tray, &HCSystemTray::paused, this, &HarvoClient::pause_toggled);
 }

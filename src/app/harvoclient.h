@@ -30,6 +30,12 @@ class QTranslator;
 class SessionEndWatcher;
 class vss_error_handler;
 class WindowManager;
+class MountpointModel;
+class UploadModel;
+class DownloadModel;
+class DownloadQueueModel;
+class UploadErrorModel;
+class transformmodel;
 namespace hauth {
 class store;
 }
@@ -140,6 +146,7 @@ private:
     void setup_hauth();
     void setup_api();
     void setup_account_manager();
+    void setup_models();
     void setup_backup();
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
@@ -222,7 +229,14 @@ private:
     Harvo::AccountInfo m_lastAccountInfo;
     // Customer groups whose attributes go to the customer-messaging tool.
     QSet<QString> m_intercomGroups;
-    // Before the network object, which the window uses, goes with the children.
+    // The item models the windows show; made once, kept until exit.
+    std::unique_ptr<transformmodel> m_syncProblems;
+    std::unique_ptr<MountpointModel> m_mountpoints;
+    std::unique_ptr<UploadModel> m_uploads;
+    std::unique_ptr<DownloadModel> m_downloads;
+    std::unique_ptr<DownloadQueueModel> m_downloadQueues;
+    std::unique_ptr<UploadErrorModel> m_uploadErrors;
+    // Before the models and the network object, which the windows use.
     std::unique_ptr<WindowManager> m_windows;
     // Kept until the rename answers: a dropped store is never answered.
     std::shared_ptr<hauth::store> m_sessionStore;

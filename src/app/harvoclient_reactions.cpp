@@ -62,9 +62,11 @@ void HarvoClient::on_stop_everything(std::function<void()> after)
 {
     log().trace(QStringLiteral("stop_everything called by errorstation"));
     setTrayException(true);
-    stop_components([] {});
-    if (after)
-        after();
+    // The after-function runs once everything is closed (the reset needs that).
+    stop_components([after] {
+        if (after)
+            after();
+    });
 }
 
 void HarvoClient::on_stop_only_sync(std::function<void()> after)

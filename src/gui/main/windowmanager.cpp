@@ -1,11 +1,18 @@
 #include "windowmanager.h"
 
 #include "hcgui.h"
+#include "tray/downloadqueuewidget.h"
+#include "tray/startupwindow.h"
+#include "tray/transformwidget.h"
+#include "tray/uploaderrorwidget.h"
 
-WindowManager::WindowManager(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, QObject *parent)
+WindowManager::WindowManager(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access,
+    const GuiModels &models, const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , m_api(std::move(api))
     , m_access(access)
+    , m_models(models)
+    , m_dataFolder(dataFolder)
 {
 }
 
@@ -19,18 +26,110 @@ hcGui *WindowManager::mainWindow() const
     return m_window;
 }
 
+UploadErrorWidget *WindowManager::uploadErrorWindow() const
+{
+    return m_uploadErrors;
+}
+
+TransformWidget *WindowManager::syncProblemWindow() const
+{
+    return m_syncProblems;
+}
+
+DownloadQueueWidget *WindowManager::downloadQueueWindow() const
+{
+    return m_downloadQueues;
+}
+
+StartupWindow *WindowManager::startupWindow() const
+{
+    return m_startup;
+}
+
+void WindowManager::raise(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void WindowManager::showMainWindow()
 {
-    if (!m_window)
-        m_window = new hcGui(m_api, m_access);
-    m_window->showRestore();
+    if (!m_window) {
+        m_window = new hcGui(m_api, m_access, m_models, m_dataFolder);
+        m_window->setPaused(m_paused);
+        m_window->setUseBits(m_bits);
+        connect(m_window, &hcGui::pauseToggled, this, &WindowManager::pauseToggled);
+        connect(m_window, &hcGui::showBackupProblems, this, &WindowManager::showUploadErrors);
+        connect(m_window, &hcGui::showSyncProblems, this, &WindowManager::showSyncProblems);
+        connect(m_window, &hcGui::showDownloadQueues, this, &WindowManager::showDownloadQueues);
+    }
+    m_window->showWindow();
     m_window->activateWindow();
+}
+
+void WindowManager::showUploadErrors()
+{
+    if (!m_models.uploadErrors)
+        return;
+    if (!m_uploadErrors)
+        m_uploadErrors = new UploadErrorWidget(m_models.uploadErrors);
+    raise(m_uploadErrors);
+}
+
+void WindowManager::showSyncProblems()
+{
+    if (!m_models.syncProblems)
+        return;
+    if (!m_syncProblems) {
+        m_syncProblems = new TransformWidget(m_models.syncProblems);
+        connect(m_syncProblems, &TransformWidget::linkActivated, this, &WindowManager::linkActivated);
+    }
+    raise(m_syncProblems);
+}
+
+void WindowManager::showDownloadQueues()
+{
+    if (!m_models.downloadQueues)
+        return;
+    if (!m_downloadQueues)
+        m_downloadQueues = new DownloadQueueWidget(m_models.downloadQueues);
+    raise(m_downloadQueues);
+}
+
+void WindowManager::setStartupMode(int mode)
+{
+    if (mode != 1) {
+        delete m_startup.data();
+        return;
+    }
+    if (!m_startup)
+        m_startup = new StartupWindow;
+    m_startup->setStartupMode(mode);
+    raise(m_startup);
+}
+
+void WindowManager::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (m_window)
+        m_window->setPaused(paused);
+}
+
+void WindowManager::setUseBits(bool bits)
+{
+    m_bits = bits;
+    if (m_window)
+        m_window->setUseBits(bits);
 }
 
 void WindowManager::stop()
 {
-    if (!m_window)
-        return;
-    m_window->hide();
-    delete m_window.data();
+    const QList<QWidget *> windows { m_window, m_uploadErrors, m_syncProblems, m_downloadQueues, m_startup };
+    for (QWidget *window : windows) {
+        if (!window)
+            continue;
+        window->hide();
+        delete window;
+    }
 }

@@ -2,7 +2,11 @@
 
 #include "applicationstate.h"
 #include "logger.h"
+#include "reset/resetharvoevent.h"
 #include "whitelabel.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -17,6 +21,21 @@ const hlog::Logger &log()
 errorstation::errorstation(const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , m_dataFolder(dataFolder)
+    , m_prompt([](std::function<void(bool)> answer) {
+        const QString product = WhiteLabel::instance()->productName();
+        auto *box = new QMessageBox(QMessageBox::Critical, tr("%1 application error").arg(product),
+            tr("This computer was removed from your account. The configuration of %1 needs to be reset "
+               "before "
+               "it can back up again.")
+                .arg(product));
+        QPushButton *reset = box->addButton(tr("Reset"), QMessageBox::AcceptRole);
+        box->addButton(QMessageBox::Close);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+            [answer, reset](QAbstractButton *button) { answer(button == reset); });
+        box->open();
+    })
+    , m_resetAction([] { resetHarvoEvent::doReset(); })
 {
 }
 
@@ -55,5 +74,17 @@ void errorstation::device_deleted()
         Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("This computer was removed"),
             tr("This computer is no longer part of your account. Sign in again to back it up."), {},
             Harvo::TrayMessage::Notice));
+    });
+    if (!m_prompt)
+        return;
+    m_prompt([this](bool reset) {
+        if (!reset)
+            return;
+        after_func action = m_resetAction;
+        emit stop_everything([action] {
+            log().info(QStringLiteral("Starting reset after everything closed"));
+            if (action)
+                action();
+        });
     });
 }

@@ -1,6 +1,9 @@
 #include "hcsystemtray.h"
 
+#include "blocks/blockstate.h"
 #include "logger.h"
+#include "transformmodel.h"
+#include "uploaderrormodel.h"
 #include "whitelabel.h"
 
 #include <QAction>
@@ -47,6 +50,12 @@ HCSystemTray::HCSystemTray(QObject *parent)
     m_menu = new QMenu;
     m_status = m_menu->addAction(QString());
     m_status->setEnabled(false);
+    m_backupProblem = m_menu->addAction(tr("Backup problem. Show details..."));
+    connect(m_backupProblem, &QAction::triggered, this, &HCSystemTray::showBackupProblems);
+    m_syncProblem = m_menu->addAction(tr("Synchronization problem. Show details..."));
+    connect(m_syncProblem, &QAction::triggered, this, &HCSystemTray::showSyncProblems);
+    m_backupProblem->setVisible(false);
+    m_syncProblem->setVisible(false);
     m_menu->addSeparator();
     QAction *open = m_menu->addAction(tr("Open %1").arg(WhiteLabel::instance()->productName()));
     connect(open, &QAction::triggered, this, &HCSystemTray::showMainGui);
@@ -94,8 +103,59 @@ QString HCSystemTray::statusText() const
     case Stopping:
         return tr("Quitting...");
     default:
-        return m_progressText.isEmpty() ? tr("Up to date") : m_progressText;
+        if (!m_progressText.isEmpty())
+            return m_progressText;
+        return m_syncText.isEmpty() ? tr("Up to date") : m_syncText;
     }
+}
+
+void HCSystemTray::setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems)
+{
+    m_uploadErrors = uploadErrors;
+    m_syncProblems = syncProblems;
+    if (uploadErrors)
+        connect(uploadErrors, &UploadErrorModel::errors_updated, this, &HCSystemTray::refreshProblems);
+    if (syncProblems) {
+        connect(syncProblems, &QAbstractItemModel::rowsInserted, this, &HCSystemTray::refreshProblems);
+        connect(syncProblems, &QAbstractItemModel::rowsRemoved, this, &HCSystemTray::refreshProblems);
+    }
+    refreshProblems();
+}
+
+void HCSystemTray::refreshProblems()
+{
+    m_backupProblem->setVisible(m_uploadErrors && m_uploadErrors->rowCount() > 0);
+    m_syncProblem->setVisible(
+        !m_syncText.isEmpty() || (m_syncProblems && m_syncProblems->countByKind().any()));
+}
+
+void HCSystemTray::BlockStateUpdated(std::shared_ptr<HSync::BlockState> state)
+{
+    const bool wasEmpty = m_syncText.isEmpty();
+    QStringList lines;
+    if (state) {
+        const QList<QPair<int, QString>> counts {
+            { state->uploads, tr("%1 files have not been properly uploaded. Retrying") },
+            { state->deleteFolders, tr("%1 folders have not been properly deleted. Retrying") },
+            { state->deleteFiles, tr("%1 files have not been properly deleted. Retrying") },
+            { state->downloads + state->failedDownloads,
+                tr("%1 files have not been properly downloaded. Retrying") },
+            { state->capacity, tr("Your account is full: %1 files wait for space") },
+            { state->missingRoots, tr("%1 files wait for their drive to come back") },
+            { state->writeLocked, tr("%1 files wait until your account is unlocked") }
+        };
+        for (const auto &count : counts) {
+            if (count.first > 0)
+                lines << count.second.arg(count.first);
+        }
+    }
+    m_syncText = lines.value(0);
+    if (wasEmpty && !m_syncText.isEmpty())
+        log().error(QStringLiteral("SyncState Problem"));
+    else if (!wasEmpty && m_syncText.isEmpty())
+        log().trace(QStringLiteral("SyncState Resolved"));
+    refreshProblems();
+    refresh();
 }
 
 void HCSystemTray::showIcon()
@@ -227,6 +287,8 @@ void HCSystemTray::refresh()
         colour = QColor(0x8a, 0x8a, 0x8a);
     else if (m_initializing || m_transition != Running)
         colour = QColor(0x2f, 0x7d, 0xd0);
+    else if (!m_syncText.isEmpty())
+        colour = QColor(0xe0, 0x8e, 0x1b);
     m_icon->setIcon(stateIcon(colour));
 }
 

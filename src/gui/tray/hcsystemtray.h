@@ -8,10 +8,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace HSync {
+struct BlockState;
+}
 
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class UploadErrorModel;
+class transformmodel;
 
 // The notification-area icon: the client's state as icon, tool tip and the
 // first (disabled) menu line, the pause/resume and quit actions, and the
@@ -51,6 +58,11 @@ public:
     QSystemTrayIcon *icon() const { return m_icon; }
     HarvoLinks links() const { return m_links; }
 
+    // The lists whose problems the menu offers to show; either may be null.
+    void setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems);
+    QAction *backupProblemAction() const { return m_backupProblem; }
+    QAction *syncProblemAction() const { return m_syncProblem; }
+
     void showIcon();
     // Stops tray activity and hides the icon.
     void hide();
@@ -67,6 +79,8 @@ public slots:
     void showMessage(Harvo::TrayMessage message);
     void uploadProgress(Count done, Count total, qint64 rate);
     void downloadProgress(Count done, Count total, qint64 rate);
+    // The summary of the sync operations that failed and wait for a retry.
+    void BlockStateUpdated(std::shared_ptr<HSync::BlockState> state);
 
 signals:
     void requestLinks();
@@ -75,6 +89,8 @@ signals:
     void paused();
     void idle(bool idle);
     void showAbout();
+    void showBackupProblems();
+    void showSyncProblems();
     void GotShareCommand(QString path);
     // A message that was put on screen, with its texts.
     void messageShown(QString title, QString message);
@@ -83,6 +99,7 @@ signals:
 
 private:
     void refresh();
+    void refreshProblems();
     void messageClicked();
 
     QSystemTrayIcon *m_icon = nullptr;
@@ -90,6 +107,10 @@ private:
     QAction *m_status = nullptr;
     QAction *m_pause = nullptr;
     QAction *m_quit = nullptr;
+    QAction *m_backupProblem = nullptr;
+    QAction *m_syncProblem = nullptr;
+    UploadErrorModel *m_uploadErrors = nullptr;
+    transformmodel *m_syncProblems = nullptr;
     int m_transition = Starting;
     bool m_initializing = true;
     bool m_patching = false;
@@ -97,6 +118,8 @@ private:
     bool m_idle = true;
     QString m_exceptionText;
     QString m_progressText;
+    // The first line of the sync problems; empty while sync has none.
+    QString m_syncText;
     HarvoLinks m_links;
     std::function<void()> m_clickAction;
 };

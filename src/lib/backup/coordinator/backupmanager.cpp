@@ -136,16 +136,27 @@ void BackupManager::createEngine()
 
 void BackupManager::wireModels()
 {
-    QObject *model = m_models.mountpointModel;
-    if (!model)
-        return;
     const auto wire = [](QObject *from, const char *signal, QObject *to, const char *slot) {
+        if (!from || !to)
+            return;
         const QByteArray s = QMetaObject::normalizedSignature(signal + 1);
         const QByteArray t = QMetaObject::normalizedSignature(slot + 1);
         if (from->metaObject()->indexOfSignal(s.constData()) >= 0
             && to->metaObject()->indexOfMethod(t.constData()) >= 0)
             QObject::connect(from, signal, to, slot);
     };
+    // The upload problems and their retry.
+    QObject *errors = m_models.uploadErrorModel;
+    wire(m_uem, SIGNAL(addedError(UploadErrorManager::UploadError)), errors,
+        SLOT(addErrorUpload(UploadErrorManager::UploadError)));
+    wire(m_uem, SIGNAL(updatedError(UploadErrorManager::UploadError)), errors,
+        SLOT(updateErrorUpload(UploadErrorManager::UploadError)));
+    wire(m_uem, SIGNAL(clearedError(int)), errors, SLOT(removeErrorUpload(int)));
+    wire(errors, SIGNAL(retryPlease(int)), m_uem, SLOT(retryRequested(int)));
+
+    QObject *model = m_models.mountpointModel;
+    if (!model)
+        return;
     wire(model, SIGNAL(add(QString, QString)), m_mm, SLOT(add(QString, QString)));
     wire(model, SIGNAL(del(Mountpoint)), m_mm, SLOT(del(Mountpoint)));
     wire(model, SIGNAL(scan(Mountpoint)), m_mm, SLOT(scan(Mountpoint)));

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class BandwidthLineEdit;
+class QCheckBox;
+class QPushButton;
+
+// The settings the main window offers: bandwidth limits, units, reset.
+class SettingsPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsPage(QWidget *parent = nullptr);
+
+    BandwidthLineEdit *uploadLimit() const { return m_upload; }
+    BandwidthLineEdit *downloadLimit() const { return m_download; }
+    QCheckBox *uploadLimited() const { return m_uploadLimited; }
+    QCheckBox *downloadLimited() const { return m_downloadLimited; }
+    QCheckBox *bitsBox() const { return m_bits; }
+    QPushButton *resetButton() const { return m_reset; }
+
+signals:
+    void resetRequested();
+
+private:
+    void load();
+    void applyUpload();
+    void applyDownload();
+
+    QCheckBox *m_uploadLimited;
+    BandwidthLineEdit *m_upload;
+    QCheckBox *m_downloadLimited;
+    BandwidthLineEdit *m_download;
+    QCheckBox *m_bits;
+    QPushButton *m_reset;
+};

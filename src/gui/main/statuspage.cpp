@@ -1,0 +1,126 @@
+#include "statuspage.h"
+
+#include "backup/mountpointmodel.h"
+#include "transferstext.h"
+#include "transformmodel.h"
+#include "uploaderrormodel.h"
+#include "whitelabel.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
+    : QWidget(parent)
+    , m_models(models)
+    , m_state(new QLabel(this))
+    , m_folders(new QLabel(this))
+    , m_upload(new QLabel(this))
+    , m_download(new QLabel(this))
+    , m_backupProblems(new QPushButton(tr("Backup problem. Show details..."), this))
+    , m_syncProblems(new QPushButton(tr("Synchronization problem. Show details..."), this))
+    , m_pause(new QPushButton(this))
+{
+    setObjectName(QStringLiteral("statusPage"));
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new QLabel(WhiteLabel::instance()->productName(), this);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    title->setFont(big);
+    QFont state = m_state->font();
+    state.setPointSizeF(state.pointSizeF() * 1.3);
+    m_state->setFont(state);
+    layout->addWidget(title);
+    layout->addWidget(m_state);
+    layout->addWidget(m_folders);
+    layout->addSpacing(12);
+    layout->addWidget(m_upload);
+    layout->addWidget(m_download);
+    layout->addSpacing(12);
+    for (QPushButton *problem : { m_backupProblems, m_syncProblems }) {
+        problem->setFlat(true);
+        problem->setStyleSheet(QStringLiteral("color: #c0392b; text-align: left;"));
+        layout->addWidget(problem, 0, Qt::AlignLeft);
+    }
+    layout->addStretch(1);
+    auto *queues = new QPushButton(tr("Restore jobs..."), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(queues);
+    buttons->addStretch(1);
+    buttons->addWidget(m_pause);
+    layout->addLayout(buttons);
+
+    connect(m_pause, &QPushButton::clicked, this, &StatusPage::pauseToggled);
+    connect(m_backupProblems, &QPushButton::clicked, this, &StatusPage::showBackupProblems);
+    connect(m_syncProblems, &QPushButton::clicked, this, &StatusPage::showSyncProblems);
+    connect(queues, &QPushButton::clicked, this, &StatusPage::showDownloadQueues);
+    if (m_models.uploadErrors)
+        connect(m_models.uploadErrors, &UploadErrorModel::errors_updated, this, &StatusPage::refreshProblems);
+    if (QAbstractItemModel *problems = m_models.syncProblems) {
+        connect(problems, &QAbstractItemModel::rowsInserted, this, &StatusPage::refreshProblems);
+        connect(problems, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshProblems);
+    }
+    if (QAbstractItemModel *folders = m_models.mountpoints) {
+        connect(folders, &QAbstractItemModel::layoutChanged, this, &StatusPage::refreshState);
+        connect(folders, &QAbstractItemModel::dataChanged, this, &StatusPage::refreshState);
+    }
+    setPaused(false);
+    refreshProblems();
+}
+
+void StatusPage::setPaused(bool paused)
+{
+    m_paused = paused;
+    m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    refreshState();
+}
+
+void StatusPage::uploadProgress(Count completed, Count total, qlonglong bps)
+{
+    const QString text = transferText(tr("Uploading"), completed, total, bps, m_bits);
+    m_uploading = !text.isEmpty();
+    m_upload->setText(text.isEmpty() ? tr("No uploads running") : text);
+    refreshState();
+}
+
+void StatusPage::downloadProgress(Count completed, Count total, qlonglong bps)
+{
+    const QString text = transferText(tr("Downloading"), completed, total, bps, m_bits);
+    m_downloading = !text.isEmpty();
+    m_download->setText(text.isEmpty() ? tr("No downloads running") : text);
+    refreshState();
+}
+
+void StatusPage::refreshProblems()
+{
+    m_backupProblems->setVisible(m_models.uploadErrors && m_models.uploadErrors->rowCount() > 0);
+    m_syncProblems->setVisible(m_models.syncProblems && m_models.syncProblems->countByKind().any());
+}
+
+void StatusPage::refreshState()
+{
+    int folders = 0;
+    int files = 0;
+    if (m_models.mountpoints) {
+        for (const Mountpoint &mp : m_models.mountpoints->mountpoints()) {
+            ++folders;
+            files += mp.counters().counts.value(5).count;
+        }
+    }
+    const QString folderText = folders == 1 ? tr("1 backup folder") : tr("%1 backup folders").arg(folders);
+    const QString fileText = files == 1 ? tr("1 file backed up") : tr("%1 files backed up").arg(files);
+    m_folders->setText(folderText + QStringLiteral(", ") + fileText);
+    if (m_upload->text().isEmpty())
+        m_upload->setText(tr("No uploads running"));
+    if (m_download->text().isEmpty())
+        m_download->setText(tr("No downloads running"));
+    if (m_paused)
+        m_state->setText(tr("Paused"));
+    else if (m_uploading)
+        m_state->setText(tr("Backing up..."));
+    else if (m_downloading)
+        m_state->setText(tr("Syncing..."));
+    else
+        m_state->setText(tr("Up to date"));
+}

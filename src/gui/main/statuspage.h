@@ -1,0 +1,54 @@
+#pragma once
+
+#include "count.h"
+#include "guimodels.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+// The first page: what the client is doing now, its problems, and pause.
+class StatusPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StatusPage(const GuiModels &models, QWidget *parent = nullptr);
+
+    QLabel *stateLabel() const { return m_state; }
+    QLabel *uploadLabel() const { return m_upload; }
+    QLabel *downloadLabel() const { return m_download; }
+    QPushButton *backupProblemsButton() const { return m_backupProblems; }
+    QPushButton *syncProblemsButton() const { return m_syncProblems; }
+    QPushButton *pauseButton() const { return m_pause; }
+
+signals:
+    void pauseToggled();
+    void showBackupProblems();
+    void showSyncProblems();
+    void showDownloadQueues();
+
+public slots:
+    void setPaused(bool paused);
+    void setUseBits(bool bits) { m_bits = bits; }
+    void uploadProgress(Count completed, Count total, qlonglong bps);
+    void downloadProgress(Count completed, Count total, qlonglong bps);
+    void refreshProblems();
+
+private:
+    void refreshState();
+
+    GuiModels m_models;
+    QLabel *m_state;
+    QLabel *m_folders;
+    QLabel *m_upload;
+    QLabel *m_download;
+    QPushButton *m_backupProblems;
+    QPushButton *m_syncProblems;
+    QPushButton *m_pause;
+    bool m_paused = false;
+    bool m_bits = true;
+    bool m_uploading = false;
+    bool m_downloading = false;
+};
