@@ -5,6 +5,7 @@
 #include "config/syncdata.h"
 #include "context/blockregistry.h"
 #include "db/hsyncdatabase.h"
+#include "db/hsyncfile.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
 #include "huuid.h"
@@ -132,6 +133,29 @@ public:
             return QString();
         return QFileInfo(path).absoluteFilePath();
     }
+    // A file the service holds as the disk does: written, its folders
+    // cached and its row up to date. Its absolute path.
+    QString synced(const QString &relative, const QByteArray &content) const
+    {
+        const QString path = write(relative, content);
+        const QFileInfo info(path);
+        context->folder_cache->createFolder(info.absolutePath());
+        HSyncFile row(info);
+        row.setRemotePath(remote(relative));
+        row.setLocalSize(info.size());
+        row.setRemoteSize(info.size());
+        row.setModified(info.lastModified().toSecsSinceEpoch());
+        row.setChecksum(md5(content));
+        row.setState(UpdatedFileState);
+        row.setFolderId(context->folder_cache->parentOf(path));
+        return database->insertFile(row) ? path : QString();
+    }
+    // A folder the service holds: made and cached. Its absolute path.
+    QString syncedFolder(const QString &relative) const
+    {
+        return context->folder_cache->createFolder(local(relative)) > 0 ? local(relative) : QString();
+    }
+
     static QString md5(const QByteArray &data)
     {
         return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());

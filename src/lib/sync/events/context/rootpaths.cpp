@@ -48,4 +48,22 @@ bool isBelowRoot(const QString &root, const QString &path)
     return !root.isEmpty() && !tailBelow(root, path).isEmpty();
 }
 
+bool isInsideIgnoringCase(const QString &folder, const QString &path)
+{
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return !folder.isEmpty() && path.size() > folder.size() && path.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString parentPathOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, -2);
+}
+
 } // namespace HSync

@@ -5,8 +5,12 @@
 #include "confirm/hconfirmlocalstateevent.h"
 #include "confirm/hconfirmstateevent.h"
 #include "download/hdownloadevent.h"
+#include "local/hlocaldeleteevent.h"
+#include "local/hlocalfolderadded.h"
+#include "local/hlocalmoveevent.h"
 #include "logger.h"
 #include "queue/hsynceventqueue.h"
+#include "restore/hrestoreevent.h"
 #include "shares/hclearshareevent.h"
 #include "upload/huploadevent.h"
 
@@ -48,24 +52,24 @@ SyncEvent *HSyncEventFactory::upload(const QString &path, bool force)
     return new HUploadEvent(path, force);
 }
 
-SyncEvent *HSyncEventFactory::localDelete(const QString &)
+SyncEvent *HSyncEventFactory::localDelete(const QString &path)
 {
-    return nullptr;
+    return new HLocalDeleteEvent(path);
 }
 
-SyncEvent *HSyncEventFactory::localMove(const QString &, const QString &, bool)
+SyncEvent *HSyncEventFactory::localMove(const QString &from, const QString &to, bool isDir)
 {
-    return nullptr;
+    return new HLocalMoveEvent(from, to, isDir);
 }
 
-SyncEvent *HSyncEventFactory::localFolderAdded(const QString &)
+SyncEvent *HSyncEventFactory::localFolderAdded(const QString &path)
 {
-    return nullptr;
+    return new HLocalFolderAdded(path);
 }
 
-SyncEvent *HSyncEventFactory::restore(const HUuid &, const QString &)
+SyncEvent *HSyncEventFactory::restore(const HUuid &uuid, const QString &remotePath)
 {
-    return nullptr;
+    return new HRestoreEvent(remotePath, uuid);
 }
 
 SyncEvent *HSyncEventFactory::confirmState(const HUuid &uuid)

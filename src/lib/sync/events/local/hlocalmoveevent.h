@@ -1,0 +1,67 @@
+#pragma once
+
+#include "base/habstractevent.h"
+#include "error.h"
+
+#include <QPointer>
+
+namespace HSync {
+
+class HUploadEvent;
+
+// Carries a rename or move made in the sync folder over to the service
+// ("mv" for a file, "mvDir" for a folder), checks the path the service
+// answers with, then moves the row or the cached folder. Where the database
+// shows the service cannot move it (no row for the source, or the target is
+// known and the source row not up to date) the target is uploaded instead.
+//
+//   made --start (remote paths worked out)--> startMoving --+--mv/mvDir posted--> reply --+
+//                                                           +--fallback upload---> done --+--> finishEvent
+//                                                           +--refused --------------------+ (eventCompleted)
+//   abortEvent: request cancelled, inner upload aborted, no completion
+class HLocalMoveEvent : public HAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    HLocalMoveEvent(const QString &source, const QString &destination, bool isFolder);
+    ~HLocalMoveEvent() override;
+
+    bool start() override;
+    bool abortEvent() override;
+    QString describe() const override;
+    int type() const override;
+    bool isLocalOrigin() const override { return true; }
+    bool coversPath(const QString &path) const override;
+    HUuid uuid() const override { return HUuid(); }
+    bool succeeded() const override { return mSucceeded; }
+
+    QString destinationPath() const { return mDestinationPath; }
+    QString sourcePath() const { return mSourcePath; }
+    // a lies inside the source and b inside the destination.
+    bool coversPair(const QString &a, const QString &b) const;
+    // The source lies inside a and the destination inside b.
+    bool coveredByPair(const QString &a, const QString &b) const;
+
+public slots:
+    void prepare();
+    void startMoving();
+    void finishEvent();
+    void uploadEventCompleted();
+
+private:
+    void startMoveRequest();
+    void startUpload();
+    void moved(const QByteArray &reply, Error error);
+    void moveShareRegistrations();
+
+    bool mSucceeded = false;
+    QPointer<HUploadEvent> mUploadEvent;
+    QString mSourcePath;
+    QString mDestinationPath;
+    QString mRemoteSourcePath;
+    QString mRemoteDestinationPath;
+    bool mIsFolder = false;
+};
+
+} // namespace HSync

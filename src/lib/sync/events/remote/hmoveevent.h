@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/habstractevent.h"
+#include "push/hnotification.h"
+#include "push/originrecord.h"
+
+namespace HSync {
+
+struct FolderMoveResult;
+
+// Applies a rename or move made on the service to the sync folder: renames
+// the file or folder (never onto an existing name), falls back to moving a
+// folder tree file by file, and moves the rows, cached folders and share
+// registrations with it. Only what the database knows is moved.
+//
+//   made --isValid (no upload blocked below the source)--> started (paths worked out)
+//     --startMoving--> file renamed | folder renamed | folder mover --> finishEvent (eventCompleted)
+class HMoveEvent : public HAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    explicit HMoveEvent(const HNote::HNotification &notification);
+    HMoveEvent(const QString &remoteSource, const QString &remoteDestination);
+
+    bool start() override;
+    bool abortEvent() override;
+    QString describe() const override;
+    int type() const override;
+    bool isLocalOrigin() const override { return false; }
+    bool isValid() const override;
+    HUuid uuid() const override { return mNotification.uuid(); }
+    bool succeeded() const override { return mSucceeded; }
+
+    // Local paths, through the checked mapping; empty outside the roots.
+    QString sourcePath();
+    QString destinationPath();
+    bool coversPair(const QString &a, const QString &b) const;
+    bool coveredByPair(const QString &a, const QString &b) const;
+
+public slots:
+    void startMoving();
+    void finishEvent();
+    void prepare();
+
+private:
+    void moveFile(const QString &source, const QString &destination);
+    void moveFolder(const QString &source, const QString &destination);
+    void keepPartialMove(const FolderMoveResult &result);
+    void moveShareRegistrations();
+
+    bool mSucceeded = false;
+    QString mSourcePath;
+    QString mRemoteSourcePath;
+    QString mDestinationPath;
+    QString mRemoteDestinationPath;
+    HNote::HNotification mNotification;
+    OriginRecord mOrigin;
+};
+
+} // namespace HSync
