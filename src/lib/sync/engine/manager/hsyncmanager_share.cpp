@@ -3,6 +3,7 @@
 #include "config/syncdata.h"
 #include "createsharedfoldertask.h"
 #include "eventapi/sharedfolders.h"
+#include "eventapi/shareregistry.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "session/hsynccontext.h"
@@ -22,6 +23,8 @@ const char *const NoSuchPath = "com.harvo.backup.errors.NoSuchPathException";
 void HSyncManager::startSharedFolders()
 {
     context->shared_folders = SharedFolders::make(context);
+    // The share notifications' view of the same registry.
+    context->share_registry = std::dynamic_pointer_cast<ShareRegistry>(context->shared_folders);
     SharedFolders *shares = context->shared_folders.get();
     if (!shares) {
         log.warn(

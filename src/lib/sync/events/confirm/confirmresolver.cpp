@@ -28,13 +28,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 ConfirmResolver::ConfirmResolver(std::shared_ptr<hsynccontext> context)

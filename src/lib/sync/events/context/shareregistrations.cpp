@@ -6,9 +6,11 @@ namespace HSync {
 
 namespace {
 
-std::shared_ptr<ShareRegistrations> &slot()
+// Weak: the session's shared-folder manager installs itself and ends with its
+// session, which must not leave a finished session's shares behind.
+std::weak_ptr<ShareRegistrations> &slot()
 {
-    static std::shared_ptr<ShareRegistrations> registrations;
+    static std::weak_ptr<ShareRegistrations> registrations;
     return registrations;
 }
 
@@ -21,7 +23,7 @@ void ShareRegistrations::install(std::shared_ptr<ShareRegistrations> registratio
 
 std::shared_ptr<ShareRegistrations> ShareRegistrations::installed()
 {
-    return slot();
+    return slot().lock();
 }
 
 bool hasShareMarker(const QString &folder)

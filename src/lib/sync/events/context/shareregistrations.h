@@ -24,7 +24,7 @@ public:
     // Drops the share registered under the remote path.
     virtual bool removeRemoteShare(const QString &remotePath) = 0;
 
-    // Sync thread only.
+    // Sync thread only. Held weakly: the caller keeps it alive.
     static void install(std::shared_ptr<ShareRegistrations> registrations);
     static std::shared_ptr<ShareRegistrations> installed();
 };

@@ -5,6 +5,7 @@
 #include "db/syncmanagermessage.h"
 #include "error.h"
 #include "queue/queuequestions.h"
+#include "restore/restoredownload.h"
 
 #include <QHash>
 #include <QSet>
@@ -30,7 +31,7 @@ class HCopyEvent;
 //   filling --start--> requesting (batches, event loop between) --> waiting
 //      waiting --each result / copy end--> ... --all files settled--> done
 //      any state --abortEvent--> aborted (stops at once; later results are dropped)
-class HDownloadEvent : public HAbstractEvent, public DownloadCancelling
+class HDownloadEvent : public HAbstractEvent, public DownloadCancelling, public RestoreDownload
 {
     Q_OBJECT
 
@@ -47,11 +48,11 @@ public:
     explicit HDownloadEvent(bool retryBlocked);
     ~HDownloadEvent() override;
 
-    bool insertFile(const SyncManagerMessage::SyncFile &file);
+    bool insertFile(const SyncManagerMessage::SyncFile &file) override;
     void addFromNotification(const HNote::HNotification &notification);
     bool removeFile(const QString &localPath);
-    int fileCount() const { return mFileCount; }
-    void setUuid(const HUuid &uuid) { mUuid = uuid; }
+    int fileCount() const override { return mFileCount; }
+    void setUuid(const HUuid &uuid) override { mUuid = uuid; }
     bool cancelFilesUnder(const QString &folder) override;
     bool requeueAsRestore() const { return false; }
     QString restorePath() const { return QString(); }

@@ -10,6 +10,9 @@
 #include "local/hlocalmoveevent.h"
 #include "logger.h"
 #include "queue/hsynceventqueue.h"
+#include "remote/hdeletepathevent.h"
+#include "remote/hmoveevent.h"
+#include "remote/hremotefolderadded.h"
 #include "restore/hrestoreevent.h"
 #include "shares/hclearshareevent.h"
 #include "upload/huploadevent.h"
@@ -126,26 +129,40 @@ SyncEvent *HSyncEventFactory::empty(const HUuid &uuid)
     return new HEmptyEvent(uuid);
 }
 
-// Not built yet: the manager drops what they would have carried, and the
-// next confirmation catches up.
-SyncEvent *HSyncEventFactory::download(const HNote::HNotification &)
+SyncEvent *HSyncEventFactory::download(const HNote::HNotification &note)
 {
-    return nullptr;
+    return new HDownloadEvent(note);
 }
 
-SyncEvent *HSyncEventFactory::remoteDelete(const HUuid &, const QString &)
+SyncEvent *HSyncEventFactory::remoteDelete(const HUuid &uuid, const QString &remotePath)
 {
-    return nullptr;
+    return new HDeletePathEvent(remotePath, uuid);
 }
 
-SyncEvent *HSyncEventFactory::remoteFolderAdded(const HNote::HNotification &)
+SyncEvent *HSyncEventFactory::remoteFolderAdded(const HNote::HNotification &note)
 {
-    return nullptr;
+    return new HRemoteFolderAdded(note);
 }
 
-SyncEvent *HSyncEventFactory::remoteMove(const HNote::HNotification &)
+SyncEvent *HSyncEventFactory::remoteMove(const HNote::HNotification &note)
 {
-    return nullptr;
+    return new HMoveEvent(note);
+}
+
+// What a full state confirmation repeats on the disk; remote paths.
+SyncEvent *HSyncEventFactory::remoteMove(const QString &from, const QString &to)
+{
+    return new HMoveEvent(from, to);
+}
+
+SyncEvent *HSyncEventFactory::remoteFolderAdded(const QString &remotePath, const HUuid &uuid)
+{
+    return new HRemoteFolderAdded(remotePath, uuid);
+}
+
+SyncEvent *HSyncEventFactory::remoteDelete(const QString &remotePath, bool)
+{
+    return new HDeletePathEvent(remotePath, HUuid());
 }
 
 int HSyncEventFactory::matchRemoteBlock(int operation, const QString &remotePath)

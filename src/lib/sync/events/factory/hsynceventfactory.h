@@ -25,6 +25,9 @@ public:
     SyncEvent *blockedUpload(const QStringList &paths) override;
     SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override;
     SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files) override;
+    SyncEvent *remoteMove(const QString &from, const QString &to) override;
+    SyncEvent *remoteFolderAdded(const QString &remotePath, const HUuid &uuid) override;
+    SyncEvent *remoteDelete(const QString &remotePath, bool isDir) override;
     SyncEvent *clearShare(const SharedFolder &share, bool owner) override;
 
     int matchLocalBlock(int blockKind, const QString &path) override;

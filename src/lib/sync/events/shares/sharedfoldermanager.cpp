@@ -57,7 +57,10 @@ SharedFolderManager *SharedFolderManager::of(const std::shared_ptr<hsynccontext>
 void SharedFolderManager::installMaker()
 {
     SharedFolders::install([](std::shared_ptr<hsynccontext> context) -> std::shared_ptr<SharedFolders> {
-        return std::make_shared<SharedFolderManager>(std::move(context));
+        auto manager = std::make_shared<SharedFolderManager>(std::move(context));
+        // The move and delete events reach the session's shares through it.
+        ShareRegistrations::install(manager);
+        return manager;
     });
 }
 
@@ -284,6 +287,16 @@ bool SharedFolderManager::sharedFoldersBelow(const QString &path, QStringList *p
     if (paths)
         paths->append(found);
     return !found.isEmpty();
+}
+
+QList<SharedFolder> SharedFolderManager::sharedFoldersBelow(const QString &localPath) const
+{
+    QStringList paths;
+    sharedFoldersBelow(localPath, &paths);
+    QList<SharedFolder> shares;
+    for (const QString &path : paths)
+        shares.append(m_registry.find(path));
+    return shares;
 }
 
 bool SharedFolderManager::childOfDeletedShare(const QString &path) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "context/shareregistrations.h"
 #include "eventapi/sharedfolders.h"
+#include "eventapi/shareregistry.h"
 #include "shares/sharedfolderregistry.h"
 
 #include <QElapsedTimer>
@@ -27,7 +29,7 @@ struct hsynccontext;
 //
 // Each table (held deletes, parent deletes, child deletes, marker clear
 // retries) is idle with its timer stopped, or waiting with it running.
-class SharedFolderManager : public SharedFolders
+class SharedFolderManager : public SharedFolders, public ShareRegistry, public ShareRegistrations
 {
     Q_OBJECT
 
@@ -60,7 +62,7 @@ public:
     bool removeShare(const QString &path);
     bool removeRemoteShare(const QString &path) override;
     bool beginMove(const QString &path, QString *oldPath) override;
-    bool moveSharedFolder(const QString &oldLocal, const QString &newLocal);
+    bool moveSharedFolder(const QString &oldLocal, const QString &newLocal) override;
 
     bool isSharedFolder(const QString &path) const override { return m_registry.isRegistered(path); }
     SharedFolder shareInfo(const QString &path) const override { return m_registry.find(path); }
@@ -69,6 +71,7 @@ public:
     QPair<QString, QString> shareForPath(const QString &remotePath) const override;
     bool findShareAroundPath(const QString &path, QString *sharePath) const override;
     bool sharedFoldersBelow(const QString &path, QStringList *paths) const override;
+    QList<SharedFolder> sharedFoldersBelow(const QString &localPath) const override;
     bool childOfDeletedShare(const QString &path) const override;
     SharedFolderSet shares() const { return m_registry.shares(); }
 
