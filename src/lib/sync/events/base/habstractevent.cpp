@@ -157,4 +157,12 @@ void HAbstractEvent::completeLater()
     QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
 }
 
+bool HAbstractEvent::abortRequests()
+{
+    mAborted = true;
+    if (mCancellable)
+        mCancellable->cancel();
+    return true;
+}
+
 } // namespace HSync

@@ -87,6 +87,9 @@ protected:
 
     // Completion from the event loop, after the current call has returned.
     void completeLater();
+    // Marks the event aborted and cancels its outstanding requests; true, as
+    // abortEvent answers for an event that may be freed at once.
+    bool abortRequests();
 
     std::shared_ptr<hsynccontext> mContext;
     std::shared_ptr<Hftp::cancellable> mCancellable;

@@ -178,10 +178,7 @@ void HLocalDeleteEvent::finishEvent()
 bool HLocalDeleteEvent::abortEvent()
 {
     log().trace(QStringLiteral("Event aborting"));
-    if (mCancellable)
-        mCancellable->cancel();
-    mAborted = true;
-    return true;
+    return abortRequests();
 }
 
 } // namespace HSync

@@ -130,10 +130,7 @@ void HLocalFolderAdded::finishEvent()
 bool HLocalFolderAdded::abortEvent()
 {
     log().trace(QStringLiteral("Event aborting"));
-    if (mCancellable)
-        mCancellable->cancel();
-    mAborted = true;
-    return true;
+    return abortRequests();
 }
 
 } // namespace HSync

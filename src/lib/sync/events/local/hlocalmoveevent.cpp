@@ -284,12 +284,9 @@ void HLocalMoveEvent::finishEvent()
 bool HLocalMoveEvent::abortEvent()
 {
     log().trace(QStringLiteral("Aborting"));
-    mAborted = true;
     if (mUploadEvent)
         mUploadEvent->abortEvent();
-    if (mCancellable)
-        mCancellable->cancel();
-    return true;
+    return abortRequests();
 }
 
 } // namespace HSync
