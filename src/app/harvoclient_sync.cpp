@@ -19,8 +19,6 @@
 #include "tray/hcsystemtray.h"
 #include "whitelabel.h"
 
-#include <QMetaMethod>
-
 namespace {
 
 const hlog::Logger &log()
@@ -32,22 +30,6 @@ const hlog::Logger &log()
 QString stateFile(const QString &folder)
 {
     return folder + QStringLiteral("/.harvoboxsyncstate");
-}
-
-// Connects by signature only where both ends have it: the facade's side of
-// sync downloads arrives with the download queue.
-void connectWhereBoth(QObject *sender, const char *signal, QObject *receiver, const char *slot)
-{
-    const QByteArray signalName = QMetaObject::normalizedSignature(signal + 1);
-    const QByteArray slotName = QMetaObject::normalizedSignature(slot + 1);
-    const int s = sender->metaObject()->indexOfSignal(signalName.constData());
-    const int r = receiver->metaObject()->indexOfMethod(slotName.constData());
-    if (s < 0 || r < 0) {
-        log().trace(QStringLiteral("Not connecting %1 to %2")
-                        .arg(QString::fromLatin1(signalName), QString::fromLatin1(slotName)));
-        return;
-    }
-    QObject::connect(sender, sender->metaObject()->method(s), receiver, receiver->metaObject()->method(r));
 }
 
 } // namespace
@@ -100,10 +82,9 @@ void HarvoClient::setup_sync()
     });
     auto *engine = dynamic_cast<BackupEngine *>(m_backup.get());
     if (backupwrapper *facade = engine ? engine->facade() : nullptr) {
-        connectWhereBoth(m_sync.get(), SIGNAL(download_please(SyncManagerMessage::SyncFile)), facade,
-            SLOT(download_please(SyncManagerMessage::SyncFile)));
-        connectWhereBoth(facade, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)),
-            m_sync.get(), SLOT(download_complete(SyncManagerMessage::SyncFile, Error)));
+        // The download queue lives with the backup coordinator; it wires the
+        // front end's download_please and download_completed itself.
+        facade->attach_sync_downloads(m_sync.get());
         connect(facade, &backupwrapper::please_reupload, m_sync.get(), &HSync::Sync::reupload_please);
         connect(
             m_sync.get(), &HSync::Sync::abort_sync_downloads, facade, &backupwrapper::abort_sync_downloads);

@@ -3,6 +3,7 @@
 #include "fakecredentialhandler.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
+#include "fakepushserver.h"
 #include "fakeservice.h"
 
 #include <QNetworkAccessManager>
@@ -63,6 +64,9 @@ private slots:
     void storageRefusesWhatTheServiceRefuses_data();
     void storageRefusesWhatTheServiceRefuses();
     void secureWebSocketIsRecorded();
+    void webSocketOnTheServicePort_data();
+    void webSocketOnTheServicePort();
+    void pushTakesTheTokensStorageTakes();
 };
 
 void TestNetworkFakeService::keepAliveCarriesRequestsOnOneConnection()
@@ -404,6 +408,82 @@ void TestNetworkFakeService::secureWebSocketIsRecorded()
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.first().first().toString(), QStringLiteral("{\"PING\":\"OK\"}"));
     QCOMPARE(service.lastRequest().path, QStringLiteral("/ws/anna/token"));
+}
+
+void TestNetworkFakeService::webSocketOnTheServicePort_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("wss") << true;
+    QTest::newRow("ws") << false;
+}
+
+// A client pointed at one address for every host group finds the push
+// channel there too.
+void TestNetworkFakeService::webSocketOnTheServicePort()
+{
+    QFETCH(bool, tls);
+    FakeService service;
+    QVERIFY(service.start(tls ? FakeService::Scheme::Https : FakeService::Scheme::Http));
+    service.route("GET", "/plain", FakeReply::ok("plain"));
+    QSignalSpy connected(&service, &FakeService::webSocketConnected);
+    connect(&service, &FakeService::webSocketConnected, this, [](QWebSocket *socket) {
+        connect(socket, &QWebSocket::textMessageReceived, socket,
+            [socket](const QString &text) { socket->sendTextMessage(text.toUpper()); });
+    });
+
+    QWebSocket client;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({ FakeCertificates::caCertificate() });
+    client.setSslConfiguration(config);
+    QSignalSpy received(&client, &QWebSocket::textMessageReceived);
+    QUrl url = service.baseUrl();
+    url.setScheme(tls ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/ws/anna/token"));
+    client.open(url);
+    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
+    client.sendTextMessage(QStringLiteral("hello"));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toString(), QStringLiteral("HELLO"));
+    QCOMPARE(service.lastRequest().path, QStringLiteral("/ws/anna/token"));
+
+    // Plain requests on the same port are still answered.
+    QNetworkAccessManager network;
+    QNetworkRequest request(service.baseUrl().resolved(QUrl(QStringLiteral("/plain"))));
+    request.setSslConfiguration(config);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->readAll(), QByteArray("plain"));
+}
+
+// A token the account's check accepts opens the push channel as it opens
+// storage; one it refuses gets the 401 answer.
+void TestNetworkFakeService::pushTakesTheTokensStorageTakes()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Http));
+    auto model = std::make_shared<FakeHfsModel>();
+    model->addUser(QStringLiteral("anna"), QStringLiteral("fixed-token"));
+    model->setTokenCheck(
+        [](const QString &, const QString &token) { return token == QLatin1String("issued"); });
+    FakePushServer push(&service);
+    push.setModel(model);
+    const auto answerFor = [&](const QString &token) {
+        QWebSocket client;
+        QSignalSpy received(&client, &QWebSocket::textMessageReceived);
+        QUrl url = service.webSocketUrl();
+        url.setPath(QStringLiteral("/ws/anna/") + token);
+        client.open(url);
+        if (!QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000))
+            return QString();
+        client.sendTextMessage(QStringLiteral(R"({"SUBSCRIBE":{"path":"ALL","UA":"Desktop_test"}})"));
+        if (!QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000))
+            return QString();
+        return received.first().first().toString();
+    };
+    QVERIFY(answerFor(QStringLiteral("issued")).contains(QLatin1String("LAST_UUID")));
+    QVERIFY(answerFor(QStringLiteral("fixed-token")).contains(QLatin1String("LAST_UUID")));
+    QVERIFY(answerFor(QStringLiteral("forged")).contains(QLatin1String("401")));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkFakeService)

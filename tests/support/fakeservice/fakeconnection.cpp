@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 const int MaxHeadBytes = 64 * 1024;
@@ -75,12 +77,13 @@ bool parseRange(const QByteArray &value, qint64 size, qint64 *first, qint64 *las
 } // namespace
 
 FakeConnection::FakeConnection(
-    QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent)
+    QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent, Upgrade upgrade)
     : QObject(parent)
     , m_socket(socket)
     , m_serial(serial)
     , m_dispatcher(std::move(dispatcher))
     , m_watch(std::move(watch))
+    , m_upgrade(std::move(upgrade))
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &FakeConnection::readIncoming);
@@ -116,13 +119,45 @@ void FakeConnection::close()
 {
     takePartialBody();
     m_state = State::Closed;
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
 }
 
 void FakeConnection::readIncoming()
 {
+    if (m_upgrade && offerUpgrade())
+        return;
     m_buffer.append(m_socket->readAll());
     while (m_state != State::Answering && m_state != State::Closed && step()) { }
+}
+
+bool FakeConnection::offerUpgrade()
+{
+    // Only the first head of a connection is looked at, and only peeked at:
+    // the websocket server reads the handshake itself.
+    const QByteArray start = m_socket->peek(MaxHeadBytes);
+    const int end = start.indexOf("\r\n\r\n");
+    if (end < 0)
+        return start.size() < MaxHeadBytes;
+    Upgrade upgrade = std::move(m_upgrade);
+    m_upgrade = nullptr;
+    bool websocket = false;
+    const QList<QByteArray> lines = start.left(end).split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "upgrade"
+            && lines.at(i).mid(colon + 1).trimmed().toLower() == "websocket")
+            websocket = true;
+    }
+    if (!websocket || !lines.first().startsWith("GET "))
+        return false;
+    m_socket->disconnect(this);
+    m_socket->setParent(nullptr);
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    m_state = State::Closed;
+    upgrade(socket);
+    emit closed();
+    return true;
 }
 
 // One parsing step over the buffer; false when more bytes are needed.

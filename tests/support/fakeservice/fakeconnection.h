@@ -15,6 +15,7 @@ class QTcpSocket;
 // pipelined, Content-Length or chunked bodies), asks the service for each
 // answer and writes it with the faults the answer carries.
 //
+//   (first head asks for a websocket) --> handed to the upgrade, Closed
 //   ReadingHead --head--> ReadingBody --body--> Answering
 //   Answering --written--> ReadingHead (keep-alive) | Closed
 //   Answering --stall--> (stays until the peer leaves)
@@ -33,8 +34,12 @@ public:
         std::function<void(const FakeRequest &)> cut;
         std::function<void(const FakeRequest &, qint64)> arriving;
     };
+    // Takes a socket whose first request asks for a websocket upgrade, its
+    // handshake still unread; the connection lets go of it.
+    using Upgrade = std::function<void(QTcpSocket *)>;
 
-    FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent);
+    FakeConnection(QTcpSocket *socket, int serial, Dispatcher dispatcher, BodyWatch watch, QObject *parent,
+        Upgrade upgrade = {});
     ~FakeConnection() override;
 
     void close();
@@ -54,6 +59,9 @@ private:
     };
 
     void readIncoming();
+    // Hands the socket over when its first head asks for a websocket; true
+    // when that head is not complete yet or the socket was handed over.
+    bool offerUpgrade();
     bool step();
     bool parseHead(const QByteArray &head);
     void answer();
@@ -73,6 +81,7 @@ private:
     qint64 m_remaining = 0;
     BodyWatch m_watch;
     qint64 m_bodyLimit = -1;
+    Upgrade m_upgrade;
 
     QList<QByteArray> m_pieces;
     int m_interval = 0;

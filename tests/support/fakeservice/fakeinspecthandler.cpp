@@ -100,6 +100,10 @@ FakeReply FakeInspectHandler::change(const FakeRequest &request)
         // is served by this thread after the bytes are in place.
         m_model->addFile(user, device, mountpoint, path, md5, request.body.size(), true);
         m_model->setFileDetails(user, device, mountpoint, path, QString(), now, request.body);
+        // The service holds what another device stored: a copy by its
+        // checksum (a conflict's server copy) finds it.
+        if (m_uploads)
+            m_uploads->hold(QStringLiteral("/hfs/%1/%2%3").arg(device, mountpoint, path), request.body);
         status = 200;
     } else if (request.path == QLatin1String("/_fake/remove")) {
         status = m_model->deleteEntry(user, device, mountpoint, path, folder).status;

@@ -44,7 +44,9 @@ bool FakePushServer::accepts(const QString &user, const QString &token) const
         return false;
     if (m_tokens.contains(user))
         return m_tokens.value(user) == token;
-    return m_model && m_model->hasUser(user) && m_model->accessToken(user) == token;
+    // What the account's storage takes, the push channel takes: in the
+    // program that is every access token the provider handed out.
+    return m_model && m_model->hasUser(user) && m_model->acceptsToken(user, token);
 }
 
 void FakePushServer::accept(QWebSocket *socket)

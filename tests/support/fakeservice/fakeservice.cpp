@@ -187,9 +187,18 @@ void FakeService::accept(QTcpSocket *socket)
     watch.limit = [this](const FakeRequest &head) { return bodyLimit(head); };
     watch.cut = [this](const FakeRequest &partial) { bodyCut(partial); };
     watch.arriving = [this](const FakeRequest &head, qint64 bytes) { bodyArriving(head, bytes); };
+    // One address serves every host group, the push channel included: a
+    // websocket upgrade on this port goes to the websocket server.
+    const QPointer<QWebSocketServer> webSockets = m_webSockets;
     auto *connection = new FakeConnection(
         socket, serial, [this](const FakeRequest &request) { return dispatch(request); }, std::move(watch),
-        this);
+        this,
+        [webSockets](QTcpSocket *upgraded) {
+            if (webSockets)
+                webSockets->handleConnection(upgraded);
+            else
+                upgraded->deleteLater();
+        });
     connect(connection, &FakeConnection::closed, connection, &QObject::deleteLater);
     m_open.removeAll(nullptr);
     m_open.append(connection);

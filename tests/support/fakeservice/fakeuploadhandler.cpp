@@ -127,6 +127,12 @@ void FakeUploadHandler::store(const QString &path, const QByteArray &content, co
     m_pathsByMd5[md5].insert(path);
 }
 
+void FakeUploadHandler::hold(const QString &remotePath, const QByteArray &content)
+{
+    QMutexLocker lock(&m_mutex);
+    store(remotePath, content, md5Of(content));
+}
+
 FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
 {
     QMutexLocker lock(&m_mutex);

@@ -40,6 +40,10 @@ public:
     void bodyCut(const FakeRequest &partial) override;
     void bodyArriving(const FakeRequest &head, qint64 bytes) override;
 
+    // Content another device stored at remotePath: held as if uploaded, so
+    // an allocate of the same MD5 is stored at once; no stored hook is called.
+    void hold(const QString &remotePath, const QByteArray &content);
+
     QByteArray content(const QString &remotePath) const;
     bool holds(const QString &remotePath) const;
     QStringList paths() const;

@@ -86,10 +86,16 @@ int main(int argc, char *argv[])
     });
     // Restores read back what the upload interface stored.
     const std::weak_ptr<FakeUploadHandler> stored = uploads;
-    model->setContentSource([stored](const QString &, const QString &device, const QString &mountpoint,
-                                const QString &path, const QString &) {
+    // The sync folder's uploads (and its server copies) are held under the
+    // account's path, the backup folders' under "/hfs/".
+    model->setContentSource([stored, account](const QString &, const QString &device,
+                                const QString &mountpoint, const QString &path, const QString &) {
         const auto u = stored.lock();
-        return u ? u->content(QStringLiteral("/hfs/%1/%2%3").arg(device, mountpoint, path)) : QByteArray();
+        if (!u)
+            return QByteArray();
+        const QString backup = QStringLiteral("/hfs/%1/%2%3").arg(device, mountpoint, path);
+        const QString sync = QStringLiteral("/%1/%2/%3%4").arg(account, device, mountpoint, path);
+        return u->holds(backup) ? u->content(backup) : u->content(sync);
     });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));

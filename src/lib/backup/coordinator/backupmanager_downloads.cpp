@@ -23,8 +23,11 @@ bool wireIfPresent(QObject *from, const char *signal, QObject *to, const char *m
         return false;
     const QByteArray s = QMetaObject::normalizedSignature(signal + 1);
     const QByteArray t = QMetaObject::normalizedSignature(method + 1);
+    // A SIGNAL() target must be a signal there, not a slot of that name.
+    const bool toSignal = method[0] == '0' + QSIGNAL_CODE;
+    const QMetaObject *target = to->metaObject();
     if (from->metaObject()->indexOfSignal(s.constData()) < 0
-        || to->metaObject()->indexOfMethod(t.constData()) < 0)
+        || (toSignal ? target->indexOfSignal(t.constData()) : target->indexOfMethod(t.constData())) < 0)
         return false;
     return bool(QObject::connect(from, signal, to, method, type));
 }
@@ -70,11 +73,15 @@ void BackupManager::wireSyncDownloads()
     // Queued both ways: sync runs on its own thread, the queue on this one.
     const bool out = wireIfPresent(sync, SIGNAL(download_please(SyncManagerMessage::SyncFile)), m_dlm,
         SLOT(download_please(SyncManagerMessage::SyncFile)), Qt::UniqueConnection);
-    const bool back = wireIfPresent(m_dlm, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)),
-        sync, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)), Qt::UniqueConnection);
+    bool back = wireIfPresent(m_dlm, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)), sync,
+        SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)), Qt::UniqueConnection);
     if (!back)
-        wireIfPresent(m_dlm, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)), sync,
+        back = wireIfPresent(m_dlm, SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)), sync,
             SLOT(download_completed(SyncManagerMessage::SyncFile, Error)), Qt::UniqueConnection);
-    log().trace(
-        QStringLiteral("Sync downloads relayed: %1").arg(out ? QStringLiteral("yes") : QStringLiteral("no")));
+    // A signature that drifted apart connects nothing and sync would wait
+    // for its downloads forever: say so where it shows.
+    if (!out || !back)
+        log().error(QStringLiteral("Sync downloads are not relayed (request %1, answer %2)")
+                        .arg(out ? QStringLiteral("wired") : QStringLiteral("missing"),
+                            back ? QStringLiteral("wired") : QStringLiteral("missing")));
 }

@@ -231,7 +231,7 @@ void Sync::reupload_please(missing_files_vector files)
         Qt::QueuedConnection);
 }
 
-void Sync::download_complete(SyncManagerMessage::SyncFile file, Error err)
+void Sync::download_completed(SyncManagerMessage::SyncFile file, Error err)
 {
     QMetaObject::invokeMethod(
         m_wrapper.get(), [wrapper = m_wrapper.get(), file, err] { wrapper->download_complete(file, err); },

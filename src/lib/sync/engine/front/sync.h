@@ -76,7 +76,8 @@ public:
 
 public slots:
     void reupload_please(missing_files_vector files);
-    void download_complete(SyncManagerMessage::SyncFile file, Error err);
+    // The download queue's answer to download_please.
+    void download_completed(SyncManagerMessage::SyncFile file, Error err);
 
 signals:
     void abort_sync_downloads();

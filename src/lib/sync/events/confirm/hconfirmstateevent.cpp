@@ -465,8 +465,18 @@ void HConfirmStateEvent::processEvent()
         event->start();
         return;
     }
+    // The last ones were no longer needed: the run ends here.
     if (!currentEvent)
-        finishEvent();
+        completeRun();
+}
+
+void HConfirmStateEvent::completeRun()
+{
+    log().info(QStringLiteral("Completed confirm event %1 / %2 >> %3")
+                   .arg(eventsDone)
+                   .arg(eventsTotal)
+                   .arg(notificationUuid.toString()));
+    finishEvent();
 }
 
 void HConfirmStateEvent::internalEventCompleted()
@@ -518,11 +528,7 @@ void HConfirmStateEvent::internalEventCompleted()
     }
     releaseInternalEvent(sender);
     if (eventsDone + eventsFailed >= eventsTotal) {
-        log().info(QStringLiteral("Completed confirm event %1 / %2 >> %3")
-                       .arg(eventsDone)
-                       .arg(eventsTotal)
-                       .arg(notificationUuid.toString()));
-        finishEvent();
+        completeRun();
         return;
     }
     if (eventsFailed != 0)

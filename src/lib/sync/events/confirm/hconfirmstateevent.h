@@ -83,6 +83,8 @@ private slots:
     void startProcessingEvents();
     void processEvent();
     void internalEventCompleted();
+    // Every planned event ran or was dropped as no longer needed.
+    void completeRun();
     void finishEvent();
 
 private:
