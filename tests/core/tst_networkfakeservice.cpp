@@ -423,6 +423,7 @@ void TestNetworkFakeService::webSocketOnTheServicePort()
 {
     QFETCH(bool, tls);
     FakeService service;
+    service.setWebSocketsOnServicePort(true);
     QVERIFY(service.start(tls ? FakeService::Scheme::Https : FakeService::Scheme::Http));
     service.route("GET", "/plain", FakeReply::ok("plain"));
     QSignalSpy connected(&service, &FakeService::webSocketConnected);

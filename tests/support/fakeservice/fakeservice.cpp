@@ -189,7 +189,7 @@ void FakeService::accept(QTcpSocket *socket)
     watch.arriving = [this](const FakeRequest &head, qint64 bytes) { bodyArriving(head, bytes); };
     // One address serves every host group, the push channel included: a
     // websocket upgrade on this port goes to the websocket server.
-    const QPointer<QWebSocketServer> webSockets = m_webSockets;
+    const QPointer<QWebSocketServer> webSockets = m_webSocketsOnServicePort ? m_webSockets : nullptr;
     auto *connection = new FakeConnection(
         socket, serial, [this](const FakeRequest &request) { return dispatch(request); }, std::move(watch),
         this,

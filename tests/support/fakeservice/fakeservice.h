@@ -53,6 +53,10 @@ public:
     QUrl baseUrl() const; // https://localhost:<port> or http://...
     quint16 webSocketPort() const;
     QUrl webSocketUrl() const; // wss://localhost:<port> or ws://...
+    // A websocket upgrade as the first request on the service's own port goes
+    // to the websocket server too (one host for every host group, as the
+    // program serves); off by default, where such a handshake gets an HTTP answer.
+    void setWebSocketsOnServicePort(bool on) { m_webSocketsOnServicePort = on; }
 
     // A route answers "METHOD path[?query]": the method may be "*", a path
     // ending in "*" matches by prefix, and query items given must all be in
@@ -104,6 +108,7 @@ private:
     Scheme m_scheme = Scheme::Https;
     FakeListener *m_listener = nullptr;
     QWebSocketServer *m_webSockets = nullptr;
+    bool m_webSocketsOnServicePort = false;
     QList<QPointer<FakeConnection>> m_open;
     QList<QPointer<QWebSocket>> m_openWebSockets;
 };

@@ -61,6 +61,8 @@ int main(int argc, char *argv[])
     model->addUser(account, parser.value(token));
 
     FakeService service;
+    // HARVO_SERVICE_HOST alone points every host group here, push included.
+    service.setWebSocketsOnServicePort(true);
     service.addHandler(std::make_shared<FakeHfsHandler>(model));
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {
