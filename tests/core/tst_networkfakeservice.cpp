@@ -44,6 +44,26 @@ QByteArray get(const QByteArray &target, const QByteArray &extra = {})
 
 } // namespace
 
+namespace {
+
+// The fake's websocket answers every text in upper case.
+void echoUpperCase(FakeService &service, QObject *context)
+{
+    QObject::connect(&service, &FakeService::webSocketConnected, context, [](QWebSocket *socket) {
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+            [socket](const QString &text) { socket->sendTextMessage(text.toUpper()); });
+    });
+}
+
+void trustFakeCa(QWebSocket &client)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({ FakeCertificates::caCertificate() });
+    client.setSslConfiguration(config);
+}
+
+} // namespace
+
 class TestNetworkFakeService : public QObject
 {
     Q_OBJECT
@@ -389,15 +409,10 @@ void TestNetworkFakeService::secureWebSocketIsRecorded()
     FakeService service;
     QVERIFY(service.start());
     QSignalSpy connected(&service, &FakeService::webSocketConnected);
-    connect(&service, &FakeService::webSocketConnected, this, [](QWebSocket *socket) {
-        connect(socket, &QWebSocket::textMessageReceived, socket,
-            [socket](const QString &text) { socket->sendTextMessage(text.toUpper()); });
-    });
+    echoUpperCase(service, this);
 
     QWebSocket client;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates({ FakeCertificates::caCertificate() });
-    client.setSslConfiguration(config);
+    trustFakeCa(client);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
     QUrl url = service.webSocketUrl();
     url.setPath(QStringLiteral("/ws/anna/token"));
@@ -427,15 +442,10 @@ void TestNetworkFakeService::webSocketOnTheServicePort()
     QVERIFY(service.start(tls ? FakeService::Scheme::Https : FakeService::Scheme::Http));
     service.route("GET", "/plain", FakeReply::ok("plain"));
     QSignalSpy connected(&service, &FakeService::webSocketConnected);
-    connect(&service, &FakeService::webSocketConnected, this, [](QWebSocket *socket) {
-        connect(socket, &QWebSocket::textMessageReceived, socket,
-            [socket](const QString &text) { socket->sendTextMessage(text.toUpper()); });
-    });
+    echoUpperCase(service, this);
 
     QWebSocket client;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates({ FakeCertificates::caCertificate() });
-    client.setSslConfiguration(config);
+    trustFakeCa(client);
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
     QUrl url = service.baseUrl();
     url.setScheme(tls ? QStringLiteral("wss") : QStringLiteral("ws"));
@@ -451,7 +461,7 @@ void TestNetworkFakeService::webSocketOnTheServicePort()
     // Plain requests on the same port are still answered.
     QNetworkAccessManager network;
     QNetworkRequest request(service.baseUrl().resolved(QUrl(QStringLiteral("/plain"))));
-    request.setSslConfiguration(config);
+    request.setSslConfiguration(client.sslConfiguration());
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->readAll(), QByteArray("plain"));
