@@ -200,11 +200,13 @@ void tst_SyncFlow::killedMidSyncConverges()
     killClient();
     QVERIFY(m_service.post(query(QStringLiteral("put"), QStringLiteral("/Bulk/while-down.txt")),
         "made while the client was down\n"));
-    QVERIFY(QFile::remove(m_sync + QStringLiteral("/Bulk/3/file-3.bin")));
+    // A file synced long before: one whose upload the kill cut short may
+    // rightly come back from the service, which loses nothing.
+    QVERIFY(QFile::remove(m_sync + QStringLiteral("/Inbox/from-tablet.txt")));
     startClient();
     converge(300000);
     QVERIFY(QFile::exists(m_sync + QStringLiteral("/Bulk/while-down.txt")));
-    QVERIFY(!held().contains(QStringLiteral("/Bulk/3/file-3.bin")));
+    QVERIFY(!held().contains(QStringLiteral("/Inbox/from-tablet.txt")));
     QVERIFY(m_home.log().contains("Completed confirm event") || m_home.log().contains("UP TO DATE as per"));
 }
 
