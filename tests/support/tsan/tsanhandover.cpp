@@ -147,20 +147,34 @@ bool startedByWebEngine(void *caller)
     return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "/libQt5WebEngineCore.so");
 }
 
+using PthreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+PthreadCreate realPthreadCreate()
+{
+    static const auto real = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
+// Its own frame, so that the suppressions can name these threads' leaks
+// (Chromium leaves some unjoined at exit) and nothing else.
+__attribute__((noinline)) int startIgnoredThread(
+    pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    auto *given = new IgnoredStart { start, arg };
+    const int error = realPthreadCreate()(thread, attr, ignoredThread, given);
+    if (error)
+        delete given;
+    return error;
+}
+
 } // namespace
 
 extern "C" int pthread_create(
     pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
-    using Real = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (!startedByWebEngine(__builtin_return_address(0)))
-        return real(thread, attr, start, arg);
-    auto *given = new IgnoredStart { start, arg };
-    const int error = real(thread, attr, ignoredThread, given);
-    if (error)
-        delete given;
-    return error;
+    if (startedByWebEngine(__builtin_return_address(0)))
+        return startIgnoredThread(thread, attr, start, arg);
+    return realPthreadCreate()(thread, attr, start, arg);
 }
 
 bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionType type,
