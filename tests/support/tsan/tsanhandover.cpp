@@ -188,11 +188,20 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
     static const Real real
         = realQt<Real>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                        "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    // Queued, the call reads the receiver to look the slot up before it posts
+    // the call, and the receiver's thread may run it and free the receiver
+    // before this returns: no release after the call can cover those reads,
+    // which are Qt's own, so they are not looked at. A direct call runs the
+    // slot here and stays checked.
+    const bool queued = type == Qt::QueuedConnection || type == Qt::BlockingQueuedConnection
+        || (type == Qt::AutoConnection && obj && obj->thread() != QThread::currentThread());
     __tsan_release(obj);
+    if (queued)
+        __tsan_ignore_thread_begin();
     const bool done
         = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
-    // Again after the call: looking the slot up read the receiver, and the
-    // receiver's thread may free it once the call has run.
+    if (queued)
+        __tsan_ignore_thread_end();
     __tsan_release(obj);
     return done;
 }
