@@ -8,6 +8,10 @@
 // find TREE -print0 | xargs -0 stat -c '%s %Y' over the same tree. Each step
 // is timed on the wall clock and in CPU time (user + system, all threads): on
 // a loaded machine the CPU times compare more steadily.
+// Before all of it, a first scan against an uploader that takes every file
+// as it is given (each upload ends as soon as the uploader has it): the
+// scan's bound on the files the uploader holds then sets the peak memory.
+// The timed scans run without that bound, the uploader holding everything.
 #include "benchusage.h"
 #include "frontend/scanuploadbridge.h"
 #include "frontend/uploadstub.h"
@@ -87,15 +91,45 @@ void markAllBackedUp(const QString &database)
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
 }
 
+// The real front end, with every upload ended (cancelled) once the uploader
+// has it, as when the uploads keep up with the scan.
+class TakingUploader : public ScanUploader
+{
+public:
+    TakingUploader()
+        : m_bridge(ScanUploadBridge::make())
+    {
+        connect(m_bridge.get(), &ScanUploader::finished, this, &ScanUploader::finished);
+    }
+    qint32 start(const ScanUploadRequest &request) override
+    {
+        const qint32 id = m_bridge->start(request);
+        if (id >= 0)
+            QMetaObject::invokeMethod(
+                this, [this, id] { m_bridge->abort(id); }, Qt::QueuedConnection);
+        return id;
+    }
+    void abort(qint32 upload) override { m_bridge->abort(upload); }
+    void abortTag(int tag) override { m_bridge->abortTag(tag); }
+
+private:
+    std::unique_ptr<ScanUploader> m_bridge;
+};
+
 struct Worker
 {
-    explicit Worker(const QString &database)
+    // Holding: the uploader keeps every file, and the scan does not wait for it.
+    Worker(const QString &database, bool holding)
     {
         ScanWorkerOptions options;
         options.watchDelayMs = 0;
+        ScanManagerWorker::UploaderFactory uploaders = &ScanUploadBridge::make;
+        if (holding)
+            options.uploadsAhead = 0;
+        else
+            uploaders = [] { return std::make_unique<TakingUploader>(); };
         worker = std::make_unique<ScanManagerWorker>(
-            false, database, &ScanUploadBridge::make, [] { return std::make_unique<QuietWatcher>(); },
-            options);
+            false, database, uploaders, [] { return std::make_unique<QuietWatcher>(); }, options);
         worker->setTickInterval(10);
         worker->requestExclude(-1, hauth::default_backup_excludes().values(-1), false);
         worker->start();
@@ -178,9 +212,15 @@ int main(int argc, char **argv)
     mp.path = root;
     const QString database = dir.filePath(QStringLiteral("db/sm.db"));
     const long before = peakRssKb();
+    Timing taken;
+    {
+        Worker w(dir.filePath(QStringLiteral("taken/sm.db")), false);
+        taken = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+    }
+    const long afterTaken = peakRssKb();
     Timing first;
     {
-        Worker w(database);
+        Worker w(database, true);
         first = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
     }
     const long afterFirst = peakRssKb();
@@ -188,7 +228,7 @@ int main(int argc, char **argv)
     Timing start;
     Timing unchanged;
     {
-        Worker w(database);
+        Worker w(database, true);
         start = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
         unchanged = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
     }
@@ -200,12 +240,14 @@ int main(int argc, char **argv)
                .arg(find.wall, 0, 'f', 3)
                .arg(find.cpu, 0, 'f', 3);
     out << line("listing alone:", listing, find);
+    out << line("first scan, files taken:", taken, find);
     out << line("first scan (goal 2x, 3x):", first, find);
     out << line("client start (goal 1x):", start, find);
     out << line("rescan, unchanged (1x):", unchanged, find);
-    out << QStringLiteral("peak RSS: %1 MiB before scanning, %2 MiB after the first scan, %3 MiB at the end "
-                          "(goal < 100 MiB)\n")
+    out << QStringLiteral("peak RSS: %1 MiB before scanning, %2 MiB after the first scan with files taken "
+                          "(goal < 100 MiB), %3 MiB after the first scan holding all, %4 MiB at the end\n")
                .arg(before / 1024)
+               .arg(afterTaken / 1024)
                .arg(afterFirst / 1024)
                .arg(peakRssKb() / 1024);
     return 0;

@@ -113,7 +113,8 @@ class ScanWorkerHarness
 {
 public:
     // With systemWatcher the worker makes the system's watcher, as the client does.
-    explicit ScanWorkerHarness(int watchError = 0, bool systemWatcher = false)
+    explicit ScanWorkerHarness(
+        int watchError = 0, bool systemWatcher = false, int uploadsAhead = ScanWorkerOptions().uploadsAhead)
         : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
     {
         m_tree.mkdir(QStringLiteral("db"));
@@ -125,6 +126,7 @@ public:
         options.rootWaitAttempts = 2;
         options.unwatchedScanMs = 300;
         options.detachedCheckMs = 50;
+        options.uploadsAhead = uploadsAhead;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
             [this] {
@@ -284,6 +286,8 @@ private slots:
     void initTestCase();
     void firstScanUploadsAndRecords();
     void failedUploadLeavesItsFolderIncomplete();
+    void scanWaitsForTheUploader_data();
+    void scanWaitsForTheUploader();
     void watcherEventScansItsFolder();
     void deletedFileIsRemovedAfterTheService();
     void fileReplacedByFolder();
@@ -362,6 +366,43 @@ void tst_ScanWorker::failedUploadLeavesItsFolderIncomplete()
     h.watcher.load()->inject(platform::WatchEvent::Updated, h.path("Docs/sub/deep"));
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
     QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/sub/b.txt" }));
+}
+
+void tst_ScanWorker::scanWaitsForTheUploader_data()
+{
+    QTest::addColumn<bool>("unload");
+    QTest::newRow("uploads finish") << false;
+    QTest::newRow("unloaded while it waits") << true;
+}
+
+// Five folders of three files, at most four held by the uploader: the scan
+// lists two folders, waits until the uploader is down to two, and so on.
+void tst_ScanWorker::scanWaitsForTheUploader()
+{
+    QFETCH(bool, unload);
+    ScanWorkerHarness h(0, false, 4);
+    for (int folder = 0; folder < 5; ++folder) {
+        for (int file = 0; file < 3; ++file)
+            h.tree().write(QStringLiteral("Docs/f%1/%2.txt").arg(folder).arg(file), "x");
+    }
+    QSignalSpy done(&h.relay, &Relay::done);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(h.uploader.load(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 6, 10000);
+    QVERIFY(!sawDone(done, ScanManagerWorker::FullScan));
+    if (unload) {
+        h.worker->unloadMountpoint(h.mountpoint(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sawDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Aborted), 10000);
+        return;
+    }
+    QCOMPARE(h.finishUploads(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 6, 10000);
+    QVERIFY(!sawDone(done, ScanManagerWorker::FullScan));
+    QCOMPARE(h.finishUploads(), 6);
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QCOMPARE(h.finishUploads(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs"), int(Action::Persisted), 10000);
 }
 
 void tst_ScanWorker::watcherEventScansItsFolder()

@@ -8,7 +8,8 @@
 //   deleteLater; a thread about to deliver such an event acquires on its sender and receiver;
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
-//   thread released when it emitted finished().
+//   thread released when it emitted finished();
+// - the threads Qt WebEngine starts for Chromium are not looked at.
 // Each wrapper forwards to Qt's own function.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,13 +17,14 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
-#include <QString>
 #include <QThread>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
@@ -77,40 +79,8 @@ void signalEnds(QObject *sender, int)
     __tsan_release(senderSlot(sender));
 }
 
-// Qt Network's own threads run none of our code, yet they free connection
-// records of our objects: a receiver that dies there (Qt's HTTP delegate)
-// clears the orphaned connections of its sender (our reply), slot objects
-// we allocated included, under Qt's uninstrumented locks. The checker
-// ignores those threads' accesses, frees included, from their first event
-// until the thread's own end (a thread must not end while ignored).
-struct QtNetworkThreadIgnore
-{
-    bool checked = false;
-    bool ignoring = false;
-    ~QtNetworkThreadIgnore()
-    {
-        if (ignoring)
-            __tsan_ignore_thread_end();
-    }
-};
-
-void ignoreQtNetworkThread()
-{
-    thread_local QtNetworkThreadIgnore state;
-    if (state.checked)
-        return;
-    state.checked = true;
-    const QString name = QThread::currentThread()->objectName();
-    if (name == QLatin1String("QNetworkAccessManager thread")
-        || name == QLatin1String("Qt HTTP synchronous thread") || name == QLatin1String("Qt bearer thread")) {
-        __tsan_ignore_thread_begin();
-        state.ignoring = true;
-    }
-}
-
 bool eventArrives(void **data)
 {
-    ignoreQtNetworkThread();
     QObject *receiver = static_cast<QObject *>(data[0]);
     QEvent *event = static_cast<QEvent *>(data[1]);
     if (event->type() == QEvent::MetaCall) {
@@ -139,7 +109,73 @@ template <typename F> F realQt(const char *symbol)
     return reinterpret_cast<F>(found);
 }
 
+// Chromium, inside Qt WebEngine, runs threads of its own that run only its
+// code, ordered by its own uninstrumented locks and atomics. What they share
+// they copy through libstdc++, where no suppression can tell Chromium's
+// strings from ours. The checker therefore ignores the threads Qt WebEngine
+// starts, from their first instruction to their end (a thread must not end
+// while ignored); none of our code runs on them.
+struct IgnoredStart
+{
+    void *(*start)(void *);
+    void *arg;
+};
+
+struct ThreadIgnore
+{
+    bool ignoring = false;
+    ~ThreadIgnore()
+    {
+        if (ignoring)
+            __tsan_ignore_thread_end();
+    }
+};
+
+void *ignoredThread(void *given)
+{
+    const IgnoredStart start = *static_cast<IgnoredStart *>(given);
+    delete static_cast<IgnoredStart *>(given);
+    thread_local ThreadIgnore ignore;
+    __tsan_ignore_thread_begin();
+    ignore.ignoring = true;
+    return start.start(start.arg);
+}
+
+bool startedByWebEngine(void *caller)
+{
+    Dl_info info;
+    return dladdr(caller, &info) && info.dli_fname && std::strstr(info.dli_fname, "/libQt5WebEngineCore.so");
+}
+
+using PthreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+PthreadCreate realPthreadCreate()
+{
+    static const auto real = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
+// Its own frame, so that the suppressions can name these threads' leaks
+// (Chromium leaves some unjoined at exit) and nothing else.
+__attribute__((noinline)) int startIgnoredThread(
+    pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    auto *given = new IgnoredStart { start, arg };
+    const int error = realPthreadCreate()(thread, attr, ignoredThread, given);
+    if (error)
+        delete given;
+    return error;
+}
+
 } // namespace
+
+extern "C" int pthread_create(
+    pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    if (startedByWebEngine(__builtin_return_address(0)))
+        return startIgnoredThread(thread, attr, start, arg);
+    return realPthreadCreate()(thread, attr, start, arg);
+}
 
 bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionType type,
     QGenericReturnArgument ret, QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
@@ -152,10 +188,20 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
     static const Real real
         = realQt<Real>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                        "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    // Queued, the call reads the receiver to look the slot up before it posts
+    // the call, and the receiver's thread may run it and free the receiver
+    // before this returns: no release after the call can cover those reads,
+    // which are Qt's own, so they are not looked at. A direct call runs the
+    // slot here and stays checked.
+    const bool queued = type == Qt::QueuedConnection || type == Qt::BlockingQueuedConnection
+        || (type == Qt::AutoConnection && obj && obj->thread() != QThread::currentThread());
     __tsan_release(obj);
-    const bool done = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
-    // Again after the call: looking the slot up read the receiver, and the
-    // receiver's thread may free it once the call has run.
+    if (queued)
+        __tsan_ignore_thread_begin();
+    const bool done
+        = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+    if (queued)
+        __tsan_ignore_thread_end();
     __tsan_release(obj);
     return done;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "markuplexer.h"
+
 #include <QByteArray>
 #include <QLatin1String>
 
@@ -25,40 +27,14 @@ public:
     int scan(const char *data, int size);
 
 private:
-    enum class State {
-        Text,
-        Open, // after "<"
-        Bang, // after "<!"
-        BangDash, // after "<!-"
-        Comment,
-        CData,
-        Declaration, // refused by the guard; skipped to its ">"
-        Instruction,
-        StartName,
-        StartTag, // after the name, among the attributes
-        Quoted,
-        EndName,
-        EndTag // after the name, before ">"
-    };
+    struct Counter;
 
-    // True when c ended a piece of markup with no element of the name open.
-    bool step(char c);
-    // Comments, CDATA and instructions end at a '>' after a run of their mark.
-    bool closesAfterRun(char c, char mark, int run);
-    void nameChar(char c);
-    bool nameMatches() const { return m_matches && m_matched == m_name.size(); }
-
+    MarkupLexer m_lexer;
     QByteArray m_name;
-    State m_state = State::Text;
     int m_open = 0;
     // Name being read: how much of it matches m_name so far.
     int m_matched = 0;
     bool m_matches = true;
-    // "/" right before the ">" of a start tag: the element is empty.
-    bool m_empty = false;
-    char m_quote = 0;
-    // Run of '-' in a comment, of ']' in CDATA, of '?' in an instruction.
-    int m_run = 0;
 };
 
 } // namespace xml

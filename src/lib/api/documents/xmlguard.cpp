@@ -11,6 +11,31 @@ XmlGuard::XmlGuard(qint64 maxBytes, int maxAttributes)
 {
 }
 
+struct XmlGuard::Checks
+{
+    XmlGuard *guard;
+
+    bool opened(MarkupLexer::Kind kind)
+    {
+        if (kind == MarkupLexer::Kind::Declaration) {
+            guard->refuse(QStringLiteral("The document carries a declaration (DTD or entity)"));
+            return false;
+        }
+        if (kind == MarkupLexer::Kind::StartTag)
+            guard->m_attributes = 0;
+        return true;
+    }
+    bool nameByte(char) { return false; }
+    bool attribute()
+    {
+        if (++guard->m_attributes <= guard->m_maxAttributes)
+            return true;
+        guard->refuse(QStringLiteral("An element has more than %1 attributes").arg(guard->m_maxAttributes));
+        return false;
+    }
+    bool closed(MarkupLexer::Kind, bool, const char *) { return true; }
+};
+
 void XmlGuard::refuse(const QString &why)
 {
     if (m_refusal.isEmpty())
@@ -32,101 +57,12 @@ QString XmlGuard::scan(const QByteArray &piece)
         refuse(QStringLiteral("The document is not UTF-8"));
         return m_refusal;
     }
-    const char *p = piece.constData();
-    const char *const end = p + piece.size();
-    while (p < end && m_refusal.isEmpty()) {
-        if (m_state == State::Text) {
-            // Most of a listing is text between elements.
-            const void *open = std::memchr(p, '<', size_t(end - p));
-            if (!open)
-                break;
-            p = static_cast<const char *>(open) + 1;
-            m_state = State::Open;
-            m_markup = 1;
-            continue;
-        }
-        if (++m_markup > kMaxMarkupBytes) {
-            refuse(QStringLiteral("A tag, comment or CDATA section is larger than %1 bytes")
-                       .arg(kMaxMarkupBytes));
-            break;
-        }
-        step(*p++);
-    }
+    Checks checks { this };
+    const MarkupLexer::Stop stop = m_lexer.scan(piece.constData(), piece.constData() + piece.size(), checks);
+    if (stop == MarkupLexer::Stop::TokenTooLarge)
+        refuse(
+            QStringLiteral("A tag, comment or CDATA section is larger than %1 bytes").arg(kMaxMarkupBytes));
     return m_refusal;
-}
-
-void XmlGuard::step(char c)
-{
-    switch (m_state) {
-    case State::Text: // scan() finds the next '<' itself
-        break;
-    case State::Open:
-        if (c == '!') {
-            m_state = State::Bang;
-        } else if (c == '?') {
-            m_state = State::Instruction;
-            m_run = 0;
-        } else if (c == '/') {
-            m_state = State::EndTag;
-        } else {
-            m_state = State::StartTag;
-            m_attributes = 0;
-        }
-        break;
-    case State::Bang:
-        if (c == '-') {
-            m_state = State::BangDash;
-        } else if (c == '[') {
-            m_state = State::CData;
-            m_run = 0;
-        } else {
-            // Outside comments and CDATA, "<!" only ever opens a declaration.
-            refuse(QStringLiteral("The document carries a declaration (DTD or entity)"));
-        }
-        break;
-    case State::BangDash:
-        if (c == '-') {
-            m_state = State::Comment;
-            m_run = 0;
-        } else {
-            refuse(QStringLiteral("The document carries a declaration (DTD or entity)"));
-        }
-        break;
-    case State::Comment:
-        if (c == '>' && m_run >= 2)
-            m_state = State::Text;
-        m_run = c == '-' ? m_run + 1 : 0;
-        break;
-    case State::CData:
-        if (c == '>' && m_run >= 2)
-            m_state = State::Text;
-        m_run = c == ']' ? m_run + 1 : 0;
-        break;
-    case State::Instruction:
-        if (c == '>' && m_run == 1)
-            m_state = State::Text;
-        m_run = c == '?' ? 1 : 0;
-        break;
-    case State::EndTag:
-        if (c == '>')
-            m_state = State::Text;
-        break;
-    case State::StartTag:
-        if (c == '"' || c == '\'') {
-            m_quote = c;
-            m_state = State::Quoted;
-        } else if (c == '=') {
-            if (++m_attributes > m_maxAttributes)
-                refuse(QStringLiteral("An element has more than %1 attributes").arg(m_maxAttributes));
-        } else if (c == '>') {
-            m_state = State::Text;
-        }
-        break;
-    case State::Quoted:
-        if (c == m_quote)
-            m_state = State::StartTag;
-        break;
-    }
 }
 
 } // namespace xml

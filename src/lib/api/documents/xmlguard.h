@@ -1,5 +1,7 @@
 #pragma once
 
+#include "markuplexer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -32,32 +34,14 @@ public:
     QString scan(const QByteArray &piece);
 
 private:
-    enum class State {
-        Text,
-        Open, // after "<"
-        Bang, // after "<!"
-        BangDash, // after "<!-"
-        Comment,
-        CData,
-        Instruction,
-        EndTag,
-        StartTag,
-        Quoted
-    };
-
-    void step(char c);
+    struct Checks;
     void refuse(const QString &why);
 
     qint64 m_maxBytes;
     int m_maxAttributes;
     qint64 m_seen = 0;
-    State m_state = State::Text;
-    char m_quote = 0;
+    MarkupLexer m_lexer { kMaxMarkupBytes };
     int m_attributes = 0;
-    // Bytes since the '<' that opened the current markup token.
-    qint64 m_markup = 0;
-    // Run of '-' in a comment, of ']' in CDATA, or a '?' in an instruction.
-    int m_run = 0;
     QString m_refusal;
 };
 

@@ -45,6 +45,10 @@ struct ScanWorkerOptions
     // A folder whose file system went away is looked at this often, and
     // scanned again once it is back.
     int detachedCheckMs = 10000;
+    // A tree scan lists no further folder while the uploader holds this many
+    // of its files, and goes on once half of them are done: each one costs
+    // the uploader a record and a request until it ends. 0: no bound.
+    int uploadsAhead = 4000;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
@@ -166,6 +170,8 @@ private:
     int scanOne(
         int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders);
     bool abortRequested();
+    // False when the scan was aborted while it waited for the uploader.
+    bool waitForUploader();
     void serveWaitingWork(bool force);
     bool rootLooksDetached(int id, const QString &root);
     DeviceCheck checkDevice(const Scan::Database::FoldersTableRecord &row, const QString &folder,

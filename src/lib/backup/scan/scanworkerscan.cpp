@@ -69,6 +69,24 @@ bool ScanManagerWorker::abortRequested()
     return true;
 }
 
+bool ScanManagerWorker::waitForUploader()
+{
+    const int ahead = m_options.uploadsAhead;
+    if (ahead <= 0 || m_uploadFiles.size() < ahead)
+        return true;
+    log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadFiles.size()));
+    // An abort or stop request posts nothing: look at them now and then.
+    QTimer wake;
+    wake.start(100);
+    while (m_uploadFiles.size() > ahead / 2) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (abortRequested())
+            return false;
+        serveWaitingWork(false);
+    }
+    return true;
+}
+
 void ScanManagerWorker::serveWaitingWork(bool force)
 {
     bool waiting = force;
@@ -174,6 +192,10 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
             break;
         }
         serveWaitingWork(false);
+        if (!waitForUploader()) {
+            result = Aborted;
+            break;
+        }
         const QString folder = queue.takeFirst();
         if (isExcluded(id, nfc(folder))) {
             log().debug(QStringLiteral("Excluding %1").arg(folder));
