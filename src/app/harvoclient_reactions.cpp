@@ -160,7 +160,7 @@ void HarvoClient::push_intercom()
         }
         if (!self->m_intercomGroups.contains(group))
             return;
-        const OriginRecord origin = accountinfo::current();
+        const accountinfo::OriginRecord origin = accountinfo::current();
         intercom::data data;
         data.user_id = origin.user;
         data.desktop_version = origin.application;

@@ -120,7 +120,7 @@ QString accountinfo::email()
     return slot ? slot->m_email : QString();
 }
 
-OriginRecord accountinfo::current()
+accountinfo::OriginRecord accountinfo::current()
 {
     return { HCSettings::instance()->uname(), QCoreApplication::applicationVersion(), clientcontext::osName(),
         HCSettings::instance()->updateChannel() };

@@ -10,15 +10,6 @@ namespace Hftp {
 class stub;
 }
 
-// This client's origin: user, application, computer and update channel.
-struct OriginRecord
-{
-    QString user;
-    QString application;
-    QString computer;
-    QString channel;
-};
-
 // The process-wide customer record of the service's account interface
 // (brand code, e-mail, quota): fetched when polling starts, refreshed when
 // older than an hour, never asked for twice within a minute. Callers wait
@@ -30,6 +21,17 @@ class accountinfo : public QObject
     Q_OBJECT
 
 public:
+    // This client's origin: user, application, computer and update channel.
+    // Nested: the push notifications' origin record of a remote change
+    // carries the same name at global scope, and both meet in one program.
+    struct OriginRecord
+    {
+        QString user;
+        QString application;
+        QString computer;
+        QString channel;
+    };
+
     struct timing
     {
         int poll_timer_ms = 60000;
