@@ -44,6 +44,9 @@ class store;
 namespace Harvo {
 class ApplicationState;
 }
+namespace HNote {
+class hnote;
+}
 namespace HSync {
 class Sync;
 class syncdata;
@@ -228,6 +231,7 @@ private:
     BackupManager *m_backupManager = nullptr;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<HSync::Sync> m_sync;
+    std::shared_ptr<HNote::hnote> m_hnote;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;
     bool m_startedOk = false;

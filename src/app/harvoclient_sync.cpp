@@ -53,6 +53,26 @@ void HarvoClient::setup_hnote()
         url.replace(0, 4, QStringLiteral("ws"));
     HNote::setup(QString::fromUtf8(clientcontext::current().userAgent()), url,
         HCSettings::instance()->isSetupCompleted());
+    m_hnote = HNote::create();
+    // The client's own push client lives in this thread, so its handlers run
+    // here and only queue work for the account poller, which may not exist yet.
+    const auto poke
+        = [this](const std::shared_ptr<HNote::HNotification> &) { invoke_account_manager("poke"); };
+    const auto forcePoke
+        = [this](const std::shared_ptr<HNote::HNotification> &) { invoke_account_manager("force_poke"); };
+    const auto nothing = [](const std::shared_ptr<HNote::HNotification> &) {};
+    using N = HNote::HNotification;
+    m_hnote->addHandler(N::HardDelete, poke);
+    m_hnote->addHandler(N::HardDelete, poke);
+    for (const qint32 subtype : { N::DeleteDevice, N::SubscriptionChange, N::AccountWriteLocked,
+             N::AccountWriteBreachLocked, N::AccountLocked, N::AccountQuotaLocked, N::AccountQuotaLocked,
+             N::AccountUnlocked, N::AccountSoonTerminated })
+        m_hnote->addHandler(subtype, forcePoke);
+    m_hnote->addHandler(N::AccountTerminated, nothing);
+    m_hnote->addHandler(N::AccountUnlocked, nothing);
+    connect(
+        m_hnote.get(), &HNote::hnote::client_disabled, this, [this] { on_client_disabled(); },
+        Qt::DirectConnection);
 }
 
 void HarvoClient::shutdown_push()

@@ -19,6 +19,7 @@ class tst_StartSync : public QObject
 private slots:
     void initTestCase();
     void theSetUpSyncFolderStarts();
+    void accountNoticesAskForTheAccount();
     void cleanupTestCase();
 
 private:
@@ -73,6 +74,33 @@ void tst_StartSync::theSetUpSyncFolderStarts()
     const auto state = HSync::syncdata::load(hauth::syncstate_file_path(m_folder));
     QVERIFY(state);
     QCOMPARE((*state)->databasepath, standard);
+}
+
+// An account notice on the push channel has the account poller read the
+// account at once.
+void tst_StartSync::accountNoticesAskForTheAccount()
+{
+    QVERIFY(m_client);
+    const QString account = QStringLiteral("/hfs/alice");
+    const auto accountReads = [this, account] {
+        int n = 0;
+        for (const FakeRequest &request : m_service.requests())
+            n += request.method == "GET" && request.path == account;
+        return n;
+    };
+    const auto meta = [](const char *subtype) {
+        return QJsonObject { { QStringLiteral("T"), QStringLiteral("META") },
+            { QStringLiteral("ST"), QString::fromLatin1(subtype) },
+            { QStringLiteral("A"), QStringLiteral("alice") }, { QStringLiteral("D"), QJsonObject() } };
+    };
+    // The start reads the account once; the poller's first read is a minute
+    // away. Each notice then brings a read of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->startedOk() && accountReads() >= 1, 30000);
+    for (const char *subtype : { "ACCOUNT_READ_LOCKED", "ACCOUNT_UNLOCKED" }) {
+        const int before = accountReads();
+        m_push->push(QStringLiteral("alice"), meta(subtype));
+        QTRY_VERIFY_WITH_TIMEOUT(accountReads() > before, 20000);
+    }
 }
 
 void tst_StartSync::cleanupTestCase()
