@@ -14,9 +14,11 @@
 #include "front/sync.h"
 #include "hcsettings.h"
 #include "logger.h"
+#include "manager/hsyncmanager.h"
 #include "push/hnote.h"
 #include "transformmodel.h"
 #include "tray/hcsystemtray.h"
+#include "tray/notificationcenter.h"
 #include "whitelabel.h"
 
 namespace {
@@ -84,6 +86,11 @@ void HarvoClient::setup_sync()
 {
     log().trace(QString::fromLatin1(Q_FUNC_INFO));
     HSync::installSyncEvents();
+    // Share changes seen on the sync thread reach the user as desktop notices.
+    HSync::HSyncManager::setShareNotifier([](int kind, const QString &first, const QString &second) {
+        notifications::notificationcenter::instance()->post(
+            std::make_shared<notifications::notification>(kind, first, second, std::function<void()>()));
+    });
     repair_sync_database_location();
     patch_sync_settings();
     review_sync_state();

@@ -16,6 +16,16 @@ notification::notification(int priority, int kind, Count count, std::function<vo
 {
 }
 
+notification::notification(
+    int shareKind, const QString &first, const QString &second, std::function<void()> clicked)
+    : m_kind(shareKind)
+    , m_share(true)
+    , m_first(first)
+    , m_second(second)
+    , m_clicked(std::move(clicked))
+{
+}
+
 void notification::click() const
 {
     if (m_clicked)

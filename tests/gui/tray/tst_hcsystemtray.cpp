@@ -23,6 +23,8 @@ private slots:
     void onlyWebAddressesAreOpened_data();
     void onlyWebAddressesAreOpened();
     void centreFlushesInBatches();
+    void shareNoticesNameThePersonAndTheFolder_data();
+    void shareNoticesNameThePersonAndTheFolder();
     void stationStopsOnReadLockAndStartsWhenLifted();
 };
 
@@ -154,6 +156,35 @@ void tst_HCSystemTray::centreFlushesInBatches()
     QVERIFY(seen.first().startsWith(QStringLiteral("Backup completed|3 file")));
     QCOMPARE(centre->pending(), 0);
     centre->stop();
+}
+
+void tst_HCSystemTray::shareNoticesNameThePersonAndTheFolder_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("member joined") << 2 << QStringLiteral("bob joined the shared folder Plans");
+    QTest::newRow("member left") << 3 << QStringLiteral("bob left your shared folder Plans");
+    QTest::newRow("share ended") << 4 << QStringLiteral("The folder Plans is no longer shared");
+    QTest::newRow("invitation sent") << 5
+                                     << QStringLiteral("An invitation to the shared folder Plans was sent");
+    QTest::newRow("shared with you") << 6
+                                     << QStringLiteral(
+                                            "bob shared the folder Plans with you. It is being downloaded");
+    QTest::newRow("no longer shared")
+        << 7
+        << QStringLiteral("The folder Plans is no longer shared with you. Its copy on "
+                          "this computer is being removed");
+}
+
+// Share kinds share numbers with the counted notices (2 is also "backup
+// completed"): a share notice must never read as one.
+void tst_HCSystemTray::shareNoticesNameThePersonAndTheFolder()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    const notifications::notification notice(kind, QStringLiteral("bob"), QStringLiteral("Plans"), {});
+    QCOMPARE(NotificationTranslator::title(notice), QStringLiteral("Shared folders"));
+    QCOMPARE(NotificationTranslator::message(notice), message);
 }
 
 void tst_HCSystemTray::stationStopsOnReadLockAndStartsWhenLifted()
