@@ -86,6 +86,20 @@ void HarvoClient::setup_sync()
 {
     log().trace(QString::fromLatin1(Q_FUNC_INFO));
     HSync::installSyncEvents();
+    // Work the sync engine finished: uploads, downloads and remote deletes
+    // are told; the other kinds of work are not.
+    HSync::HSyncManager::setActivityNotifier([](const SyncActivity &activity) {
+        int priority = 0;
+        int kind = notifications::notification::Generic;
+        if (activity.kind == 0)
+            kind = notifications::notification::SyncUploaded;
+        else if (activity.kind == 6)
+            priority = 1;
+        else if (activity.kind != 2)
+            return;
+        notifications::notificationcenter::instance()->post(notifications::notification::create(
+            priority, kind, Count(qint32(activity.count), activity.firstCounter), {}));
+    });
     // Share changes seen on the sync thread reach the user as desktop notices.
     HSync::HSyncManager::setShareNotifier([](int kind, const QString &first, const QString &second) {
         notifications::notificationcenter::instance()->post(

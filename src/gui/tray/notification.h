@@ -15,7 +15,9 @@ namespace notifications {
 class notification
 {
 public:
-    enum Kind { Generic = 0, BackupCompleted = 2 };
+    // Generic with priority 1 is a removal of synchronised files, with
+    // priority 0 their arrival.
+    enum Kind { Generic = 0, SyncUploaded = 1, BackupCompleted = 2 };
     // The share kinds are a family of their own (see isShare()).
     enum ShareKind {
         MemberJoined = 2,

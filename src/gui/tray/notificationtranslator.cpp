@@ -38,7 +38,11 @@ QString NotificationTranslator::message(const notifications::notification &notic
         }
     }
     const Count count = notice.count();
-    if (notice.kind() == notifications::notification::BackupCompleted)
+    if (notice.kind() == N::BackupCompleted)
         return tr("%n file(s) backed up (%1)", nullptr, count.count).arg(formatBytes(count.bytes));
-    return tr("%n file(s)", nullptr, count.count);
+    if (notice.kind() == N::SyncUploaded)
+        return tr("%n file(s) uploaded from the sync folder", nullptr, count.count);
+    if (notice.priority() == 1)
+        return tr("%n file(s) removed from the sync folder", nullptr, count.count);
+    return tr("%n file(s) updated in the sync folder", nullptr, count.count);
 }

@@ -10,6 +10,7 @@
 #include "sessionfixture.h"
 
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QtTest>
 
 using HSync::HSyncManager;
@@ -34,6 +35,7 @@ private slots:
     void stopDuringEventCompletesOnceAfterStateFile();
     void stopWhenIdleCompletesAtOnce();
     void finishedEventIsFreedAfterItsSignal();
+    void finishedWorkIsToldOncePerKind();
     void failedConfirmationsBackOff();
     void connectionErrorsDoNotCount();
     void authFailureWaitsForFreshToken();
@@ -285,6 +287,30 @@ void tst_HSyncManager::finishedEventIsFreedAfterItsSignal()
     queue->finish();
     QVERIFY(aliveAfterManager);
     QTRY_VERIFY_WITH_TIMEOUT(ev.isNull(), 5000);
+}
+
+// Once the queue is idle, the work of the finished events is told: one
+// notice per kind (uploads, downloads, remote deletes) with all its files.
+void tst_HSyncManager::finishedWorkIsToldOncePerKind()
+{
+    QList<QPair<int, qint64>> told;
+    HSyncManager::setActivityNotifier([&told](const SyncActivity &activity) {
+        told.append({ activity.kind, activity.count });
+    });
+    prepare();
+    ScriptedQueue *queue = startAndSubscribe();
+    QVERIFY(queue);
+    QPointer<ScriptedEvent> ev = queue->current();
+    QVERIFY(ev);
+    for (int i = 0; i < 3; ++i)
+        ev->m_activities.append(SyncActivity(2, 1, OriginRecord()));
+    ev->m_activities.append(SyncActivity(0, 4, OriginRecord()));
+    ev->m_activities.append(SyncActivity(4, 1, OriginRecord()));
+    ev->m_activities.append(SyncActivity(6, 1, OriginRecord()));
+    queue->finish();
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 3, 10000);
+    const QList<QPair<int, qint64>> expected { { 2, 3 }, { 0, 4 }, { 6, 1 } };
+    QCOMPARE(told, expected);
 }
 
 void tst_HSyncManager::failedConfirmationsBackOff()

@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QVector>
+
+#include <algorithm>
 
 namespace HSync {
 
@@ -328,12 +331,28 @@ void HSyncManager::handleBlocksOnTimeout()
 {
     if (!queue || queue->isBusy())
         return;
+    // One notice per kind of work, with the files of all its records: a
+    // download of a hundred files is one notice, not a hundred.
     const ActivityNotifier &notify = notifierSlot();
+    QVector<SyncActivity> told;
     for (const SyncActivity &activity : qAsConst(activities)) {
-        if (notify && (activity.kind == 0 || activity.kind == 2 || activity.kind == 6))
-            notify(activity);
+        if (activity.kind != 0 && activity.kind != 2 && activity.kind != 6)
+            continue;
+        auto same = std::find_if(
+            told.begin(), told.end(), [&activity](const SyncActivity &t) { return t.kind == activity.kind; });
+        if (same == told.end()) {
+            told.append(activity);
+            continue;
+        }
+        same->count += activity.count;
+        same->firstCounter += activity.firstCounter;
+        same->secondCounter += activity.secondCounter;
     }
     activities.clear();
+    if (notify) {
+        for (const SyncActivity &activity : qAsConst(told))
+            notify(activity);
+    }
 }
 
 void HSyncManager::shouldConfirm(std::shared_ptr<HNote::subscription> sub)
