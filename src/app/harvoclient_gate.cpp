@@ -395,8 +395,10 @@ void HarvoClient::set_is_connected(bool connected)
 void HarvoClient::start_hnote()
 {
     HC_TRACE_SELF();
-    // No push channel in this build: the account read that led here stands
-    // for the subscription, which arrives after the start loop has run.
+    // The account read that led here stands for the push subscription: the
+    // push channel's state does not start or stop the engines, so a push host
+    // that a proxy refuses never keeps backups stopped while the service
+    // answers (requests that fail report the network down themselves).
     QTimer::singleShot(0, this, &HarvoClient::run_connect_queue);
 }
 
