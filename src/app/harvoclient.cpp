@@ -347,6 +347,8 @@ void HarvoClient::setup_models()
     m_downloadQueues = std::make_unique<DownloadQueueModel>();
     m_uploadErrors = std::make_unique<UploadErrorModel>();
     connect(settings, &HCSettings::pausedChanged, m_mountpoints.get(), &MountpointModel::pause_toggled);
+    connect(m_uploadErrors.get(), &UploadErrorModel::errors_updated, this,
+        &HarvoClient::upload_error_model_updated);
     const auto useBytes = [this] {
         const bool bits = HCSettings::instance()->useBytes();
         m_uploads->setUseBytes(bits);
@@ -460,9 +462,9 @@ void HarvoClient::setup_tray()
         [tray](StartupMode mode) { tray->setStartupMode(mode); });
     notifications::notificationcenter::instance()->start(
         [](std::shared_ptr<notifications::notification> notice) {
-            Harvo::ApplicationState::postTrayMessage(
-                Harvo::TrayMessage(NotificationTranslator::title(*notice),
-                    NotificationTranslator::message(*notice), {}, Harvo::TrayMessage::TransferNotice));
+            Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+                NotificationTranslator::title(*notice), NotificationTranslator::message(*notice), {},
+                notice->isShare() ? Harvo::TrayMessage::Notice : Harvo::TrayMessage::TransferNotice));
         });
     GuiModels models;
     models.mountpoints = m_mountpoints.get();
@@ -483,6 +485,9 @@ void HarvoClient::setup_tray()
     tray->setProblemModels(m_uploadErrors.get(), m_syncProblems.get());
     connect(tray, &HCSystemTray::showBackupProblems, m_windows.get(), &WindowManager::showUploadErrors);
     connect(tray, &HCSystemTray::showSyncProblems, m_windows.get(), &WindowManager::showSyncProblems);
+    connect(
+        m_mountpoints.get(), &MountpointModel::idle, tray, [tray](bool idle) { tray->endInitializing(idle); },
+        Qt::DirectConnection);
     connect(m_uploads.get(), &UploadModel::uploadProgress, tray, &HCSystemTray::uploadProgress);
     connect(m_downloads.get(), &DownloadModel::downloadProgress, tray, &HCSystemTray::downloadProgress);
     connect(tray, &HCSystemTray::showMainGui, this, [this] { show_main_window(); });

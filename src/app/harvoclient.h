@@ -121,6 +121,8 @@ public:
     // Where the restore browser's downloads go: restore jobs of the backup engine.
     RevisionDownloadSink *restoreDownloads() const;
     bool startedOk() const { return m_startedOk; }
+    // The upload error list, once the models are made.
+    UploadErrorModel *uploadErrorModel() const { return m_uploadErrors.get(); }
     // The sync front end, once set up.
     HSync::Sync *syncFrontEnd() const { return m_sync.get(); }
 
@@ -132,6 +134,8 @@ public slots:
 
 private slots:
     void initial_token_loaded(bool ok);
+    void upload_error_model_updated(int errorcount);
+    void show_capacity_error_dialog();
     void display_error(QString title, QString message);
     void application_update_check_completed(bool newversion, QString version);
     void UploadFinishedReport(Count completed, Count errors);
@@ -244,6 +248,8 @@ private:
     std::shared_ptr<vss_error_handler> m_vssHandler;
     QElapsedTimer m_shutdownClock;
     QTimer m_shutdownTimer;
+    // Repeats the account-full message once a day while the account is full.
+    QTimer m_capacityTimer;
     ClientUpdater *m_updater = nullptr;
     // The user said "Not now" to an update offer.
     bool m_updateDeferred = false;

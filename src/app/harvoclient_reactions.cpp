@@ -11,6 +11,7 @@
 #include "hcsettings.h"
 #include "hftpuser.h"
 #include "logger.h"
+#include "main/windowmanager.h"
 #include "sizeutils.h"
 #include "taskfactory.h"
 #include "telemetry/attributepusher.h"
@@ -20,11 +21,18 @@
 #include "tray/notification.h"
 #include "tray/notificationcenter.h"
 #include "update/clientupdater.h"
+#include "uploaderrormodel.h"
 #include "whitelabel.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QMessageBox>
 
+#include <atomic>
+
 namespace {
+
+constexpr int CapacityRepeatMs = 24 * 60 * 60 * 1000;
 
 const hlog::Logger &log()
 {
@@ -265,4 +273,42 @@ void HarvoClient::UploadFinishedReport(Count completed, Count errors)
     notifications::notificationcenter::instance()->post(
         notifications::notification::create(0, notifications::notification::BackupCompleted, completed,
             [] { log().trace(QStringLiteral("Clicked on notification")); }));
+}
+
+void HarvoClient::upload_error_model_updated(int errorcount)
+{
+    if (errorcount <= 0 || !m_uploadErrors || m_uploadErrors->errorCount(Error::CapacityError) == 0
+        || m_capacityTimer.isActive())
+        return;
+    m_capacityTimer.setInterval(CapacityRepeatMs);
+    m_capacityTimer.start();
+    connect(&m_capacityTimer, &QTimer::timeout, this, &HarvoClient::show_capacity_error_dialog,
+        Qt::UniqueConnection);
+    show_capacity_error_dialog();
+}
+
+void HarvoClient::show_capacity_error_dialog()
+{
+    static std::atomic<qint64> lastShown { 0 };
+    const int full = m_uploadErrors ? m_uploadErrors->errorCount(Error::CapacityError) : 0;
+    if (full == 0) {
+        lastShown = 0;
+        m_capacityTimer.stop();
+        disconnect(&m_capacityTimer, &QTimer::timeout, this, &HarvoClient::show_capacity_error_dialog);
+        return;
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (lastShown.load() >= now - 86400)
+        return;
+    lastShown = now;
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+        QCoreApplication::translate("hcGui", "Your account is full"),
+        QCoreApplication::translate(
+            "hcGui", "%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
+            .arg(full),
+        [this] {
+            if (m_windows)
+                m_windows->showMainWindow();
+        },
+        Harvo::TrayMessage::Notice));
 }
