@@ -6,24 +6,35 @@
 // - a thread releases on the sender before a signal is delivered anywhere
 //   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or
 //   deleteLater; a thread about to deliver such an event acquires on its sender and receiver;
+// - a functor posted by invokeMethod to another thread ends its call by a
+//   release that the poster's free of the functor acquires (a blocking call
+//   frees it in the poster once the receiver let it go);
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
 //   thread released when it emitted finished();
+// - a function our code gives the thread pool starts with an acquire of what
+//   the giver released; a future's result store is freed by the last holder
+//   of its results, after what every other holder released (as a shared
+//   pointer's count does);
 // - the threads Qt WebEngine starts for Chromium are not looked at.
 // Each wrapper forwards to Qt's own function.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFutureInterface>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
+#include <memory>
 #include <pthread.h>
 
 extern "C" void __tsan_acquire(void *addr);
@@ -206,6 +217,47 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
     return done;
 }
 
+namespace {
+
+// A functor handed to invokeMethod. Posted to another thread, it is called
+// there and freed by whoever lets it go last: for a blocking call, the poster,
+// once Qt's (uninstrumented) semaphore says the call is over. The wrapper
+// names the end of each call on itself, and its free acquires that first, so
+// the free is ordered after the receiver's reads of the functor's captures.
+class HandedOverSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit HandedOverSlot(QtPrivate::QSlotObjectBase *inner)
+        : QSlotObjectBase(&impl)
+        , m_inner(inner)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *self, QObject *receiver, void **args, bool *ret)
+    {
+        auto *wrapper = static_cast<HandedOverSlot *>(self);
+        switch (which) {
+        case Call:
+            wrapper->m_inner->call(receiver, args);
+            __tsan_release(wrapper);
+            break;
+        case Destroy:
+            __tsan_acquire(wrapper);
+            wrapper->m_inner->destroyIfLastRef();
+            delete wrapper;
+            break;
+        case Compare:
+            *ret = wrapper->m_inner->compare(args);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *m_inner;
+};
+
+} // namespace
+
 bool QMetaObject::invokeMethodImpl(
     QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, void *ret)
 {
@@ -213,10 +265,71 @@ bool QMetaObject::invokeMethodImpl(
     static const Real real
         = realQt<Real>("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14"
                        "ConnectionTypeEPv");
+    // Qt takes over the caller's reference to the functor, and so to its wrapper.
+    auto *wrapper = new HandedOverSlot(slot);
     __tsan_release(object);
-    const bool done = real(object, slot, type, ret);
+    const bool done = real(object, wrapper, type, ret);
     __tsan_release(object);
     return done;
+}
+
+// The thread pool hands a function to one of its threads under its own
+// (uninstrumented) lock: the function given is wrapped in one that first
+// acquires what the giver released on the wrapper. The wrapper is too large
+// for std::function to hold in place, so it keeps its address from the
+// giver's release to its own end, and its address is its key: the pool's
+// thread reads nothing of it before the acquire.
+namespace {
+
+struct PoolCall
+{
+    std::function<void()> function;
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        function();
+    }
+};
+static_assert(sizeof(PoolCall) > 2 * sizeof(void *), "held on the heap by std::function");
+
+std::function<void()> handedToPool(std::function<void()> function)
+{
+    std::function<void()> wrapped = PoolCall { std::move(function) };
+    __tsan_release(wrapped.target<PoolCall>());
+    return wrapped;
+}
+
+} // namespace
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    using Real = void (*)(QThreadPool *, std::function<void()>, int);
+    static const Real real = realQt<Real>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    real(this, handedToPool(std::move(functionToRun)), priority);
+}
+
+bool QThreadPool::tryStart(std::function<void()> functionToRun)
+{
+    using Real = bool (*)(QThreadPool *, std::function<void()>);
+    static const Real real = realQt<Real>("_ZN11QThreadPool8tryStartESt8functionIFvvEE");
+    return real(this, handedToPool(std::move(functionToRun)));
+}
+
+// A future's results are freed by the last QFutureInterface<T> to let go of
+// them, in whichever thread that is. Each letting go releases on the future
+// (named by its mutex, which lives as long as the future's state) and the
+// last one acquires, as a shared pointer's count would.
+bool QFutureInterfaceBase::derefT() const
+{
+    static const auto real
+        = realQt<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    QMutex *const state = mutex();
+    __tsan_release(state);
+    const bool held = real(this);
+    if (!held)
+        __tsan_acquire(state);
+    return held;
 }
 
 void QObject::deleteLater()
