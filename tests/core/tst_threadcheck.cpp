@@ -117,7 +117,13 @@ int runCase(const QByteArray &which, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool seen = false;
-    if (which == "handover" || which == "race")
+    if (which == "handover after a test run") {
+        // QtTest unregisters the signal spies when a run ends; what a test
+        // object's destructor stops after that is still seen through.
+        QObject nothing;
+        QTest::qExec(&nothing);
+        seen = queuedSignal(false);
+    } else if (which == "handover" || which == "race")
         seen = queuedSignal(which == "race");
     else if (which == "blocking")
         seen = blockingCall();
@@ -147,6 +153,7 @@ void TestThreadCheck::handOversAreSeenThrough_data()
     QTest::addColumn<bool>("reported");
     QTest::newRow("value handed over") << QByteArray("handover") << false;
     QTest::newRow("race inside the slot") << QByteArray("race") << true;
+    QTest::newRow("value handed over after a test run") << QByteArray("handover after a test run") << false;
     QTest::newRow("blocking call's functor freed by the caller") << QByteArray("blocking") << false;
     QTest::newRow("pool task reads what its giver wrote") << QByteArray("pool") << false;
     QTest::newRow("race inside a pool task") << QByteArray("pool race") << true;

@@ -75,19 +75,43 @@ void *senderSlot(const QObject *sender)
     return &overflowSlot;
 }
 
-void signalBegins(QObject *sender, int, void **)
+// A set of signal spies another registers (QtTest's signal dumper, for -vs):
+// called after ours.
+std::atomic<QSignalSpyCallbackSet *> chained { nullptr };
+
+void signalBegins(QObject *sender, int index, void **args)
 {
     __tsan_release(sender);
     __tsan_release(senderSlot(sender));
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->signal_begin_callback)
+            other->signal_begin_callback(sender, index, args);
+}
+
+void slotBegins(QObject *receiver, int index, void **args)
+{
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->slot_begin_callback)
+            other->slot_begin_callback(receiver, index, args);
+}
+
+void slotEnds(QObject *receiver, int index)
+{
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->slot_end_callback)
+            other->slot_end_callback(receiver, index);
 }
 
 // Again once the queued calls are posted, so the copies of their arguments
 // are covered when the receiver runs late (a receiver that ran before this
 // meets the copy helper's suppression, its stack still fresh). The sender
 // may be gone by now: only its never-freed slot is named.
-void signalEnds(QObject *sender, int)
+void signalEnds(QObject *sender, int index)
 {
     __tsan_release(senderSlot(sender));
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->signal_end_callback)
+            other->signal_end_callback(sender, index);
 }
 
 bool eventArrives(void **data)
@@ -104,7 +128,7 @@ bool eventArrives(void **data)
     return false; // deliver as usual
 }
 
-QSignalSpyCallbackSet callbacks = { signalBegins, nullptr, signalEnds, nullptr };
+QSignalSpyCallbackSet callbacks = { signalBegins, slotBegins, signalEnds, slotEnds };
 
 const bool installed = [] {
     qt_register_signal_spy_callbacks(&callbacks);
@@ -119,6 +143,23 @@ template <typename F> F realQt(const char *symbol)
         qFatal("thread-checker hooks: %s not found in Qt", symbol);
     return reinterpret_cast<F>(found);
 }
+
+} // namespace
+
+// QtTest's clean-up at the end of qExec unregisters the signal spies (its
+// dumper's), which took ours away from everything that runs later: a test
+// object's destructor that stops threads and frees what they used. Ours stay
+// registered; another set is called after them.
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *set)
+{
+    static const auto real = realQt<void (*)(QSignalSpyCallbackSet *)>(
+        "_Z32qt_register_signal_spy_callbacksP21QSignalSpyCallbackSet");
+    if (set != &callbacks)
+        chained.store(set, std::memory_order_relaxed);
+    real(&callbacks);
+}
+
+namespace {
 
 // Chromium, inside Qt WebEngine, runs threads of its own that run only its
 // code, ordered by its own uninstrumented locks and atomics. What they share
