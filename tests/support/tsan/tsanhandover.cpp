@@ -17,7 +17,8 @@
 //   of its results, after what every other holder released (as a shared
 //   pointer's count does);
 // - the threads Qt WebEngine starts for Chromium are not looked at.
-// Each wrapper forwards to Qt's own function.
+// Each wrapper forwards to Qt's own function. The signal spies stay
+// registered when QtTest's run ends.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -34,7 +35,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
-#include <memory>
 #include <pthread.h>
 
 extern "C" void __tsan_acquire(void *addr);
