@@ -55,7 +55,9 @@ function(harvo_sanitizer_test_env out)
     endif()
     if(HARVO_SANITIZE MATCHES "thread")
         # Debian's Qt, GLib and OpenSSL are not built with the thread checker.
-        list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+        # The longest history, so that a report keeps the earlier access's
+        # stack, which the suppressions match against.
+        list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:history_size=7")
         # Under an X server, no GL: the uninstrumented GL stack loads and
         # unloads drivers at run time, which stops the checker.
         list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")

@@ -1,9 +1,13 @@
-// In a thread-checker build, the checker must see through Qt's queued calls
-// both ways: a value handed over by a queued signal is no race, and a plain
-// race inside a queued slot is still reported. Each case runs in a child
-// process, whose report (exit code 66) the parent reads.
+// In a thread-checker build, the checker must see through Qt's hand-overs
+// both ways: a value handed over by a queued signal, a blocking call, a pool
+// task or a future is no race, and a plain race beside them is still
+// reported. Each case runs in a child process, whose report (exit code 66)
+// the parent reads.
+#include <QFutureInterface>
 #include <QProcess>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 #include <cstdlib>
 
@@ -37,24 +41,99 @@ signals:
 
 // "handover": write, queue, wait for the answer, read: ordered all the way.
 // "race": the same, but the sender writes again without waiting.
-int runCase(const QByteArray &which, int argc, char **argv)
+bool queuedSignal(bool race)
 {
-    QCoreApplication app(argc, argv);
     // Nothing is torn down: only the hand-over under test may cross threads.
     auto *thread = new QThread;
     auto *receiver = new Receiver;
     auto *sender = new Sender;
     receiver->moveToThread(thread);
     QObject::connect(sender, &Sender::handOver, receiver, &Receiver::take);
-    QObject::connect(receiver, &Receiver::done, &app, &QCoreApplication::quit);
+    QObject::connect(receiver, &Receiver::done, qApp, &QCoreApplication::quit);
     thread->start();
     shared = 41;
     emit sender->handOver(41);
-    if (which == "race")
+    if (race)
         shared = 7;
-    const int rc = app.exec();
-    const bool seen = shared == 42;
-    std::_Exit(which == "handover" && !seen ? 3 : rc);
+    QCoreApplication::exec();
+    return shared == 42;
+}
+
+// A functor run by a blocking call reads its captures on the receiver's
+// thread; the caller then frees them and reads what the functor wrote.
+bool blockingCall()
+{
+    auto *thread = new QThread;
+    auto *receiver = new QObject;
+    receiver->moveToThread(thread);
+    thread->start();
+    shared = 41;
+    const QByteArray payload(4096, 'p');
+    QMetaObject::invokeMethod(
+        receiver, [payload] { shared += payload.size() == 4096 ? 1 : 100; }, Qt::BlockingQueuedConnection);
+    return shared == 42;
+}
+
+// A task on the thread pool reads what its giver wrote before, and answers
+// by a queued call; "pool race": the giver writes again without waiting.
+bool poolTask(bool race)
+{
+    // A thread the pool starts sees its starter's past anyway: the task
+    // goes to one that waits for work.
+    QSemaphore warm;
+    QThreadPool::globalInstance()->start([&warm] { warm.release(); });
+    warm.acquire();
+    shared = 41;
+    QThreadPool::globalInstance()->start([] {
+        ++shared;
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    if (race)
+        shared = 7;
+    QCoreApplication::exec();
+    return shared == 42;
+}
+
+// A pool task reports a result and lets go of its future; the giver lets go
+// last, without reading the result, which frees it there.
+bool futureResult()
+{
+    {
+        QFutureInterface<QByteArray> promise;
+        promise.reportStarted();
+        const QFuture<QByteArray> future = promise.future();
+        QThreadPool::globalInstance()->start([promise]() mutable {
+            const QByteArray result(4096, 'r');
+            promise.reportFinished(&result);
+        });
+        QThreadPool::globalInstance()->waitForDone();
+        shared = future.isFinished() ? 42 : 0;
+    }
+    return shared == 42;
+}
+
+int runCase(const QByteArray &which, int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bool seen = false;
+    if (which == "handover after a test run") {
+        // QtTest unregisters the signal spies when a run ends; what a test
+        // object's destructor stops after that is still seen through.
+        QObject nothing;
+        QTest::qExec(&nothing);
+        seen = queuedSignal(false);
+    } else if (which == "handover" || which == "race")
+        seen = queuedSignal(which == "race");
+    else if (which == "blocking")
+        seen = blockingCall();
+    else if (which == "pool" || which == "pool race")
+        seen = poolTask(which == "pool race");
+    else if (which == "future")
+        seen = futureResult();
+    else
+        qFatal("unknown case %s", which.constData());
+    std::_Exit(seen || which.contains("race") ? 0 : 3);
 }
 
 } // namespace
@@ -64,19 +143,24 @@ class TestThreadCheck : public QObject
     Q_OBJECT
 
 private slots:
-    void queuedCallsAreSeenThrough_data();
-    void queuedCallsAreSeenThrough();
+    void handOversAreSeenThrough_data();
+    void handOversAreSeenThrough();
 };
 
-void TestThreadCheck::queuedCallsAreSeenThrough_data()
+void TestThreadCheck::handOversAreSeenThrough_data()
 {
     QTest::addColumn<QByteArray>("which");
     QTest::addColumn<bool>("reported");
     QTest::newRow("value handed over") << QByteArray("handover") << false;
     QTest::newRow("race inside the slot") << QByteArray("race") << true;
+    QTest::newRow("value handed over after a test run") << QByteArray("handover after a test run") << false;
+    QTest::newRow("blocking call's functor freed by the caller") << QByteArray("blocking") << false;
+    QTest::newRow("pool task reads what its giver wrote") << QByteArray("pool") << false;
+    QTest::newRow("race inside a pool task") << QByteArray("pool race") << true;
+    QTest::newRow("future's result freed by its last holder") << QByteArray("future") << false;
 }
 
-void TestThreadCheck::queuedCallsAreSeenThrough()
+void TestThreadCheck::handOversAreSeenThrough()
 {
 #if !defined(__SANITIZE_THREAD__)
     QSKIP("only a thread-checker build checks this");

@@ -26,6 +26,19 @@ DownloadJobDatabase::File file(const QString &relative, qint64 bytes)
     return f;
 }
 
+// The worker's signals, heard on the test's thread as the download queue
+// hears them: a spy on the worker itself would be filled on the worker's
+// thread while the test reads it.
+class Relay : public QObject
+{
+    Q_OBJECT
+signals:
+    void download(QList<DownloadJobDatabase::File> *files);
+    void completed_job(int id, Count completed, Count errors, DownloadJobDescription desc);
+    void startedQueue(int id, DownloadJobDescription desc, CountPair total);
+    void updated_queue(int id, CountPair total);
+};
+
 // A restore-job worker in its thread, with the test playing the download queue.
 class Harness
 {
@@ -42,9 +55,18 @@ public:
         worker = std::make_unique<JobmanagerWorker>(m_tree.path(QStringLiteral("db")));
         worker->setTickInterval(20);
         worker->setClock([this] { return now.load(); });
-        downloads = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::download);
-        completed = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::completed_job);
-        started = std::make_unique<QSignalSpy>(worker.get(), &JobmanagerWorker::startedQueue);
+        relay = std::make_unique<Relay>();
+        QObject::connect(
+            worker.get(), &JobmanagerWorker::download, relay.get(), &Relay::download, Qt::QueuedConnection);
+        QObject::connect(worker.get(), &JobmanagerWorker::completed_job, relay.get(), &Relay::completed_job,
+            Qt::QueuedConnection);
+        QObject::connect(worker.get(), &JobmanagerWorker::startedQueue, relay.get(), &Relay::startedQueue,
+            Qt::QueuedConnection);
+        QObject::connect(worker.get(), &JobmanagerWorker::updated_queue, relay.get(), &Relay::updated_queue,
+            Qt::QueuedConnection);
+        downloads = std::make_unique<QSignalSpy>(relay.get(), &Relay::download);
+        completed = std::make_unique<QSignalSpy>(relay.get(), &Relay::completed_job);
+        started = std::make_unique<QSignalSpy>(relay.get(), &Relay::startedQueue);
         worker->start();
         worker->activate();
     }
@@ -55,6 +77,8 @@ public:
             return;
         worker->deactivate();
         worker->stop(false);
+        // Batches still on their way belong to the test too.
+        QCoreApplication::sendPostedEvents(relay.get());
         for (const QList<QVariant> &args : qAsConst(*downloads))
             delete args.at(0).value<QList<DownloadJobDatabase::File> *>();
         worker.reset();
@@ -98,6 +122,7 @@ public:
 
     std::atomic<qint64> now { 1000000 };
     std::unique_ptr<JobmanagerWorker> worker;
+    std::unique_ptr<Relay> relay;
     std::unique_ptr<QSignalSpy> downloads;
     std::unique_ptr<QSignalSpy> completed;
     std::unique_ptr<QSignalSpy> started;
@@ -200,7 +225,7 @@ void TestJobmanagerWorker::abortEndsTheJobAtOnce()
         = h.addJob({ file(QStringLiteral("a"), 5), file(QStringLiteral("b"), 6) }, QStringLiteral("job-x"));
     QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 2, 10000);
     const int id = h.started->at(0).at(0).toInt();
-    QSignalSpy updated(h.worker.get(), &JobmanagerWorker::updated_queue);
+    QSignalSpy updated(h.relay.get(), &Relay::updated_queue);
     h.answer(h.handedOut().at(0));
     QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, 10000);
     h.worker->abortJob(id);
@@ -225,7 +250,7 @@ void TestJobmanagerWorker::restartResumesWhatWasNotDone()
     const QList<DownloadJobDatabase::File> first = h.handedOut();
     for (int i = 0; i < 5; ++i)
         h.answer(first.at(i));
-    QSignalSpy updated(h.worker.get(), &JobmanagerWorker::updated_queue);
+    QSignalSpy updated(h.relay.get(), &Relay::updated_queue);
     QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 5, 10000);
 
     // The client ends and starts again: the job comes back with what was done.

@@ -6,24 +6,35 @@
 // - a thread releases on the sender before a signal is delivered anywhere
 //   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or
 //   deleteLater; a thread about to deliver such an event acquires on its sender and receiver;
+// - a functor posted by invokeMethod to another thread ends its call by a
+//   release that the poster's free of the functor acquires (a blocking call
+//   frees it in the poster once the receiver let it go);
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
 //   thread released when it emitted finished();
+// - a function our code gives the thread pool starts with an acquire of what
+//   the giver released; a future's result store is freed by the last holder
+//   of its results, after what every other holder released (as a shared
+//   pointer's count does);
 // - the threads Qt WebEngine starts for Chromium are not looked at.
-// Each wrapper forwards to Qt's own function.
+// Each wrapper forwards to Qt's own function. The signal spies stay
+// registered when QtTest's run ends.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFutureInterface>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <pthread.h>
 
 extern "C" void __tsan_acquire(void *addr);
@@ -64,19 +75,43 @@ void *senderSlot(const QObject *sender)
     return &overflowSlot;
 }
 
-void signalBegins(QObject *sender, int, void **)
+// A set of signal spies another registers (QtTest's signal dumper, for -vs):
+// called after ours.
+std::atomic<QSignalSpyCallbackSet *> chained { nullptr };
+
+void signalBegins(QObject *sender, int index, void **args)
 {
     __tsan_release(sender);
     __tsan_release(senderSlot(sender));
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->signal_begin_callback)
+            other->signal_begin_callback(sender, index, args);
+}
+
+void slotBegins(QObject *receiver, int index, void **args)
+{
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->slot_begin_callback)
+            other->slot_begin_callback(receiver, index, args);
+}
+
+void slotEnds(QObject *receiver, int index)
+{
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->slot_end_callback)
+            other->slot_end_callback(receiver, index);
 }
 
 // Again once the queued calls are posted, so the copies of their arguments
 // are covered when the receiver runs late (a receiver that ran before this
 // meets the copy helper's suppression, its stack still fresh). The sender
 // may be gone by now: only its never-freed slot is named.
-void signalEnds(QObject *sender, int)
+void signalEnds(QObject *sender, int index)
 {
     __tsan_release(senderSlot(sender));
+    if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
+        if (other->signal_end_callback)
+            other->signal_end_callback(sender, index);
 }
 
 bool eventArrives(void **data)
@@ -93,7 +128,7 @@ bool eventArrives(void **data)
     return false; // deliver as usual
 }
 
-QSignalSpyCallbackSet callbacks = { signalBegins, nullptr, signalEnds, nullptr };
+QSignalSpyCallbackSet callbacks = { signalBegins, slotBegins, signalEnds, slotEnds };
 
 const bool installed = [] {
     qt_register_signal_spy_callbacks(&callbacks);
@@ -108,6 +143,23 @@ template <typename F> F realQt(const char *symbol)
         qFatal("thread-checker hooks: %s not found in Qt", symbol);
     return reinterpret_cast<F>(found);
 }
+
+} // namespace
+
+// QtTest's clean-up at the end of qExec unregisters the signal spies (its
+// dumper's), which took ours away from everything that runs later: a test
+// object's destructor that stops threads and frees what they used. Ours stay
+// registered; another set is called after them.
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *set)
+{
+    static const auto real = realQt<void (*)(QSignalSpyCallbackSet *)>(
+        "_Z32qt_register_signal_spy_callbacksP21QSignalSpyCallbackSet");
+    if (set != &callbacks)
+        chained.store(set, std::memory_order_relaxed);
+    real(&callbacks);
+}
+
+namespace {
 
 // Chromium, inside Qt WebEngine, runs threads of its own that run only its
 // code, ordered by its own uninstrumented locks and atomics. What they share
@@ -206,6 +258,47 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
     return done;
 }
 
+namespace {
+
+// A functor handed to invokeMethod. Posted to another thread, it is called
+// there and freed by whoever lets it go last: for a blocking call, the poster,
+// once Qt's (uninstrumented) semaphore says the call is over. The wrapper
+// names the end of each call on itself, and its free acquires that first, so
+// the free is ordered after the receiver's reads of the functor's captures.
+class HandedOverSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit HandedOverSlot(QtPrivate::QSlotObjectBase *inner)
+        : QSlotObjectBase(&impl)
+        , m_inner(inner)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *self, QObject *receiver, void **args, bool *ret)
+    {
+        auto *wrapper = static_cast<HandedOverSlot *>(self);
+        switch (which) {
+        case Call:
+            wrapper->m_inner->call(receiver, args);
+            __tsan_release(wrapper);
+            break;
+        case Destroy:
+            __tsan_acquire(wrapper);
+            wrapper->m_inner->destroyIfLastRef();
+            delete wrapper;
+            break;
+        case Compare:
+            *ret = wrapper->m_inner->compare(args);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *m_inner;
+};
+
+} // namespace
+
 bool QMetaObject::invokeMethodImpl(
     QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, void *ret)
 {
@@ -213,10 +306,71 @@ bool QMetaObject::invokeMethodImpl(
     static const Real real
         = realQt<Real>("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14"
                        "ConnectionTypeEPv");
+    // Qt takes over the caller's reference to the functor, and so to its wrapper.
+    auto *wrapper = new HandedOverSlot(slot);
     __tsan_release(object);
-    const bool done = real(object, slot, type, ret);
+    const bool done = real(object, wrapper, type, ret);
     __tsan_release(object);
     return done;
+}
+
+// The thread pool hands a function to one of its threads under its own
+// (uninstrumented) lock: the function given is wrapped in one that first
+// acquires what the giver released on the wrapper. The wrapper is too large
+// for std::function to hold in place, so it keeps its address from the
+// giver's release to its own end, and its address is its key: the pool's
+// thread reads nothing of it before the acquire.
+namespace {
+
+struct PoolCall
+{
+    std::function<void()> function;
+
+    void operator()()
+    {
+        __tsan_acquire(this);
+        function();
+    }
+};
+static_assert(sizeof(PoolCall) > 2 * sizeof(void *), "held on the heap by std::function");
+
+std::function<void()> handedToPool(std::function<void()> function)
+{
+    std::function<void()> wrapped = PoolCall { std::move(function) };
+    __tsan_release(wrapped.target<PoolCall>());
+    return wrapped;
+}
+
+} // namespace
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    using Real = void (*)(QThreadPool *, std::function<void()>, int);
+    static const Real real = realQt<Real>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    real(this, handedToPool(std::move(functionToRun)), priority);
+}
+
+bool QThreadPool::tryStart(std::function<void()> functionToRun)
+{
+    using Real = bool (*)(QThreadPool *, std::function<void()>);
+    static const Real real = realQt<Real>("_ZN11QThreadPool8tryStartESt8functionIFvvEE");
+    return real(this, handedToPool(std::move(functionToRun)));
+}
+
+// A future's results are freed by the last QFutureInterface<T> to let go of
+// them, in whichever thread that is. Each letting go releases on the future
+// (named by its mutex, which lives as long as the future's state) and the
+// last one acquires, as a shared pointer's count would.
+bool QFutureInterfaceBase::derefT() const
+{
+    static const auto real
+        = realQt<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    QMutex *const state = mutex();
+    __tsan_release(state);
+    const bool held = real(this);
+    if (!held)
+        __tsan_acquire(state);
+    return held;
 }
 
 void QObject::deleteLater()

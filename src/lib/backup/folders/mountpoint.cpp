@@ -101,6 +101,10 @@ void Mountpoint::copyFields(const Mountpoint &other)
     nextWindowEnd = other.nextWindowEnd;
     windowActive = other.windowActive;
     m_counters = other.m_counters;
+    // A copy owns its counters: the manager's records change theirs in place
+    // on its thread once no copy shares them, and Qt's test for sharing does
+    // not order that with another thread's last read of a shared copy.
+    m_counters.counts.detach();
 }
 
 void Mountpoint::setStatus(StatusName newStatus)

@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
-#include <QtConcurrent>
+#include <QFutureInterface>
+#include <QThreadPool>
 
 namespace HSync {
 
@@ -56,7 +56,15 @@ bool HCopyEvent::start()
         return false;
     markStarted();
     const CopyFileInstance instance(mSource, mTarget, mModified, mSize, mChecksum, mTarget + TemporarySuffix);
-    mWatcher->setFuture(QtConcurrent::mapped(QList<CopyFileInstance> { instance }, copyOne));
+    // One copy, one pool task; the watcher hears its result and its end
+    // through queued calls, so the event may be deleted while it runs.
+    QFutureInterface<CopyResult> promise;
+    promise.reportStarted();
+    mWatcher->setFuture(promise.future());
+    QThreadPool::globalInstance()->start([promise, instance]() mutable {
+        const CopyResult result = copyOne(instance);
+        promise.reportFinished(&result);
+    });
     return true;
 }
 
