@@ -51,6 +51,21 @@ QString replaced(QString text, bool (*test)(QChar))
     return text;
 }
 
+// No kind can hold for printable ASCII without a forbidden character, a
+// space before a "/" or a space at the end: most paths are such, and this
+// one pass costs far less than the four tests.
+bool plain(const QChar *text, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text[i];
+        if (c.unicode() >= 0x80 || isInvalidAsciiChar(c) || isInvalidFilenameChar(c))
+            return false;
+        if (c == QLatin1Char('/') && i > 0 && text[i - 1] == QLatin1Char(' '))
+            return false;
+    }
+    return size == 0 || text[size - 1] != QLatin1Char(' ');
+}
+
 // Safety net for a conflict marker that no longer advances.
 constexpr int MaxConflictNames = 1000;
 
@@ -173,6 +188,10 @@ std::vector<std::function<void()>> transform::callbacks() const
 transform_ptr make_fix(const QString &path)
 {
     static const transform_ptr empty = std::make_shared<transform>();
+    const QString r = root();
+    const int skip = !r.isEmpty() && path.startsWith(r) ? r.size() : 0;
+    if (plain(path.constData() + skip, path.size() - skip))
+        return empty;
     for (const Kind kind :
         { RemoveWhiteSpace, RemoveIllegalAscii, NormalizeUnicodePath, RemoveInvalidWindowsChars }) {
         if (needs(kind, path))

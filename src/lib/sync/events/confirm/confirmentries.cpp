@@ -5,16 +5,38 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QVarLengthArray>
+#include <charconv>
 #include <cstring>
 
 namespace HSync {
 
 ConfirmSignature ConfirmSignature::of(qint64 size, qint64 number, const QString &text)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(QByteArray::number(size));
-    hash.addData(QByteArray::number(number));
-    hash.addData(text.toUtf8());
+    // Made several times for every file of a tree: the pieces go into one
+    // buffer (most paths are ASCII, whose UTF-8 is their Latin-1) and one
+    // hash object per thread digests it.
+    QVarLengthArray<char, 512> data;
+    char digits[24];
+    for (const qint64 value : { size, number }) {
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+        data.append(digits, int(written.ptr - digits));
+    }
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        const int at = data.size();
+        data.resize(at + text.size());
+        for (int i = 0; i < text.size(); ++i)
+            data[at + i] = char(text.at(i).unicode());
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        data.append(utf8.constData(), utf8.size());
+    }
+    thread_local QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.reset();
+    hash.addData(data.constData(), data.size());
     const QByteArray digest = hash.result();
     ConfirmSignature signature;
     std::memcpy(signature.bytes.data(), digest.constData(), signature.bytes.size());
@@ -53,10 +75,15 @@ ConfirmLocalEntry ConfirmLocalEntry::fromRow(const HSyncFile &row)
 
 ConfirmLocalEntry ConfirmLocalEntry::fromDisk(const QFileInfo &info)
 {
+    return fromDisk(info.absoluteFilePath(), info.size(), info.lastModified().toSecsSinceEpoch());
+}
+
+ConfirmLocalEntry ConfirmLocalEntry::fromDisk(const QString &path, qint64 size, qint64 modified)
+{
     ConfirmLocalEntry entry;
-    entry.size = info.size();
-    entry.modified = info.lastModified().toSecsSinceEpoch();
-    entry.path = info.absoluteFilePath();
+    entry.size = size;
+    entry.modified = modified;
+    entry.path = path;
     entry.signature = ConfirmSignature::of(entry.size, entry.modified, entry.path);
     return entry;
 }

@@ -36,6 +36,9 @@ struct ConfirmLocalEntry
 
     static ConfirmLocalEntry fromRow(const HSyncFile &row);
     static ConfirmLocalEntry fromDisk(const QFileInfo &info);
+    // A file a walk found: its absolute path, size and modification time in
+    // whole seconds.
+    static ConfirmLocalEntry fromDisk(const QString &path, qint64 size, qint64 modified);
     static ConfirmLocalEntry fromListing(const SyncManagerMessage::SyncFile &file);
 
     // Set members are told apart by their signature alone.

@@ -333,10 +333,10 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     remoteFolders.insert(remoteRoot());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles)) {
-        remoteLocalFiles.insert(ConfirmLocalEntry::fromListing(file));
-        remoteEntries.insert(ConfirmRemoteEntry::fromListing(file));
-    }
+    remoteEntries.reserve(remoteFiles.size());
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
+        remoteEntries.add(ConfirmRemoteEntry::fromListing(file));
+    remoteEntries.seal();
     log().debug(QStringLiteral("Loading db"));
     loadDatabaseData();
     log().debug(QStringLiteral("Loading fs"));
@@ -358,13 +358,15 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
 void HConfirmStateEvent::loadDatabaseData()
 {
     HDao::HSyncDatabase *db = mContext->database.get();
-    const QList<HSyncFile> rows = db->getFilesByState();
-    dbFiles.reserve(rows.size());
-    dbRemoteEntries.reserve(rows.size());
-    for (const HSyncFile &row : rows) {
-        dbFiles.insert(ConfirmLocalEntry::fromRow(row));
-        dbRemoteEntries.insert(ConfirmRemoteEntry::fromRow(row));
-    }
+    // The database holds about what the service lists.
+    dbFiles.reserve(remoteFiles.size());
+    dbRemoteEntries.reserve(remoteFiles.size());
+    db->forEachFileByState([this](const HSyncFile &row) {
+        dbFiles.add(ConfirmLocalEntry::fromRow(row));
+        dbRemoteEntries.add(ConfirmRemoteEntry::fromRow(row));
+    });
+    dbFiles.seal();
+    dbRemoteEntries.seal();
     if (mContext->folder_cache) {
         const QStringList remote = mContext->folder_cache->remotePaths();
         const QStringList local = mContext->folder_cache->localPaths();
@@ -390,15 +392,17 @@ void HConfirmStateEvent::loadFilesystemData()
     transforms::filesystem::walker walker(
         root, transforms::index::instance(), [](const QString &, const QString &, const QString &) {});
     HPathBlackList *blacklist = mContext->blacklist.get();
-    const QList<transforms::transform_ptr> transforms = walker.applyToTree([&](const QFileInfo &info) {
-        const QString path = info.absoluteFilePath();
-        if (blacklist && blacklist->isBlacklisted(path))
-            return;
-        if (info.isDir())
-            diskFolders.unite(pathAndParents(path, root));
-        else
-            diskFiles.insert(ConfirmLocalEntry::fromDisk(info));
-    });
+    diskFiles.reserve(remoteFiles.size());
+    const QList<transforms::transform_ptr> transforms
+        = walker.walk([&](const transforms::filesystem::entry &entry) {
+              if (blacklist && blacklist->isBlacklistedEntry(entry.path, entry.name))
+                  return;
+              if (entry.folder)
+                  diskFolders.unite(pathAndParents(entry.path, root));
+              else
+                  diskFiles.add(ConfirmLocalEntry::fromDisk(entry.path, entry.size, entry.modified));
+          });
+    diskFiles.seal();
     log().trace(QStringLiteral("tr.count %1").arg(transforms.size()));
     const std::shared_ptr<hsynccontext> context = mContext;
     for (const transforms::transform_ptr &transform : transforms) {
@@ -420,7 +424,6 @@ void HConfirmStateEvent::releasePictures()
     remoteFiles = {};
     dbFiles = {};
     diskFiles = {};
-    remoteLocalFiles = {};
     remoteEntries = {};
     dbRemoteEntries = {};
     unsyncedFiles = {};

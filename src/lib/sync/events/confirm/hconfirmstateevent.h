@@ -2,6 +2,7 @@
 
 #include "base/habstractevent.h"
 #include "confirm/confirmentries.h"
+#include "confirm/confirmfileset.h"
 #include "confirm/confirmresolver.h"
 #include "db/hsyncfile.h"
 #include "db/sharedfolder.h"
@@ -99,13 +100,15 @@ private:
     void processData();
     void compareLocalFolders();
     void compareRemoteFolders();
-    void compareLocalFiles(const QSet<QString> &listingPaths);
+    void compareLocalFiles(const QSet<QString> &listingPaths, const QList<ConfirmLocalEntry> &diskChanged,
+        const QList<ConfirmLocalEntry> &dbOnly);
     void compareRemoteFiles(
-        const QSet<ConfirmRemoteEntry> &remoteChanged, const QSet<ConfirmRemoteEntry> &dbRemoteOnly);
+        const QList<ConfirmRemoteEntry> &remoteChanged, const QList<ConfirmRemoteEntry> &dbRemoteOnly);
     void settleMovingRows();
     void dropFoldersAddedOnBothSides();
     QString movedSharedFolderSource(const QString &folder) const;
     void reportQueue() const;
+    int listedLocalFileCount() const;
     QList<HAbstractEvent *> collectEvents();
     void releaseInternalEvent(HAbstractEvent *event);
     void refuse(const Error &error);
@@ -120,9 +123,8 @@ private:
     std::unique_ptr<Hftp::ModeListStreamParser> listStream = std::make_unique<Hftp::ModeListStreamParser>();
     Hftp::SharedFolderListParser shareList;
     QList<SyncManagerMessage::SyncFile> remoteFiles;
-    QSet<ConfirmLocalEntry> dbFiles;
-    QSet<ConfirmLocalEntry> diskFiles;
-    QSet<ConfirmLocalEntry> remoteLocalFiles;
+    ConfirmFileSet<ConfirmLocalEntry> dbFiles;
+    ConfirmFileSet<ConfirmLocalEntry> diskFiles;
     QList<HSyncFile> movingFiles;
     QHash<QString, QString> movingByNewPath;
     QHash<QString, QString> movingByPath;
@@ -130,8 +132,8 @@ private:
     QSet<QString> dbFolders;
     QSet<QString> dbRemoteFolders;
     QSet<QString> remoteFolders;
-    QSet<ConfirmRemoteEntry> remoteEntries;
-    QSet<ConfirmRemoteEntry> dbRemoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> remoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> dbRemoteEntries;
     // Disk files the database does not hold as they are now.
     QSet<QString> unsyncedFiles;
     ConfirmResolver mResolver;
