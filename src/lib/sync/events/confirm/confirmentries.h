@@ -18,6 +18,8 @@ struct ConfirmSignature
     std::array<char, 20> bytes {};
 
     static ConfirmSignature of(qint64 size, qint64 number, const QString &text);
+    // The same for the text more directly after text.
+    static ConfirmSignature of(qint64 size, qint64 number, const QString &text, const QString &more);
     bool operator==(const ConfirmSignature &other) const { return bytes == other.bytes; }
     bool operator!=(const ConfirmSignature &other) const { return bytes != other.bytes; }
 };

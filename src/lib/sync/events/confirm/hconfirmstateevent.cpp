@@ -31,6 +31,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace HSync {
 
@@ -333,14 +334,17 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     remoteFolders.insert(remoteRoot());
-    remoteEntries.reserve(remoteFiles.size());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
-        remoteEntries.add(ConfirmRemoteEntry::fromListing(file));
-    remoteEntries.seal();
+    // The listing's entries and the disk walk are made on threads of the
+    // pool beside the database read, which needs this thread's connection:
+    // none of the three reads what another writes, and this thread waits
+    // for all of them as it would for the three in a row.
+    QFuture<void> listed = QtConcurrent::run([this] { loadRemoteEntries(); });
     log().debug(QStringLiteral("Loading db"));
+    QFuture<void> walked = QtConcurrent::run([this] { loadFilesystemData(); });
     loadDatabaseData();
     log().debug(QStringLiteral("Loading fs"));
-    loadFilesystemData();
+    listed.waitForFinished();
+    walked.waitForFinished();
     log().info(QStringLiteral("Processing"));
     processData();
     reportQueue();
@@ -353,6 +357,14 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     log().info(QStringLiteral("UP TO DATE as per : %1")
                    .arg(uuidDateTime(notificationUuid).toString(QStringLiteral("dddd - hh:mm:ss:zzz"))));
     finishEvent();
+}
+
+void HConfirmStateEvent::loadRemoteEntries()
+{
+    remoteEntries.reserve(remoteFiles.size());
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
+        remoteEntries.add(ConfirmRemoteEntry::fromListing(file));
+    remoteEntries.seal();
 }
 
 void HConfirmStateEvent::loadDatabaseData()

@@ -95,6 +95,7 @@ private:
     void addFile(const SyncManagerMessage::SyncFile &file);
     void gotFolder(const QString &path);
     bool check_for_transform(const QString &path, bool folder);
+    void loadRemoteEntries();
     void loadDatabaseData();
     void loadFilesystemData();
     void processData();
