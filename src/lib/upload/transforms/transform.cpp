@@ -6,6 +6,8 @@
 #include <QAtomicInt>
 #include <QMutex>
 
+#include <array>
+
 namespace transforms {
 
 namespace {
@@ -56,11 +58,18 @@ QString replaced(QString text, bool (*test)(QChar))
 // one pass costs far less than the four tests.
 bool plain(const QChar *text, int size)
 {
+    // The two character tests, taken once for the ASCII range.
+    static const std::array<bool, 128> allowed = [] {
+        std::array<bool, 128> table {};
+        for (ushort c = 0; c < 128; ++c)
+            table[c] = !isInvalidAsciiChar(QChar(c)) && !isInvalidFilenameChar(QChar(c));
+        return table;
+    }();
     for (int i = 0; i < size; ++i) {
-        const QChar c = text[i];
-        if (c.unicode() >= 0x80 || isInvalidAsciiChar(c) || isInvalidFilenameChar(c))
+        const ushort c = text[i].unicode();
+        if (c >= 128 || !allowed[c])
             return false;
-        if (c == QLatin1Char('/') && i > 0 && text[i - 1] == QLatin1Char(' '))
+        if (c == '/' && i > 0 && text[i - 1] == QLatin1Char(' '))
             return false;
     }
     return size == 0 || text[size - 1] != QLatin1Char(' ');

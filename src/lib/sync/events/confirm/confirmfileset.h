@@ -23,7 +23,6 @@ public:
     {
         std::stable_sort(m_entries.begin(), m_entries.end(), before);
         m_entries.erase(std::unique(m_entries.begin(), m_entries.end(), same), m_entries.end());
-        m_entries.shrink_to_fit();
     }
 
     int size() const { return int(m_entries.size()); }

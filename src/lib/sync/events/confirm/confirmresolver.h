@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 #include <memory>
 
 namespace HSync {
@@ -27,7 +28,7 @@ public:
     explicit ConfirmResolver(std::shared_ptr<hsynccontext> context);
 
     // Inputs the rules read.
-    void setRemoteFiles(const QList<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
+    void setRemoteFiles(const QVector<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
     void setMovingByPath(const QHash<QString, QString> *moving) { mMovingByPath = moving; }
     void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
 
@@ -71,7 +72,7 @@ private:
     QString mLocalRoot;
     QString mRemoteRoot;
     ConfirmPlan mPlan;
-    const QList<SyncManagerMessage::SyncFile> *mRemoteFiles = nullptr;
+    const QVector<SyncManagerMessage::SyncFile> *mRemoteFiles = nullptr;
     const QHash<QString, QString> *mMovingByPath = nullptr;
     const QSet<QString> *mUnsyncedFiles = nullptr;
 };

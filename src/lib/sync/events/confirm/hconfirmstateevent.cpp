@@ -30,6 +30,8 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -430,19 +432,39 @@ void HConfirmStateEvent::loadFilesystemData()
     }
 }
 
+namespace {
+
+// The three pictures, freed on a thread of the pool: a tree of 100,000 files
+// leaves a million small blocks, and the sync thread has events to run.
+struct PictureRelease : QRunnable
+{
+    void run() override { }
+
+    QVector<SyncManagerMessage::SyncFile> remoteFiles;
+    ConfirmFileSet<ConfirmLocalEntry> dbFiles;
+    ConfirmFileSet<ConfirmLocalEntry> diskFiles;
+    ConfirmFileSet<ConfirmRemoteEntry> remoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> dbRemoteEntries;
+    QSet<QString> paths[5];
+};
+
+} // namespace
+
 // The run needs only the plan; the three pictures go before it starts.
 void HConfirmStateEvent::releasePictures()
 {
-    remoteFiles = {};
-    dbFiles = {};
-    diskFiles = {};
-    remoteEntries = {};
-    dbRemoteEntries = {};
-    unsyncedFiles = {};
-    diskFolders = {};
-    dbFolders = {};
-    dbRemoteFolders = {};
-    remoteFolders = {};
+    auto *release = new PictureRelease; // deleted by the pool once run
+    std::swap(release->remoteFiles, remoteFiles);
+    std::swap(release->dbFiles, dbFiles);
+    std::swap(release->diskFiles, diskFiles);
+    std::swap(release->remoteEntries, remoteEntries);
+    std::swap(release->dbRemoteEntries, dbRemoteEntries);
+    std::swap(release->paths[0], unsyncedFiles);
+    std::swap(release->paths[1], diskFolders);
+    std::swap(release->paths[2], dbFolders);
+    std::swap(release->paths[3], dbRemoteFolders);
+    std::swap(release->paths[4], remoteFolders);
+    QThreadPool::globalInstance()->start(release);
 }
 
 void HConfirmStateEvent::startProcessingEvents()

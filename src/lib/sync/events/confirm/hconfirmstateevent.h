@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <QVector>
 #include <functional>
 #include <memory>
 
@@ -123,7 +124,7 @@ private:
     // Released once its records are taken: a listing of 100,000 files holds tens of MiB.
     std::unique_ptr<Hftp::ModeListStreamParser> listStream = std::make_unique<Hftp::ModeListStreamParser>();
     Hftp::SharedFolderListParser shareList;
-    QList<SyncManagerMessage::SyncFile> remoteFiles;
+    QVector<SyncManagerMessage::SyncFile> remoteFiles;
     ConfirmFileSet<ConfirmLocalEntry> dbFiles;
     ConfirmFileSet<ConfirmLocalEntry> diskFiles;
     QList<HSyncFile> movingFiles;
