@@ -3,6 +3,7 @@
 #include "base/eventtype.h"
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
+#include "confirm/confirmbatches.h"
 #include "confirm/hconflictedfileevent.h"
 #include "confirm/syncrootcheck.h"
 #include "context/rootpaths.h"
@@ -375,10 +376,16 @@ void HConfirmStateEvent::loadDatabaseData()
     // The database holds about what the service lists.
     dbFiles.reserve(remoteFiles.size());
     dbRemoteEntries.reserve(remoteFiles.size());
-    db->forEachFileByState([this](const HSyncFile &row) {
-        dbFiles.add(ConfirmLocalEntry::fromRow(row));
-        dbRemoteEntries.add(ConfirmRemoteEntry::fromRow(row));
-    });
+    ConfirmBatches<HSyncFile, std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> entries(
+        [](const HSyncFile &row, std::vector<std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> &made) {
+            made.emplace_back(ConfirmLocalEntry::fromRow(row), ConfirmRemoteEntry::fromRow(row));
+        },
+        [this](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
+            dbFiles.add(std::move(made.first));
+            dbRemoteEntries.add(std::move(made.second));
+        });
+    db->forEachFileByState([&entries](const HSyncFile &row) { entries.add(row); });
+    entries.finish();
     dbFiles.seal();
     dbRemoteEntries.seal();
     if (mContext->folder_cache) {
@@ -405,17 +412,35 @@ void HConfirmStateEvent::loadFilesystemData()
     diskFolders.insert(root);
     transforms::filesystem::walker walker(
         root, transforms::index::instance(), [](const QString &, const QString &, const QString &) {});
-    HPathBlackList *blacklist = mContext->blacklist.get();
+    const HPathBlackList *blacklist = mContext->blacklist.get();
     diskFiles.reserve(remoteFiles.size());
+    // What the walk found and the blacklist lets through; a folder by its path alone.
+    struct Found
+    {
+        bool folder;
+        ConfirmLocalEntry file;
+    };
+    const auto keep = [blacklist](const transforms::filesystem::entry &entry, std::vector<Found> &kept) {
+        if (blacklist && blacklist->isBlacklistedEntry(entry.path, entry.name))
+            return;
+        if (entry.folder) {
+            ConfirmLocalEntry folder;
+            folder.path = entry.path;
+            kept.push_back({ true, std::move(folder) });
+        } else {
+            kept.push_back({ false, ConfirmLocalEntry::fromDisk(entry.path, entry.size, entry.modified) });
+        }
+    };
+    const auto take = [this, &root](Found &&item) {
+        if (item.folder)
+            diskFolders.unite(pathAndParents(item.file.path, root));
+        else
+            diskFiles.add(std::move(item.file));
+    };
+    ConfirmBatches<transforms::filesystem::entry, Found> found(keep, take);
     const QList<transforms::transform_ptr> transforms
-        = walker.walk([&](const transforms::filesystem::entry &entry) {
-              if (blacklist && blacklist->isBlacklistedEntry(entry.path, entry.name))
-                  return;
-              if (entry.folder)
-                  diskFolders.unite(pathAndParents(entry.path, root));
-              else
-                  diskFiles.add(ConfirmLocalEntry::fromDisk(entry.path, entry.size, entry.modified));
-          });
+        = walker.walk([&found](const transforms::filesystem::entry &entry) { found.add(entry); });
+    found.finish();
     diskFiles.seal();
     log().trace(QStringLiteral("tr.count %1").arg(transforms.size()));
     const std::shared_ptr<hsynccontext> context = mContext;
