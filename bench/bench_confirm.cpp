@@ -3,8 +3,8 @@
 // loop over the same listing. The tree (100,000 files in 1,000 folders by
 // default), its sync database and the listing are made first; the listing is
 // served by the fake service over loopback HTTP in 16 KiB chunks, as the
-// service streams it. Prints wall times, their ratio (goal at most 2x) and
-// the peak memory of a confirmation (goal under 200 MiB).
+// service streams it. Best of three rounds unless told otherwise. Prints wall times, their ratio (goal at
+// most 2x) and the peak memory of a confirmation (goal under 200 MiB).
 #include "benchusage.h"
 #include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
@@ -118,9 +118,11 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     QTemporaryDir scratch(args.value(1, QDir::tempPath()) + QStringLiteral("/bench_confirm-XXXXXX"));
     const int files = args.value(2, QStringLiteral("100000")).toInt();
+    // More rounds make the confirmation outweigh the set-up under a profiler.
+    const int rounds = args.value(3, QStringLiteral("3")).toInt();
     const int folders = 1000;
-    if (!scratch.isValid() || files < folders) {
-        out << "usage: bench_confirm [folder] [files >= 1000]\n";
+    if (!scratch.isValid() || files < folders || rounds < 1) {
+        out << "usage: bench_confirm [folder] [files >= 1000] [rounds >= 1]\n";
         return 2;
     }
     const QString root = scratch.path() + QStringLiteral("/Sync");
@@ -219,7 +221,7 @@ int main(int argc, char *argv[])
     long peak = 0;
     long before = 0;
     bool upToDate = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         reference = qMin(reference, findTree(root) + bareParse(listing));
         before = statusKb("VmRSS:");
         resetPeak();

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace transforms;
 using Registry = transforms::index;
@@ -34,6 +36,8 @@ private slots:
     void registryRemoveAndRebase();
     void registryRetriesOnItsOwnThread();
     void walkCorrectsTheTree();
+    void walkReadsEntriesAsTheDiskHasThem_data();
+    void walkReadsEntriesAsTheDiskHasThem();
 
 private:
     std::unique_ptr<TempTree> m_tree;
@@ -251,6 +255,46 @@ void TestTransforms::walkCorrectsTheTree()
             { "/plain", "/plain/caf" + Nfc, "/top", "/top/.hidden_", "/top/inner_x", "/top/inner_x/f.txt" }));
     QCOMPARE(m_tree->read("Sync/top/inner_x/f.txt"), QByteArray("1"));
     QVERIFY(QFileInfo(m_root + "/link ").isSymLink()); // links are not visited
+}
+
+void TestTransforms::walkReadsEntriesAsTheDiskHasThem_data()
+{
+    QTest::addColumn<qint64>("modifiedMs");
+    QTest::newRow("part of a second") << qint64(1600000000750);
+    QTest::newRow("before 1970") << qint64(-1500);
+}
+
+// Files carry the size and whole seconds that QFileInfo gives; folders are
+// descended into; links (to files or folders) and special files are passed over.
+void TestTransforms::walkReadsEntriesAsTheDiskHasThem()
+{
+    QFETCH(qint64, modifiedMs);
+    const QString file = m_tree->write("Sync/d/.hidden", "12345");
+    // Whole seconds below the time, as the file system keeps it.
+    const qint64 seconds = modifiedMs >= 0 ? modifiedMs / 1000 : -((-modifiedMs + 999) / 1000);
+    const struct timespec times[2]
+        = { { 0, UTIME_OMIT }, { time_t(seconds), long(modifiedMs - seconds * 1000) * 1000000 } };
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    m_tree->write("Sync/d/e/b", "");
+    QVERIFY(QFile::link(file, m_root + "/file link"));
+    QVERIFY(QFile::link(m_root + "/d", m_root + "/folder link"));
+    QCOMPARE(mkfifo(QFile::encodeName(m_root + "/pipe").constData(), 0600), 0);
+
+    QStringList seen;
+    filesystem::walker walk(m_root, nullptr);
+    QVERIFY(walk.walk([&](const filesystem::entry &entry) {
+                    const QFileInfo info(entry.path);
+                    QCOMPARE(entry.name, info.fileName());
+                    QCOMPARE(entry.folder, info.isDir());
+                    if (!entry.folder) {
+                        QCOMPARE(entry.size, info.size());
+                        QCOMPARE(entry.modified, info.lastModified().toSecsSinceEpoch());
+                    }
+                    seen << entry.path.mid(m_root.size());
+                })
+                .isEmpty());
+    seen.sort();
+    QCOMPARE(seen, QStringList({ "/d", "/d/.hidden", "/d/e", "/d/e/b" }));
 }
 
 QTEST_GUILESS_MAIN(TestTransforms)

@@ -127,6 +127,12 @@ void TestAbstractEvent::mapsRemotePathsBelowTheRootOnly_data()
     QTest::newRow("a sibling of the root") << QStringLiteral("/u/Harvo/Sync2/a") << QString();
     QTest::newRow("climbing out") << QStringLiteral("/u/Harvo/Sync/a/../../x") << QString();
     QTest::newRow("a dot part") << QStringLiteral("/u/Harvo/Sync/./x") << QString();
+    QTest::newRow("climbing out at the end") << QStringLiteral("/u/Harvo/Sync/a/..") << QString();
+    QTest::newRow("a name of three dots") << QStringLiteral("/u/Harvo/Sync/...") << QStringLiteral("/...");
+    QTest::newRow("a trailing slash") << QStringLiteral("/u/Harvo/Sync/a/") << QStringLiteral("/a/");
+    QTest::newRow("a NUL in a name") << QStringLiteral("/u/Harvo/Sync/a") + QChar(0) + QStringLiteral("b")
+                                     << QString();
+    QTest::newRow("part of the root's name") << QStringLiteral("/u/Harvo/Syn") << QString();
 }
 
 void TestAbstractEvent::mapsRemotePathsBelowTheRootOnly()

@@ -105,13 +105,28 @@ void ModeListStreamParser::startElement()
         m_reader.raiseError(QStringLiteral("Elements nested more than %1 levels deep").arg(kMaxDepth));
         return;
     }
-    m_names.push(m_reader.name().toString());
-    m_text.clear();
+    static const struct
+    {
+        const char *name;
+        Element element;
+    } known[] = { { "file", File }, { "stats", Stats }, { "path", Path }, { "filename", Filename },
+        { "cr", Cr }, { "size", Size }, { "md5", Md5 }, { "created", Created }, { "modified", Modified },
+        { "files", Files }, { "folders", Folders } };
+    const QStringRef name = m_reader.name();
+    Element element = Other;
+    for (const auto &candidate : known) {
+        if (name == QLatin1String(candidate.name)) {
+            element = candidate.element;
+            break;
+        }
+    }
+    m_names.push(element);
+    m_text.resize(0);
     m_textSeen = false;
-    if (m_names.top() == QLatin1String("file")) {
+    if (element == File) {
         m_inFile = true;
         m_entry = ListStreamFile();
-    } else if (m_names.top() == QLatin1String("stats")) {
+    } else if (element == Stats) {
         m_inStats = true;
     }
 }
@@ -120,37 +135,54 @@ void ModeListStreamParser::endElement()
 {
     if (m_names.isEmpty())
         return;
-    const QString &name = m_names.top();
+    const Element element = m_names.top();
     if (m_textSeen) {
-        const QString text = m_text;
-        if (name == QLatin1String("path")) {
+        // A copy of its own for a text that is kept; numbers are read in place.
+        const auto kept = [this] { return QString(m_text.constData(), m_text.size()); };
+        switch (element) {
+        case Path:
             if (m_inFile)
-                m_entry.path = text;
-            addFolderPath(text);
-        } else if (name == QLatin1String("filename") && m_inFile) {
-            m_entry.path += QLatin1Char('/') + text;
-        } else if (name == QLatin1String("cr")) {
-            m_entry.cr = static_cast<int>(xml::toLongLong(text));
-        } else if (name == QLatin1String("size")) {
-            m_entry.size = xml::toLongLong(text);
-        } else if (name == QLatin1String("md5")) {
-            m_entry.md5 = text;
-        } else if (name == QLatin1String("created")) {
-            m_entry.created = isoSeconds(text);
-        } else if (name == QLatin1String("modified")) {
-            m_entry.modified = isoSeconds(text);
-        } else if (m_inStats && name == QLatin1String("files")) {
-            m_result->expectedFiles = static_cast<int>(xml::toLongLong(text));
-        } else if (m_inStats && name == QLatin1String("folders")) {
-            m_result->expectedFolders = static_cast<int>(xml::toLongLong(text));
+                m_entry.path = kept();
+            addFolderPath(m_text);
+            break;
+        case Filename:
+            if (m_inFile)
+                m_entry.path += QLatin1Char('/') + m_text;
+            break;
+        case Cr:
+            m_entry.cr = static_cast<int>(xml::toLongLong(m_text));
+            break;
+        case Size:
+            m_entry.size = xml::toLongLong(m_text);
+            break;
+        case Md5:
+            m_entry.md5 = kept();
+            break;
+        case Created:
+            m_entry.created = isoSeconds(m_text);
+            break;
+        case Modified:
+            m_entry.modified = isoSeconds(m_text);
+            break;
+        case Files:
+            if (m_inStats)
+                m_result->expectedFiles = static_cast<int>(xml::toLongLong(m_text));
+            break;
+        case Folders:
+            if (m_inStats)
+                m_result->expectedFolders = static_cast<int>(xml::toLongLong(m_text));
+            break;
+        default:
+            break;
         }
     }
-    m_text.clear();
+    m_text.resize(0);
     m_textSeen = false;
-    if (name == QLatin1String("file")) {
-        m_result->files.push_back(m_entry);
-        ++m_result->fileCount;
+    if (element == File) {
         m_result->totalBytes = xml::addBytes(m_result->totalBytes, qMax<qint64>(0, m_entry.size));
+        m_result->files.push_back(std::move(m_entry));
+        m_entry = ListStreamFile();
+        ++m_result->fileCount;
         m_inFile = false;
     }
     m_names.pop();
@@ -158,7 +190,10 @@ void ModeListStreamParser::endElement()
 
 void ModeListStreamParser::addFolderPath(const QString &path)
 {
-    if (m_result->folderPaths.insert(path).second)
+    if (path == m_lastFolder && !m_lastFolder.isNull())
+        return;
+    m_lastFolder = QString(path.constData(), path.size());
+    if (m_result->folderPaths.insert(m_lastFolder).second)
         ++m_result->folderCount;
 }
 

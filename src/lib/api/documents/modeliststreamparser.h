@@ -36,6 +36,23 @@ public:
     std::shared_ptr<ModeListStreamResult> result() const { return m_result; }
 
 private:
+    // The elements the listing is read by; the open ones are kept as these
+    // codes, so that a million elements make no strings for their names.
+    enum Element : quint8 {
+        Other,
+        File,
+        Stats,
+        Path,
+        Filename,
+        Cr,
+        Size,
+        Md5,
+        Created,
+        Modified,
+        Files,
+        Folders
+    };
+
     bool readAvailable();
     void startElement();
     void endElement();
@@ -44,11 +61,14 @@ private:
     Hftp::xml::GuardedXmlReader m_reader { Hftp::xml::kMaxListingBody };
     std::shared_ptr<ModeListStreamResult> m_result = std::make_shared<ModeListStreamResult>();
     ListStreamFile m_entry;
-    QStack<QString> m_names;
+    QStack<Element> m_names;
     bool m_inFile = false;
     bool m_inStats = false;
+    // The open element's text so far; its buffer is kept from one element to the next.
     QString m_text;
     bool m_textSeen = false;
+    // Files come folder by folder: most name the folder the one before did.
+    QString m_lastFolder;
 };
 
 } // namespace Hftp

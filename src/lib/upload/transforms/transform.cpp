@@ -6,6 +6,8 @@
 #include <QAtomicInt>
 #include <QMutex>
 
+#include <array>
+
 namespace transforms {
 
 namespace {
@@ -49,6 +51,28 @@ QString replaced(QString text, bool (*test)(QChar))
             c = QLatin1Char('_');
     }
     return text;
+}
+
+// No kind can hold for printable ASCII without a forbidden character, a
+// space before a "/" or a space at the end: most paths are such, and this
+// one pass costs far less than the four tests.
+bool plain(const QChar *text, int size)
+{
+    // The two character tests, taken once for the ASCII range.
+    static const std::array<bool, 128> allowed = [] {
+        std::array<bool, 128> table {};
+        for (ushort c = 0; c < 128; ++c)
+            table[c] = !isInvalidAsciiChar(QChar(c)) && !isInvalidFilenameChar(QChar(c));
+        return table;
+    }();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = text[i].unicode();
+        if (c >= 128 || !allowed[c])
+            return false;
+        if (c == '/' && i > 0 && text[i - 1] == QLatin1Char(' '))
+            return false;
+    }
+    return size == 0 || text[size - 1] != QLatin1Char(' ');
 }
 
 // Safety net for a conflict marker that no longer advances.
@@ -173,6 +197,10 @@ std::vector<std::function<void()>> transform::callbacks() const
 transform_ptr make_fix(const QString &path)
 {
     static const transform_ptr empty = std::make_shared<transform>();
+    const QString r = root();
+    const int skip = !r.isEmpty() && path.startsWith(r) ? r.size() : 0;
+    if (plain(path.constData() + skip, path.size() - skip))
+        return empty;
     for (const Kind kind :
         { RemoveWhiteSpace, RemoveIllegalAscii, NormalizeUnicodePath, RemoveInvalidWindowsChars }) {
         if (needs(kind, path))

@@ -38,10 +38,13 @@ void tst_PathFilters::names_data()
     QTest::newRow("git lock") << "dir/.git/index.lock" << true << false << false;
     QTest::newRow("git lock at root") << "/.git/index.lock" << true << false << false;
     QTest::newRow("git lock without slash") << ".git/index.lock" << false << false << false;
+    QTest::newRow("git lock in capitals") << "dir/.GIT/Index.LOCK" << true << false << false;
+    QTest::newRow("index.lock elsewhere") << "dir/git/index.lock" << false << false << false;
     QTest::newRow("icon with cr") << QString("docs/Icon\r") << true << false << false;
     QTest::newRow("icon without cr") << "docs/Icon" << false << false << false;
     QTest::newRow("trailing space") << "docs/a " << true << false << false;
     QTest::newRow("folder with trailing space") << "docs /a" << true << false << false;
+    QTest::newRow("space inside a name") << "my docs/a b.txt" << false << false << false;
     QTest::newRow("desktop.ini") << "docs/Desktop.INI" << true << false << false;
     QTest::newRow("mydesktop.ini") << "docs/mydesktop.ini" << true << false << false;
     QTest::newRow("trailing slash") << "docs/" << false << false << false;
@@ -67,6 +70,8 @@ void tst_PathFilters::names()
     QFETCH(bool, illegalCharacter);
     const HSync::HPathBlackList blacklist;
     QCOMPARE(blacklist.isBlacklisted(path), blacklisted);
+    // A walk asks with the name it listed: the same answer.
+    QCOMPARE(blacklist.isBlacklistedEntry(path, path.section(QLatin1Char('/'), -1)), blacklisted);
     QVERIFY(!blacklist.isExplicitlyBlacklisted(path));
     QCOMPARE(hasReservedName(path), reserved);
     QCOMPARE(hasIllegalCharacter(path), illegalCharacter);

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -61,8 +62,13 @@ public:
     QString path() const { return DatabaseTemplate::path(); }
 
     // Files (reads).
+    // Hands rows over one at a time as they are read; the visitor must not
+    // use the database.
+    using FileVisitor = std::function<void(const HSyncFile &)>;
     QList<HSyncFile> getAllFiles();
     QList<HSyncFile> getFilesByState();
+    // The rows of getFilesByState without a list of them all; false when the read failed.
+    bool forEachFileByState(const FileVisitor &take);
     QList<HSyncFile> getMovingFiles();
     HSyncFile getFileById(qint64 id);
     HSyncFile getFileByLocalPath(const QString &path);
@@ -136,6 +142,7 @@ private:
     QSqlError lastError() const { return m_lastError; }
     HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
     QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
+    bool forEachFile(const char *sql, const QVariantHash &values, const FileVisitor &take);
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
     int writeFolder(const SyncFolder &folder);
     SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);

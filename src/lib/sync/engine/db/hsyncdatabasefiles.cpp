@@ -62,16 +62,24 @@ void bindFile(QSqlQuery &query, const HSyncFile &file, const QString &status)
 
 } // namespace
 
-QList<HSyncFile> HSyncDatabase::readFiles(const char *sql, const QVariantHash &values, bool *ok)
+bool HSyncDatabase::forEachFile(const char *sql, const QVariantHash &values, const FileVisitor &take)
 {
-    QList<HSyncFile> files;
     QSqlQuery &query = statement(sql);
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         query.bindValue(it.key(), it.value());
-    *ok = run(query);
-    while (*ok && query.next())
-        files.append(HSyncFile(query.record()));
+    if (!run(query))
+        return false;
+    const HSyncFile::Columns columns(query.record());
+    while (query.next())
+        take(HSyncFile(query, columns));
     query.finish();
+    return true;
+}
+
+QList<HSyncFile> HSyncDatabase::readFiles(const char *sql, const QVariantHash &values, bool *ok)
+{
+    QList<HSyncFile> files;
+    *ok = forEachFile(sql, values, [&files](const HSyncFile &file) { files.append(file); });
     return files;
 }
 
@@ -93,12 +101,17 @@ QList<HSyncFile> HSyncDatabase::getAllFiles()
 
 QList<HSyncFile> HSyncDatabase::getFilesByState()
 {
-    bool ok = false;
-    QList<HSyncFile> files
-        = readFiles(kFilesByState, { { QStringLiteral(":state"), fileStateName(UpdatedFileState) } }, &ok);
-    if (!ok)
-        syncDbLog().error(QStringLiteral("getAllFilesError %1").arg(m_lastError.text()));
+    QList<HSyncFile> files;
+    forEachFileByState([&files](const HSyncFile &file) { files.append(file); });
     return files;
+}
+
+bool HSyncDatabase::forEachFileByState(const FileVisitor &take)
+{
+    if (forEachFile(kFilesByState, { { QStringLiteral(":state"), fileStateName(UpdatedFileState) } }, take))
+        return true;
+    syncDbLog().error(QStringLiteral("getAllFilesError %1").arg(m_lastError.text()));
+    return false;
 }
 
 QList<HSyncFile> HSyncDatabase::getMovingFiles()

@@ -1,11 +1,11 @@
 #include "db/hsyncfile.h"
 
-#include "db/rowreader.h"
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 
@@ -38,22 +38,54 @@ HSyncFile::HSyncFile(const QFileInfo &info)
 {
 }
 
-HSyncFile::HSyncFile(const QSqlRecord &row)
-    : m_valid(true)
+HSyncFile::Columns::Columns(const QSqlRecord &result)
+    : id(result.indexOf(QLatin1String("hcc_id")))
+    , remotePath(result.indexOf(QLatin1String("hcc_remotepath")))
+    , remoteSize(result.indexOf(QLatin1String("hcc_remotesize")))
+    , localPath(result.indexOf(QLatin1String("hcc_localpath")))
+    , localSize(result.indexOf(QLatin1String("hcc_localsize")))
+    , created(result.indexOf(QLatin1String("hcc_created")))
+    , modified(result.indexOf(QLatin1String("hcc_modified")))
+    , checksum(result.indexOf(QLatin1String("hcc_checksum")))
+    , state(result.indexOf(QLatin1String("hcc_state")))
+    , revision(result.indexOf(QLatin1String("hcc_revision")))
+    , uuid(result.indexOf(QLatin1String("hcc_uuid")))
+    , folderId(result.indexOf(QLatin1String("hcc_folderid")))
+    , newPath(result.indexOf(QLatin1String("hcc_newpath")))
 {
-    readColumn(row, "hcc_id", [this](const QVariant &v) { m_id = v.toLongLong(); });
-    readColumn(row, "hcc_remotepath", [this](const QVariant &v) { m_remotePath = v.toString(); });
-    readColumn(row, "hcc_remotesize", [this](const QVariant &v) { m_remoteSize = v.toLongLong(); });
-    readColumn(row, "hcc_localpath", [this](const QVariant &v) { m_localPath = v.toString(); });
-    readColumn(row, "hcc_localsize", [this](const QVariant &v) { m_localSize = v.toLongLong(); });
-    readColumn(row, "hcc_created", [this](const QVariant &v) { m_created = v.toLongLong(); });
-    readColumn(row, "hcc_modified", [this](const QVariant &v) { m_modified = v.toLongLong(); });
-    readColumn(row, "hcc_checksum", [this](const QVariant &v) { m_checksum = v.toString(); });
-    readColumn(row, "hcc_state", [this](const QVariant &v) { m_state = fileStateFromName(v.toString()); });
-    readColumn(row, "hcc_revision", [this](const QVariant &v) { m_revision = qint32(v.toLongLong()); });
-    readColumn(row, "hcc_uuid", [this](const QVariant &v) { m_uuid = QUuid(v.toString()); });
-    readColumn(row, "hcc_folderid", [this](const QVariant &v) { m_folderId = v.toLongLong(); });
-    readColumn(row, "hcc_newpath", [this](const QVariant &v) { m_newPath = v.toString(); });
+}
+
+// value(index) gives the column at that index; columns the result lacks keep their defaults.
+template <typename Value> void HSyncFile::read(const Columns &columns, Value value)
+{
+    m_valid = true;
+    const auto take = [&value](int index, auto apply) {
+        if (index >= 0)
+            apply(value(index));
+    };
+    take(columns.id, [this](const QVariant &v) { m_id = v.toLongLong(); });
+    take(columns.remotePath, [this](const QVariant &v) { m_remotePath = v.toString(); });
+    take(columns.remoteSize, [this](const QVariant &v) { m_remoteSize = v.toLongLong(); });
+    take(columns.localPath, [this](const QVariant &v) { m_localPath = v.toString(); });
+    take(columns.localSize, [this](const QVariant &v) { m_localSize = v.toLongLong(); });
+    take(columns.created, [this](const QVariant &v) { m_created = v.toLongLong(); });
+    take(columns.modified, [this](const QVariant &v) { m_modified = v.toLongLong(); });
+    take(columns.checksum, [this](const QVariant &v) { m_checksum = v.toString(); });
+    take(columns.state, [this](const QVariant &v) { m_state = fileStateFromName(v.toString()); });
+    take(columns.revision, [this](const QVariant &v) { m_revision = qint32(v.toLongLong()); });
+    take(columns.uuid, [this](const QVariant &v) { m_uuid = QUuid(v.toString()); });
+    take(columns.folderId, [this](const QVariant &v) { m_folderId = v.toLongLong(); });
+    take(columns.newPath, [this](const QVariant &v) { m_newPath = v.toString(); });
+}
+
+HSyncFile::HSyncFile(const QSqlRecord &row)
+{
+    read(Columns(row), [&row](int index) { return row.value(index); });
+}
+
+HSyncFile::HSyncFile(const QSqlQuery &row, const Columns &columns)
+{
+    read(columns, [&row](int index) { return row.value(index); });
 }
 
 HSyncFile::HSyncFile(const SyncManagerMessage::SyncFile &file)

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 class QFileInfo;
+class QSqlQuery;
 class QSqlRecord;
 
 // The sync state of a file row, stored in hcc_state by name.
@@ -28,9 +29,32 @@ FileState fileStateFromName(const QString &name);
 class HSyncFile
 {
 public:
+    // Where each column of hct_files sits in a result, found once per query
+    // rather than by name on every row; -1 for a column that rows of older
+    // files lack.
+    struct Columns
+    {
+        explicit Columns(const QSqlRecord &result);
+        int id;
+        int remotePath;
+        int remoteSize;
+        int localPath;
+        int localSize;
+        int created;
+        int modified;
+        int checksum;
+        int state;
+        int revision;
+        int uuid;
+        int folderId;
+        int newPath;
+    };
+
     HSyncFile() = default;
     explicit HSyncFile(const QFileInfo &info);
     explicit HSyncFile(const QSqlRecord &row);
+    // The row the query stands on.
+    HSyncFile(const QSqlQuery &row, const Columns &columns);
     explicit HSyncFile(const SyncManagerMessage::SyncFile &file);
 
     const QString &remotePath() const { return m_remotePath; }
@@ -76,6 +100,8 @@ public:
     QString toJson() const;
 
 private:
+    template <typename Value> void read(const Columns &columns, Value value);
+
     QString m_remotePath;
     QString m_localPath;
     qint64 m_remoteSize = 0;

@@ -1,12 +1,11 @@
 #include "filters/hpathblacklist.h"
 
+#include "fileattributes.h"
 #include "filesystem.h"
 #include "logger.h"
 
 #include <QDebug>
 #include <QStringList>
-
-#include <iterator>
 
 namespace HSync {
 
@@ -19,18 +18,11 @@ const char *const kNamePatterns[]
 
 const char *const kPathPatterns[] = { "*/.git/index.lock", "*Icon\r", "* /*", "* ", "*desktop.ini" };
 
-bool anyMatches(const QList<QRegularExpression> &patterns, const QString &text)
+const hlog::Logger &systemFileLog()
 {
-    for (const QRegularExpression &pattern : patterns) {
-        if (pattern.match(text).hasMatch())
-            return true;
-    }
-    return false;
+    static const hlog::Logger &log = hlog::logger(QStringLiteral("HPBL"));
+    return log;
 }
-
-} // namespace
-
-namespace {
 
 QString wildcardExpression(const QString &pattern)
 {
@@ -46,12 +38,21 @@ QString wildcardExpression(const QString &pattern)
     return expression;
 }
 
+// A path matches such a pattern exactly when its last name does: what the
+// tail matches holds no "/".
+bool withinLastName(const QString &pattern)
+{
+    return pattern.startsWith(QLatin1Char('*')) && pattern.size() > 1
+        && !pattern.midRef(1).contains(QLatin1Char('/')) && !pattern.midRef(1).contains(QLatin1Char('*'))
+        && !pattern.midRef(1).contains(QLatin1Char('?'));
+}
+
 // All patterns of a list in one expression: one match per test instead of one per pattern.
-QRegularExpression anyOf(const char *const *patterns, size_t count)
+QRegularExpression anyOf(const QStringList &patterns)
 {
     QStringList expressions;
-    for (size_t i = 0; i < count; ++i)
-        expressions << QStringLiteral("(?:%1)").arg(wildcardExpression(QLatin1String(patterns[i])));
+    for (const QString &pattern : patterns)
+        expressions << QStringLiteral("(?:%1)").arg(wildcardExpression(pattern));
     QRegularExpression compiled(QRegularExpression::anchoredPattern(expressions.join(QLatin1Char('|'))),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     compiled.optimize();
@@ -71,8 +72,14 @@ QRegularExpression HPathBlackList::wildcard(const QString &pattern)
 HPathBlackList::HPathBlackList(QObject *parent)
     : QObject(parent)
 {
-    m_namePatterns.append(anyOf(kNamePatterns, std::size(kNamePatterns)));
-    m_pathPatterns.append(anyOf(kPathPatterns, std::size(kPathPatterns)));
+    QStringList names;
+    QStringList paths;
+    for (const char *pattern : kNamePatterns)
+        names << QLatin1String(pattern);
+    for (const char *pattern : kPathPatterns)
+        (withinLastName(QLatin1String(pattern)) ? names : paths) << QLatin1String(pattern);
+    m_namePatterns = anyOf(names);
+    m_pathPatterns = anyOf(paths);
 }
 
 HPathBlackList::~HPathBlackList()
@@ -80,17 +87,30 @@ HPathBlackList::~HPathBlackList()
     qDebug() << Q_FUNC_INFO;
 }
 
+bool HPathBlackList::matches(const QString &path, const QString &name) const
+{
+    return m_explicit.contains(path) || m_namePatterns.match(name).hasMatch()
+        || m_pathPatterns.match(path).hasMatch();
+}
+
 bool HPathBlackList::isBlacklisted(const QString &path) const
 {
-    if (m_explicit.contains(path))
-        return true;
-    if (anyMatches(m_namePatterns, path.section(QLatin1Char('/'), -1)))
-        return true;
-    if (anyMatches(m_pathPatterns, path))
+    if (matches(path, path.section(QLatin1Char('/'), -1)))
         return true;
     if (isSystemFile(path)) {
-        static const hlog::Logger &log = hlog::logger(QStringLiteral("HPBL"));
-        log.trace(QStringLiteral("is system %1").arg(path));
+        systemFileLog().trace(QStringLiteral("is system %1").arg(path));
+        return true;
+    }
+    return false;
+}
+
+bool HPathBlackList::isBlacklistedEntry(const QString &path, const QString &name) const
+{
+    if (matches(path, name))
+        return true;
+    // The entry was just listed: it exists, so the attribute alone decides.
+    if (platform::isSystemFile(path)) {
+        systemFileLog().trace(QStringLiteral("is system %1").arg(path));
         return true;
     }
     return false;

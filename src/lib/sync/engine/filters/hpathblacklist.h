@@ -22,15 +22,23 @@ public:
     ~HPathBlackList() override;
 
     bool isBlacklisted(const QString &path) const;
+    // The same answer for an entry just listed on disk, whose last name the
+    // caller has at hand: a walk of a whole tree asks this of every entry.
+    bool isBlacklistedEntry(const QString &path, const QString &name) const;
     bool isExplicitlyBlacklisted(const QString &path) const;
 
     // "*" any run of characters, "?" one character, everything else itself.
     static QRegularExpression wildcard(const QString &pattern);
 
 private:
+    bool matches(const QString &path, const QString &name) const;
+
     QSet<QString> m_explicit;
-    QList<QRegularExpression> m_namePatterns;
-    QList<QRegularExpression> m_pathPatterns;
+    // The name patterns, and the path patterns that can only match within
+    // the last name ("*" and a literal tail without "/").
+    QRegularExpression m_namePatterns;
+    // The path patterns that look above the last name.
+    QRegularExpression m_pathPatterns;
 };
 
 } // namespace HSync

@@ -18,6 +18,8 @@ struct ConfirmSignature
     std::array<char, 20> bytes {};
 
     static ConfirmSignature of(qint64 size, qint64 number, const QString &text);
+    // The same for the text more directly after text.
+    static ConfirmSignature of(qint64 size, qint64 number, const QString &text, const QString &more);
     bool operator==(const ConfirmSignature &other) const { return bytes == other.bytes; }
     bool operator!=(const ConfirmSignature &other) const { return bytes != other.bytes; }
 };
@@ -36,6 +38,9 @@ struct ConfirmLocalEntry
 
     static ConfirmLocalEntry fromRow(const HSyncFile &row);
     static ConfirmLocalEntry fromDisk(const QFileInfo &info);
+    // A file a walk found: its absolute path, size and modification time in
+    // whole seconds.
+    static ConfirmLocalEntry fromDisk(const QString &path, qint64 size, qint64 modified);
     static ConfirmLocalEntry fromListing(const SyncManagerMessage::SyncFile &file);
 
     // Set members are told apart by their signature alone.

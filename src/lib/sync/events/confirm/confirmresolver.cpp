@@ -60,6 +60,20 @@ bool ConfirmResolver::insideRemote(const QString &folder, const QString &path)
     return isSubPath(folder, path, Qt::CaseInsensitive);
 }
 
+const SyncManagerMessage::SyncFile *ConfirmResolver::listedFile(const QString &remotePath) const
+{
+    if (!mRemoteFiles)
+        return nullptr;
+    // Built on the first question: a tree changed everywhere asks once per file.
+    if (mListedIndex.isEmpty() && !mRemoteFiles->isEmpty()) {
+        mListedIndex.reserve(mRemoteFiles->size());
+        for (int i = mRemoteFiles->size() - 1; i >= 0; --i)
+            mListedIndex.insert(mRemoteFiles->at(i).remotePath, i);
+    }
+    const auto found = mListedIndex.constFind(remotePath);
+    return found == mListedIndex.constEnd() ? nullptr : &mRemoteFiles->at(found.value());
+}
+
 bool ConfirmResolver::containsLocal(const QSet<QString> &set, const QString &path) const
 {
     if (set.contains(path))
@@ -333,15 +347,7 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
         addUpload(path);
         return;
     }
-    const SyncManagerMessage::SyncFile *listed = nullptr;
-    if (mRemoteFiles) {
-        for (const SyncManagerMessage::SyncFile &file : *mRemoteFiles) {
-            if (file.remotePath == (row.isValid() ? row.remotePath() : remote)) {
-                listed = &file;
-                break;
-            }
-        }
-    }
+    const SyncManagerMessage::SyncFile *listed = listedFile(row.isValid() ? row.remotePath() : remote);
     if (row.isValid() && row.state() == DownloadingFileState) {
         if (!listed)
             return;

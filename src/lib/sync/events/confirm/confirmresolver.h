@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 #include <memory>
 
 namespace HSync {
@@ -27,7 +28,7 @@ public:
     explicit ConfirmResolver(std::shared_ptr<hsynccontext> context);
 
     // Inputs the rules read.
-    void setRemoteFiles(const QList<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
+    void setRemoteFiles(const QVector<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
     void setMovingByPath(const QHash<QString, QString> *moving) { mMovingByPath = moving; }
     void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
 
@@ -66,12 +67,15 @@ private:
     // Cases 2 and 3 of both deletes: a path that exists with the other kind.
     bool repairTypeClash(const QString &local, bool folder, bool remote);
     bool containsLocal(const QSet<QString> &set, const QString &path) const;
+    // The first listed file of that remote path; the listing does not change once the rules run.
+    const SyncManagerMessage::SyncFile *listedFile(const QString &remotePath) const;
 
     std::shared_ptr<hsynccontext> mContext;
     QString mLocalRoot;
     QString mRemoteRoot;
     ConfirmPlan mPlan;
-    const QList<SyncManagerMessage::SyncFile> *mRemoteFiles = nullptr;
+    const QVector<SyncManagerMessage::SyncFile> *mRemoteFiles = nullptr;
+    mutable QHash<QString, int> mListedIndex;
     const QHash<QString, QString> *mMovingByPath = nullptr;
     const QSet<QString> *mUnsyncedFiles = nullptr;
 };

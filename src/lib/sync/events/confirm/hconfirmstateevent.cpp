@@ -3,6 +3,7 @@
 #include "base/eventtype.h"
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
+#include "confirm/confirmbatches.h"
 #include "confirm/hconflictedfileevent.h"
 #include "confirm/syncrootcheck.h"
 #include "context/rootpaths.h"
@@ -30,7 +31,10 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace HSync {
 
@@ -333,14 +337,17 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     remoteFolders.insert(remoteRoot());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles)) {
-        remoteLocalFiles.insert(ConfirmLocalEntry::fromListing(file));
-        remoteEntries.insert(ConfirmRemoteEntry::fromListing(file));
-    }
+    // The listing's entries and the disk walk are made on threads of the
+    // pool beside the database read, which needs this thread's connection:
+    // none of the three reads what another writes, and this thread waits
+    // for all of them as it would for the three in a row.
+    QFuture<void> listed = QtConcurrent::run([this] { loadRemoteEntries(); });
     log().debug(QStringLiteral("Loading db"));
+    QFuture<void> walked = QtConcurrent::run([this] { loadFilesystemData(); });
     loadDatabaseData();
     log().debug(QStringLiteral("Loading fs"));
-    loadFilesystemData();
+    listed.waitForFinished();
+    walked.waitForFinished();
     log().info(QStringLiteral("Processing"));
     processData();
     reportQueue();
@@ -355,16 +362,32 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     finishEvent();
 }
 
+void HConfirmStateEvent::loadRemoteEntries()
+{
+    remoteEntries.reserve(remoteFiles.size());
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
+        remoteEntries.add(ConfirmRemoteEntry::fromListing(file));
+    remoteEntries.seal();
+}
+
 void HConfirmStateEvent::loadDatabaseData()
 {
     HDao::HSyncDatabase *db = mContext->database.get();
-    const QList<HSyncFile> rows = db->getFilesByState();
-    dbFiles.reserve(rows.size());
-    dbRemoteEntries.reserve(rows.size());
-    for (const HSyncFile &row : rows) {
-        dbFiles.insert(ConfirmLocalEntry::fromRow(row));
-        dbRemoteEntries.insert(ConfirmRemoteEntry::fromRow(row));
-    }
+    // The database holds about what the service lists.
+    dbFiles.reserve(remoteFiles.size());
+    dbRemoteEntries.reserve(remoteFiles.size());
+    ConfirmBatches<HSyncFile, std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> entries(
+        [](const HSyncFile &row, std::vector<std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> &made) {
+            made.emplace_back(ConfirmLocalEntry::fromRow(row), ConfirmRemoteEntry::fromRow(row));
+        },
+        [this](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
+            dbFiles.add(std::move(made.first));
+            dbRemoteEntries.add(std::move(made.second));
+        });
+    db->forEachFileByState([&entries](const HSyncFile &row) { entries.add(row); });
+    entries.finish();
+    dbFiles.seal();
+    dbRemoteEntries.seal();
     if (mContext->folder_cache) {
         const QStringList remote = mContext->folder_cache->remotePaths();
         const QStringList local = mContext->folder_cache->localPaths();
@@ -389,16 +412,36 @@ void HConfirmStateEvent::loadFilesystemData()
     diskFolders.insert(root);
     transforms::filesystem::walker walker(
         root, transforms::index::instance(), [](const QString &, const QString &, const QString &) {});
-    HPathBlackList *blacklist = mContext->blacklist.get();
-    const QList<transforms::transform_ptr> transforms = walker.applyToTree([&](const QFileInfo &info) {
-        const QString path = info.absoluteFilePath();
-        if (blacklist && blacklist->isBlacklisted(path))
+    const HPathBlackList *blacklist = mContext->blacklist.get();
+    diskFiles.reserve(remoteFiles.size());
+    // What the walk found and the blacklist lets through; a folder by its path alone.
+    struct Found
+    {
+        bool folder;
+        ConfirmLocalEntry file;
+    };
+    const auto keep = [blacklist](const transforms::filesystem::entry &entry, std::vector<Found> &kept) {
+        if (blacklist && blacklist->isBlacklistedEntry(entry.path, entry.name))
             return;
-        if (info.isDir())
-            diskFolders.unite(pathAndParents(path, root));
+        if (entry.folder) {
+            ConfirmLocalEntry folder;
+            folder.path = entry.path;
+            kept.push_back({ true, std::move(folder) });
+        } else {
+            kept.push_back({ false, ConfirmLocalEntry::fromDisk(entry.path, entry.size, entry.modified) });
+        }
+    };
+    const auto take = [this, &root](Found &&item) {
+        if (item.folder)
+            diskFolders.unite(pathAndParents(item.file.path, root));
         else
-            diskFiles.insert(ConfirmLocalEntry::fromDisk(info));
-    });
+            diskFiles.add(std::move(item.file));
+    };
+    ConfirmBatches<transforms::filesystem::entry, Found> found(keep, take);
+    const QList<transforms::transform_ptr> transforms
+        = walker.walk([&found](const transforms::filesystem::entry &entry) { found.add(entry); });
+    found.finish();
+    diskFiles.seal();
     log().trace(QStringLiteral("tr.count %1").arg(transforms.size()));
     const std::shared_ptr<hsynccontext> context = mContext;
     for (const transforms::transform_ptr &transform : transforms) {
@@ -414,20 +457,39 @@ void HConfirmStateEvent::loadFilesystemData()
     }
 }
 
+namespace {
+
+// The three pictures, freed on a thread of the pool: a tree of 100,000 files
+// leaves a million small blocks, and the sync thread has events to run.
+struct PictureRelease : QRunnable
+{
+    void run() override { }
+
+    QVector<SyncManagerMessage::SyncFile> remoteFiles;
+    ConfirmFileSet<ConfirmLocalEntry> dbFiles;
+    ConfirmFileSet<ConfirmLocalEntry> diskFiles;
+    ConfirmFileSet<ConfirmRemoteEntry> remoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> dbRemoteEntries;
+    QSet<QString> paths[5];
+};
+
+} // namespace
+
 // The run needs only the plan; the three pictures go before it starts.
 void HConfirmStateEvent::releasePictures()
 {
-    remoteFiles = {};
-    dbFiles = {};
-    diskFiles = {};
-    remoteLocalFiles = {};
-    remoteEntries = {};
-    dbRemoteEntries = {};
-    unsyncedFiles = {};
-    diskFolders = {};
-    dbFolders = {};
-    dbRemoteFolders = {};
-    remoteFolders = {};
+    auto *release = new PictureRelease; // deleted by the pool once run
+    std::swap(release->remoteFiles, remoteFiles);
+    std::swap(release->dbFiles, dbFiles);
+    std::swap(release->diskFiles, diskFiles);
+    std::swap(release->remoteEntries, remoteEntries);
+    std::swap(release->dbRemoteEntries, dbRemoteEntries);
+    std::swap(release->paths[0], unsyncedFiles);
+    std::swap(release->paths[1], diskFolders);
+    std::swap(release->paths[2], dbFolders);
+    std::swap(release->paths[3], dbRemoteFolders);
+    std::swap(release->paths[4], remoteFolders);
+    QThreadPool::globalInstance()->start(release);
 }
 
 void HConfirmStateEvent::startProcessingEvents()

@@ -2,6 +2,7 @@
 
 #include "base/habstractevent.h"
 #include "confirm/confirmentries.h"
+#include "confirm/confirmfileset.h"
 #include "confirm/confirmresolver.h"
 #include "db/hsyncfile.h"
 #include "db/sharedfolder.h"
@@ -14,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <QVector>
 #include <functional>
 #include <memory>
 
@@ -94,18 +96,21 @@ private:
     void addFile(const SyncManagerMessage::SyncFile &file);
     void gotFolder(const QString &path);
     bool check_for_transform(const QString &path, bool folder);
+    void loadRemoteEntries();
     void loadDatabaseData();
     void loadFilesystemData();
     void processData();
     void compareLocalFolders();
     void compareRemoteFolders();
-    void compareLocalFiles(const QSet<QString> &listingPaths);
+    void compareLocalFiles(const QSet<QString> &listingPaths, const QList<ConfirmLocalEntry> &diskChanged,
+        const QList<ConfirmLocalEntry> &dbOnly);
     void compareRemoteFiles(
-        const QSet<ConfirmRemoteEntry> &remoteChanged, const QSet<ConfirmRemoteEntry> &dbRemoteOnly);
+        const QList<ConfirmRemoteEntry> &remoteChanged, const QList<ConfirmRemoteEntry> &dbRemoteOnly);
     void settleMovingRows();
     void dropFoldersAddedOnBothSides();
     QString movedSharedFolderSource(const QString &folder) const;
     void reportQueue() const;
+    int listedLocalFileCount() const;
     QList<HAbstractEvent *> collectEvents();
     void releaseInternalEvent(HAbstractEvent *event);
     void refuse(const Error &error);
@@ -119,10 +124,9 @@ private:
     // Released once its records are taken: a listing of 100,000 files holds tens of MiB.
     std::unique_ptr<Hftp::ModeListStreamParser> listStream = std::make_unique<Hftp::ModeListStreamParser>();
     Hftp::SharedFolderListParser shareList;
-    QList<SyncManagerMessage::SyncFile> remoteFiles;
-    QSet<ConfirmLocalEntry> dbFiles;
-    QSet<ConfirmLocalEntry> diskFiles;
-    QSet<ConfirmLocalEntry> remoteLocalFiles;
+    QVector<SyncManagerMessage::SyncFile> remoteFiles;
+    ConfirmFileSet<ConfirmLocalEntry> dbFiles;
+    ConfirmFileSet<ConfirmLocalEntry> diskFiles;
     QList<HSyncFile> movingFiles;
     QHash<QString, QString> movingByNewPath;
     QHash<QString, QString> movingByPath;
@@ -130,8 +134,8 @@ private:
     QSet<QString> dbFolders;
     QSet<QString> dbRemoteFolders;
     QSet<QString> remoteFolders;
-    QSet<ConfirmRemoteEntry> remoteEntries;
-    QSet<ConfirmRemoteEntry> dbRemoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> remoteEntries;
+    ConfirmFileSet<ConfirmRemoteEntry> dbRemoteEntries;
     // Disk files the database does not hold as they are now.
     QSet<QString> unsyncedFiles;
     ConfirmResolver mResolver;

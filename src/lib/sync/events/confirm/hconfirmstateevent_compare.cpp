@@ -41,6 +41,17 @@ QString remoteKey(const ConfirmRemoteEntry &entry)
         + entry.remotePath.toCaseFolded();
 }
 
+// a - b without first copying a, which mostly lies in b.
+template <typename T> QSet<T> minus(const QSet<T> &a, const QSet<T> &b)
+{
+    QSet<T> rest;
+    for (const T &item : a) {
+        if (!b.contains(item))
+            rest.insert(item);
+    }
+    return rest;
+}
+
 QStringList byLength(const QSet<QString> &paths)
 {
     QStringList sorted(paths.begin(), paths.end());
@@ -68,14 +79,20 @@ void HConfirmStateEvent::processData()
                    .arg(remoteFiles.size()));
 
     if (mContext->folder_cache) {
-        for (const QString &folder : byLength(diskFolders - dbFolders))
+        for (const QString &folder : byLength(minus(diskFolders, dbFolders)))
             mContext->folder_cache->createFolder(folder);
         log().trace(QStringLiteral("Added folders to db"));
     }
     // New local files, so that a folder the service lacks is not emptied
     // on disk before they went up.
-    for (const ConfirmLocalEntry &entry : diskFiles - dbFiles)
-        unsyncedFiles.insert(entry.path);
+    QList<ConfirmLocalEntry> diskChanged;
+    QList<ConfirmLocalEntry> dbOnly;
+    if (localFilesDiffer) {
+        diskChanged = diskFiles.minus(dbFiles);
+        dbOnly = dbFiles.minus(diskFiles);
+        for (const ConfirmLocalEntry &entry : qAsConst(diskChanged))
+            unsyncedFiles.insert(entry.path);
+    }
 
     if (diskFolders != dbFolders) {
         foldersInSync = false;
@@ -93,30 +110,42 @@ void HConfirmStateEvent::processData()
             .arg(dbFolders.size()));
 
     QSet<QString> listingPaths;
-    QSet<ConfirmRemoteEntry> remoteChanged;
-    QSet<ConfirmRemoteEntry> dbRemoteOnly;
+    QList<ConfirmRemoteEntry> remoteChanged;
+    QList<ConfirmRemoteEntry> dbRemoteOnly;
     if (remoteFilesDiffer) {
         for (const ConfirmRemoteEntry &entry : qAsConst(remoteEntries))
             listingPaths.insert(entry.remotePath);
-        remoteChanged = remoteEntries - dbRemoteEntries;
-        dbRemoteOnly = dbRemoteEntries - remoteEntries;
+        remoteChanged = remoteEntries.minus(dbRemoteEntries);
+        dbRemoteOnly = dbRemoteEntries.minus(remoteEntries);
     }
     if (localFilesDiffer) {
         filesInSync = false;
-        compareLocalFiles(listingPaths);
+        compareLocalFiles(listingPaths, diskChanged, dbOnly);
     }
     if (remoteFilesDiffer) {
         filesInSync = false;
         compareRemoteFiles(remoteChanged, dbRemoteOnly);
     }
     settleMovingRows();
-    log().trace(
-        (filesInSync ? QStringLiteral("Files are in sync : Remote(%1) Filesystem(%2) Database(%3)")
-                     : QStringLiteral("Files are not in sync : Remote(%1) Filesystem(%2) Database(%3)"))
-            .arg(remoteLocalFiles.size())
-            .arg(diskFiles.size())
-            .arg(dbFiles.size()));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(
+            (filesInSync ? QStringLiteral("Files are in sync : Remote(%1) Filesystem(%2) Database(%3)")
+                         : QStringLiteral("Files are not in sync : Remote(%1) Filesystem(%2) Database(%3)"))
+                .arg(listedLocalFileCount())
+                .arg(diskFiles.size())
+                .arg(dbFiles.size()));
     dropFoldersAddedOnBothSides();
+}
+
+// The listed files as distinct local entries; only a trace line asks, so
+// they are not kept as a set of their own.
+int HConfirmStateEvent::listedLocalFileCount() const
+{
+    QSet<ConfirmSignature> seen;
+    seen.reserve(remoteFiles.size());
+    for (const SyncManagerMessage::SyncFile &file : remoteFiles)
+        seen.insert(ConfirmLocalEntry::fromListing(file).signature);
+    return seen.size();
 }
 
 QString HConfirmStateEvent::movedSharedFolderSource(const QString &folder) const
@@ -140,7 +169,7 @@ QString HConfirmStateEvent::movedSharedFolderSource(const QString &folder) const
 void HConfirmStateEvent::compareLocalFolders()
 {
     const RenameMatch<QString> match
-        = matchRenames<QString>(diskFolders - dbFolders, dbFolders - diskFolders, folderKey);
+        = matchRenames<QString>(minus(diskFolders, dbFolders), minus(dbFolders, diskFolders), folderKey);
     for (const QString &folder : match.firstRemainder) {
         const QString moved = movedSharedFolderSource(folder);
         if (!moved.isEmpty()) {
@@ -162,8 +191,8 @@ void HConfirmStateEvent::compareLocalFolders()
 
 void HConfirmStateEvent::compareRemoteFolders()
 {
-    const RenameMatch<QString> match
-        = matchRenames<QString>(remoteFolders - dbRemoteFolders, dbRemoteFolders - remoteFolders, folderKey);
+    const RenameMatch<QString> match = matchRenames<QString>(
+        minus(remoteFolders, dbRemoteFolders), minus(dbRemoteFolders, remoteFolders), folderKey);
     const QSet<QString> missing(match.secondRemainder.begin(), match.secondRemainder.end());
     for (const QString &folder : byLength(missing))
         mResolver.resolveRemoteDelete(folder, true);
@@ -185,13 +214,14 @@ void HConfirmStateEvent::compareRemoteFolders()
     log().trace(QStringLiteral("remote folder set resolved"));
 }
 
-void HConfirmStateEvent::compareLocalFiles(const QSet<QString> &listingPaths)
+void HConfirmStateEvent::compareLocalFiles(const QSet<QString> &listingPaths,
+    const QList<ConfirmLocalEntry> &diskChanged, const QList<ConfirmLocalEntry> &dbOnly)
 {
     log().trace(QStringLiteral("Local file diff : Database(%1) Filesystem(%2)")
                     .arg(dbFiles.size())
                     .arg(diskFiles.size()));
     const RenameMatch<ConfirmLocalEntry> match
-        = matchRenames<ConfirmLocalEntry>(diskFiles - dbFiles, dbFiles - diskFiles, localKey);
+        = matchRenames<ConfirmLocalEntry>(diskChanged, dbOnly, localKey);
     for (const ConfirmLocalEntry &entry : match.secondRemainder) {
         log().trace(QStringLiteral("Add delete file %1").arg(entry.path));
         mResolver.resolveLocalDelete(entry.path, false);
@@ -204,7 +234,7 @@ void HConfirmStateEvent::compareLocalFiles(const QSet<QString> &listingPaths)
 }
 
 void HConfirmStateEvent::compareRemoteFiles(
-    const QSet<ConfirmRemoteEntry> &remoteChanged, const QSet<ConfirmRemoteEntry> &dbRemoteOnly)
+    const QList<ConfirmRemoteEntry> &remoteChanged, const QList<ConfirmRemoteEntry> &dbRemoteOnly)
 {
     log().trace(QStringLiteral("Remote file diff : Database(%1) Remote(%2)")
                     .arg(dbRemoteEntries.size())

@@ -21,9 +21,9 @@ template <typename T> struct RenameMatch
     QList<T> secondRemainder;
 };
 
-template <typename T>
+template <typename T, typename First, typename Second>
 RenameMatch<T> matchRenames(
-    const QSet<T> &first, const QSet<T> &second, const std::function<QString(const T &)> &key)
+    const First &first, const Second &second, const std::function<QString(const T &)> &key)
 {
     RenameMatch<T> match;
     const QList<T> seconds(second.begin(), second.end());

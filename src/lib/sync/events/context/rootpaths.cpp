@@ -9,22 +9,28 @@ namespace {
 // The part below root; null when the path does not lie at or below it.
 QString tailBelow(const QString &root, const QString &path)
 {
-    QString base = root;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    if (path == base)
+    int baseSize = root.size();
+    while (baseSize > 0 && root.at(baseSize - 1) == QLatin1Char('/'))
+        --baseSize;
+    const QStringRef base = root.leftRef(baseSize);
+    if (path.size() == baseSize && path.startsWith(base))
         return QStringLiteral("");
-    if (!path.startsWith(base + QLatin1Char('/')))
+    if (path.size() <= baseSize || !path.startsWith(base) || path.at(baseSize) != QLatin1Char('/'))
         return QString();
-    const QString tail = path.mid(base.size() + 1);
-    const QStringList parts = tail.split(QLatin1Char('/'));
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString &part = parts.at(i);
+    // Component by component, without splitting: a confirmation maps every listed path.
+    const int start = baseSize + 1;
+    for (int begin = start; begin <= path.size();) {
+        int end = path.indexOf(QLatin1Char('/'), begin);
+        if (end < 0)
+            end = path.size();
+        const QStringRef part = path.midRef(begin, end - begin);
         if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0)))
             return QString();
-        if (part.isEmpty() && i != parts.size() - 1)
+        if (part.isEmpty() && end != path.size())
             return QString();
+        begin = end + 1;
     }
+    const QString tail = path.mid(start);
     return tail.isNull() ? QStringLiteral("") : tail;
 }
 
