@@ -30,8 +30,8 @@ class QIODevice;
 // that closes after each request that is about 9 KiB held per request.
 //
 //   Healthy --a reply fails "Network access is disabled"--> Stuck
-//   Stuck --next send while replies are alive--> Stuck (sent on the old manager)
-//   Stuck --next send, no reply alive--> Healthy (a new inner manager)
+//   Stuck --next send while its replies are alive--> Stuck (sent on the old manager)
+//   Stuck --next send, none of its replies alive--> Healthy (a new inner manager)
 //   Healthy --next send after the handshake limit--> Healthy (a new inner manager;
 //           the old one is retired and deleted once its last reply is gone)
 //
