@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <utility>
+
 namespace {
 
 class FixedToken : public Hftp::TokenSource
@@ -54,6 +56,7 @@ struct Result
     double seconds = 0;
     Count completed;
     Count errors;
+    long startPeakKb = 0; // before the engine starts: the job database written
 };
 
 // Runs one restore job of files × size bytes through the engine's managers.
@@ -70,6 +73,11 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
         QList<DownloadJobDatabase::File> list;
         const QString md5 = QString::fromLatin1(StreamServer::md5Of(size));
         for (int i = 0; i < files; ++i) {
+            // In batches: the whole list at once would add its megabytes to the client's peak.
+            if (list.size() == 1000) {
+                store.append(std::exchange(list, {}));
+                store.commit();
+            }
             DownloadJobDatabase::File f;
             f.relativeuri = relative(i, files);
             f.uri = QStringLiteral("/bench/PC/") + f.relativeuri;
@@ -86,13 +94,14 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
         job.total = store.description().total;
         store.database().close(false); // the file stays for the job manager
     }
+    Result result;
+    result.startPeakKb = peakRssKb();
     Downloadmanager downloads(
         qEnvironmentVariableIntValue("BENCH_PARALLEL") ? qEnvironmentVariableIntValue("BENCH_PARALLEL") : 6,
         0, data + QStringLiteral("/db"));
     Jobmanager jobs(data + QStringLiteral("/db"));
     downloads.subscribe(&jobs);
     jobs.subscribe(&downloads);
-    Result result;
     QEventLoop loop;
     QObject::connect(
         &jobs, &Jobmanager::download_job_completed, [&](Count c, Count e, DownloadJobDescription) {
@@ -196,7 +205,9 @@ int main(int argc, char **argv)
                 << QString::number(reference / r.seconds, 'f', 3) << ")\n";
         }
         out << "  client CPU           " << QString::number(cpu, 'f', 2) << " s\n";
-        out << "  peak memory so far   " << peakRssKb() / 1024 << " MiB\n" << Qt::flush;
+        out << "  peak memory so far   " << peakRssKb() / 1024 << " MiB (" << r.startPeakKb / 1024
+            << " MiB before the job)\n"
+            << Qt::flush;
         server.kill();
         server.waitForFinished();
     }

@@ -135,6 +135,8 @@ private slots:
     void stuckManagerIsRecognised();
     void stuckManagerIsReplacedOnceRepliesAreGone();
     void managerDestroyedBeforeItsReplies();
+    void handshakesRenewTheInnerManager_data();
+    void handshakesRenewTheInnerManager();
     void keptConnectionsSendWithoutDelay_data();
     void keptConnectionsSendWithoutDelay();
 };
@@ -385,6 +387,76 @@ void TestNetworkAccessManager::managerDestroyedBeforeItsReplies()
     QTRY_COMPARE(service.requestCount(), 1);
     manager.reset(); // its replies go with the inner manager, their hooks with it
     QVERIFY(reply.isNull());
+    QTRY_COMPARE(service.openConnectionCount(), 0);
+}
+
+void TestNetworkAccessManager::handshakesRenewTheInnerManager_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("destroyWhileRetired");
+    QTest::newRow("get, old reply ends") << QByteArray("GET") << false;
+    QTest::newRow("post, old reply ends") << QByteArray("POST") << false;
+    QTest::newRow("get, access object goes first") << QByteArray("GET") << true;
+}
+
+// Qt keeps every TLS session of a connection in the context its sockets
+// share, for as long as the connection lives: after its handshake limit the
+// inner manager is replaced, and the old one goes with its last reply.
+void TestNetworkAccessManager::handshakesRenewTheInnerManager()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, destroyWhileRetired);
+    FakeService service;
+    QVERIFY(service.start());
+    service.route("GET", "/stall", FakeReply::stalled());
+    service.route(method, "/x", FakeReply::ok("x").closing()); // a handshake for every request
+
+    QList<QPointer<QNetworkAccessManager>> made;
+    auto manager = std::make_unique<HNetworkAccessManager>([&made] {
+        auto *inner = new QNetworkAccessManager;
+        made << inner;
+        return inner;
+    });
+    manager->set_handshake_limit(2);
+    const auto send = [&] {
+        QNetworkRequest request = requestTo(service, "/x");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+        std::unique_ptr<QNetworkReply> reply(
+            method == "GET" ? manager->get(request) : manager->post(request, QByteArrayLiteral("b")));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(10000) && reply->error() == QNetworkReply::NoError && reply->readAll() == "x";
+    };
+
+    // Two handshakes on the first inner manager, one of them for a reply that stays.
+    QPointer<QNetworkReply> stalled = manager->get(requestTo(service, "/stall"));
+    QTRY_COMPARE(service.requestCount(), 1);
+    QVERIFY(send());
+    QCOMPARE(made.size(), 1);
+
+    // The next sends go to a new one; the reply in flight stays with the old.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(send());
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(manager->current_manager(), made.at(1).data());
+    QCOMPARE(manager->retired_count(), 1);
+    QVERIFY(!made.first().isNull());
+    QVERIFY(stalled && stalled->isRunning());
+    QVERIFY(send()); // the second one reached its limit too: it had no reply left, so it goes at once
+    QCOMPARE(made.size(), 3);
+    QTRY_VERIFY(made.at(1).isNull());
+    QCOMPARE(manager->retired_count(), 1);
+    QCOMPARE(service.connectionCount(), 5);
+
+    if (destroyWhileRetired) {
+        manager.reset();
+        QVERIFY(stalled.isNull());
+        QVERIFY(made.first().isNull());
+    } else {
+        delete stalled.data();
+        QCOMPARE(manager->retired_count(), 0);
+        QTRY_VERIFY(made.first().isNull());
+        QCOMPARE(manager->tracked_count(), 0);
+    }
     QTRY_COMPARE(service.openConnectionCount(), 0);
 }
 

@@ -13,6 +13,8 @@
 #include <QMutexLocker>
 #include <QSslConfiguration>
 
+#include <utility>
+
 namespace {
 
 const hlog::Logger &log()
@@ -57,25 +59,54 @@ HNetworkAccessManager::HNetworkAccessManager(ManagerFactory factory)
 
 HNetworkAccessManager::~HNetworkAccessManager()
 {
-    // Replies still parented to the inner manager die with it; their hooks
-    // must find the bookkeeping intact, so the manager goes first.
+    // Replies still parented to an inner manager die with it; their hooks
+    // must find the bookkeeping intact, so the managers go first.
     m_current.reset();
+    auto retired = std::exchange(m_retired, {});
+    retired.clear();
     m_tracked.clear();
 }
 
 void HNetworkAccessManager::install(QNetworkAccessManager *manager)
 {
+    if (m_current)
+        retire(std::move(m_current));
     m_current.reset(manager);
+    m_handshakes = 0;
     connect(manager, &QNetworkAccessManager::encrypted, this, &HNetworkAccessManager::encrypted);
+}
+
+void HNetworkAccessManager::retire(std::unique_ptr<QNetworkAccessManager> manager)
+{
+    // Never deleted at once: a send may come from inside the destruction of
+    // one of its replies (a retry), and that reply is still its child.
+    if (hasReplies(manager.get()))
+        m_retired.push_back(std::move(manager));
+    else
+        manager.release()->deleteLater();
+}
+
+bool HNetworkAccessManager::hasReplies(const QNetworkAccessManager *manager) const
+{
+    for (const Tracked &entry : m_tracked) {
+        if (entry.manager == manager)
+            return true;
+    }
+    return false;
 }
 
 void HNetworkAccessManager::watchdog()
 {
-    if (!m_stuck || !m_tracked.isEmpty())
-        return;
-    log().trace(QStringLiteral("Replacing stuck qnam"));
-    install(m_factory());
-    m_stuck = false;
+    if (m_stuck) {
+        if (hasReplies(m_current.get()))
+            return;
+        log().trace(QStringLiteral("Replacing stuck qnam"));
+        install(m_factory());
+        m_stuck = false;
+    } else if (m_handshakes >= m_handshakeLimit) {
+        log().trace(QStringLiteral("Renewing qnam after %1 tls sessions").arg(m_handshakes));
+        install(m_factory());
+    }
 }
 
 QNetworkReply *HNetworkAccessManager::refused(
@@ -122,7 +153,7 @@ QNetworkReply *HNetworkAccessManager::track(QNetworkReply *reply)
 {
     platform::setLowDelayOnTcpSockets();
     const QByteArray key = m_key(reply);
-    m_tracked.insert(key, Tracked { reply, reply->url().toString() });
+    m_tracked.insert(key, Tracked { reply, reply->url().toString(), m_current.get() });
     connect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
     // Whether or not it finished, a destroyed reply leaves the map, so the
     // map never holds a dangling pointer and a stuck manager can be replaced.
@@ -136,8 +167,20 @@ void HNetworkAccessManager::forget(const QByteArray &key, const QNetworkReply *r
     if (exiting.loadRelaxed())
         return;
     const auto it = m_tracked.find(key);
-    if (it != m_tracked.end() && it->reply == reply)
-        m_tracked.erase(it);
+    if (it == m_tracked.end() || it->reply != reply)
+        return;
+    const QNetworkAccessManager *manager = it->manager;
+    m_tracked.erase(it);
+    if (manager == m_current.get() || hasReplies(manager))
+        return;
+    for (auto retired = m_retired.begin(); retired != m_retired.end(); ++retired) {
+        if (retired->get() == manager) {
+            // Later: the reply going now is still its child.
+            retired->release()->deleteLater();
+            m_retired.erase(retired);
+            return;
+        }
+    }
 }
 
 void HNetworkAccessManager::finished()
@@ -162,6 +205,8 @@ void HNetworkAccessManager::finished()
 
 void HNetworkAccessManager::encrypted(QNetworkReply *reply)
 {
+    if (reply->manager() == m_current.get())
+        ++m_handshakes;
     const QString host = reply->url().host(QUrl::FullyDecoded);
     {
         QMutexLocker lock(&uncheckedHostMutex);

@@ -71,6 +71,14 @@ private:
     QByteArray m_body;
 };
 
+// Answers at once, as the token store does while it holds a valid token.
+class ImmediateTokenSource : public TokenSource
+{
+public:
+    void get(Callback done) override { done(apitest::token(), Error()); }
+    QString username() const override { return apitest::user(); }
+};
+
 // Grants a few bytes at a time and wakes its readers from a short timer.
 class SlowThrottle : public DownloadThrottle
 {
@@ -156,6 +164,7 @@ private slots:
     void retries();
     void retryAfterTimeoutReportsTheNewAttempt();
     void abortBeforeTheRetrySendsNothingMore();
+    void retryRenewingTheAccessFromInsideTheLastReply();
     void unknownHostIsAConnectionError();
     void finishTwiceEmitsOnce();
     void failedStartFinishesLater();
@@ -579,6 +588,29 @@ void TestNetworkRequest::abortBeforeTheRetrySendsNothingMore()
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::Cancelled);
     QCOMPARE(m_service.requestCount(), 1);
+}
+
+// With a token at hand a retry sends from inside the destruction of the
+// reply before it; that send may renew the access object's inner manager,
+// whose child the dying reply still is.
+void TestNetworkRequest::retryRenewingTheAccessFromInsideTheLastReply()
+{
+    struct Reinstall
+    {
+        ~Reinstall() { apitest::installTokenSource(); }
+    } reinstall;
+    set_token_source_factory([] { return std::make_unique<ImmediateTokenSource>(); });
+    m_access->set_handshake_limit(1);
+    m_service.route("GET", "/hfs/probe", FakeReply::withStatus(500).closing());
+    const QNetworkAccessManager *first = m_access->current_manager();
+
+    auto task = std::make_unique<ProbeTask>(ServerPath(), m_access.get(), 2);
+    QCOMPARE(task->start().code(), Error::NoError);
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(m_service.requestCount(), 4); // three retries
+    QCOMPARE(task->lastError().code(), Error::UnkownError);
+    QVERIFY(m_access->current_manager() != first);
+    QCOMPARE(m_access->retired_count(), 0);
 }
 
 void TestNetworkRequest::unknownHostIsAConnectionError()

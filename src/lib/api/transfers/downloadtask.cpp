@@ -369,8 +369,12 @@ void DownloadTask::addData(QByteArray data)
         writePiece(data);
         return;
     }
-    if (m_pending.isEmpty())
-        m_pending.reserve(WriteBatch + data.size());
+    if (m_pending.isEmpty()) {
+        // No more than the file still needs: a batch buffer for every small
+        // file would leave each thread's heap holding megabytes it no longer uses.
+        const qint64 rest = qBound<qint64>(0, m_file.size - m_bytesWritten, WriteBatch);
+        m_pending.reserve(int(rest) + data.size());
+    }
     m_pending.append(data);
     // A slow transfer still shows its progress while the batch fills.
     if (m_pending.size() >= WriteBatch)

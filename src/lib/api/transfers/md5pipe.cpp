@@ -4,6 +4,7 @@ namespace Hftp {
 
 namespace {
 constexpr qint64 MaxQueued = 8 << 20;
+constexpr qint64 InlineLimit = 1 << 20;
 } // namespace
 
 Md5Pipe::Md5Pipe() = default;
@@ -24,9 +25,15 @@ void Md5Pipe::addData(const QByteArray &data)
     if (data.isEmpty())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    // Started with the first piece: most digests of a queue never see one.
-    if (!m_thread.joinable())
+    if (!m_thread.joinable()) {
+        // No thread yet, so nothing queued: the digest is this thread's alone.
+        if (m_inlineBytes + data.size() <= InlineLimit) {
+            m_inlineBytes += data.size();
+            m_digest.addData(data);
+            return;
+        }
         m_thread = std::thread([this] { run(); });
+    }
     m_changed.wait(lock, [this] { return m_queuedBytes < MaxQueued; });
     m_queue.enqueue(data);
     m_queuedBytes += data.size();
@@ -44,6 +51,7 @@ void Md5Pipe::reset()
     std::unique_lock<std::mutex> lock(m_mutex);
     drain(lock);
     m_digest.reset();
+    m_inlineBytes = 0;
 }
 
 QByteArray Md5Pipe::hex()

@@ -12,7 +12,9 @@ namespace Hftp {
 
 // MD5 of a stream computed on a helper thread, so that hashing overlaps with
 // the network and the disk instead of adding to them. Pieces are queued
-// without copying; at most a few MiB wait, then addData blocks.
+// without copying; at most a few MiB wait, then addData blocks. The first
+// MiB is hashed at once on the caller's thread: most files are small, and a
+// thread for each would cost more than its hashing.
 class Md5Pipe
 {
 public:
@@ -36,6 +38,7 @@ private:
     std::condition_variable m_changed;
     QQueue<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
+    qint64 m_inlineBytes = 0;
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;
