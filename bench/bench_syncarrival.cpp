@@ -14,6 +14,7 @@
 // where the client's home goes too. Each change waits a pause of its own
 // first; --back-to-back makes it as soon as the one before arrived. --trace
 // runs the client at trace level and tells from its log where changes waited.
+#include "../tests/e2e/backupfiles.h"
 #include "../tests/e2e/clientprocess.h"
 #include "../tests/e2e/fakeserviceprocess.h"
 #include "benchusage.h"
@@ -22,7 +23,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTextStream>
@@ -47,7 +47,8 @@ QString md5Hex(const QByteArray &content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
+// The write of a local change (the tests' writeFile verifies instead).
+bool writeContent(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -71,34 +72,10 @@ QString fakeChange(const QString &action, const QString &path)
     return QStringLiteral("/_fake/") + action + QLatin1Char('?') + q.toString(QUrl::FullyEncoded);
 }
 
-// "path -> md5" of the service's files ("F /path md5" lines), deleted ones left out.
+// "path -> md5" of the service's files ("md5 deleted" for deleted ones).
 QMap<QString, QString> serviceFiles(FakeServiceProcess &service)
 {
-    QMap<QString, QString> files;
-    const QStringList lines
-        = service.view(QStringLiteral("/_fake/tree?user=demo&device=Harvo&mountpoint=Sync"));
-    for (const QString &line : lines) {
-        if (!line.startsWith(QLatin1String("F ")) || line.endsWith(QLatin1String(" deleted")))
-            continue;
-        const int space = line.lastIndexOf(QLatin1Char(' '));
-        files.insert(line.mid(2, space - 2), line.mid(space + 1));
-    }
-    return files;
-}
-
-// "path -> md5" of the files in the sync folder, the sync's own files left out.
-QMap<QString, QString> folderFiles(const QString &root)
-{
-    QMap<QString, QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QLatin1String(".harvoboxsyncstate"))
-            || path.endsWith(QLatin1String(".harvoboxdownload")))
-            continue;
-        files.insert(path.mid(root.size()), md5Hex(readFile(path)));
-    }
-    return files;
+    return treeFiles(service.view(QStringLiteral("/_fake/tree?user=demo&device=Harvo&mountpoint=Sync")));
 }
 
 // Polls until done() holds or ms pass, serving this thread's events between polls.
@@ -240,6 +217,19 @@ void printSplit(const ClientHome &home, const std::vector<Change> &local, const 
         << "  edits whose event met the upload's block (edited while it went up) and waited for the block's "
            "retry: "
         << blockedArrival.size() << ", arrival " << figures(blockedArrival) << "\n";
+    // What the client logged while the slowest local change was on its way.
+    const auto slowest = std::max_element(local.begin(), local.end(),
+        [](const Change &a, const Change &b) { return a.arrivalMs < b.arrivalMs; });
+    if (slowest != local.end() && slowest->arrivalMs >= 0) {
+        out << "  the slowest, " << slowest->path << ", " << slowest->arrivalMs
+            << " ms; the log meanwhile:\n";
+        int shown = 0;
+        for (const LogLine &line : log) {
+            const qint64 at = slowest->made.msecsTo(line.at);
+            if (at >= 0 && at <= slowest->arrivalMs && ++shown <= 40)
+                out << "    " << at << "  " << line.text.left(160) << "\n";
+        }
+    }
     std::vector<qint64> pushed;
     std::vector<qint64> written;
     for (const Change &change : remote) {
@@ -305,7 +295,7 @@ int main(int argc, char *argv[])
             ini.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
     }
     // Something on each side for the first confirmation.
-    writeFile(sync + QStringLiteral("/Seed/here.txt"), "made here before the start\n");
+    writeContent(sync + QStringLiteral("/Seed/here.txt"), "made here before the start\n");
     service.post(fakeChange(QStringLiteral("put"), QStringLiteral("/Seed/there.txt")), "made elsewhere\n");
 
     QProcess client;
@@ -366,7 +356,7 @@ int main(int argc, char *argv[])
         Change change = nextChange(QStringLiteral("/Here"), i, "local");
         const QString md5 = md5Hex(change.content);
         if (!timeChange(
-                change, [&] { return writeFile(sync + change.path, change.content); },
+                change, [&] { return writeContent(sync + change.path, change.content); },
                 [&] { return serviceFiles(service).value(change.path) == md5; })) {
             out << "cannot write " << sync << change.path << "\n";
             return 1;
