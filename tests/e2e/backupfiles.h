@@ -11,7 +11,7 @@
 // Files on the disk, as the end-to-end tests compare them with the service.
 namespace {
 
-QString md5Of(const QString &path)
+inline QString md5Of(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -21,7 +21,7 @@ QString md5Of(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+inline void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -29,21 +29,37 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), qint64(content.size()));
 }
 
-// "relative path -> md5" of every file below root.
-QMap<QString, QString> diskFiles(const QString &root)
+// "relative path -> md5" of every file below root, with a sync folder's own
+// files (its state file, partial downloads) left out when asked.
+inline QMap<QString, QString> filesBelow(const QString &root, bool syncFolder)
 {
     QMap<QString, QString> files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (syncFolder
+            && (path.endsWith(QLatin1String(".harvoboxsyncstate"))
+                || path.endsWith(QLatin1String(".harvoboxdownload"))))
+            continue;
         files.insert(path.mid(root.size()), md5Of(path));
     }
     return files;
 }
 
+inline QMap<QString, QString> diskFiles(const QString &root)
+{
+    return filesBelow(root, false);
+}
+
+// What a sync folder holds of its user's files.
+inline QMap<QString, QString> folderFiles(const QString &root)
+{
+    return filesBelow(root, true);
+}
+
 // The tree view's file lines ("F /path md5[ deleted]") as "path -> md5",
 // " deleted" kept after the md5 of a deleted one.
-QMap<QString, QString> treeFiles(const QStringList &lines)
+inline QMap<QString, QString> treeFiles(const QStringList &lines)
 {
     QMap<QString, QString> files;
     for (const QString &line : lines) {

@@ -25,22 +25,6 @@ QString query(const QString &action, const QString &path, const QString &extra =
     return text;
 }
 
-// "relative path -> md5 size" of every file below root, the sync's own
-// state file left out.
-QMap<QString, QString> folderFiles(const QString &root)
-{
-    QMap<QString, QString> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QLatin1String(".harvoboxsyncstate"))
-            || path.endsWith(QLatin1String(".harvoboxdownload")))
-            continue;
-        files.insert(path.mid(root.size()), md5Of(path));
-    }
-    return files;
-}
-
 } // namespace
 
 class tst_SyncFlow : public QObject
