@@ -14,10 +14,14 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QTemporaryFile;
+struct sqlite3;
 
 namespace Scan {
+
+class SqliteStatement;
 
 // sm.db: what the scan engine knows about every backed-up file and folder,
 // one row each, with its state in the upload cycle (the
@@ -139,6 +143,9 @@ public:
     QString folderPathById(int id);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
+    // The rows of a folder's files that are not removed, as plain values: the
+    // comparison of a folder reads these once per file.
+    std::vector<FilesTableRecord> folderFiles(int parent);
     FolderRecordPtr folderByPath(const QString &path);
     FolderRecordPtr folderById(int id);
     QList<FolderRecordPtr> folders(int parent, bool includeRemoved);
@@ -198,9 +205,16 @@ private:
     Error createIndexes();
     QSqlQuery &prepared(const char *sql);
     bool run(const char *sql, const QVariantHash &values = {});
+    // The statement on the connection's own handle, reset and ready to bind;
+    // null when the database is not open or the statement does not prepare.
+    SqliteStatement *statement(const char *sql);
+    // Steps it as execute runs a query: a statement that meets another
+    // connection's lock before its first row is tried again after a pause.
+    // SQLITE_ROW, SQLITE_DONE or the error's primary code.
+    int step(SqliteStatement &statement, bool first = true);
     // One of the four list statements: all rows or a parent's, with or without removed ones.
     bool readList(const char *const statements[4], int parent, bool includeRemoved,
-        const std::function<void(const QSqlQuery &)> &read);
+        const std::function<void(const SqliteStatement &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
 
@@ -208,6 +222,10 @@ private:
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
     // Node-based, so references handed out stay valid while others are added.
     std::unordered_map<const char *, QSqlQuery> m_queries;
+    // The SQLite handle under the open connection and what was prepared on it;
+    // finalized before the connection closes.
+    sqlite3 *m_handle = nullptr;
+    std::unordered_map<const char *, std::unique_ptr<SqliteStatement>> m_statements;
     int m_transactionDepth = 0;
     int m_retryPauseMs = 100;
     QString m_lastErrorText;
