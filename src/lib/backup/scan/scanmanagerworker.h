@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "abstractmanagerworker.h"
+#include "folderentries.h"
 #include "folderlisting.h"
 #include "folderwatcher.h"
 #include "hexcluder.h"
@@ -122,15 +123,6 @@ protected:
     void onRunEnd() override;
 
 private:
-    struct Found
-    {
-        int type = FolderListing::Other;
-        qint64 size = 0;
-        uint created = 0;
-        uint modified = 0;
-    };
-    using FoundMap = QMap<QString, Found>;
-
     // A folder whose listing is not taken as its contents because its file
     // system is not the one its rows were read from (a mount that went away,
     // a drive not attached, another file system mounted over it).
@@ -198,13 +190,13 @@ private:
 
     // Comparison.
     FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
-        FoundMap &found, bool force, bool fullCount);
+        FolderEntries &found, bool force, bool fullCount);
     // A file row whose file is gone or excluded: cancelled, queued or removed;
     // true when its removal went into the findings.
     bool dropFile(
         const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings);
     ScanMessageFindingList handleExcluded(
-        const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded);
+        const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries);
 
     // Results.
     void pushFound(int mountpoint, const ScanMessageFindingList &findings);

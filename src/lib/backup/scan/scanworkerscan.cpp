@@ -289,8 +289,10 @@ int ScanManagerWorker::scanOne(
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream << QFileInfo(folderPath).fileName();
-    FoundMap found;
-    FoundMap excluded;
+    FolderEntries entries;
+    entries.reserve(listing.entries.size());
+    bool anyExcluded = false;
+    bool reordered = false;
     int counted = 0;
     const bool folderInFormC = folder == folderPath;
     m_diskPaths.clear();
@@ -301,9 +303,8 @@ int ScanManagerWorker::scanOne(
             serveWaitingWork(false);
         // '/' composes with nothing, so the name alone needs the form.
         const QString name = nfc(entry.name);
-        const QString path = folderPath % QLatin1Char('/') % name;
-        if (!folderInFormC || name != entry.name)
-            m_diskPaths.insert(path, folder + QLatin1Char('/') + entry.name);
+        const bool renamed = name != entry.name;
+        QString path = folderPath % QLatin1Char('/') % name;
         if (entry.type == FolderListing::SymLink) {
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
             continue;
@@ -313,38 +314,47 @@ int ScanManagerWorker::scanOne(
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("unknown file type"), path));
             continue;
         }
-        if (found.contains(path) || excluded.contains(path)) {
-            log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
+        FolderEntries::Entry *item
+            = entries.add({ std::move(path), entry.type, entry.size, entry.created, entry.modified });
+        if (!item) {
+            log().warn(QStringLiteral("Two entries are named %1, keeping the first")
+                           .arg(folderPath % QLatin1Char('/') % name));
             continue;
         }
-        const bool isExcludedEntry = isExcluded(id, path)
+        // Only the kept entry's name on disk goes with its path.
+        if (!folderInFormC || renamed)
+            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + entry.name);
+        reordered = reordered || renamed;
+        item->excluded = isExcluded(id, item->path)
             || (entry.type == FolderListing::Folder && volumeFolders.contains(entry.name));
-        if (isExcludedEntry)
-            log().debug(QStringLiteral("Excluding %1").arg(path));
-        Found item { entry.type, entry.size, entry.created, entry.modified };
-        if (!isExcludedEntry) {
-            if (entry.type == FolderListing::Folder) {
-                stream << entry.name;
-                if (subfolders)
-                    subfolders->append(folder % QLatin1Char('/') % entry.name);
-            } else {
-                stream << entry.name << quint32(entry.created) << quint32(entry.modified)
-                       << qint64(entry.size);
-            }
+        if (item->excluded) {
+            log().debug(QStringLiteral("Excluding %1").arg(item->path));
+            anyExcluded = true;
+            continue;
         }
-        (isExcludedEntry ? excluded : found).insert(path, item);
+        if (entry.type == FolderListing::Folder) {
+            stream << entry.name;
+            if (subfolders)
+                subfolders->append(folder % QLatin1Char('/') % entry.name);
+        } else {
+            stream << entry.name << quint32(entry.created) << quint32(entry.modified) << qint64(entry.size);
+        }
     }
+    // The listing is in the order of the names on disk; rows are added in
+    // the order of their paths.
+    if (reordered)
+        entries.sortByPath();
 
     // One commit for the folder: what its comparison recorded, what became
     // of its findings and its own state.
     Scan::Database::Transaction batch(*m_db);
-    if (!excluded.isEmpty()) {
-        const ScanMessageFindingList removed = handleExcluded(*record, excluded);
+    if (anyExcluded) {
+        const ScanMessageFindingList removed = handleExcluded(*record, entries);
         if (!removed->isEmpty())
             pushFound(id, removed);
     }
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    const FolderComparison comparison = compareFolder(*record, digest, found, force, fullCount);
+    const FolderComparison comparison = compareFolder(*record, digest, entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
     if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
@@ -473,8 +483,8 @@ void ScanManagerWorker::checkDetached()
 }
 
 ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
-    const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FoundMap &found, bool force,
-    bool fullCount)
+    const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FolderEntries &found,
+    bool force, bool fullCount)
 {
     FolderComparison result;
     result.folder = folder.id;
@@ -488,8 +498,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         && folder.checksum == digest.toHex()) {
         if (fullCount) {
             ScanCounts::Counts files;
-            for (const Found &entry : qAsConst(found)) {
-                if (entry.type == FolderListing::File) {
+            for (const FolderEntries::Entry &entry : found.entries()) {
+                if (!entry.excluded && entry.type == FolderListing::File) {
                     ++files.files;
                     files.bytes += entry.size;
                 }
@@ -507,17 +517,14 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
 
     const auto subfolders = m_db->folders(folder.id, false);
     for (const auto &sub : subfolders) {
-        const auto entry = found.find(sub->path);
-        if (entry != found.end() && entry->type == FolderListing::Folder) {
-            found.erase(entry);
+        FolderEntries::Entry *entry = found.found(sub->path);
+        if (entry)
+            entry->taken = true;
+        if (entry && entry->type == FolderListing::Folder)
             continue;
-        }
         const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
-        if (!removal.ok) {
-            if (entry != found.end())
-                found.erase(entry);
+        if (!removal.ok)
             continue;
-        }
         if (!fullCount)
             m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
         m_state.registerFolder(sub->id, folder.id);
@@ -536,79 +543,80 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
                         .arg(formatBytes(removal.totalCount.bytes))
                         .arg(removal.pendingCount.count)
                         .arg(formatBytes(removal.pendingCount.bytes)));
-        if (entry != found.end()) {
+        if (entry) {
             // A file took the folder's name: it is added once the folder is
             // gone from the service, or the removal could take it along.
             m_rescanAfterRemoval.insert(sub->id, folder.id);
-            found.erase(entry);
         }
     }
 
-    const auto files = m_db->files(folder.id, false);
-    for (const auto &row : files) {
-        const auto entry = found.find(row->path);
-        if (entry != found.end() && entry->type == FolderListing::File) {
+    for (const Scan::Database::FilesTableRecord &row : m_db->folderFiles(folder.id)) {
+        FolderEntries::Entry *entry = found.found(row.path);
+        if (entry)
+            entry->taken = true;
+        if (entry && entry->type == FolderListing::File) {
             if (fullCount)
-                m_counts.addFile(mp, row->size);
+                m_counts.addFile(mp, row.size);
             const bool due
-                = row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated;
+                = row.state == ScanManagerMessage::Added || row.state == ScanManagerMessage::Updated;
             if (!due
-                && (entry->created != row->created || entry->modified != row->modified
-                    || entry->size != row->size || row->state == ScanManagerMessage::PersistedError)) {
+                && (entry->created != row.created || entry->modified != row.modified
+                    || entry->size != row.size || row.state == ScanManagerMessage::PersistedError)) {
                 auto changed = finding(
-                    FolderListing::File, ScanManagerMessage::Updated, row->path, mp, row->id, folder.id);
+                    FolderListing::File, ScanManagerMessage::Updated, row.path, mp, row.id, folder.id);
                 changed->created = entry->created;
                 changed->modified = entry->modified;
                 changed->size = entry->size;
                 result.findings->append(changed);
-                Scan::Database::FilesTableRecord update = *row;
+                Scan::Database::FilesTableRecord update = row;
                 update.created = entry->created;
                 update.modified = entry->modified;
                 update.size = entry->size;
                 m_db->updateFile(update);
-                m_state.addActiveFile(row->id, folder.id);
+                m_state.addActiveFile(row.id, folder.id);
                 ++result.changed;
                 result.bytes += entry->size;
             }
-            found.erase(entry);
             continue;
         }
         if (!fullCount)
-            m_counts.removeFile(mp, row->size);
-        dropFile(*row, folder.id, result.findings);
-        if (entry != found.end()) {
+            m_counts.removeFile(mp, row.size);
+        dropFile(row, folder.id, result.findings);
+        if (entry) {
             // A folder took the file's name: added once the file is removed.
-            m_rescanAfterRemoval.insert(row->id, folder.id);
-            found.erase(entry);
+            m_rescanAfterRemoval.insert(row.id, folder.id);
         }
     }
 
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        auto added = finding(it->type, ScanManagerMessage::Added, it.key(), mp, 0, folder.id);
-        added->created = it->created;
-        added->modified = it->modified;
-        added->size = it->size;
-        if (it->type == FolderListing::File) {
-            m_counts.addFile(mp, it->size);
+    for (FolderEntries::Entry &entry : found.entries()) {
+        if (entry.excluded || entry.taken)
+            continue;
+        entry.taken = true;
+        auto added = finding(entry.type, ScanManagerMessage::Added, entry.path, mp, 0, folder.id);
+        added->created = entry.created;
+        added->modified = entry.modified;
+        added->size = entry.size;
+        if (entry.type == FolderListing::File) {
+            m_counts.addFile(mp, entry.size);
             Scan::Database::FilesTableRecord record;
-            record.path = it.key();
+            record.path = entry.path;
             record.parent = folder.id;
-            record.size = it->size;
-            record.created = it->created;
-            record.modified = it->modified;
+            record.size = entry.size;
+            record.created = entry.created;
+            record.modified = entry.modified;
             record.mountpoint = mp;
             const int id = m_db->insertFile(record);
             if (id == -1) {
-                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(it.key()));
+                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(entry.path));
                 continue;
             }
             added->id = id;
             m_state.addActiveFile(id, folder.id);
             ++result.changed;
-            result.bytes += it->size;
-        } else if (it->type == FolderListing::Folder) {
+            result.bytes += entry.size;
+        } else if (entry.type == FolderListing::Folder) {
             Scan::Database::FoldersTableRecord record;
-            record.path = it.key();
+            record.path = entry.path;
             record.parent = folder.id;
             record.mountpoint = mp;
             record.checksum = QByteArray("");
@@ -618,7 +626,6 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
         result.findings->append(added);
     }
-    found.clear();
     if (!batch.commit())
         log().error(QStringLiteral("Unable to record the comparison of %1").arg(folder.path));
     result.valid = true;
@@ -626,16 +633,15 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
 }
 
 ScanMessageFindingList ScanManagerWorker::handleExcluded(
-    const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded)
+    const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries)
 {
     ScanMessageFindingList findings = newList();
-    if (excluded.isEmpty())
-        return findings;
     const int mp = folder.mountpoint;
     m_state.registerFolder(folder.id, folder.parent);
     Scan::Database::Transaction batch(*m_db);
     for (const auto &sub : m_db->folders(folder.id, false)) {
-        if (!excluded.contains(sub->path))
+        FolderEntries::Entry *excluded = entries.excluded(sub->path);
+        if (!excluded)
             continue;
         const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
         if (removal.ok) {
@@ -645,16 +651,16 @@ ScanMessageFindingList ScanManagerWorker::handleExcluded(
             m_state.registerFolder(sub->id, folder.id);
             m_state.addActiveFolder(sub->id);
         }
-        excluded.remove(sub->path);
+        excluded->taken = true;
     }
-    for (const auto &row : m_db->files(folder.id, false)) {
-        if (!excluded.contains(row->path))
+    for (const Scan::Database::FilesTableRecord &row : m_db->folderFiles(folder.id)) {
+        FolderEntries::Entry *excluded = entries.excluded(row.path);
+        if (!excluded)
             continue;
-        if (dropFile(*row, folder.id, findings))
-            m_counts.removeFile(mp, row->size);
-        excluded.remove(row->path);
+        if (dropFile(row, folder.id, findings))
+            m_counts.removeFile(mp, row.size);
+        excluded->taken = true;
     }
-    excluded.clear();
     batch.commit();
     return findings;
 }
