@@ -2,16 +2,17 @@
 
 #include "folderlisting.h"
 
-#include <QHash>
 #include <QString>
-#include <QStringView>
 
 #include <vector>
 
 // One listed folder's entries under their paths (form C), in path order,
 // with an index by path: what the comparison matches the folder's rows
 // against. Each entry is looked up once per row and taken when a row
-// accounts for it; what is left is new.
+// accounts for it; what is left is new. The index is one table of slots,
+// sized when the entries are reserved, and a row's path can be looked up as
+// the UTF-8 text the database holds, so a folder costs no allocation per
+// entry beyond its path, and a row that matches none.
 class FolderEntries
 {
 public:
@@ -37,6 +38,7 @@ public:
 
     // The entry of the path that is not excluded and not taken, or null.
     Entry *found(const QString &path);
+    Entry *found(const char *utf8, int size);
     // The excluded entry of the path that is not taken, or null.
     Entry *excluded(const QString &path);
 
@@ -44,9 +46,12 @@ public:
     std::vector<Entry> &entries() { return m_entries; }
 
 private:
-    Entry *lookup(const QString &path);
+    template <typename Path> Entry *lookup(const Path &path);
+    // The slot that holds the path's entry, or the free slot where it goes.
+    template <typename Path> int &slot(const Path &path);
+    void rehash(size_t entries);
 
     std::vector<Entry> m_entries;
-    // Views of the entries' own paths.
-    QHash<QStringView, int> m_index;
+    // Entry indexes by a hash of the path's last part, open addressing; -1 is free.
+    std::vector<int> m_slots;
 };

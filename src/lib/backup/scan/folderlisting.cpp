@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,15 @@ uint toTime(qint64 seconds)
     if (seconds < 0)
         return 0;
     return seconds > qint64(UINT_MAX) ? UINT_MAX : uint(seconds);
+}
+
+bool isAscii(const char *name, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 int entryType(mode_t mode)
@@ -72,12 +82,18 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
             continue;
         if (name[0] == '.' && !includeHidden)
             continue;
-        const QByteArray raw(name);
         Entry item;
-        item.name = QFile::decodeName(raw);
-        if (QFile::encodeName(item.name) != raw) {
-            log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
-            continue;
+        const size_t length = strlen(name);
+        if (isAscii(name, length)) {
+            // Every locale's encoding reads ASCII alike, and back.
+            item.name = QString::fromLatin1(name, int(length));
+        } else {
+            const QByteArray raw(name, int(length));
+            item.name = QFile::decodeName(raw);
+            if (QFile::encodeName(item.name) != raw) {
+                log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
+                continue;
+            }
         }
         struct statx st = {};
         if (statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st)
@@ -94,7 +110,7 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
             // Never the change time: it moves on chmod and rename.
             item.created = (st.stx_mask & STATX_BTIME) ? toTime(st.stx_btime.tv_sec) : item.modified;
         }
-        listing.entries.append(item);
+        listing.entries.push_back(std::move(item));
     }
     closedir(dir);
     std::sort(listing.entries.begin(), listing.entries.end(),

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QList>
 #include <QString>
+
+#include <vector>
 
 // One folder's entries as the scans need them. A folder that cannot be read
 // (no permission, I/O error, a mount that went away) gives an error instead
@@ -28,7 +29,7 @@ struct FolderListing
     quint64 parentDevice = 0;
     // Sorted by name. Hidden (dot) entries only when asked for; names that do
     // not decode to text and back unchanged are left out.
-    QList<Entry> entries;
+    std::vector<Entry> entries;
 
     static FolderListing read(const QString &path, bool includeHidden);
 };

@@ -98,21 +98,6 @@ const QList<TableShape> &tableShapes()
 }
 
 // Rows of the two record statements, read by column index.
-Database::FilesTableRecord fileValues(const SqliteStatement &row)
-{
-    Database::FilesTableRecord record;
-    record.id = row.columnInt(0);
-    record.path = row.columnText(1);
-    record.parent = row.columnInt(2);
-    record.size = row.columnInt64(3);
-    record.modified = uint(row.columnInt64(4));
-    record.created = uint(row.columnInt64(5));
-    record.checksum = row.columnText(6);
-    record.state = row.columnInt(7);
-    record.mountpoint = row.columnInt(8);
-    return record;
-}
-
 Database::FolderRecordPtr folderRecord(const SqliteStatement &row)
 {
     auto record = std::make_shared<Database::FoldersTableRecord>();
@@ -151,6 +136,76 @@ private:
 };
 
 } // namespace
+
+int Database::FileRow::id() const
+{
+    return m_row.columnInt(0);
+}
+
+int Database::FileRow::parent() const
+{
+    return m_row.columnInt(2);
+}
+
+qint64 Database::FileRow::size() const
+{
+    return m_row.columnInt64(3);
+}
+
+uint Database::FileRow::modified() const
+{
+    return uint(m_row.columnInt64(4));
+}
+
+uint Database::FileRow::created() const
+{
+    return uint(m_row.columnInt64(5));
+}
+
+int Database::FileRow::state() const
+{
+    return m_row.columnInt(7);
+}
+
+int Database::FileRow::mountpoint() const
+{
+    return m_row.columnInt(8);
+}
+
+QString Database::FileRow::path() const
+{
+    return m_row.columnText(1);
+}
+
+QString Database::FileRow::checksum() const
+{
+    return m_row.columnText(6);
+}
+
+const char *Database::FileRow::pathData() const
+{
+    return m_row.columnTextData(1);
+}
+
+int Database::FileRow::pathSize() const
+{
+    return m_row.columnSize(1);
+}
+
+Database::FilesTableRecord Database::FileRow::record() const
+{
+    FilesTableRecord record;
+    record.id = id();
+    record.path = path();
+    record.parent = parent();
+    record.size = size();
+    record.modified = modified();
+    record.created = created();
+    record.checksum = checksum();
+    record.state = state();
+    record.mountpoint = mountpoint();
+    return record;
+}
 
 Database::Transaction::Transaction(Database &database)
     : m_database(database)
@@ -604,7 +659,7 @@ Database::FileRecordPtr Database::fileById(int id)
         return record;
     query->bindInt(1, id);
     if (step(*query) == SQLITE_ROW)
-        *record = fileValues(*query);
+        *record = FileRow(*query).record();
     return record;
 }
 
@@ -626,7 +681,7 @@ QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
 {
     QList<FileRecordPtr> result;
     if (!readList(kFileLists, parent, includeRemoved, [&result](const SqliteStatement &row) {
-            result.append(std::make_shared<FilesTableRecord>(fileValues(row)));
+            result.append(std::make_shared<FilesTableRecord>(FileRow(row).record()));
         })) {
         result.clear();
         log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
@@ -639,12 +694,17 @@ QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
 std::vector<Database::FilesTableRecord> Database::folderFiles(int parent)
 {
     std::vector<FilesTableRecord> result;
-    if (!readList(kFileLists, parent, false,
-            [&result](const SqliteStatement &row) { result.push_back(fileValues(row)); })) {
+    if (!readFolderFiles(parent, [&result](const FileRow &row) { result.push_back(row.record()); }))
         result.clear();
-        log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = 0)").arg(parent));
-    }
     return result;
+}
+
+bool Database::readFolderFiles(int parent, const std::function<void(const FileRow &)> &read)
+{
+    if (readList(kFileLists, parent, false, [&read](const SqliteStatement &row) { read(FileRow(row)); }))
+        return true;
+    log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = 0)").arg(parent));
+    return false;
 }
 
 Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
@@ -861,11 +921,16 @@ void Database::updateFileMetadata(int id, qint64 size, uint created, uint modifi
 
 void Database::updateChecksum(const QByteArray &digest, int id)
 {
+    updateChecksum(digest, id, ScanManagerMessage::Updated);
+}
+
+void Database::updateChecksum(const QByteArray &digest, int id, int state)
+{
     if (!is_open())
         return;
     QSqlQuery &query = prepared("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id");
     query.bindValue(QStringLiteral(":checksum"), digest.toHex());
-    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Updated));
+    query.bindValue(QStringLiteral(":state"), state);
     query.bindValue(QStringLiteral(":id"), id);
     if (!execute(query))
         log().error(QStringLiteral("Error running update_checksum : %1").arg(query.lastError().text()));

@@ -89,6 +89,34 @@ public:
         int mountpoint = -1;
     };
 
+    // A file row while it is being read: its numbers at once, its texts only
+    // when asked for, so a row that matches what was listed is not copied.
+    class FileRow
+    {
+    public:
+        int id() const;
+        int parent() const;
+        qint64 size() const;
+        uint modified() const;
+        uint created() const;
+        int state() const;
+        int mountpoint() const;
+        QString path() const;
+        QString checksum() const;
+        // The path as the database holds it (UTF-8), valid while the row is read.
+        const char *pathData() const;
+        int pathSize() const;
+        FilesTableRecord record() const;
+
+    private:
+        friend class Database;
+        explicit FileRow(const SqliteStatement &row)
+            : m_row(row)
+        {
+        }
+        const SqliteStatement &m_row;
+    };
+
     struct FolderRemoval
     {
         // Files whose upload was still due.
@@ -143,9 +171,10 @@ public:
     QString folderPathById(int id);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
-    // The rows of a folder's files that are not removed, as plain values: the
-    // comparison of a folder reads these once per file.
+    // The rows of a folder's files that are not removed, as plain values, or
+    // one by one as they are read; false when they could not be read.
     std::vector<FilesTableRecord> folderFiles(int parent);
+    bool readFolderFiles(int parent, const std::function<void(const FileRow &)> &read);
     FolderRecordPtr folderByPath(const QString &path);
     FolderRecordPtr folderById(int id);
     QList<FolderRecordPtr> folders(int parent, bool includeRemoved);
@@ -161,8 +190,10 @@ public:
     void setFolderPersisted(int id, bool failed);
     void updateFile(const FilesTableRecord &record);
     void updateFileMetadata(int id, qint64 size, uint created, uint modified);
-    // The raw digest, stored as lower-case hex; the folder goes to Updated.
+    // The raw digest, stored as lower-case hex; the folder goes to Updated,
+    // or straight to the state given when its comparison has left it complete.
     void updateChecksum(const QByteArray &digest, int id);
+    void updateChecksum(const QByteArray &digest, int id, int state);
     // The file system the folder was listed from; an empty mount stores NULL.
     bool setFolderDevice(int id, qint64 device, const QString &mount);
 

@@ -145,7 +145,9 @@ private:
 
     struct FolderComparison
     {
+        // Updated when the folder's digest is to be stored (not for a root).
         int state = 0;
+        QByteArray digest;
         bool valid = false;
         ScanMessageFindingList findings;
         int folder = -1;

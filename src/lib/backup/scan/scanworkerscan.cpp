@@ -125,7 +125,7 @@ bool ScanManagerWorker::rootLooksDetached(int id, const QString &root)
     // still being attached: look again later instead of deleting its backup.
     // The wait is a timer, never a sleep on this thread.
     const FolderListing listing = FolderListing::read(root, m_listHidden);
-    bool detached = listing.error != 0 || listing.entries.isEmpty();
+    bool detached = listing.error != 0 || listing.entries.empty();
     if (detached) {
         const auto row = m_db->folderByPath(root);
         detached = row->id != -1
@@ -290,7 +290,7 @@ int ScanManagerWorker::scanOne(
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream << QFileInfo(folderPath).fileName();
     FolderEntries entries;
-    entries.reserve(listing.entries.size());
+    entries.reserve(int(listing.entries.size()));
     bool anyExcluded = false;
     bool reordered = false;
     int counted = 0;
@@ -357,9 +357,16 @@ int ScanManagerWorker::scanOne(
     const FolderComparison comparison = compareFolder(*record, digest, entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
-    if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
-        && !m_state.isFolderActive(record->id))
-        m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
+    // A folder left with nothing in flight is complete now: its new digest and
+    // its state go in one write.
+    const bool complete = comparison.valid && comparison.state != ScanManagerMessage::Persisted
+        && !m_state.isFolderActive(record->id);
+    const bool failed = complete && !m_state.hasNoFailedFiles(record->id);
+    const int done = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    if (comparison.state == ScanManagerMessage::Updated)
+        m_db->updateChecksum(comparison.digest, record->id, complete ? done : ScanManagerMessage::Updated);
+    else if (complete)
+        m_db->setFolderPersisted(record->id, failed);
     if (!batch.commit())
         log().error(QStringLiteral("Unable to record the scan of %1").arg(folderPath));
     return Finished;
@@ -511,7 +518,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
 
     Scan::Database::Transaction batch(*m_db);
     if (!isRoot) {
-        m_db->updateChecksum(digest, folder.id);
+        // Stored with the folder's state once the comparison is done.
+        result.digest = digest;
         result.state = ScanManagerMessage::Updated;
     }
 
@@ -550,18 +558,48 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
     }
 
-    for (const Scan::Database::FilesTableRecord &row : m_db->folderFiles(folder.id)) {
-        FolderEntries::Entry *entry = found.found(row.path);
+    // The rows first, then what they mean, so that nothing is written while
+    // the statement that reads them runs. A row that matches its entry takes
+    // its path from it and copies no text.
+    struct Row
+    {
+        Scan::Database::FilesTableRecord record;
+        FolderEntries::Entry *entry = nullptr;
+        bool changed = false;
+    };
+    std::vector<Row> rows;
+    m_db->readFolderFiles(folder.id, [&found, &rows](const Scan::Database::FileRow &read) {
+        Row row;
+        row.entry = found.found(read.pathData(), read.pathSize());
+        Scan::Database::FilesTableRecord &record = row.record;
+        record.id = read.id();
+        record.parent = read.parent();
+        record.size = read.size();
+        record.modified = read.modified();
+        record.created = read.created();
+        record.state = read.state();
+        record.mountpoint = read.mountpoint();
+        record.path = row.entry ? row.entry->path : read.path();
+        const FolderEntries::Entry *entry = row.entry;
+        const bool due
+            = record.state == ScanManagerMessage::Added || record.state == ScanManagerMessage::Updated;
+        row.changed = entry && entry->type == FolderListing::File && !due
+            && (entry->created != record.created || entry->modified != record.modified
+                || entry->size != record.size || record.state == ScanManagerMessage::PersistedError);
+        // Written back as it was by the update of a changed file.
+        if (row.changed)
+            record.checksum = read.checksum();
+        rows.push_back(std::move(row));
+    });
+    for (const Row &item : rows) {
+        const Scan::Database::FilesTableRecord &row = item.record;
+        FolderEntries::Entry *entry = item.entry;
         if (entry)
             entry->taken = true;
         if (entry && entry->type == FolderListing::File) {
             if (fullCount)
                 m_counts.addFile(mp, row.size);
-            const bool due
-                = row.state == ScanManagerMessage::Added || row.state == ScanManagerMessage::Updated;
-            if (!due
-                && (entry->created != row.created || entry->modified != row.modified
-                    || entry->size != row.size || row.state == ScanManagerMessage::PersistedError)) {
+            if (item.changed) {
                 auto changed = finding(
                     FolderListing::File, ScanManagerMessage::Updated, row.path, mp, row.id, folder.id);
                 changed->created = entry->created;
@@ -626,8 +664,12 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
         result.findings->append(added);
     }
-    if (!batch.commit())
+    if (!batch.commit()) {
         log().error(QStringLiteral("Unable to record the comparison of %1").arg(folder.path));
+        // Its digest must not say it was recorded.
+        result.state = 0;
+        result.digest.clear();
+    }
     result.valid = true;
     return result;
 }

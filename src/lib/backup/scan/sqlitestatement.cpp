@@ -129,10 +129,20 @@ qint64 SqliteStatement::columnInt64(int column) const
 
 QString SqliteStatement::columnText(int column) const
 {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const char *text = columnTextData(column);
     if (!text)
         return QString();
-    return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
+    return QString::fromUtf8(text, columnSize(column));
+}
+
+const char *SqliteStatement::columnTextData(int column) const
+{
+    return reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+}
+
+int SqliteStatement::columnSize(int column) const
+{
+    return sqlite3_column_bytes(m_stmt, column);
 }
 
 QByteArray SqliteStatement::columnBytes(int column) const

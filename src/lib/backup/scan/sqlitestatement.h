@@ -47,6 +47,9 @@ public:
     int columnInt(int column) const;
     qint64 columnInt64(int column) const;
     QString columnText(int column) const;
+    // The text's UTF-8 bytes, valid until the next step or reset.
+    const char *columnTextData(int column) const;
+    int columnSize(int column) const;
     // A blob as it is, text as its UTF-8 bytes, NULL as a null array.
     QByteArray columnBytes(int column) const;
     bool columnIsNull(int column) const;
