@@ -126,6 +126,9 @@ struct Worker
     {
         ScanWorkerOptions options;
         options.watchDelayMs = 0;
+        // BENCH_LIST_AHEAD=0 scans without reading folders ahead.
+        if (qEnvironmentVariableIsSet("BENCH_LIST_AHEAD"))
+            options.listAhead = qEnvironmentVariableIntValue("BENCH_LIST_AHEAD");
         ScanManagerWorker::UploaderFactory uploaders = &ScanUploadBridge::make;
         if (holding)
             options.uploadsAhead = 0;
@@ -151,9 +154,10 @@ Timing listingTiming(const QString &root)
     QStringList queue { root };
     while (!queue.isEmpty()) {
         const QString folder = queue.takeFirst();
-        for (const FolderListing::Entry &entry : FolderListing::read(folder, false).entries) {
+        const FolderListing listing = FolderListing::read(folder, false);
+        for (const FolderListing::Entry &entry : listing.entries) {
             if (entry.type == FolderListing::Folder)
-                queue.append(folder + QLatin1Char('/') + entry.name);
+                queue.append(folder + QLatin1Char('/') + listing.name(entry));
         }
     }
     return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <QStringView>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -86,11 +88,13 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
         const size_t length = strlen(name);
         if (isAscii(name, length)) {
             // Every locale's encoding reads ASCII alike, and back.
-            item.name = QString::fromLatin1(name, int(length));
+            item.offset = int(listing.asciiNames.size());
+            item.length = int(length);
+            listing.asciiNames.append(name, length);
         } else {
             const QByteArray raw(name, int(length));
-            item.name = QFile::decodeName(raw);
-            if (QFile::encodeName(item.name) != raw) {
+            item.decoded = QFile::decodeName(raw);
+            if (item.decoded.isNull() || QFile::encodeName(item.decoded) != raw) {
                 log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
                 continue;
             }
@@ -113,7 +117,20 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
         listing.entries.push_back(std::move(item));
     }
     closedir(dir);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-        [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    // In the order of the names as text: ASCII bytes compare as their text does.
+    const auto less = [&listing](const Entry &a, const Entry &b) {
+        if (a.isAscii() && b.isAscii()) {
+            const int common = std::min(a.length, b.length);
+            const int order = memcmp(
+                listing.asciiNames.data() + a.offset, listing.asciiNames.data() + b.offset, size_t(common));
+            return order != 0 ? order < 0 : a.length < b.length;
+        }
+        if (a.isAscii())
+            return QStringView(b.decoded).compare(listing.asciiName(a)) > 0;
+        if (b.isAscii())
+            return QStringView(a.decoded).compare(listing.asciiName(b)) < 0;
+        return a.decoded < b.decoded;
+    };
+    std::sort(listing.entries.begin(), listing.entries.end(), less);
     return listing;
 }

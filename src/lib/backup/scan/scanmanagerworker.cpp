@@ -49,6 +49,7 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden, const QString &database
     , m_watcherFactory(std::move(watchers))
     , m_includeHidden(includeHidden)
     , m_listHidden(includeHidden)
+    , m_prefetch(options.listAhead, options.listAheadEntries)
 {
     registerMetaTypes();
     if (!m_watcherFactory)
@@ -102,6 +103,7 @@ void ScanManagerWorker::onRunEnd()
     m_watcher.reset();
     m_watches.clear();
     m_uploader.reset();
+    m_prefetch.stop();
     m_db->invalidate();
 }
 

@@ -5,6 +5,7 @@
 #include "abstractmanagerworker.h"
 #include "folderentries.h"
 #include "folderlisting.h"
+#include "folderprefetcher.h"
 #include "folderwatcher.h"
 #include "hexcluder.h"
 #include "scancounts.h"
@@ -50,6 +51,11 @@ struct ScanWorkerOptions
     // of its files, and goes on once half of them are done: each one costs
     // the uploader a record and a request until it ends. 0: no bound.
     int uploadsAhead = 4000;
+    // A tree scan reads this many of the folders it is about to reach on a
+    // thread of its own while it records the one before (0: none), and lists
+    // none ahead while those read hold this many entries.
+    int listAhead = 4;
+    int listAheadEntries = 50000;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
@@ -220,7 +226,8 @@ private:
     UploaderFactory m_uploaderFactory;
     WatcherFactory m_watcherFactory;
     std::unique_ptr<ScanUploader> m_uploader;
-    QHash<QString, qint32> m_uploadsByPath;
+    // Running uploads by the file row they were started for.
+    QHash<int, qint32> m_uploadsByFile;
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
     // Entries of the folder being compared whose names on disk are not in
@@ -257,5 +264,6 @@ private:
     QHash<int, DetachedFolder> m_detached; // folder row -> where it is
     QTimer *m_detachedTimer = nullptr;
     std::optional<QList<platform::MountEntry>> m_mountTable;
+    FolderPrefetcher m_prefetch;
     bool m_inStep = false;
 };

@@ -1,11 +1,10 @@
 #include "scanmanagerworker.h"
 
+#include "listingdigest.h"
 #include "logger.h"
 #include "sizeutils.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,6 +74,8 @@ bool ScanManagerWorker::waitForUploader()
     if (ahead <= 0 || m_uploadFiles.size() < ahead)
         return true;
     log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadFiles.size()));
+    // What was read ahead would be old by the time the scan goes on.
+    m_prefetch.clear();
     // An abort or stop request posts nothing: look at them now and then.
     QTimer wake;
     wake.start(100);
@@ -201,6 +202,9 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
             log().debug(QStringLiteral("Excluding %1").arg(folder));
             continue;
         }
+        // The next folders are read while this one is recorded.
+        for (int i = 0; i < queue.size() && i < m_options.listAhead; ++i)
+            m_prefetch.want(queue.at(i), m_listHidden);
         QStringList subfolders;
         const int listed = scanOne(id, folder, force, type == FullScan, true, &subfolders);
         if (listed == Aborted) {
@@ -215,6 +219,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         ++folders;
         queue += subfolders;
     }
+    m_prefetch.clear();
     log().info(QStringLiteral("[%1]Scan done in %2ms folders:[%3] [%4]")
                    .arg(force ? "F" : "P")
                    .arg(timer.elapsed())
@@ -253,7 +258,8 @@ int ScanManagerWorker::scanOne(
     int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders)
 {
     const QString folderPath = nfc(folder);
-    const FolderListing listing = FolderListing::read(folder, m_listHidden);
+    const FolderListing listing
+        = treeScan ? m_prefetch.take(folder, m_listHidden) : FolderListing::read(folder, m_listHidden);
     if (listing.error == ENOENT || listing.error == ENOTDIR)
         return Finished; // gone since it was queued: its parent's scan records that
     if (listing.error != 0) {
@@ -286,25 +292,33 @@ int ScanManagerWorker::scanOne(
         volumeFolders = QSet<QString>(names.cbegin(), names.cend());
     }
 
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << QFileInfo(folderPath).fileName();
+    ListingDigest digest;
+    digest.addName(QFileInfo(folderPath).fileName());
     FolderEntries entries;
     entries.reserve(int(listing.entries.size()));
     bool anyExcluded = false;
     bool reordered = false;
     int counted = 0;
     const bool folderInFormC = folder == folderPath;
+    const QString prefix = folderPath + QLatin1Char('/');
     m_diskPaths.clear();
     for (const FolderListing::Entry &entry : listing.entries) {
         if ((++counted % 256) == 0 && abortRequested())
             return Aborted;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        // '/' composes with nothing, so the name alone needs the form.
-        const QString name = nfc(entry.name);
-        const bool renamed = name != entry.name;
-        QString path = folderPath % QLatin1Char('/') % name;
+        // '/' composes with nothing, so the name alone needs the form; an
+        // ASCII name has it already.
+        const QLatin1String ascii = entry.isAscii() ? listing.asciiName(entry) : QLatin1String();
+        const QString name = entry.isAscii() ? QString() : nfc(entry.decoded);
+        const bool renamed = !entry.isAscii() && name != entry.decoded;
+        QString path;
+        path.reserve(prefix.size() + (entry.isAscii() ? ascii.size() : name.size()));
+        path += prefix;
+        if (entry.isAscii())
+            path += ascii;
+        else
+            path += name;
         if (entry.type == FolderListing::SymLink) {
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
             continue;
@@ -315,29 +329,34 @@ int ScanManagerWorker::scanOne(
             continue;
         }
         FolderEntries::Entry *item
-            = entries.add({ std::move(path), entry.type, entry.size, entry.created, entry.modified });
+            = entries.add({ path, entry.type, entry.size, entry.created, entry.modified });
         if (!item) {
-            log().warn(QStringLiteral("Two entries are named %1, keeping the first")
-                           .arg(folderPath % QLatin1Char('/') % name));
+            log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
             continue;
         }
         // Only the kept entry's name on disk goes with its path.
         if (!folderInFormC || renamed)
-            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + entry.name);
+            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + listing.name(entry));
         reordered = reordered || renamed;
         item->excluded = isExcluded(id, item->path)
-            || (entry.type == FolderListing::Folder && volumeFolders.contains(entry.name));
+            || (entry.type == FolderListing::Folder && !volumeFolders.isEmpty()
+                && volumeFolders.contains(listing.name(entry)));
         if (item->excluded) {
             log().debug(QStringLiteral("Excluding %1").arg(item->path));
             anyExcluded = true;
             continue;
         }
+        if (entry.isAscii())
+            digest.addName(ascii);
+        else
+            digest.addName(entry.decoded);
         if (entry.type == FolderListing::Folder) {
-            stream << entry.name;
             if (subfolders)
-                subfolders->append(folder % QLatin1Char('/') % entry.name);
+                subfolders->append(folder + QLatin1Char('/') + listing.name(entry));
         } else {
-            stream << entry.name << quint32(entry.created) << quint32(entry.modified) << qint64(entry.size);
+            digest.addUInt32(quint32(entry.created));
+            digest.addUInt32(quint32(entry.modified));
+            digest.addInt64(qint64(entry.size));
         }
     }
     // The listing is in the order of the names on disk; rows are added in
@@ -353,8 +372,7 @@ int ScanManagerWorker::scanOne(
         if (!removed->isEmpty())
             pushFound(id, removed);
     }
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    const FolderComparison comparison = compareFolder(*record, digest, entries, force, fullCount);
+    const FolderComparison comparison = compareFolder(*record, digest.result(), entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
     // A folder left with nothing in flight is complete now: its new digest and

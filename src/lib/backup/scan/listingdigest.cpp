@@ -1,0 +1,50 @@
+#include "listingdigest.h"
+
+#include <QCryptographicHash>
+
+ListingDigest::ListingDigest()
+{
+    m_bytes.reserve(4096);
+}
+
+void ListingDigest::addName(const QString &name)
+{
+    // A null string is its own mark; any other is its UTF-16 length in bytes
+    // and its code units, high byte first.
+    if (name.isNull()) {
+        addUInt32(0xffffffffu);
+        return;
+    }
+    addUInt32(quint32(name.size()) * 2);
+    for (const QChar c : name) {
+        m_bytes.append(char(c.unicode() >> 8));
+        m_bytes.append(char(c.unicode() & 0xff));
+    }
+}
+
+void ListingDigest::addName(QLatin1String name)
+{
+    addUInt32(quint32(name.size()) * 2);
+    for (const char c : name) {
+        m_bytes.append('\0');
+        m_bytes.append(c);
+    }
+}
+
+void ListingDigest::addUInt32(quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        m_bytes.append(char((value >> shift) & 0xff));
+}
+
+void ListingDigest::addInt64(qint64 value)
+{
+    const quint64 bits = quint64(value);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        m_bytes.append(char((bits >> shift) & 0xff));
+}
+
+QByteArray ListingDigest::result() const
+{
+    return QCryptographicHash::hash(m_bytes, QCryptographicHash::Md5);
+}
