@@ -215,8 +215,9 @@ private:
     void queueRescans();
     void resetFileStates(const std::vector<QPair<QString, QString>> &files);
 
-    // By the patterns of every backup folder and those of this one.
-    bool isExcluded(int mountpoint, const QString &path) const;
+    // By the patterns of every backup folder and those of this one; with
+    // nameStart, as HExcluder takes it.
+    bool isExcluded(int mountpoint, const QString &path, int nameStart = 0) const;
     // The loaded folders change under the request lock from the manager's
     // thread; the worker's own reads go through this copy.
     bool loadedMountpoint(int id, ScanMountpoint *copy = nullptr);

@@ -338,7 +338,7 @@ int ScanManagerWorker::scanOne(
         if (!folderInFormC || renamed)
             m_diskPaths.insert(item->path, folder + QLatin1Char('/') + listing.name(entry));
         reordered = reordered || renamed;
-        item->excluded = isExcluded(id, item->path)
+        item->excluded = isExcluded(id, item->path, prefix.size())
             || (entry.type == FolderListing::Folder && !volumeFolders.isEmpty()
                 && volumeFolders.contains(listing.name(entry)));
         if (item->excluded) {
