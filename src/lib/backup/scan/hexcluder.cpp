@@ -93,6 +93,8 @@ public:
     void useFolder(PathFacts &facts, int nameStart);
 
     QHash<QString, std::shared_ptr<Pattern>> patterns;
+    // The patterns in the hash's order, for the walk every path takes.
+    QVector<const Pattern *> walk;
     QVector<QStringMatcher> literals;
     // The folder part of the paths last asked about with one, and which
     // literals it holds: a folder's entries share it, and no literal holds a
@@ -123,9 +125,11 @@ void HExcluderPrivate::useFolder(PathFacts &facts, int nameStart)
 void HExcluderPrivate::indexLiterals()
 {
     literals.clear();
+    walk.clear();
     folderPrefix = QString();
     QHash<QString, int> slotOf;
     for (const auto &pattern : qAsConst(patterns)) {
+        walk.append(pattern.get());
         pattern->literalSlot = -1;
         if (pattern->absolute || pattern->noLiteral)
             continue;
@@ -298,7 +302,7 @@ int HExcluder::matchState(const QString &path, int nameStart) const
     HExcluderPrivate::PathFacts facts(path, d->literals.size());
     if (nameStart > 0)
         d->useFolder(facts, nameStart);
-    for (const auto &pattern : qAsConst(d->patterns)) {
+    for (const HExcluderPrivate::Pattern *pattern : qAsConst(d->walk)) {
         const int result = d->match(*pattern, facts);
         if (result != NotExcluded)
             return result;
@@ -316,7 +320,7 @@ QString HExcluder::matchingPattern(const QString &path) const
     if (isBuiltInName(path))
         return QString();
     HExcluderPrivate::PathFacts facts(path, d->literals.size());
-    for (const auto &pattern : qAsConst(d->patterns)) {
+    for (const HExcluderPrivate::Pattern *pattern : qAsConst(d->walk)) {
         if (d->match(*pattern, facts) != NotExcluded)
             return pattern->text;
     }

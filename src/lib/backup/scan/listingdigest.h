@@ -21,5 +21,8 @@ public:
     QByteArray result() const;
 
 private:
+    // Room for this many more bytes at the end; where they go.
+    char *grow(int bytes);
+
     QByteArray m_bytes;
 };
