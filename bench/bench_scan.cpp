@@ -31,6 +31,9 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <cstdio>
+#include <ctime>
+
 namespace {
 
 constexpr int kFolders = 1000;
@@ -123,6 +126,9 @@ struct Worker
     {
         ScanWorkerOptions options;
         options.watchDelayMs = 0;
+        // BENCH_LIST_AHEAD=0 scans without reading folders ahead.
+        if (qEnvironmentVariableIsSet("BENCH_LIST_AHEAD"))
+            options.listAhead = qEnvironmentVariableIntValue("BENCH_LIST_AHEAD");
         ScanManagerWorker::UploaderFactory uploaders = &ScanUploadBridge::make;
         if (holding)
             options.uploadsAhead = 0;
@@ -148,16 +154,29 @@ Timing listingTiming(const QString &root)
     QStringList queue { root };
     while (!queue.isEmpty()) {
         const QString folder = queue.takeFirst();
-        for (const FolderListing::Entry &entry : FolderListing::read(folder, false).entries) {
+        const FolderListing listing = FolderListing::read(folder, false);
+        for (const FolderListing::Entry &entry : listing.entries) {
             if (entry.type == FolderListing::Folder)
-                queue.append(folder + QLatin1Char('/') + entry.name);
+                queue.append(folder + QLatin1Char('/') + listing.name(entry));
         }
     }
     return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };
 }
 
+// With BENCH_SCAN_MARKS set, each scan's start and end on the monotonic
+// clock go to stderr, to cut a profile taken with perf record -k mono.
+void mark(const char *label, const char *edge)
+{
+    static const bool marks = qEnvironmentVariableIsSet("BENCH_SCAN_MARKS");
+    if (!marks)
+        return;
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    fprintf(stderr, "%s %s %ld.%06ld\n", label, edge, long(now.tv_sec), now.tv_nsec / 1000);
+}
+
 // Runs one full scan and waits for its end.
-Timing scanTiming(ScanManagerWorker &worker, const std::function<void()> &start)
+Timing scanTiming(ScanManagerWorker &worker, const char *label, const std::function<void()> &start)
 {
     QEventLoop loop;
     QObject::connect(&worker, &ScanManagerWorker::done, &loop, [&loop](int, int, int type) {
@@ -167,8 +186,10 @@ Timing scanTiming(ScanManagerWorker &worker, const std::function<void()> &start)
     const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
+    mark(label, "start");
     start();
     loop.exec();
+    mark(label, "end");
     return { double(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };
 }
 
@@ -215,13 +236,13 @@ int main(int argc, char **argv)
     Timing taken;
     {
         Worker w(dir.filePath(QStringLiteral("taken/sm.db")), false);
-        taken = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+        taken = scanTiming(*w.worker, "taken", [&] { w.worker->loadMountpoint(mp); });
     }
     const long afterTaken = peakRssKb();
     Timing first;
     {
         Worker w(database, true);
-        first = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+        first = scanTiming(*w.worker, "first", [&] { w.worker->loadMountpoint(mp); });
     }
     const long afterFirst = peakRssKb();
     markAllBackedUp(database);
@@ -229,8 +250,8 @@ int main(int argc, char **argv)
     Timing unchanged;
     {
         Worker w(database, true);
-        start = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
-        unchanged = scanTiming(*w.worker, [&] { w.worker->loadMountpoint(mp); });
+        start = scanTiming(*w.worker, "start", [&] { w.worker->loadMountpoint(mp); });
+        unchanged = scanTiming(*w.worker, "unchanged", [&] { w.worker->loadMountpoint(mp); });
     }
     hupl::uploadstub::shutdown();
 

@@ -95,6 +95,15 @@ void tst_HExcluder::matchState()
     QCOMPARE(excluder.matchState(path), expected);
     QCOMPARE(excluder.isExcluded(path), expected != 0);
     QCOMPARE(excluder.matchingPattern(path), (expected == 0 || expected == 4) ? QString() : pattern);
+    // Asked as an entry of its folder, after another folder's entry and again:
+    // what the folder part holds is looked at once, with the same answer.
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    if (nameStart > 0) {
+        const QString other = pattern.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/other/x");
+        excluder.matchState(other, other.lastIndexOf(QLatin1Char('/')) + 1);
+        QCOMPARE(excluder.matchState(path, nameStart), expected);
+        QCOMPARE(excluder.matchState(path, nameStart), expected);
+    }
 }
 
 void tst_HExcluder::invalidPatternsAreIgnored()

@@ -293,6 +293,7 @@ private slots:
     void fileReplacedByFolder();
     void unreadableSubfolderIsKept();
     void rootUnderSymlinkAndNfdNames();
+    void twoNamesOfOneFormCUploadTheKeptFile();
     void emptyRootIsGivenTimeToAppear_data();
     void emptyRootIsGivenTimeToAppear();
     void vanishedMountKeepsItsFiles();
@@ -562,6 +563,23 @@ void tst_ScanWorker::rootUnderSymlinkAndNfdNames()
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QCOMPARE(h.uploader.load()->pending(), 0);
     QCOMPARE(h.fileState("Docs/" + composed), int(Action::Persisted));
+}
+
+void tst_ScanWorker::twoNamesOfOneFormCUploadTheKeptFile()
+{
+    ScanWorkerHarness h;
+    // The Kelvin sign's form C is the letter K: the first of the two in name
+    // order is kept, and its upload reads that file, not the other.
+    h.tree().write(QStringLiteral("Docs/K.txt"), "k");
+    h.tree().write(QStringLiteral("Docs/\u212A.txt"), "kelvin");
+    QSignalSpy done(&h.relay, &Relay::done);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    const ScanUploadRequest request = h.uploader.load()->peek().first();
+    QCOMPARE(request.path, h.path("Docs/K.txt"));
+    QCOMPARE(request.diskPath, QString());
+    QCOMPARE(request.size, qint64(1));
 }
 
 static int countDone(const QSignalSpy &spy, int type, int result)

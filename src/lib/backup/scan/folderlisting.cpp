@@ -4,9 +4,12 @@
 
 #include <QFile>
 
+#include <QStringView>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +27,15 @@ uint toTime(qint64 seconds)
     if (seconds < 0)
         return 0;
     return seconds > qint64(UINT_MAX) ? UINT_MAX : uint(seconds);
+}
+
+bool isAscii(const char *name, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 int entryType(mode_t mode)
@@ -72,12 +84,20 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
             continue;
         if (name[0] == '.' && !includeHidden)
             continue;
-        const QByteArray raw(name);
         Entry item;
-        item.name = QFile::decodeName(raw);
-        if (QFile::encodeName(item.name) != raw) {
-            log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
-            continue;
+        const size_t length = strlen(name);
+        if (isAscii(name, length)) {
+            // Every locale's encoding reads ASCII alike, and back.
+            item.offset = int(listing.asciiNames.size());
+            item.length = int(length);
+            listing.asciiNames.append(name, length);
+        } else {
+            const QByteArray raw(name, int(length));
+            item.decoded = QFile::decodeName(raw);
+            if (item.decoded.isNull() || QFile::encodeName(item.decoded) != raw) {
+                log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
+                continue;
+            }
         }
         struct statx st = {};
         if (statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st)
@@ -94,10 +114,23 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
             // Never the change time: it moves on chmod and rename.
             item.created = (st.stx_mask & STATX_BTIME) ? toTime(st.stx_btime.tv_sec) : item.modified;
         }
-        listing.entries.append(item);
+        listing.entries.push_back(std::move(item));
     }
     closedir(dir);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-        [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    // In the order of the names as text: ASCII bytes compare as their text does.
+    const auto less = [&listing](const Entry &a, const Entry &b) {
+        if (a.isAscii() && b.isAscii()) {
+            const int common = std::min(a.length, b.length);
+            const int order = memcmp(
+                listing.asciiNames.data() + a.offset, listing.asciiNames.data() + b.offset, size_t(common));
+            return order != 0 ? order < 0 : a.length < b.length;
+        }
+        if (a.isAscii())
+            return QStringView(b.decoded).compare(listing.asciiName(a)) > 0;
+        if (b.isAscii())
+            return QStringView(a.decoded).compare(listing.asciiName(b)) < 0;
+        return a.decoded < b.decoded;
+    };
+    std::sort(listing.entries.begin(), listing.entries.end(), less);
     return listing;
 }

@@ -79,6 +79,8 @@ public:
         const QString &path;
         int partCount = -1;
         QVarLengthArray<signed char, 32> found; // per literal: -1 not yet looked for
+        // Where a literal not found yet may still be: after the folder part.
+        int from = 0;
     };
 
     static std::shared_ptr<PatternComponent> compileComponent(const QString &text);
@@ -87,16 +89,47 @@ public:
     bool containsLiteral(int slot, PathFacts &facts) const;
     // Gives every pattern its literal's slot, after a pattern came or went.
     void indexLiterals();
+    // Fills in what the path's folder part holds, the part before nameStart.
+    void useFolder(PathFacts &facts, int nameStart);
 
     QHash<QString, std::shared_ptr<Pattern>> patterns;
+    // The patterns in the hash's order, for the walk every path takes.
+    QVector<const Pattern *> walk;
     QVector<QStringMatcher> literals;
+    // The folder part of the paths last asked about with one, and which
+    // literals it holds: a folder's entries share it, and no literal holds a
+    // '/', so each is looked for in their names alone.
+    QString folderPrefix;
+    QVarLengthArray<signed char, 32> folderFound;
+    int folderSlashes = 0;
 };
+
+void HExcluderPrivate::useFolder(PathFacts &facts, int nameStart)
+{
+    const QStringView prefix = QStringView(facts.path).left(nameStart);
+    if (folderPrefix.isNull() || prefix != QStringView(folderPrefix)) {
+        folderPrefix = prefix.toString();
+        folderFound.resize(literals.size());
+        for (int slot = 0; slot < literals.size(); ++slot)
+            folderFound[slot] = literals.at(slot).indexIn(folderPrefix) >= 0 ? 1 : 0;
+        folderSlashes = folderPrefix.count(QLatin1Char('/'));
+    }
+    for (int slot = 0; slot < literals.size(); ++slot) {
+        if (folderFound[slot] == 1)
+            facts.found[slot] = 1;
+    }
+    facts.from = nameStart;
+    facts.partCount = folderSlashes + 1;
+}
 
 void HExcluderPrivate::indexLiterals()
 {
     literals.clear();
+    walk.clear();
+    folderPrefix = QString();
     QHash<QString, int> slotOf;
     for (const auto &pattern : qAsConst(patterns)) {
+        walk.append(pattern.get());
         pattern->literalSlot = -1;
         if (pattern->absolute || pattern->noLiteral)
             continue;
@@ -113,7 +146,7 @@ bool HExcluderPrivate::containsLiteral(int slot, PathFacts &facts) const
 {
     signed char &found = facts.found[slot];
     if (found < 0)
-        found = literals.at(slot).indexIn(facts.path) >= 0 ? 1 : 0;
+        found = literals.at(slot).indexIn(facts.path, facts.from) >= 0 ? 1 : 0;
     return found == 1;
 }
 
@@ -259,10 +292,17 @@ void HExcluder::remove(const QString &pattern)
 
 int HExcluder::matchState(const QString &path) const
 {
+    return matchState(path, 0);
+}
+
+int HExcluder::matchState(const QString &path, int nameStart) const
+{
     if (isBuiltInName(path))
         return BuiltInName;
     HExcluderPrivate::PathFacts facts(path, d->literals.size());
-    for (const auto &pattern : qAsConst(d->patterns)) {
+    if (nameStart > 0)
+        d->useFolder(facts, nameStart);
+    for (const HExcluderPrivate::Pattern *pattern : qAsConst(d->walk)) {
         const int result = d->match(*pattern, facts);
         if (result != NotExcluded)
             return result;
@@ -270,9 +310,9 @@ int HExcluder::matchState(const QString &path) const
     return NotExcluded;
 }
 
-bool HExcluder::isExcluded(const QString &path) const
+bool HExcluder::isExcluded(const QString &path, int nameStart) const
 {
-    return matchState(path) != NotExcluded;
+    return matchState(path, nameStart) != NotExcluded;
 }
 
 QString HExcluder::matchingPattern(const QString &path) const
@@ -280,7 +320,7 @@ QString HExcluder::matchingPattern(const QString &path) const
     if (isBuiltInName(path))
         return QString();
     HExcluderPrivate::PathFacts facts(path, d->literals.size());
-    for (const auto &pattern : qAsConst(d->patterns)) {
+    for (const HExcluderPrivate::Pattern *pattern : qAsConst(d->walk)) {
         if (d->match(*pattern, facts) != NotExcluded)
             return pattern->text;
     }

@@ -41,8 +41,12 @@ public:
     // An invalid pattern ("", "/", "docs/", "a//b") is ignored.
     void add(const QString &pattern);
     void remove(const QString &pattern);
-    bool isExcluded(const QString &path) const;
+    // With nameStart, the path is a folder's path, "/" and a name from
+    // nameStart on: the folder part is looked at once for all the entries
+    // of one folder asked about in a row.
+    bool isExcluded(const QString &path, int nameStart = 0) const;
     int matchState(const QString &path) const;
+    int matchState(const QString &path, int nameStart) const;
     // Empty when nothing matched or a built-in name did.
     QString matchingPattern(const QString &path) const;
     QStringList absolutePatterns() const;

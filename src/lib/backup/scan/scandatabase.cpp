@@ -2,11 +2,13 @@
 
 #include "logger.h"
 #include "scanmanagermessage.h"
+#include "sqlitestatement.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QTemporaryFile>
@@ -14,6 +16,8 @@
 #include <QVariant>
 
 #include <atomic>
+
+#include <sqlite3.h>
 
 namespace Scan {
 
@@ -93,36 +97,115 @@ const QList<TableShape> &tableShapes()
     return shapes;
 }
 
-Database::FileRecordPtr fileRecord(const QSqlQuery &query)
-{
-    auto record = std::make_shared<Database::FilesTableRecord>();
-    record->id = query.value(0).toInt();
-    record->path = query.value(1).toString();
-    record->parent = query.value(2).toInt();
-    record->size = query.value(3).toLongLong();
-    record->modified = query.value(4).toUInt();
-    record->created = query.value(5).toUInt();
-    record->checksum = query.value(6).toString();
-    record->state = query.value(7).toInt();
-    record->mountpoint = query.value(8).toInt();
-    return record;
-}
-
-Database::FolderRecordPtr folderRecord(const QSqlQuery &query)
+// Rows of the two record statements, read by column index.
+Database::FolderRecordPtr folderRecord(const SqliteStatement &row)
 {
     auto record = std::make_shared<Database::FoldersTableRecord>();
-    record->id = query.value(0).toInt();
-    record->path = query.value(1).toString();
-    record->state = query.value(2).toInt();
-    record->parent = query.value(3).toInt();
-    record->mountpoint = query.value(4).toInt();
-    record->checksum = query.value(5).toByteArray();
-    record->device = query.value(6).toLongLong();
-    record->mount = query.value(7).toString();
+    record->id = row.columnInt(0);
+    record->path = row.columnText(1);
+    record->state = row.columnInt(2);
+    record->parent = row.columnInt(3);
+    record->mountpoint = row.columnInt(4);
+    record->checksum = row.columnBytes(5);
+    record->device = row.columnInt64(6);
+    record->mount = row.columnText(7);
     return record;
 }
 
+// A statement taken from the cache for one use, reset when it goes.
+class Use
+{
+public:
+    explicit Use(SqliteStatement *statement)
+        : m_statement(statement)
+    {
+    }
+    ~Use()
+    {
+        if (m_statement)
+            m_statement->reset();
+    }
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+    explicit operator bool() const { return m_statement != nullptr; }
+    SqliteStatement *operator->() const { return m_statement; }
+    SqliteStatement &operator*() const { return *m_statement; }
+
+private:
+    SqliteStatement *m_statement;
+};
+
 } // namespace
+
+int Database::FileRow::id() const
+{
+    return m_row.columnInt(0);
+}
+
+int Database::FileRow::parent() const
+{
+    return m_row.columnInt(2);
+}
+
+qint64 Database::FileRow::size() const
+{
+    return m_row.columnInt64(3);
+}
+
+uint Database::FileRow::modified() const
+{
+    return uint(m_row.columnInt64(4));
+}
+
+uint Database::FileRow::created() const
+{
+    return uint(m_row.columnInt64(5));
+}
+
+int Database::FileRow::state() const
+{
+    return m_row.columnInt(7);
+}
+
+int Database::FileRow::mountpoint() const
+{
+    return m_row.columnInt(8);
+}
+
+QString Database::FileRow::path() const
+{
+    return m_row.columnText(1);
+}
+
+QString Database::FileRow::checksum() const
+{
+    return m_row.columnText(6);
+}
+
+const char *Database::FileRow::pathData() const
+{
+    return m_row.columnTextData(1);
+}
+
+int Database::FileRow::pathSize() const
+{
+    return m_row.columnSize(1);
+}
+
+Database::FilesTableRecord Database::FileRow::record() const
+{
+    FilesTableRecord record;
+    record.id = id();
+    record.path = path();
+    record.parent = parent();
+    record.size = size();
+    record.modified = modified();
+    record.created = created();
+    record.checksum = checksum();
+    record.state = state();
+    record.mountpoint = mountpoint();
+    return record;
+}
 
 Database::Transaction::Transaction(Database &database)
     : m_database(database)
@@ -162,6 +245,7 @@ Database::Database(const QString &path, std::function<bool()> abortTest)
 Database::~Database()
 {
     m_queries.clear();
+    m_statements.clear();
     close(false);
 }
 
@@ -272,6 +356,13 @@ bool Database::initialize()
         break;
     }
     }
+    if (ok) {
+        const QVariant handle = database().driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_handle = *static_cast<sqlite3 *const *>(handle.constData());
+        if (!m_handle)
+            log().error(QStringLiteral("No SQLite handle under %1").arg(path()));
+    }
     log().trace(QStringLiteral("Initialized %1").arg(ok ? QStringLiteral("Ok") : QStringLiteral("Error")));
     startOfProcess();
     return ok;
@@ -308,6 +399,8 @@ void Database::invalidate()
         m_transactionDepth = 0;
     }
     m_queries.clear();
+    m_statements.clear();
+    m_handle = nullptr;
     close(true);
 }
 
@@ -380,6 +473,41 @@ QSqlQuery &Database::prepared(const char *sql)
     }
     it->second.finish();
     return it->second;
+}
+
+SqliteStatement *Database::statement(const char *sql)
+{
+    if (!is_open() || !m_handle)
+        return nullptr;
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        auto made = std::make_unique<SqliteStatement>(m_handle, sql);
+        if (!made->isValid()) {
+            m_lastErrorText = made->errorText();
+            log().warn(
+                QStringLiteral("Unable to prepare %1 : %2").arg(QLatin1String(sql), made->errorText()));
+            return nullptr;
+        }
+        it = m_statements.emplace(sql, std::move(made)).first;
+    }
+    it->second->reset();
+    return it->second.get();
+}
+
+int Database::step(SqliteStatement &statement, bool first)
+{
+    for (int attempt = 1;; ++attempt) {
+        const int result = statement.step();
+        if (result == SQLITE_ROW || result == SQLITE_DONE)
+            return result;
+        m_lastErrorText = statement.errorText();
+        log().warn(QStringLiteral("Error running query : %1 : %2")
+                       .arg(statement.expandedSql(), statement.errorText()));
+        // A read that has returned rows cannot start again without repeating them.
+        if (!first || (result != SQLITE_BUSY && result != SQLITE_LOCKED) || attempt >= MaxAttempts)
+            return result;
+        QThread::msleep(ulong(m_retryPauseMs * attempt));
+    }
 }
 
 bool Database::execute(QSqlQuery &query)
@@ -524,57 +652,79 @@ QString Database::folderPathById(int id)
 
 Database::FileRecordPtr Database::fileById(int id)
 {
-    QSqlQuery &query
-        = prepared("SELECT id, path, parent, size, modified, created, checksum, state, mountpoint "
-                   "FROM files WHERE id=:id");
-    query.bindValue(QStringLiteral(":id"), id);
-    FileRecordPtr record
-        = execute(query) && query.next() ? fileRecord(query) : std::make_shared<FilesTableRecord>();
-    query.finish();
+    auto record = std::make_shared<FilesTableRecord>();
+    Use query(statement("SELECT id, path, parent, size, modified, created, checksum, state, mountpoint "
+                        "FROM files WHERE id=:id"));
+    if (!query)
+        return record;
+    query->bindInt(1, id);
+    if (step(*query) == SQLITE_ROW)
+        *record = FileRow(*query).record();
     return record;
 }
 
+namespace {
+
+const char *const kFileLists[] = {
+    "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files",
+    "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+    "state!=:state",
+    "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+    "parent=:parent",
+    "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
+    "parent=:parent AND state!=:state",
+};
+
+} // namespace
+
 QList<Database::FileRecordPtr> Database::files(int parent, bool includeRemoved)
 {
-    static const char *const statements[] = {
-        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files",
-        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
-        "state!=:state",
-        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
-        "parent=:parent",
-        "SELECT id, path, parent, size, modified, created, checksum, state, mountpoint FROM files WHERE "
-        "parent=:parent AND state!=:state",
-    };
     QList<FileRecordPtr> result;
-    if (!readList(statements, parent, includeRemoved,
-            [&result](const QSqlQuery &row) { result.append(fileRecord(row)); }))
+    if (!readList(kFileLists, parent, includeRemoved, [&result](const SqliteStatement &row) {
+            result.append(std::make_shared<FilesTableRecord>(FileRow(row).record()));
+        })) {
+        result.clear();
         log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
                         .arg(parent)
                         .arg(includeRemoved ? 1 : 0));
+    }
     return result;
+}
+
+std::vector<Database::FilesTableRecord> Database::folderFiles(int parent)
+{
+    std::vector<FilesTableRecord> result;
+    if (!readFolderFiles(parent, [&result](const FileRow &row) { result.push_back(row.record()); }))
+        result.clear();
+    return result;
+}
+
+bool Database::readFolderFiles(int parent, const std::function<void(const FileRow &)> &read)
+{
+    if (readList(kFileLists, parent, false, [&read](const SqliteStatement &row) { read(FileRow(row)); }))
+        return true;
+    log().error(QStringLiteral("Could not get file list! (parent = %1, includeRemoved = 0)").arg(parent));
+    return false;
 }
 
 Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
 {
-    QSqlQuery &query = prepared(
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE path = "
-        ":path");
-    query.bindValue(QStringLiteral(":path"), folderPath);
-    FolderRecordPtr record
-        = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
-    query.finish();
-    return record;
+    Use query(statement("SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders "
+                        "WHERE path = :path"));
+    if (!query)
+        return std::make_shared<FoldersTableRecord>();
+    query->bindText(1, folderPath);
+    return step(*query) == SQLITE_ROW ? folderRecord(*query) : std::make_shared<FoldersTableRecord>();
 }
 
 Database::FolderRecordPtr Database::folderById(int id)
 {
-    QSqlQuery &query = prepared(
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE id = :id");
-    query.bindValue(QStringLiteral(":id"), id);
-    FolderRecordPtr record
-        = execute(query) && query.next() ? folderRecord(query) : std::make_shared<FoldersTableRecord>();
-    query.finish();
-    return record;
+    Use query(statement(
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE id = :id"));
+    if (!query)
+        return std::make_shared<FoldersTableRecord>();
+    query->bindInt(1, id);
+    return step(*query) == SQLITE_ROW ? folderRecord(*query) : std::make_shared<FoldersTableRecord>();
 }
 
 QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemoved)
@@ -591,55 +741,60 @@ QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemov
     };
     QList<FolderRecordPtr> result;
     if (!readList(statements, parent, includeRemoved,
-            [&result](const QSqlQuery &row) { result.append(folderRecord(row)); }))
+            [&result](const SqliteStatement &row) { result.append(folderRecord(row)); })) {
+        result.clear();
         log().error(QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
                         .arg(parent)
                         .arg(includeRemoved ? 1 : 0));
+    }
     return result;
 }
 
 bool Database::readList(const char *const statements[4], int parent, bool includeRemoved,
-    const std::function<void(const QSqlQuery &)> &read)
+    const std::function<void(const SqliteStatement &)> &read)
 {
-    if (!is_open())
+    Use query(statement(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]));
+    if (!query)
         return false;
-    QSqlQuery &query = prepared(statements[(parent != -1 ? 2 : 0) + (includeRemoved ? 0 : 1)]);
+    // The placeholders are numbered as they appear: the parent before the state.
+    int index = 1;
     if (parent != -1)
-        query.bindValue(QStringLiteral(":parent"), parent);
+        query->bindInt(index++, parent);
     if (!includeRemoved)
-        query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
-    if (!execute(query))
-        return false;
-    while (query.next())
-        read(query);
-    query.finish();
-    return true;
+        query->bindInt(index, int(ScanManagerMessage::Removed));
+    int result = step(*query);
+    while (result == SQLITE_ROW) {
+        read(*query);
+        result = step(*query, false);
+    }
+    return result == SQLITE_DONE;
 }
 
 int Database::insertFile(const FilesTableRecord &record)
 {
     if (!is_open())
         return -1;
-    QSqlQuery &query
-        = prepared("INSERT INTO files(path, parent, size, modified, created, state, "
-                   "mountpoint)VALUES(:path, :parent, :size, :modified, :created, :state, :mountpoint)");
-    query.bindValue(QStringLiteral(":path"), record.path);
-    query.bindValue(QStringLiteral(":parent"), record.parent);
-    query.bindValue(QStringLiteral(":size"), record.size);
-    query.bindValue(QStringLiteral(":modified"), record.modified);
-    query.bindValue(QStringLiteral(":created"), record.created);
-    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
-    query.bindValue(QStringLiteral(":mountpoint"), record.mountpoint);
-    if (execute(query)) {
-        const int id = query.lastInsertId().toInt();
-        query.finish();
-        return id;
-    }
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (!isUniqueViolation(error)) {
-        log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
-        return -1;
+    {
+        Use insert(
+            statement("INSERT INTO files(path, parent, size, modified, created, state, "
+                      "mountpoint)VALUES(:path, :parent, :size, :modified, :created, :state, :mountpoint)"));
+        if (!insert) {
+            log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
+            return -1;
+        }
+        insert->bindText(1, record.path);
+        insert->bindInt(2, record.parent);
+        insert->bindInt(3, record.size);
+        insert->bindInt(4, record.modified);
+        insert->bindInt(5, record.created);
+        insert->bindInt(6, int(ScanManagerMessage::Added));
+        insert->bindInt(7, record.mountpoint);
+        if (step(*insert) == SQLITE_DONE)
+            return int(sqlite3_last_insert_rowid(m_handle));
+        if (insert->errorCode() != SQLITE_CONSTRAINT_UNIQUE) {
+            log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
+            return -1;
+        }
     }
     // The path has a row already: it becomes a pending update of that row.
     const FileEntry existing = fileByPath(record.path);
@@ -766,11 +921,16 @@ void Database::updateFileMetadata(int id, qint64 size, uint created, uint modifi
 
 void Database::updateChecksum(const QByteArray &digest, int id)
 {
+    updateChecksum(digest, id, ScanManagerMessage::Updated);
+}
+
+void Database::updateChecksum(const QByteArray &digest, int id, int state)
+{
     if (!is_open())
         return;
     QSqlQuery &query = prepared("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id");
     query.bindValue(QStringLiteral(":checksum"), digest.toHex());
-    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Updated));
+    query.bindValue(QStringLiteral(":state"), state);
     query.bindValue(QStringLiteral(":id"), id);
     if (!execute(query))
         log().error(QStringLiteral("Error running update_checksum : %1").arg(query.lastError().text()));

@@ -14,10 +14,14 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QTemporaryFile;
+struct sqlite3;
 
 namespace Scan {
+
+class SqliteStatement;
 
 // sm.db: what the scan engine knows about every backed-up file and folder,
 // one row each, with its state in the upload cycle (the
@@ -85,6 +89,34 @@ public:
         int mountpoint = -1;
     };
 
+    // A file row while it is being read: its numbers at once, its texts only
+    // when asked for, so a row that matches what was listed is not copied.
+    class FileRow
+    {
+    public:
+        int id() const;
+        int parent() const;
+        qint64 size() const;
+        uint modified() const;
+        uint created() const;
+        int state() const;
+        int mountpoint() const;
+        QString path() const;
+        QString checksum() const;
+        // The path as the database holds it (UTF-8), valid while the row is read.
+        const char *pathData() const;
+        int pathSize() const;
+        FilesTableRecord record() const;
+
+    private:
+        friend class Database;
+        explicit FileRow(const SqliteStatement &row)
+            : m_row(row)
+        {
+        }
+        const SqliteStatement &m_row;
+    };
+
     struct FolderRemoval
     {
         // Files whose upload was still due.
@@ -139,6 +171,10 @@ public:
     QString folderPathById(int id);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
+    // The rows of a folder's files that are not removed, as plain values, or
+    // one by one as they are read; false when they could not be read.
+    std::vector<FilesTableRecord> folderFiles(int parent);
+    bool readFolderFiles(int parent, const std::function<void(const FileRow &)> &read);
     FolderRecordPtr folderByPath(const QString &path);
     FolderRecordPtr folderById(int id);
     QList<FolderRecordPtr> folders(int parent, bool includeRemoved);
@@ -154,8 +190,10 @@ public:
     void setFolderPersisted(int id, bool failed);
     void updateFile(const FilesTableRecord &record);
     void updateFileMetadata(int id, qint64 size, uint created, uint modified);
-    // The raw digest, stored as lower-case hex; the folder goes to Updated.
+    // The raw digest, stored as lower-case hex; the folder goes to Updated,
+    // or straight to the state given when its comparison has left it complete.
     void updateChecksum(const QByteArray &digest, int id);
+    void updateChecksum(const QByteArray &digest, int id, int state);
     // The file system the folder was listed from; an empty mount stores NULL.
     bool setFolderDevice(int id, qint64 device, const QString &mount);
 
@@ -198,9 +236,16 @@ private:
     Error createIndexes();
     QSqlQuery &prepared(const char *sql);
     bool run(const char *sql, const QVariantHash &values = {});
+    // The statement on the connection's own handle, reset and ready to bind;
+    // null when the database is not open or the statement does not prepare.
+    SqliteStatement *statement(const char *sql);
+    // Steps it as execute runs a query: a statement that meets another
+    // connection's lock before its first row is tried again after a pause.
+    // SQLITE_ROW, SQLITE_DONE or the error's primary code.
+    int step(SqliteStatement &statement, bool first = true);
     // One of the four list statements: all rows or a parent's, with or without removed ones.
     bool readList(const char *const statements[4], int parent, bool includeRemoved,
-        const std::function<void(const QSqlQuery &)> &read);
+        const std::function<void(const SqliteStatement &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
 
@@ -208,6 +253,10 @@ private:
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
     // Node-based, so references handed out stay valid while others are added.
     std::unordered_map<const char *, QSqlQuery> m_queries;
+    // The SQLite handle under the open connection and what was prepared on it;
+    // finalized before the connection closes.
+    sqlite3 *m_handle = nullptr;
+    std::unordered_map<const char *, std::unique_ptr<SqliteStatement>> m_statements;
     int m_transactionDepth = 0;
     int m_retryPauseMs = 100;
     QString m_lastErrorText;

@@ -49,6 +49,7 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden, const QString &database
     , m_watcherFactory(std::move(watchers))
     , m_includeHidden(includeHidden)
     , m_listHidden(includeHidden)
+    , m_prefetch(options.listAhead, options.listAheadEntries)
 {
     registerMetaTypes();
     if (!m_watcherFactory)
@@ -102,6 +103,7 @@ void ScanManagerWorker::onRunEnd()
     m_watcher.reset();
     m_watches.clear();
     m_uploader.reset();
+    m_prefetch.stop();
     m_db->invalidate();
 }
 
@@ -113,13 +115,13 @@ HExcluder &ScanManagerWorker::excluder(int id)
     return *slot;
 }
 
-bool ScanManagerWorker::isExcluded(int mountpoint, const QString &path) const
+bool ScanManagerWorker::isExcluded(int mountpoint, const QString &path, int nameStart) const
 {
     const auto global = m_excluders.find(-1);
-    if (global != m_excluders.end() && global->second->isExcluded(path))
+    if (global != m_excluders.end() && global->second->isExcluded(path, nameStart))
         return true;
     const auto own = m_excluders.find(mountpoint);
-    return mountpoint != -1 && own != m_excluders.end() && own->second->isExcluded(path);
+    return mountpoint != -1 && own != m_excluders.end() && own->second->isExcluded(path, nameStart);
 }
 
 void ScanManagerWorker::queueTask(std::unique_ptr<ScanTask> task)

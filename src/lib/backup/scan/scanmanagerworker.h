@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "abstractmanagerworker.h"
+#include "folderentries.h"
 #include "folderlisting.h"
+#include "folderprefetcher.h"
 #include "folderwatcher.h"
 #include "hexcluder.h"
 #include "scancounts.h"
@@ -49,6 +51,11 @@ struct ScanWorkerOptions
     // of its files, and goes on once half of them are done: each one costs
     // the uploader a record and a request until it ends. 0: no bound.
     int uploadsAhead = 4000;
+    // A tree scan reads this many of the folders it is about to reach on a
+    // thread of its own while it records the one before (0: none), and lists
+    // none ahead while those read hold this many entries.
+    int listAhead = 4;
+    int listAheadEntries = 50000;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
@@ -122,15 +129,6 @@ protected:
     void onRunEnd() override;
 
 private:
-    struct Found
-    {
-        int type = FolderListing::Other;
-        qint64 size = 0;
-        uint created = 0;
-        uint modified = 0;
-    };
-    using FoundMap = QMap<QString, Found>;
-
     // A folder whose listing is not taken as its contents because its file
     // system is not the one its rows were read from (a mount that went away,
     // a drive not attached, another file system mounted over it).
@@ -153,7 +151,9 @@ private:
 
     struct FolderComparison
     {
+        // Updated when the folder's digest is to be stored (not for a root).
         int state = 0;
+        QByteArray digest;
         bool valid = false;
         ScanMessageFindingList findings;
         int folder = -1;
@@ -198,13 +198,13 @@ private:
 
     // Comparison.
     FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
-        FoundMap &found, bool force, bool fullCount);
+        FolderEntries &found, bool force, bool fullCount);
     // A file row whose file is gone or excluded: cancelled, queued or removed;
     // true when its removal went into the findings.
     bool dropFile(
         const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings);
     ScanMessageFindingList handleExcluded(
-        const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded);
+        const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries);
 
     // Results.
     void pushFound(int mountpoint, const ScanMessageFindingList &findings);
@@ -215,8 +215,9 @@ private:
     void queueRescans();
     void resetFileStates(const std::vector<QPair<QString, QString>> &files);
 
-    // By the patterns of every backup folder and those of this one.
-    bool isExcluded(int mountpoint, const QString &path) const;
+    // By the patterns of every backup folder and those of this one; with
+    // nameStart, as HExcluder takes it.
+    bool isExcluded(int mountpoint, const QString &path, int nameStart = 0) const;
     // The loaded folders change under the request lock from the manager's
     // thread; the worker's own reads go through this copy.
     bool loadedMountpoint(int id, ScanMountpoint *copy = nullptr);
@@ -226,7 +227,8 @@ private:
     UploaderFactory m_uploaderFactory;
     WatcherFactory m_watcherFactory;
     std::unique_ptr<ScanUploader> m_uploader;
-    QHash<QString, qint32> m_uploadsByPath;
+    // Running uploads by the file row they were started for.
+    QHash<int, qint32> m_uploadsByFile;
     QHash<qint32, QString> m_uploadsById;
     QHash<qint32, int> m_uploadFiles;
     // Entries of the folder being compared whose names on disk are not in
@@ -263,5 +265,6 @@ private:
     QHash<int, DetachedFolder> m_detached; // folder row -> where it is
     QTimer *m_detachedTimer = nullptr;
     std::optional<QList<platform::MountEntry>> m_mountTable;
+    FolderPrefetcher m_prefetch;
     bool m_inStep = false;
 };

@@ -66,7 +66,7 @@ void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &
                 m_db->setFilePersisted(f->id, QString(), true);
                 continue;
             }
-            m_uploadsByPath.insert(f->path, id);
+            m_uploadsByFile.insert(f->id, id);
             m_uploadsById.insert(id, f->path);
             m_uploadFiles.insert(id, f->id);
             continue;
@@ -84,18 +84,19 @@ void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &
                             .arg(f->mountpoint)
                             .arg(mountpoint));
             if (f->type == FolderListing::File) {
-                const auto running = m_uploadsByPath.constFind(f->path);
-                if (running != m_uploadsByPath.cend()) {
+                // One row per path: the row's upload is the path's.
+                const auto running = m_uploadsByFile.constFind(f->id);
+                if (running != m_uploadsByFile.cend()) {
                     if (m_uploader)
                         m_uploader->abort(running.value());
                     continue;
                 }
             } else if (f->type == FolderListing::Folder) {
                 bool aborted = false;
-                for (auto it = m_uploadsByPath.cbegin(); it != m_uploadsByPath.cend(); ++it) {
-                    if (isInsideFolder(it.key(), f->path)) {
+                for (auto it = m_uploadsById.cbegin(); it != m_uploadsById.cend(); ++it) {
+                    if (isInsideFolder(it.value(), f->path)) {
                         if (m_uploader)
-                            m_uploader->abort(it.value());
+                            m_uploader->abort(it.key());
                         aborted = true;
                     }
                 }
@@ -129,9 +130,11 @@ void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
     const auto byId = m_uploadsById.find(result.upload);
     if (byId == m_uploadsById.end())
         return;
-    m_uploadsByPath.remove(byId.value());
     m_uploadsById.erase(byId);
     const int fileId = m_uploadFiles.take(result.upload);
+    const auto byFile = m_uploadsByFile.find(fileId);
+    if (byFile != m_uploadsByFile.end() && byFile.value() == result.upload)
+        m_uploadsByFile.erase(byFile);
     const auto row = m_db->fileById(fileId);
     const bool failed = result.error.code() != Error::NoError;
     m_state.fileDone(fileId, failed);

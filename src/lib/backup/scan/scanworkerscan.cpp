@@ -1,11 +1,10 @@
 #include "scanmanagerworker.h"
 
+#include "listingdigest.h"
 #include "logger.h"
 #include "sizeutils.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,6 +74,8 @@ bool ScanManagerWorker::waitForUploader()
     if (ahead <= 0 || m_uploadFiles.size() < ahead)
         return true;
     log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadFiles.size()));
+    // What was read ahead would be old by the time the scan goes on.
+    m_prefetch.clear();
     // An abort or stop request posts nothing: look at them now and then.
     QTimer wake;
     wake.start(100);
@@ -125,7 +126,7 @@ bool ScanManagerWorker::rootLooksDetached(int id, const QString &root)
     // still being attached: look again later instead of deleting its backup.
     // The wait is a timer, never a sleep on this thread.
     const FolderListing listing = FolderListing::read(root, m_listHidden);
-    bool detached = listing.error != 0 || listing.entries.isEmpty();
+    bool detached = listing.error != 0 || listing.entries.empty();
     if (detached) {
         const auto row = m_db->folderByPath(root);
         detached = row->id != -1
@@ -201,6 +202,9 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
             log().debug(QStringLiteral("Excluding %1").arg(folder));
             continue;
         }
+        // The next folders are read while this one is recorded.
+        for (int i = 0; i < queue.size() && i < m_options.listAhead; ++i)
+            m_prefetch.want(queue.at(i), m_listHidden);
         QStringList subfolders;
         const int listed = scanOne(id, folder, force, type == FullScan, true, &subfolders);
         if (listed == Aborted) {
@@ -215,6 +219,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         ++folders;
         queue += subfolders;
     }
+    m_prefetch.clear();
     log().info(QStringLiteral("[%1]Scan done in %2ms folders:[%3] [%4]")
                    .arg(force ? "F" : "P")
                    .arg(timer.elapsed())
@@ -253,7 +258,8 @@ int ScanManagerWorker::scanOne(
     int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders)
 {
     const QString folderPath = nfc(folder);
-    const FolderListing listing = FolderListing::read(folder, m_listHidden);
+    const FolderListing listing
+        = treeScan ? m_prefetch.take(folder, m_listHidden) : FolderListing::read(folder, m_listHidden);
     if (listing.error == ENOENT || listing.error == ENOTDIR)
         return Finished; // gone since it was queued: its parent's scan records that
     if (listing.error != 0) {
@@ -286,24 +292,33 @@ int ScanManagerWorker::scanOne(
         volumeFolders = QSet<QString>(names.cbegin(), names.cend());
     }
 
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << QFileInfo(folderPath).fileName();
-    FoundMap found;
-    FoundMap excluded;
+    ListingDigest digest;
+    digest.addName(QFileInfo(folderPath).fileName());
+    FolderEntries entries;
+    entries.reserve(int(listing.entries.size()));
+    bool anyExcluded = false;
+    bool reordered = false;
     int counted = 0;
     const bool folderInFormC = folder == folderPath;
+    const QString prefix = folderPath + QLatin1Char('/');
     m_diskPaths.clear();
     for (const FolderListing::Entry &entry : listing.entries) {
         if ((++counted % 256) == 0 && abortRequested())
             return Aborted;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        // '/' composes with nothing, so the name alone needs the form.
-        const QString name = nfc(entry.name);
-        const QString path = folderPath % QLatin1Char('/') % name;
-        if (!folderInFormC || name != entry.name)
-            m_diskPaths.insert(path, folder + QLatin1Char('/') + entry.name);
+        // '/' composes with nothing, so the name alone needs the form; an
+        // ASCII name has it already.
+        const QLatin1String ascii = entry.isAscii() ? listing.asciiName(entry) : QLatin1String();
+        const QString name = entry.isAscii() ? QString() : nfc(entry.decoded);
+        const bool renamed = !entry.isAscii() && name != entry.decoded;
+        QString path;
+        path.reserve(prefix.size() + (entry.isAscii() ? ascii.size() : name.size()));
+        path += prefix;
+        if (entry.isAscii())
+            path += ascii;
+        else
+            path += name;
         if (entry.type == FolderListing::SymLink) {
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
             continue;
@@ -313,43 +328,63 @@ int ScanManagerWorker::scanOne(
             log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("unknown file type"), path));
             continue;
         }
-        if (found.contains(path) || excluded.contains(path)) {
+        FolderEntries::Entry *item
+            = entries.add({ path, entry.type, entry.size, entry.created, entry.modified });
+        if (!item) {
             log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
             continue;
         }
-        const bool isExcludedEntry = isExcluded(id, path)
-            || (entry.type == FolderListing::Folder && volumeFolders.contains(entry.name));
-        if (isExcludedEntry)
-            log().debug(QStringLiteral("Excluding %1").arg(path));
-        Found item { entry.type, entry.size, entry.created, entry.modified };
-        if (!isExcludedEntry) {
-            if (entry.type == FolderListing::Folder) {
-                stream << entry.name;
-                if (subfolders)
-                    subfolders->append(folder % QLatin1Char('/') % entry.name);
-            } else {
-                stream << entry.name << quint32(entry.created) << quint32(entry.modified)
-                       << qint64(entry.size);
-            }
+        // Only the kept entry's name on disk goes with its path.
+        if (!folderInFormC || renamed)
+            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + listing.name(entry));
+        reordered = reordered || renamed;
+        item->excluded = isExcluded(id, item->path, prefix.size())
+            || (entry.type == FolderListing::Folder && !volumeFolders.isEmpty()
+                && volumeFolders.contains(listing.name(entry)));
+        if (item->excluded) {
+            log().debug(QStringLiteral("Excluding %1").arg(item->path));
+            anyExcluded = true;
+            continue;
         }
-        (isExcludedEntry ? excluded : found).insert(path, item);
+        if (entry.isAscii())
+            digest.addName(ascii);
+        else
+            digest.addName(entry.decoded);
+        if (entry.type == FolderListing::Folder) {
+            if (subfolders)
+                subfolders->append(folder + QLatin1Char('/') + listing.name(entry));
+        } else {
+            digest.addUInt32(quint32(entry.created));
+            digest.addUInt32(quint32(entry.modified));
+            digest.addInt64(qint64(entry.size));
+        }
     }
+    // The listing is in the order of the names on disk; rows are added in
+    // the order of their paths.
+    if (reordered)
+        entries.sortByPath();
 
     // One commit for the folder: what its comparison recorded, what became
     // of its findings and its own state.
     Scan::Database::Transaction batch(*m_db);
-    if (!excluded.isEmpty()) {
-        const ScanMessageFindingList removed = handleExcluded(*record, excluded);
+    if (anyExcluded) {
+        const ScanMessageFindingList removed = handleExcluded(*record, entries);
         if (!removed->isEmpty())
             pushFound(id, removed);
     }
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    const FolderComparison comparison = compareFolder(*record, digest, found, force, fullCount);
+    const FolderComparison comparison = compareFolder(*record, digest.result(), entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
-    if (comparison.valid && comparison.state != ScanManagerMessage::Persisted
-        && !m_state.isFolderActive(record->id))
-        m_db->setFolderPersisted(record->id, !m_state.hasNoFailedFiles(record->id));
+    // A folder left with nothing in flight is complete now: its new digest and
+    // its state go in one write.
+    const bool complete = comparison.valid && comparison.state != ScanManagerMessage::Persisted
+        && !m_state.isFolderActive(record->id);
+    const bool failed = complete && !m_state.hasNoFailedFiles(record->id);
+    const int done = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    if (comparison.state == ScanManagerMessage::Updated)
+        m_db->updateChecksum(comparison.digest, record->id, complete ? done : ScanManagerMessage::Updated);
+    else if (complete)
+        m_db->setFolderPersisted(record->id, failed);
     if (!batch.commit())
         log().error(QStringLiteral("Unable to record the scan of %1").arg(folderPath));
     return Finished;
@@ -473,8 +508,8 @@ void ScanManagerWorker::checkDetached()
 }
 
 ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
-    const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FoundMap &found, bool force,
-    bool fullCount)
+    const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FolderEntries &found,
+    bool force, bool fullCount)
 {
     FolderComparison result;
     result.folder = folder.id;
@@ -488,8 +523,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         && folder.checksum == digest.toHex()) {
         if (fullCount) {
             ScanCounts::Counts files;
-            for (const Found &entry : qAsConst(found)) {
-                if (entry.type == FolderListing::File) {
+            for (const FolderEntries::Entry &entry : found.entries()) {
+                if (!entry.excluded && entry.type == FolderListing::File) {
                     ++files.files;
                     files.bytes += entry.size;
                 }
@@ -501,23 +536,21 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
 
     Scan::Database::Transaction batch(*m_db);
     if (!isRoot) {
-        m_db->updateChecksum(digest, folder.id);
+        // Stored with the folder's state once the comparison is done.
+        result.digest = digest;
         result.state = ScanManagerMessage::Updated;
     }
 
     const auto subfolders = m_db->folders(folder.id, false);
     for (const auto &sub : subfolders) {
-        const auto entry = found.find(sub->path);
-        if (entry != found.end() && entry->type == FolderListing::Folder) {
-            found.erase(entry);
+        FolderEntries::Entry *entry = found.found(sub->path);
+        if (entry)
+            entry->taken = true;
+        if (entry && entry->type == FolderListing::Folder)
             continue;
-        }
         const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
-        if (!removal.ok) {
-            if (entry != found.end())
-                found.erase(entry);
+        if (!removal.ok)
             continue;
-        }
         if (!fullCount)
             m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
         m_state.registerFolder(sub->id, folder.id);
@@ -536,79 +569,110 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
                         .arg(formatBytes(removal.totalCount.bytes))
                         .arg(removal.pendingCount.count)
                         .arg(formatBytes(removal.pendingCount.bytes)));
-        if (entry != found.end()) {
+        if (entry) {
             // A file took the folder's name: it is added once the folder is
             // gone from the service, or the removal could take it along.
             m_rescanAfterRemoval.insert(sub->id, folder.id);
-            found.erase(entry);
         }
     }
 
-    const auto files = m_db->files(folder.id, false);
-    for (const auto &row : files) {
-        const auto entry = found.find(row->path);
-        if (entry != found.end() && entry->type == FolderListing::File) {
+    // The rows first, then what they mean, so that nothing is written while
+    // the statement that reads them runs. A row that matches its entry takes
+    // its path from it and copies no text.
+    struct Row
+    {
+        Scan::Database::FilesTableRecord record;
+        FolderEntries::Entry *entry = nullptr;
+        bool changed = false;
+    };
+    std::vector<Row> rows;
+    m_db->readFolderFiles(folder.id, [&found, &rows](const Scan::Database::FileRow &read) {
+        Row row;
+        row.entry = found.found(read.pathData(), read.pathSize());
+        Scan::Database::FilesTableRecord &record = row.record;
+        record.id = read.id();
+        record.parent = read.parent();
+        record.size = read.size();
+        record.modified = read.modified();
+        record.created = read.created();
+        record.state = read.state();
+        record.mountpoint = read.mountpoint();
+        record.path = row.entry ? row.entry->path : read.path();
+        const FolderEntries::Entry *entry = row.entry;
+        const bool due
+            = record.state == ScanManagerMessage::Added || record.state == ScanManagerMessage::Updated;
+        row.changed = entry && entry->type == FolderListing::File && !due
+            && (entry->created != record.created || entry->modified != record.modified
+                || entry->size != record.size || record.state == ScanManagerMessage::PersistedError);
+        // Written back as it was by the update of a changed file.
+        if (row.changed)
+            record.checksum = read.checksum();
+        rows.push_back(std::move(row));
+    });
+    for (const Row &item : rows) {
+        const Scan::Database::FilesTableRecord &row = item.record;
+        FolderEntries::Entry *entry = item.entry;
+        if (entry)
+            entry->taken = true;
+        if (entry && entry->type == FolderListing::File) {
             if (fullCount)
-                m_counts.addFile(mp, row->size);
-            const bool due
-                = row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated;
-            if (!due
-                && (entry->created != row->created || entry->modified != row->modified
-                    || entry->size != row->size || row->state == ScanManagerMessage::PersistedError)) {
+                m_counts.addFile(mp, row.size);
+            if (item.changed) {
                 auto changed = finding(
-                    FolderListing::File, ScanManagerMessage::Updated, row->path, mp, row->id, folder.id);
+                    FolderListing::File, ScanManagerMessage::Updated, row.path, mp, row.id, folder.id);
                 changed->created = entry->created;
                 changed->modified = entry->modified;
                 changed->size = entry->size;
                 result.findings->append(changed);
-                Scan::Database::FilesTableRecord update = *row;
+                Scan::Database::FilesTableRecord update = row;
                 update.created = entry->created;
                 update.modified = entry->modified;
                 update.size = entry->size;
                 m_db->updateFile(update);
-                m_state.addActiveFile(row->id, folder.id);
+                m_state.addActiveFile(row.id, folder.id);
                 ++result.changed;
                 result.bytes += entry->size;
             }
-            found.erase(entry);
             continue;
         }
         if (!fullCount)
-            m_counts.removeFile(mp, row->size);
-        dropFile(*row, folder.id, result.findings);
-        if (entry != found.end()) {
+            m_counts.removeFile(mp, row.size);
+        dropFile(row, folder.id, result.findings);
+        if (entry) {
             // A folder took the file's name: added once the file is removed.
-            m_rescanAfterRemoval.insert(row->id, folder.id);
-            found.erase(entry);
+            m_rescanAfterRemoval.insert(row.id, folder.id);
         }
     }
 
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        auto added = finding(it->type, ScanManagerMessage::Added, it.key(), mp, 0, folder.id);
-        added->created = it->created;
-        added->modified = it->modified;
-        added->size = it->size;
-        if (it->type == FolderListing::File) {
-            m_counts.addFile(mp, it->size);
+    for (FolderEntries::Entry &entry : found.entries()) {
+        if (entry.excluded || entry.taken)
+            continue;
+        entry.taken = true;
+        auto added = finding(entry.type, ScanManagerMessage::Added, entry.path, mp, 0, folder.id);
+        added->created = entry.created;
+        added->modified = entry.modified;
+        added->size = entry.size;
+        if (entry.type == FolderListing::File) {
+            m_counts.addFile(mp, entry.size);
             Scan::Database::FilesTableRecord record;
-            record.path = it.key();
+            record.path = entry.path;
             record.parent = folder.id;
-            record.size = it->size;
-            record.created = it->created;
-            record.modified = it->modified;
+            record.size = entry.size;
+            record.created = entry.created;
+            record.modified = entry.modified;
             record.mountpoint = mp;
             const int id = m_db->insertFile(record);
             if (id == -1) {
-                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(it.key()));
+                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(entry.path));
                 continue;
             }
             added->id = id;
             m_state.addActiveFile(id, folder.id);
             ++result.changed;
-            result.bytes += it->size;
-        } else if (it->type == FolderListing::Folder) {
+            result.bytes += entry.size;
+        } else if (entry.type == FolderListing::Folder) {
             Scan::Database::FoldersTableRecord record;
-            record.path = it.key();
+            record.path = entry.path;
             record.parent = folder.id;
             record.mountpoint = mp;
             record.checksum = QByteArray("");
@@ -618,24 +682,26 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
         result.findings->append(added);
     }
-    found.clear();
-    if (!batch.commit())
+    if (!batch.commit()) {
         log().error(QStringLiteral("Unable to record the comparison of %1").arg(folder.path));
+        // Its digest must not say it was recorded.
+        result.state = 0;
+        result.digest.clear();
+    }
     result.valid = true;
     return result;
 }
 
 ScanMessageFindingList ScanManagerWorker::handleExcluded(
-    const Scan::Database::FoldersTableRecord &folder, FoundMap &excluded)
+    const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries)
 {
     ScanMessageFindingList findings = newList();
-    if (excluded.isEmpty())
-        return findings;
     const int mp = folder.mountpoint;
     m_state.registerFolder(folder.id, folder.parent);
     Scan::Database::Transaction batch(*m_db);
     for (const auto &sub : m_db->folders(folder.id, false)) {
-        if (!excluded.contains(sub->path))
+        FolderEntries::Entry *excluded = entries.excluded(sub->path);
+        if (!excluded)
             continue;
         const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
         if (removal.ok) {
@@ -645,16 +711,16 @@ ScanMessageFindingList ScanManagerWorker::handleExcluded(
             m_state.registerFolder(sub->id, folder.id);
             m_state.addActiveFolder(sub->id);
         }
-        excluded.remove(sub->path);
+        excluded->taken = true;
     }
-    for (const auto &row : m_db->files(folder.id, false)) {
-        if (!excluded.contains(row->path))
+    for (const Scan::Database::FilesTableRecord &row : m_db->folderFiles(folder.id)) {
+        FolderEntries::Entry *excluded = entries.excluded(row.path);
+        if (!excluded)
             continue;
-        if (dropFile(*row, folder.id, findings))
-            m_counts.removeFile(mp, row->size);
-        excluded.remove(row->path);
+        if (dropFile(row, folder.id, findings))
+            m_counts.removeFile(mp, row.size);
+        excluded->taken = true;
     }
-    excluded.clear();
     batch.commit();
     return findings;
 }

@@ -1,0 +1,130 @@
+#include "folderprefetcher.h"
+
+#include <algorithm>
+
+#include <pthread.h>
+
+FolderPrefetcher::FolderPrefetcher(int ahead, int entries)
+    : m_ahead(ahead)
+    , m_entries(entries)
+{
+}
+
+FolderPrefetcher::~FolderPrefetcher()
+{
+    stop();
+}
+
+void FolderPrefetcher::want(const QString &path, bool includeHidden)
+{
+    if (m_ahead <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (int(m_jobs.size()) >= m_ahead)
+            return;
+        for (const JobPtr &job : m_jobs) {
+            if (job->path == path && job->includeHidden == includeHidden)
+                return;
+        }
+        auto job = std::make_shared<Job>();
+        job->path = path;
+        job->includeHidden = includeHidden;
+        m_jobs.push_back(std::move(job));
+        m_stop = false;
+    }
+    if (!m_thread.joinable()) {
+        // Made by the scan's thread, it inherits its idle scheduling: reading
+        // ahead yields to the user's work as scanning does.
+        m_thread = std::thread([this] { run(); });
+        pthread_setname_np(m_thread.native_handle(), "ScanListing");
+    }
+    m_work.notify_one();
+}
+
+FolderListing FolderPrefetcher::take(const QString &path, bool includeHidden)
+{
+    JobPtr job;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const JobPtr &candidate) {
+            return candidate->path == path && candidate->includeHidden == includeHidden;
+        });
+        if (it != m_jobs.end()) {
+            job = *it;
+            m_jobs.erase(m_jobs.begin(), it + 1);
+            if (job->begun)
+                m_done.wait(lock, [&] { return job->done; });
+            else
+                job.reset();
+        }
+    }
+    // Room for the next one.
+    m_work.notify_one();
+    if (job)
+        return std::move(job->listing);
+    return FolderListing::read(path, includeHidden);
+}
+
+void FolderPrefetcher::clear()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.clear();
+    }
+    m_work.notify_one();
+}
+
+void FolderPrefetcher::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.clear();
+        m_stop = true;
+    }
+    m_work.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int FolderPrefetcher::readyEntries() const
+{
+    int entries = 0;
+    for (const JobPtr &job : m_jobs) {
+        if (job->done)
+            entries += int(job->listing.entries.size());
+    }
+    return entries;
+}
+
+void FolderPrefetcher::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        JobPtr job;
+        m_work.wait(lock, [&] {
+            if (m_stop)
+                return true;
+            if (readyEntries() >= m_entries)
+                return false;
+            const auto next = std::find_if(
+                m_jobs.begin(), m_jobs.end(), [](const JobPtr &candidate) { return !candidate->begun; });
+            if (next == m_jobs.end())
+                return false;
+            job = *next;
+            return true;
+        });
+        if (m_stop)
+            return;
+        job->begun = true;
+        const QString path = job->path;
+        const bool includeHidden = job->includeHidden;
+        lock.unlock();
+        FolderListing listing = FolderListing::read(path, includeHidden);
+        lock.lock();
+        // Its taker may have dropped it meanwhile; then nobody reads it.
+        job->listing = std::move(listing);
+        job->done = true;
+        m_done.notify_all();
+    }
+}
