@@ -243,7 +243,7 @@ void tst_ScanDatabase::insertConflicts()
     QCOMPARE(file->modified, 0u);
     QCOMPARE(file->checksum, QString());
     // A folder path with a row is taken over as a new folder.
-    QCOMPARE(db->insertFolder({ 0, -1, "/r/c", 1, 1, "abc" }), 4);
+    QCOMPARE(db->insertFolder({ 0, -1, "/r/c", 1, 1, "abc", 0, {} }), 4);
     const auto folder = db->folderById(4);
     QCOMPARE(folder->state, int(ScanManagerMessage::Added));
     QCOMPARE(folder->checksum, QByteArray("abc"));
