@@ -2,10 +2,14 @@
 // push channel and the real client, set up unattended with a sync folder.
 // Changes made in the folder reach the service; changes made on the service
 // by another device of the account reach the folder; both sides end with the
-// same tree, compared file by file (names, sizes, MD5).
+// same tree, compared file by file (names, sizes, MD5). The table
+// keepsEveryVersion runs each order of events that once lost or wiped data
+// in a home of its own (syncflow/), one CTest test per row.
 #include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
+#include "syncflow/scenarios.h"
+#include "syncharness.h"
 
 #include <QSettings>
 #include <QUrlQuery>
@@ -36,9 +40,14 @@ private slots:
     void serviceChangesReachTheFolder();
     void editsOnBothSidesKeepBothVersions();
     void killedMidSyncConverges();
+    void keepsEveryVersion_data();
+    void keepsEveryVersion();
     void cleanupTestCase();
 
 private:
+    // The account the first four functions share, set up once on first use.
+    void shared();
+    bool m_shared = false;
     QMap<QString, QString> held();
     void startClient();
     void killClient();
@@ -56,6 +65,13 @@ void tst_SyncFlow::initTestCase()
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
         QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+}
+
+void tst_SyncFlow::shared()
+{
+    if (m_shared)
+        return;
+    m_shared = true;
     QVERIFY(m_service.start());
     QDir().mkpath(m_home.path(QStringLiteral("Documents")));
     m_sync = m_home.path(QStringLiteral("Sync"));
@@ -110,6 +126,9 @@ void tst_SyncFlow::converge(int ms)
 
 void tst_SyncFlow::localChangesReachTheService()
 {
+    shared();
+    if (QTest::currentTestFailed())
+        return;
     writeFile(m_sync + QStringLiteral("/Notes/todo.txt"), "buy milk\n");
     writeFile(m_sync + QStringLiteral("/Notes/old.txt"), "to be renamed\n");
     writeFile(m_sync + QStringLiteral("/Photos/Ærø – blåbær.raw"), QByteArray(300000, 'p'));
@@ -128,6 +147,9 @@ void tst_SyncFlow::localChangesReachTheService()
 
 void tst_SyncFlow::serviceChangesReachTheFolder()
 {
+    shared();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(
         m_service.post(query(QStringLiteral("put"), QStringLiteral("/Inbox/from-tablet.txt")), "hello\n"));
     QVERIFY(m_service.post(query(QStringLiteral("mkdir"), QStringLiteral("/Inbox/Empty"))));
@@ -148,6 +170,9 @@ void tst_SyncFlow::serviceChangesReachTheFolder()
 
 void tst_SyncFlow::editsOnBothSidesKeepBothVersions()
 {
+    shared();
+    if (QTest::currentTestFailed())
+        return;
     writeFile(m_sync + QStringLiteral("/both.txt"), "the first version\n");
     converge();
     killClient();
@@ -177,6 +202,9 @@ void tst_SyncFlow::editsOnBothSidesKeepBothVersions()
 
 void tst_SyncFlow::killedMidSyncConverges()
 {
+    shared();
+    if (QTest::currentTestFailed())
+        return;
     for (int i = 0; i < 200; ++i)
         writeFile(m_sync + QStringLiteral("/Bulk/%1/file-%2.bin").arg(i % 10).arg(i),
             QByteArray(20000 + i, char('a' + i % 26)));
@@ -192,6 +220,25 @@ void tst_SyncFlow::killedMidSyncConverges()
     QVERIFY(QFile::exists(m_sync + QStringLiteral("/Bulk/while-down.txt")));
     QVERIFY(!held().contains(QStringLiteral("/Inbox/from-tablet.txt")));
     QVERIFY(m_home.log().contains("Completed confirm event") || m_home.log().contains("UP TO DATE as per"));
+}
+
+void tst_SyncFlow::keepsEveryVersion_data()
+{
+    QTest::addColumn<int>("scenario");
+    for (int i = 0; i < syncscenarios::all().size(); ++i)
+        QTest::newRow(syncscenarios::all().at(i).tag) << i;
+}
+
+void tst_SyncFlow::keepsEveryVersion()
+{
+    // Each row is a test of its own (tst_syncflow_<tag>), run in parallel.
+    const QStringList args = QCoreApplication::arguments();
+    if (!std::any_of(args.cbegin(), args.cend(),
+            [](const QString &a) { return a.startsWith(QLatin1String("keepsEveryVersion:")); }))
+        QSKIP("each row runs as a test of its own: tst_syncflow_<row>");
+    QFETCH(int, scenario);
+    SyncHarness sync;
+    syncscenarios::all().at(scenario).run(sync);
 }
 
 void tst_SyncFlow::cleanupTestCase()

@@ -248,6 +248,23 @@ QStringList FakeHfsModel::tree(
     return lines;
 }
 
+QStringList FakeHfsModel::revisions(const QString &user, const QString &device, const QString &mountpoint) const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList lines;
+    const Mountpoint mp = m_accounts.value(user).devices.value(device).mountpoints.value(mountpoint);
+    for (auto it = mp.entries.constBegin(); it != mp.entries.constEnd(); ++it) {
+        for (const Revision &r : it->revisions)
+            lines << QStringLiteral("R %1 %2 %3 %4%5")
+                         .arg(it.key())
+                         .arg(r.number)
+                         .arg(r.size)
+                         .arg(r.md5, r.complete ? QString() : QStringLiteral(" incomplete"));
+    }
+    lines.sort();
+    return lines;
+}
+
 QList<FakeHfsModel::Share> FakeHfsModel::shares(const QString &user) const
 {
     QMutexLocker lock(&m_mutex);

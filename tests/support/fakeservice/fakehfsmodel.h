@@ -125,6 +125,9 @@ public:
     // appended to deleted entries (left out unless withDeleted).
     QStringList tree(const QString &user, const QString &device, const QString &mountpoint,
         bool withDeleted = false) const;
+    // Every revision ever stored, deleted entries' too, one sorted line each:
+    // "R /a/b.txt <number> <size> <md5>" with " incomplete" for an unfinished one.
+    QStringList revisions(const QString &user, const QString &device, const QString &mountpoint) const;
     QList<Share> shares(const QString &user) const;
 
     // Operations the handler carries out.

@@ -67,6 +67,8 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
     } else if (request.path == QLatin1String("/_fake/tree")) {
         *reply = lines(m_model->tree(user, device, request.queryItem(QStringLiteral("mountpoint")),
             request.queryItem(QStringLiteral("deleted")) == QLatin1String("1")));
+    } else if (request.path == QLatin1String("/_fake/revisions")) {
+        *reply = lines(m_model->revisions(user, device, request.queryItem(QStringLiteral("mountpoint"))));
     } else if (request.path == QLatin1String("/_fake/mountpoints")) {
         QStringList items;
         const FakeHfsModel::Device record = m_model->device(user, device);

@@ -1,0 +1,13 @@
+#include "scenarios.h"
+
+#include "syncharness.h"
+
+namespace syncscenarios {
+
+void deleteAfterMoves(SyncHarness &sync)
+{
+    Q_UNUSED(sync);
+    QSKIP("not built yet");
+}
+
+} // namespace syncscenarios

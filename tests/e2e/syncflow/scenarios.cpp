@@ -1,0 +1,23 @@
+#include "scenarios.h"
+
+namespace syncscenarios {
+
+const QVector<Scenario> &all()
+{
+    // The tags are the test names CTest runs them under (tests/e2e/CMakeLists.txt).
+    static const QVector<Scenario> cases {
+        { "fresh_local_edit", freshLocalEdit },
+        { "folder_turned_file", folderTurnedFile },
+        { "refused_names", refusedNames },
+        { "move_to_refused_name", moveToRefusedName },
+        { "growing_file", growingFile },
+        { "replaced_drive", replacedDrive },
+        { "state_file_gone", stateFileGone },
+        { "delete_after_moves", deleteAfterMoves },
+        { "remote_change_during_upload", remoteChangeDuringUpload },
+        { "conflict_copy_fails", conflictCopyFails },
+    };
+    return cases;
+}
+
+} // namespace syncscenarios

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QVector>
+
+class SyncHarness;
+
+// The cases in which two-way sync once lost or wiped data, each run on the
+// real programs from a home of its own: one row of the sync flow test each.
+namespace syncscenarios {
+
+struct Scenario
+{
+    const char *tag;
+    void (*run)(SyncHarness &sync);
+};
+
+const QVector<Scenario> &all();
+
+// localedits.cpp
+void freshLocalEdit(SyncHarness &sync);
+void folderTurnedFile(SyncHarness &sync);
+// refusednames.cpp
+void refusedNames(SyncHarness &sync);
+void moveToRefusedName(SyncHarness &sync);
+// uploadraces.cpp
+void growingFile(SyncHarness &sync);
+void remoteChangeDuringUpload(SyncHarness &sync);
+void conflictCopyFails(SyncHarness &sync);
+// missingroot.cpp
+void replacedDrive(SyncHarness &sync);
+void stateFileGone(SyncHarness &sync);
+// localmoves.cpp
+void deleteAfterMoves(SyncHarness &sync);
+
+} // namespace syncscenarios
