@@ -69,6 +69,8 @@ private slots:
     void deletion();
     void excludeCoveringARoot();
     void schedules();
+    void periodsHoldEveryDayTheyCover_data();
+    void periodsHoldEveryDayTheyCover();
     void uploadReports();
     void deadMountHoldsUpNothing();
     void damagedDatabaseTakesNoWrites();
@@ -404,6 +406,99 @@ void tst_MountpointManager::schedules()
     QCOMPARE(db.open().code(), Error::NoError);
     QVERIFY(db.schedules().isEmpty());
     QCOMPARE(m_scan->commands.count(QStringLiteral("4 %1").arg(docs.id)), 0);
+}
+
+namespace {
+
+// Local times of the week from Monday 2026-06-01, far from any change of
+// summer time here or in America.
+QDateTime june(int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(2026, 6, day), QTime(hour, minute), Qt::LocalTime);
+}
+
+HScheduler::HSchedulerPeriod weekly(int startDay, int startHour, int endDay, int endHour)
+{
+    HScheduler::HSchedulerPeriod period;
+    period.start = { startDay, startHour, 0 };
+    period.end = { endDay, endHour, 0 };
+    return period;
+}
+
+} // namespace
+
+void tst_MountpointManager::periodsHoldEveryDayTheyCover_data()
+{
+    QTest::addColumn<HScheduler::HSchedulerPeriod>("period");
+    QTest::addColumn<QDateTime>("now");
+    // Invalid while a period is in force: the start of the next one otherwise.
+    QTest::addColumn<QDateTime>("next");
+
+    const auto weekend = weekly(5, 22, 2, 6); // Friday 22:00 to Tuesday 06:00
+    const QDateTime following = june(12, 22);
+    QTest::newRow("Friday before") << weekend << june(5, 21, 59) << june(5, 22);
+    QTest::newRow("Friday at the start") << weekend << june(5, 22) << QDateTime();
+    QTest::newRow("Friday evening") << weekend << june(5, 23, 30) << QDateTime();
+    QTest::newRow("Saturday midnight") << weekend << june(6, 0) << QDateTime();
+    QTest::newRow("Sunday morning") << weekend << june(7, 9) << QDateTime();
+    QTest::newRow("Sunday 23:59") << weekend << june(7, 23, 59) << QDateTime();
+    QTest::newRow("Monday midnight") << weekend << june(8, 0) << QDateTime();
+    QTest::newRow("Tuesday 05:59") << weekend << june(9, 5, 59) << QDateTime();
+    QTest::newRow("Tuesday 06:00") << weekend << june(9, 6) << following;
+    QTest::newRow("Tuesday 07:00") << weekend << june(9, 7) << following;
+    QTest::newRow("Wednesday") << weekend << june(10, 12) << following;
+
+    const auto toWeeksEnd = weekly(5, 22, 1, 0); // ends at Monday 00:00
+    QTest::newRow("to the week's end, Sunday 23:59") << toWeeksEnd << june(7, 23, 59) << QDateTime();
+    QTest::newRow("to the week's end, Monday 00:00") << toWeeksEnd << june(8, 0) << following;
+    const auto fromWeeksStart = weekly(1, 0, 1, 6);
+    QTest::newRow("from the week's start, Monday 00:00") << fromWeeksStart << june(8, 0) << QDateTime();
+    QTest::newRow("from the week's start, Sunday 23:59") << fromWeeksStart << june(7, 23, 59) << june(8, 0);
+    const auto overnight = weekly(2, 22, 3, 2);
+    QTest::newRow("overnight, after midnight") << overnight << june(3, 1) << QDateTime();
+    QTest::newRow("overnight, before") << overnight << june(2, 21) << june(2, 22);
+    const auto workday = weekly(3, 9, 3, 17);
+    QTest::newRow("one day, inside") << workday << june(3, 12) << QDateTime();
+    QTest::newRow("one day, before") << workday << june(3, 8) << june(3, 9);
+    QTest::newRow("one day, after") << workday << june(3, 18) << june(10, 9);
+    QTest::newRow("the whole week") << weekly(3, 10, 3, 10) << june(6, 4) << QDateTime();
+}
+
+void tst_MountpointManager::periodsHoldEveryDayTheyCover()
+{
+    QFETCH(HScheduler::HSchedulerPeriod, period);
+    QFETCH(QDateTime, now);
+    QFETCH(QDateTime, next);
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    {
+        MountpointDatabase db(dbPath(), QStringLiteral("seed"));
+        QCOMPARE(db.open().code(), Error::NoError);
+        QMultiMap<int, HScheduler::HSchedulerPeriod> stored;
+        stored.insert(-1, period);
+        QCOMPARE(db.saveSchedules(stored).code(), Error::NoError);
+    }
+    const qint64 at = now.toMSecsSinceEpoch();
+    startManager([at](MountpointWorker *worker) { worker->setClock([at] { return at; }); });
+    const QString start = QStringLiteral("3 %1").arg(docs.id);
+    const QString scan = QStringLiteral("7 %1").arg(docs.id);
+
+    if (!next.isValid()) {
+        // Started as the client starts inside the period, and "Scan now" is carried out.
+        QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains(start), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+        m_manager->scan(docs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains(scan), 10000);
+        QVERIFY(m_manager->folders().first().status != Mountpoint::ScheduleWaiting);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->folders().first().status == Mountpoint::ScheduleWaiting
+            && m_manager->folders().first().nextWindowStart == next,
+        10000);
+    m_manager->scan(docs);
+    QTest::qWait(200);
+    QVERIFY(!m_scan->commands.contains(start));
+    QVERIFY(!m_scan->commands.contains(scan));
+    QCOMPARE(int(m_manager->folders().first().status), int(Mountpoint::ScheduleWaiting));
 }
 
 void tst_MountpointManager::uploadReports()

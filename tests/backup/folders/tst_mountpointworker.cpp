@@ -117,6 +117,7 @@ private slots:
     void windows();
     void windowsOpenAndCloseEveryWeek_data();
     void windowsOpenAndCloseEveryWeek();
+    void windowPassedUnseenIsFollowedByTheNext();
     void emptyScheduleReleasesWaitingFolders();
     void folderJoiningDuringPeriodIsStarted();
     void rootsComeAndGo();
@@ -183,6 +184,8 @@ void tst_MountpointWorker::windows_data()
         << period(3, 18, 3, 9) << local(6, 3, 20, 0) << local(6, 3, 18, 0) << local(6, 10, 9, 0);
     QTest::newRow("into summer time")
         << period(6, 22, 7, 6) << local(3, 28, 12, 0) << local(3, 28, 22, 0) << local(3, 29, 6, 0);
+    QTest::newRow("weekend, at its end")
+        << period(5, 22, 1, 0) << local(6, 8, 0, 0) << local(6, 12, 22, 0) << local(6, 15, 0, 0);
     QTest::newRow("invalid day") << period(-1, 8, 1, 9) << local(6, 1, 10, 0) << QDateTime() << QDateTime();
 }
 
@@ -241,6 +244,31 @@ void tst_MountpointWorker::windowsOpenAndCloseEveryWeek()
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->schedules.contains(qMakePair(next, false)), 10000);
     }
     QCOMPARE(m_recorder->count("started"), 3);
+}
+
+void tst_MountpointWorker::windowPassedUnseenIsFollowedByTheNext()
+{
+    // Friday 22:00 to Tuesday 06:00; the computer sleeps through whole periods.
+    const auto weekend = period(5, 22, 2, 6);
+    m_now->store(local(6, 4, 12, 0).toMSecsSinceEpoch());
+    WorkerPtr worker = makeWorker();
+    worker->set_schedules({ weekend });
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->schedules.size(), 1, 10000);
+    QCOMPARE(m_recorder->schedules.first(), qMakePair(window(local(6, 5, 22, 0), local(6, 9, 6, 0)), false));
+
+    m_now->store(local(6, 10, 12, 0).toMSecsSinceEpoch());
+    const auto following = qMakePair(window(local(6, 12, 22, 0), local(6, 16, 6, 0)), false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->schedules.contains(following), 10000);
+    QCOMPARE(m_recorder->events, QStringList());
+
+    // Awake again on a Sunday, inside the period after the next.
+    m_now->store(local(6, 21, 9, 0).toMSecsSinceEpoch());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count("started"), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->schedules.last().second, 10000);
+    m_now->store(local(6, 23, 7, 0).toMSecsSinceEpoch());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count("stopped"), 1, 10000);
+    QCOMPARE(m_recorder->count("started"), 1);
 }
 
 void tst_MountpointWorker::emptyScheduleReleasesWaitingFolders()

@@ -277,6 +277,11 @@ void MountpointManager::finishStart()
     }
     if (!m_hasSchedules)
         m_tracker.startAll(toStart);
+    else if (!toStart.isEmpty())
+        // The window the worker reported before the roots were known found
+        // none of them present: ask again, so that the folders start now
+        // when a period is in force.
+        folderWorker()->request_schedule_update();
     if (toStart.isEmpty())
         publishMessage(new MountpointMessage(MountpointMessage::ResumeEngines, -1));
     onTick();

@@ -195,6 +195,10 @@ void MountpointManager::scheduleStop()
 
 void MountpointManager::scheduleNext(QPair<qint64, qint64> next, bool active)
 {
+    // The worker tells whether a period is in force at every recomputation;
+    // its start and stop signals only mark the moments it saw one begin or
+    // end, which a restart of the managers or a recomputation can miss.
+    m_windowOpen = active;
     for (const auto &folder : m_folders) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended)

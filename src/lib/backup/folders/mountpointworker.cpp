@@ -300,7 +300,8 @@ QList<MountpointWorker::Window> MountpointWorker::windowsAt(
             if (!start.isValid())
                 break;
             const QDateTime end = occurrenceFrom(period.end, start.date().addDays(days));
-            if (end.isValid() && end.toMSecsSinceEpoch() / 1000 >= nowMs / 1000) {
+            // A window that ends this very second is over: the next one counts.
+            if (end.isValid() && end.toMSecsSinceEpoch() / 1000 > nowMs / 1000) {
                 windows.append({ start.toMSecsSinceEpoch(), end.toMSecsSinceEpoch() });
                 break;
             }
@@ -386,6 +387,17 @@ void MountpointWorker::scheduleStep(qint64 now)
         log().info(QStringLiteral("Starting scheduled backup period %1").arg(m_current.first));
         m_inPeriod = true;
     } else {
+        if (m_next.first != 0 && seconds >= m_next.second / 1000) {
+            // The window went by unseen (the computer slept, the clock was
+            // set forward): without a new one no period would open again.
+            log().info(QStringLiteral("Scheduled backup period passed unseen"));
+            updateSchedule(now);
+            if (m_current.first != 0) {
+                // In force now; the recomputation has announced it.
+                m_inPeriod = true;
+                return;
+            }
+        }
         m_inPeriod = false;
         log().trace(QStringLiteral("Next scheduled backup period : %1 to %2   ---   NOW: %3  --- SECS: %4")
                         .arg(logTime(m_next.first), logTime(m_next.second), logTime(now))
