@@ -71,6 +71,8 @@ private slots:
     void freeSpace_data();
     void freeSpace();
     void localChangeDuringDownloadIsKept();
+    void neverReplacesWhatTheServiceHasNotSeen_data();
+    void neverReplacesWhatTheServiceHasNotSeen();
     void emptyRemoteFileNeverEmptiesUnknownContent_data();
     void emptyRemoteFileNeverEmptiesUnknownContent();
     void filesSettledInTheLoopCompleteOnce();
@@ -310,10 +312,169 @@ void TestDownloadEvent::localChangeDuringDownloadIsKept()
     QVERIFY(runToEnd(event));
     QCOMPARE(read(sync.local(name)), edit);
     QCOMPARE(read(conflictedPath(sync.local(name))), remote);
-    // The row still knows the old version: the edit goes up as an upload of its own.
-    QCOMPARE(
-        sync.database->getFileByLocalPath(sync.local(name)).checksum(), SyncTestContext::md5(content(40, 1)));
+    // Both go up before the event ends: the watcher's own event of the edit
+    // was dropped while the event held the path.
+    QCOMPARE(m_service.uploads->content(sync.remote(name)), edit);
+    QCOMPARE(m_service.uploads->content(conflictedPath(sync.remote(name))), remote);
+    QCOMPARE(sync.database->getFileByLocalPath(sync.local(name)).checksum(), SyncTestContext::md5(edit));
     QVERIFY(!QFile::exists(sync.local(name) + QStringLiteral(".harvoboxdownload")));
+}
+
+namespace {
+
+// How the local side stands when the service's new version of "doc.txt"
+// arrives; each but the first is something the service has not seen.
+enum LocalSide {
+    Synced, // as last synced
+    Edited, // saved since, another size
+    EditedSameSecond, // saved since, same size, in the very second the row holds
+    QueuedForUpload, // as last synced on disk, but its row waits for an upload
+    EditedToServiceVersion, // saved since, with the very bytes the service now has
+    Unknown, // a file the database has no row for
+    FolderOfSyncedFiles, // a synced folder "doc.txt" whose files are all on the service
+    FolderWithNewFile, // the same folder with a file the service never saw
+    FolderWithEditedFile, // the same folder with a file changed since it was synced
+};
+
+} // namespace
+
+void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("timeOnly"); // the service changed only the file's time
+    QTest::addColumn<bool>("replaced"); // the service's version took the path
+    QTest::addColumn<bool>("copyBeside"); // the service's version under the conflict name
+    QTest::addColumn<QStringList>("uploaded"); // relative paths that went up, "+" for the conflict name
+
+    QTest::newRow("edit: synced file") << int(Synced) << false << true << false << QStringList();
+    QTest::newRow("edit: edited") << int(Edited) << false << false << true << QStringList { "doc.txt", "+" };
+    QTest::newRow("edit: edited in the row's second, same size")
+        << int(EditedSameSecond) << false << false << true << QStringList { "doc.txt", "+" };
+    QTest::newRow("edit: queued for upload")
+        << int(QueuedForUpload) << false << false << true << QStringList { "doc.txt", "+" };
+    QTest::newRow("edit: edited to the service's version")
+        << int(EditedToServiceVersion) << false << true << false << QStringList();
+    QTest::newRow("edit: unknown local file") << int(Unknown) << false << false << true << QStringList { "doc.txt", "+" };
+    QTest::newRow("time only: edited") << int(Edited) << true << false << false << QStringList { "doc.txt" };
+    QTest::newRow("type change: folder of synced files")
+        << int(FolderOfSyncedFiles) << false << true << false << QStringList();
+    QTest::newRow("type change: folder with a new file")
+        << int(FolderWithNewFile) << false << true << false << QStringList { "+/new.txt" };
+    QTest::newRow("type change: folder with an edited file")
+        << int(FolderWithEditedFile) << false << true << false << QStringList { "+/sub/x.txt" };
+}
+
+void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen()
+{
+    QFETCH(int, side);
+    QFETCH(bool, timeOnly);
+    QFETCH(bool, replaced);
+    QFETCH(bool, copyBeside);
+    QFETCH(QStringList, uploaded);
+
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("doc.txt");
+    const QString path = sync.local(name);
+    const QByteArray base = content(64, 1);
+    const QByteArray local = side == EditedSameSecond ? content(64, 7) : content(90, 7);
+    const QByteArray remote = timeOnly ? base : content(300, 2);
+    QByteArray onDisk = base;
+    switch (side) {
+    case Synced:
+        recordSynced(sync, name, base);
+        break;
+    case Edited:
+        recordSynced(sync, name, base);
+        sync.write(name, local);
+        onDisk = local;
+        break;
+    case EditedSameSecond: {
+        // Written now; the row took this very second and size from an older save.
+        recordSynced(sync, name, base);
+        sync.write(name, local);
+        HSyncFile row = sync.database->getFileByLocalPath(path);
+        row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
+        QVERIFY(sync.database->updateFile(row));
+        onDisk = local;
+        break;
+    }
+    case QueuedForUpload: {
+        recordSynced(sync, name, base);
+        HSyncFile row = sync.database->getFileByLocalPath(path);
+        row.setState(UploadingFileState);
+        QVERIFY(sync.database->updateFile(row));
+        break;
+    }
+    case EditedToServiceVersion:
+        recordSynced(sync, name, base);
+        sync.write(name, remote);
+        onDisk = remote;
+        break;
+    case Unknown:
+        sync.write(name, local);
+        onDisk = local;
+        break;
+    case FolderOfSyncedFiles:
+    case FolderWithNewFile:
+    case FolderWithEditedFile:
+        QVERIFY(sync.context->folder_cache->createFolder(path) > 0);
+        QVERIFY(sync.context->folder_cache->createFolder(path + QStringLiteral("/sub")) > 0);
+        recordSynced(sync, name + QStringLiteral("/one.txt"), content(10, 3));
+        recordSynced(sync, name + QStringLiteral("/sub/x.txt"), content(11, 4));
+        if (side == FolderWithNewFile)
+            sync.write(name + QStringLiteral("/new.txt"), local);
+        if (side == FolderWithEditedFile)
+            sync.write(name + QStringLiteral("/sub/x.txt"), local);
+        break;
+    }
+    const bool folder = side >= FolderOfSyncedFiles;
+    serve(sync, name, remote);
+    SyncManagerMessage::SyncFile file = remoteFile(sync, name, remote);
+    file.revision = 1;
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(file));
+    QVERIFY(runToEnd(event));
+    QVERIFY(event.succeeded());
+
+    const QString copy = conflictedPath(path);
+    QCOMPARE(read(path), replaced ? remote : folder ? QByteArray("<missing>") : onDisk);
+    if (folder) {
+        QVERIFY(QFileInfo(path).isFile());
+        // What the service had seen of the folder went with it; the rest moved aside.
+        QCOMPARE(QFileInfo::exists(copy), side != FolderOfSyncedFiles);
+        QVERIFY(!QFileInfo::exists(copy + QStringLiteral("/one.txt")));
+        if (side == FolderWithNewFile)
+            QCOMPARE(read(copy + QStringLiteral("/new.txt")), local);
+        if (side == FolderWithEditedFile)
+            QCOMPARE(read(copy + QStringLiteral("/sub/x.txt")), local);
+        QVERIFY(!sync.context->folder_cache->contains(path));
+        QVERIFY(!sync.database->getFileByLocalPath(path + QStringLiteral("/one.txt")).isValid());
+    } else {
+        QCOMPARE(read(copy), copyBeside ? remote : QByteArray("<missing>"));
+    }
+    QCOMPARE(run.responder.requests.size(), replaced && side != EditedToServiceVersion || copyBeside ? 1 : 0);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".harvoboxdownload")));
+    if (!timeOnly && !copyBeside && !folder)
+        QCOMPARE(sync.database->getFileByLocalPath(path).checksum(), SyncTestContext::md5(remote));
+    if (timeOnly)
+        QVERIFY(QFileInfo(path).lastModified().toSecsSinceEpoch() != qint64(Modified));
+
+    QStringList expected;
+    for (const QString &relative : qAsConst(uploaded)) {
+        const QString remotePath = relative.startsWith(QLatin1Char('+'))
+            ? conflictedPath(sync.remote(name)) + relative.mid(1)
+            : sync.remote(relative);
+        expected.append(remotePath);
+        const QString localPath = relative.startsWith(QLatin1Char('+')) ? copy + relative.mid(1) : sync.local(relative);
+        QCOMPARE(m_service.uploads->content(remotePath), read(localPath));
+        QCOMPARE(sync.database->getFileByLocalPath(localPath).state(), UpdatedFileState);
+    }
+    QStringList sent = m_service.uploads->paths();
+    sent.sort();
+    expected.sort();
+    QCOMPARE(sent, expected);
 }
 
 void TestDownloadEvent::emptyRemoteFileNeverEmptiesUnknownContent_data()

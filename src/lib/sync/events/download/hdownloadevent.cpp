@@ -5,15 +5,20 @@
 #include "context/rootpaths.h"
 #include "copy/hcopyevent.h"
 #include "db/hsyncdatabase.h"
+#include "filerename.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "push/hnotification.h"
+#include "remote/knowntreedelete.h"
 #include "session/hsynccontext.h"
 #include "sizeutils.h"
 #include "textutils.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -26,6 +31,35 @@ const hlog::Logger &log = hlog::logger(QStringLiteral("HDLE"));
 QString parentOfPath(const QString &path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+// The row keeps whole seconds: a save of the same size within the second it
+// recorded looks unchanged, so a file written this recently is compared by
+// its content as well.
+constexpr qint64 RecentWriteMs = 3000;
+
+bool isRealFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+QString md5Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The file holds exactly the service's version.
+bool holdsVersion(const QString &path, const SyncManagerMessage::SyncFile &f)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == f.size && md5Of(path) == f.checksum;
 }
 } // namespace
 
@@ -231,30 +265,125 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
         if (sameContent && f.modified == row.modified() && row.state() == UpdatedFileState) {
             log.trace(QStringLiteral("Already good %1").arg(f.localPath));
             completed_download(f, Error());
-        } else if (sameContent && f.modified != row.modified()) {
-            completed_modify_update(f, row);
-        } else {
-            requestDownload(f);
+            return;
         }
+        if (!localMatchesRow(row, f.localPath)) {
+            // An edit the service has not seen (still in the local pipeline,
+            // or waiting for its upload): it is never replaced.
+            if (settleSameContent(f, row))
+                return;
+            if (sameContent) {
+                log.info(QStringLiteral("Local edit of %1 goes up; the service changed only its time")
+                             .arg(f.localPath));
+                row.setState(DiscoveredFileState);
+                if (db && !db->updateFile(row))
+                    log.warn(QStringLiteral("Unable to update file after mod update %1").arg(f.localPath));
+                uploadAfter(f.localPath);
+                mSettled.insert(f.localPath);
+                removeWorkingFile(f.localPath);
+                countDone(f.size);
+                finishDownloading();
+                return;
+            }
+            log.info(QStringLiteral("Local edit of %1 kept; the service's version lands beside it")
+                         .arg(f.localPath));
+            mKeepLocal.insert(f.localPath);
+            requestDownload(f);
+            return;
+        }
+        if (sameContent && f.modified != row.modified())
+            completed_modify_update(f, row);
+        else
+            requestDownload(f);
         return;
     }
     settleNew(f);
+}
+
+bool HDownloadEvent::localMatchesRow(const HSyncFile &row, const QString &localPath) const
+{
+    // Rows of files on their way up stand for content the service may lack.
+    if (row.state() == DiscoveredFileState || row.state() == UploadingFileState)
+        return false;
+    const QFileInfo info(localPath);
+    if (row.differsFrom(info))
+        return false;
+    if (info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > RecentWriteMs)
+        return true;
+    return md5Of(localPath) == row.checksum();
+}
+
+bool HDownloadEvent::settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFile &row)
+{
+    if (!holdsVersion(f.localPath, f))
+        return false;
+    log.trace(QStringLiteral("Local file already holds the service's version %1").arg(f.localPath));
+    if (!row.isValid())
+        row = newRow(f, UpdatedFileState);
+    const QFileInfo info(f.localPath);
+    row.setChecksum(f.checksum);
+    row.setLocalSize(f.size);
+    row.setRemoteSize(f.size);
+    row.setRevision(f.revision);
+    row.setModified(info.lastModified().toSecsSinceEpoch());
+    row.setState(UpdatedFileState);
+    HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
+    if (!db || !(row.id() > 0 ? db->updateFile(row) : saveRow(row)))
+        log.error(QStringLiteral("Cannot update file after download complete %1").arg(f.localPath));
+    mSettled.insert(f.localPath);
+    removeWorkingFile(f.localPath);
+    countDone(f.size);
+    finishDownloading();
+    return true;
+}
+
+bool HDownloadEvent::clearFolderFor(const QString &localPath)
+{
+    HSyncFolderCache *cache = mContext ? mContext->folder_cache.get() : nullptr;
+    if (mContext && isRealFolder(localPath)) {
+        // Only what the service has seen goes; new and changed files stay.
+        KnownTreeDelete(mContext).deleteFolder(localPath);
+        if (isRealFolder(localPath)) {
+            QString aside = conflictedPath(localPath);
+            for (int i = 0; i < 1000 && pathExists(aside); ++i)
+                aside = conflictedPath(aside);
+            if (HIgnoreList *ignore = mContext->ignore_list.get()) {
+                // Our own rename: the watcher's echo must not become a move
+                // (or a delete) of the service's new file.
+                ignore->addBusyPaths(localPath, aside);
+                ignore->addBusyPath(localPath, BusyLocalFolder);
+                ignore->addBusyPath(localPath, BusyLocalDelete);
+            }
+            if (platform::renameNoReplace(localPath, aside) != 0) {
+                log.error(QStringLiteral("Unable to move folder %1 aside; the file lands beside it").arg(localPath));
+                return false;
+            }
+            log.info(QStringLiteral("Kept %1 as %2: it holds files the service has not seen").arg(localPath, aside));
+            QDirIterator it(aside, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                if (!it.fileInfo().isSymLink() && !file.endsWith(TemporarySuffix))
+                    uploadAfter(file);
+            }
+        }
+    }
+    // Rows and cached folders of what was there go; the kept files get new
+    // ones at their new place when they go up.
+    if (cache && cache->contains(localPath) && !cache->deleteFolder(localPath)) {
+        log.warn(QStringLiteral("Unable to clear folder for file... %1").arg(localPath));
+        return !isRealFolder(localPath);
+    }
+    return true;
 }
 
 bool HDownloadEvent::settleNew(SyncManagerMessage::SyncFile &f)
 {
     HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
     HSyncFolderCache *cache = mContext ? mContext->folder_cache.get() : nullptr;
-    if (cache && cache->contains(f.localPath)) {
+    if (isRealFolder(f.localPath) || (cache && cache->contains(f.localPath))) {
         log.warn(QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(f.localPath));
-        if (!cache->deleteFolder(f.localPath))
-            log.warn(QStringLiteral("Unable to clear folder for file... %1").arg(f.localPath));
-        if (pathExists(f.localPath)) {
-            if (!deletePath(f.localPath))
-                log.warn(QStringLiteral("Unable to delete folder for file %1").arg(f.localPath));
-            else if (mContext->ignore_list)
-                mContext->ignore_list->addBusyPath(f.localPath, BusyLocalDelete);
-        }
+        if (!clearFolderFor(f.localPath))
+            mKeepLocal.insert(f.localPath);
     }
 
     if (f.checksum == EmptyChecksum) {
@@ -288,8 +417,19 @@ bool HDownloadEvent::settleNew(SyncManagerMessage::SyncFile &f)
         }
     }
 
+    // A local file the database does not know: never replaced, unless it
+    // already is the service's version.
+    if (!mKeepLocal.contains(f.localPath) && QFileInfo(f.localPath).isFile()) {
+        HSyncFile known;
+        if (settleSameContent(f, known))
+            return true;
+        log.info(QStringLiteral("Unknown local file %1 kept; the service's version lands beside it")
+                     .arg(f.localPath));
+        mKeepLocal.insert(f.localPath);
+    }
+
     const HSyncFile source = db ? db->hasChecksum(f.checksum, f.localPath) : HSyncFile();
-    if (source.isValid() && QFileInfo(source.localPath()).isFile()) {
+    if (!mKeepLocal.contains(f.localPath) && source.isValid() && QFileInfo(source.localPath()).isFile()) {
         HSyncFile row = newRow(f, CopyingFileState);
         if (!saveRow(row))
             log.warn(QStringLiteral("Unable to insert : %1").arg(row.remotePath()));

@@ -18,6 +18,7 @@ class HNotification;
 namespace HSync {
 
 class HCopyEvent;
+class HUploadEvent;
 
 // Brings a batch of remote files into the sync folder and records each in the
 // sync database. A file that is already right is only confirmed, one that
@@ -25,11 +26,15 @@ class HCopyEvent;
 // one whose content lies elsewhere in the sync folder is copied from there;
 // every other file is asked of the download queue (through the sync manager),
 // which writes it to "<path>.harvoboxdownload". A result is checked and moved
-// into place in one rename; a local file that changed meanwhile is never
-// overwritten: the remote version lands beside it under a conflict name.
+// into place in one rename. A local file that differs from what was last
+// synced (an edit still on its way up, or one made during the transfer) is
+// never overwritten: the remote version lands beside it under a conflict
+// name, and both go up once every file is settled. A folder standing where
+// the file goes is removed only as far as the service has seen its content;
+// what is left of it moves to a conflict name and goes up there.
 //
 //   filling --start--> requesting (batches, event loop between) --> waiting
-//      waiting --each result / copy end--> ... --all files settled--> done
+//      waiting --each result / copy end--> ... --all files settled--> [uploading kept files] --> done
 //      any state --abortEvent--> aborted (stops at once; later results are dropped)
 class HDownloadEvent : public HAbstractEvent, public DownloadCancelling, public RestoreDownload
 {
@@ -79,6 +84,7 @@ public slots:
     void finisheCopying();
     void completed_download(SyncManagerMessage::SyncFile sf, Error err);
     void completed_modify_update(SyncManagerMessage::SyncFile sf, HSyncFile df);
+    void uploadsCompleted();
 
 private:
     // The local file as it was when its download was asked for.
@@ -97,7 +103,16 @@ private:
     bool saveRow(HSyncFile &row);
     HSyncFile newRow(const SyncManagerMessage::SyncFile &f, FileState state) const;
     bool localChanged(const QString &localPath) const;
-    bool landConflict(const QString &temporary, const QString &localPath);
+    // The local file still holds what its row says was last synced.
+    bool localMatchesRow(const HSyncFile &row, const QString &localPath) const;
+    // The local file already holds the service's version: recorded, nothing moves.
+    bool settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFile &row);
+    // Makes room for a file where a folder stands; false when the folder stays.
+    bool clearFolderFor(const QString &localPath);
+    void uploadAfter(const QString &localPath);
+    bool startUploads();
+    // The conflict name the temporary file went to; empty when it could not.
+    QString landConflict(const QString &temporary, const QString &localPath);
     bool moveIntoPlace(const QString &localPath, bool namedTemporary, Error *err);
     void blockFailure(
         SyncManagerMessage::SyncFile &sf, HSyncFile &row, const Error &err, bool blockedAlready);
@@ -123,6 +138,11 @@ private:
     bool mCompleted = false;
     QSet<QString> mSettled;
     QHash<QString, LocalState> mRequested;
+    // Local files the service's version must not replace; it lands beside them.
+    QSet<QString> mKeepLocal;
+    // Local files that go up once every file is settled (kept edits, conflict copies).
+    QStringList mUploadAfter;
+    HUploadEvent *mUpload = nullptr;
 };
 
 } // namespace HSync

@@ -12,6 +12,7 @@
 #include "manager/hsyncmanager.h"
 #include "operations/cancellable.h"
 #include "session/hsynccontext.h"
+#include "upload/huploadevent.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -50,21 +51,65 @@ bool HDownloadEvent::localChanged(const QString &localPath) const
     return now.exists != it->exists || now.size != it->size || now.modified != it->modified;
 }
 
-bool HDownloadEvent::landConflict(const QString &temporary, const QString &localPath)
+QString HDownloadEvent::landConflict(const QString &temporary, const QString &localPath)
 {
-    // The user's file stays; the remote version goes beside it, where the
-    // watcher finds it as a new file and uploads it.
+    // The user's file (or folder) stays; the remote version goes beside it
+    // and goes up under that name once every file is settled.
     QString target = conflictedPath(localPath);
     for (int i = 0; i < 1000 && pathExists(target); ++i)
         target = conflictedPath(target);
     if (!renameFile(temporary, target)) {
         log.warn(QStringLiteral("Unable to keep downloaded version beside changed file %1").arg(localPath));
-        return false;
+        return QString();
     }
     log.trace(QStringLiteral("Local version changed while downloading new version... New conflicted version "
                              "added %1")
                   .arg(target));
+    return target;
+}
+
+void HDownloadEvent::uploadAfter(const QString &localPath)
+{
+    if (!mUploadAfter.contains(localPath))
+        mUploadAfter.append(localPath);
+}
+
+bool HDownloadEvent::startUploads()
+{
+    QStringList files;
+    for (const QString &path : qAsConst(mUploadAfter)) {
+        if (QFileInfo(path).isFile())
+            files.append(path);
+    }
+    mUploadAfter.clear();
+    if (files.isEmpty())
+        return false;
+    log.trace(QStringLiteral("Uploading %1 files kept beside the downloads").arg(files.size()));
+    mUpload = new HUploadEvent(files.first(), false);
+    for (int i = 1; i < files.size(); ++i)
+        mUpload->addFile(files.at(i));
+    connect(mUpload, &HAbstractEvent::eventCompleted, this, &HDownloadEvent::uploadsCompleted);
+    if (!mUpload->start()) {
+        mUpload->deleteLater();
+        mUpload = nullptr;
+        return false;
+    }
     return true;
+}
+
+void HDownloadEvent::uploadsCompleted()
+{
+    // A failed upload leaves its own block, which the block index retries;
+    // the file itself is on disk either way.
+    if (!mUpload || sender() != mUpload)
+        return;
+    mUpload->deleteLater();
+    mUpload = nullptr;
+    if (mAborted || mCompleted)
+        return;
+    mCompleted = true;
+    log.trace(QStringLiteral("Completed download event %1").arg(describe()));
+    completeLater();
 }
 
 bool HDownloadEvent::moveIntoPlace(const QString &localPath, bool namedTemporary, Error *err)
@@ -131,7 +176,8 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     }
     mSettled.insert(sf.localPath);
     const QString temporary = sf.localPath + TemporarySuffix;
-    if (isDirectory(sf.localPath) && !sf.localPath.endsWith(QLatin1String(".lnk"))) {
+    const bool keepLocal = mKeepLocal.contains(sf.localPath);
+    if (!keepLocal && isDirectory(sf.localPath) && !sf.localPath.endsWith(QLatin1String(".lnk"))) {
         reportInvalid("sync.download.invalidreturn.dir", sf.localPath);
         // Settled as failed, so the event can still complete.
         ok = false;
@@ -147,13 +193,15 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     const bool cancelled = mAborted || mCancelledPaths.contains(sf.localPath);
 
     bool conflict = false;
+    QString conflictCopy;
     if (ok && cancelled) {
         // Given up on (a share left, an abort): nothing lands without its row.
         QFile::remove(temporary);
         ok = false;
         err = Error(Error::Cancelled, QStringLiteral("Download cancelled"));
-    } else if (ok && localChanged(sf.localPath) && pathExists(temporary)) {
-        conflict = landConflict(temporary, sf.localPath);
+    } else if (ok && (keepLocal || localChanged(sf.localPath)) && pathExists(temporary)) {
+        conflictCopy = landConflict(temporary, sf.localPath);
+        conflict = !conflictCopy.isEmpty();
         if (!conflict) {
             ok = false;
             err = Error(Error::UnkownError, QStringLiteral("Unable to rename to real version"));
@@ -176,12 +224,20 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         log.trace(QStringLiteral("%1  Completed: %2 error: %3 path: %4")
                       .arg(describe(), all, err.message(), sf.localPath));
 
-    if (ok && conflict && row.isValid()) {
-        // The row still describes what the user's file was; the user's
-        // change reaches the service as an upload of its own.
-        row.setState(row.state() == DownloadingFileState ? DiscoveredFileState : row.state());
-        if (db && !db->updateFile(row))
-            log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
+    if (ok && conflict) {
+        // The row still describes what the user's file was; marked as not
+        // on the service, it goes up with the copy (the watcher's own event
+        // of the edit was dropped while this event held the path).
+        if (row.isValid() && isDirectory(sf.localPath)) {
+            if (db && !db->deleteFile(row))
+                log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
+        } else if (row.isValid()) {
+            row.setState(DiscoveredFileState);
+            if (db && !db->updateFile(row))
+                log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
+        }
+        uploadAfter(sf.localPath);
+        uploadAfter(conflictCopy);
     } else if (ok) {
         if (!row.isValid()) {
             log.warn(
@@ -323,7 +379,11 @@ void HDownloadEvent::finishDownloading()
         log.trace(QStringLiteral("Aborted download event"));
         return;
     }
-    if (mCompleted)
+    if (mCompleted || mUpload)
+        return;
+    // Kept edits and conflict copies go up before the event ends, while it
+    // still holds their paths against the watcher's echoes.
+    if (startUploads())
         return;
     mCompleted = true;
     log.trace(QStringLiteral("Completed download event %1").arg(describe()));
@@ -347,6 +407,15 @@ bool HDownloadEvent::abortEvent()
     }
     if (!mCopies.isEmpty())
         log.trace(QStringLiteral("Aborting %1 copies").arg(mCopies.size()));
+    if (mUpload) {
+        // Its files keep rows that say they are not on the service: the next
+        // confirmation sends them.
+        disconnect(mUpload, nullptr, this, nullptr);
+        mUpload->abortEvent();
+        mUpload->deleteLater();
+        mUpload = nullptr;
+    }
+    mUploadAfter.clear();
     if (mCancellable)
         mCancellable->cancel();
     mSucceeded = false;
