@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace HSync {
 
@@ -344,6 +345,10 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
             }
             return;
         }
+        if (mPlan.remoteFolderAdds.contains(remote)) {
+            moveFileAsideForFolder(path);
+            return;
+        }
         addUpload(path);
         return;
     }
@@ -391,6 +396,8 @@ void ConfirmResolver::resolveRemoteFileChange(const ConfirmRemoteEntry &entry)
     }
     if (mPlan.localFolderAdds.contains(entry.localPath))
         resolveFolderFileConflict(entry.localPath);
+    else
+        holdBackUploadsInside(entry.localPath);
     mPlan.remoteDeletes.remove(entry.remotePath);
     // The service's newer version comes down; a delete of the local copy
     // would take the edit away on the service first.
@@ -410,6 +417,50 @@ void ConfirmResolver::resolveRemoteFileChange(const ConfirmRemoteEntry &entry)
     mPlan.downloads.append(file);
 }
 
+void ConfirmResolver::moveFileAsideForFolder(const QString &path)
+{
+    // The service made a folder of this name; the file, changed here, keeps
+    // its content under a conflict name and goes up there, and the folder
+    // takes its place.
+    QString aside = conflictedPath(path);
+    for (int i = 0; i < 1000 && QFileInfo::exists(aside); ++i)
+        aside = conflictedPath(aside);
+    if (mContext->ignore_list)
+        mContext->ignore_list->addBusyPaths(path, aside);
+    if (platform::renameNoReplace(path, aside) != 0) {
+        log().error(QStringLiteral("Unable to move %1 aside for the service's folder").arg(path));
+        return;
+    }
+    HDao::HSyncDatabase *db = mContext->database.get();
+    if (db)
+        db->deleteFileByLocalPath(path);
+    log().trace(QStringLiteral("Kept %1 as %2: the service has a folder there").arg(path, aside));
+    addUpload(aside);
+}
+
+void ConfirmResolver::holdBackUploadsInside(const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    // A synced folder here, a file on the service: sent now, the folder's new
+    // files would go inside the service's file. The download removes what
+    // the service has seen of the folder and moves the rest aside, to a
+    // conflict name, where it goes up.
+    const auto inside = [&localPath](const QString &path) { return insideLocal(localPath, path); };
+    const int uploads = int(std::count_if(mPlan.uploads.cbegin(), mPlan.uploads.cend(), inside));
+    mPlan.uploads.erase(std::remove_if(mPlan.uploads.begin(), mPlan.uploads.end(), inside), mPlan.uploads.end());
+    for (auto it = mPlan.localFolderAdds.begin(); it != mPlan.localFolderAdds.end();) {
+        if (inside(*it))
+            it = mPlan.localFolderAdds.erase(it);
+        else
+            ++it;
+    }
+    log().trace(QStringLiteral("Folder turned file %1: %2 uploads from inside it wait for the download")
+                    .arg(localPath)
+                    .arg(uploads));
+}
+
 void ConfirmResolver::resolveFolderFileConflict(const QString &path)
 {
     if (!mPlan.localFolderAdds.remove(path))
@@ -422,9 +473,16 @@ void ConfirmResolver::resolveFolderFileConflict(const QString &path)
         renamed = conflictedPath(renamed);
     if (mContext->ignore_list)
         mContext->ignore_list->addBusyPaths(path, renamed);
-    if (platform::renameNoReplace(path, renamed) != 0)
+    if (platform::renameNoReplace(path, renamed) != 0) {
         log().error(
             QStringLiteral("Error moving dir while resoving new file + new folder conflict %1").arg(path));
+    } else {
+        // The folder's files, already queued for upload, go up from where they are now.
+        for (QString &upload : mPlan.uploads) {
+            if (insideLocal(path, upload))
+                upload = renamed + upload.mid(path.size());
+        }
+    }
     resolveLocalFolderAdded(renamed);
     log().trace(QStringLiteral("Added %1 instead due to conflict with remote file %2").arg(renamed, path));
 }

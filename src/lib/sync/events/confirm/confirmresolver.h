@@ -64,6 +64,10 @@ public:
     static bool insideRemote(const QString &folder, const QString &path);
 
 private:
+    // A file changed here where the service now has a folder.
+    void moveFileAsideForFolder(const QString &path);
+    // A folder the service replaced by a file: uploads from inside it wait.
+    void holdBackUploadsInside(const QString &localPath);
     // Cases 2 and 3 of both deletes: a path that exists with the other kind.
     bool repairTypeClash(const QString &local, bool folder, bool remote);
     bool containsLocal(const QSet<QString> &set, const QString &path) const;
