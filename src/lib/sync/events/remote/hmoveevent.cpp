@@ -14,8 +14,10 @@
 #include "remote/foldermover.h"
 #include "remote/knowntreedelete.h"
 #include "session/hsynccontext.h"
+#include "upload/huploadevent.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <algorithm>
@@ -163,6 +165,7 @@ void HMoveEvent::moveFile(const QString &source, const QString &destination)
     const QString parent = parentPathOf(destination);
     if (!pathExists(parent))
         mContext->folder_cache->createFolder(parent);
+    const bool edited = !editsBelow(source).isEmpty();
     if (mContext->ignore_list)
         mContext->ignore_list->addBusyPaths(source, destination);
     // Never onto an existing name: a file standing there is kept.
@@ -178,6 +181,8 @@ void HMoveEvent::moveFile(const QString &source, const QString &destination)
     const qint64 folder = mContext->folder_cache->parentOf(moved.absoluteFilePath());
     if (folder >= 0)
         row.setFolderId(folder);
+    if (edited)
+        row.setState(DiscoveredFileState);
     if (db->updateFile(row)) {
         log().trace(QStringLiteral("Completed rename of file %1 >> %2").arg(source, destination));
         addActivity(SyncActivity(RemoteRenameActivity, 1, mOrigin));
@@ -185,6 +190,59 @@ void HMoveEvent::moveFile(const QString &source, const QString &destination)
         log().error(QStringLiteral("Unable to update file by id in remote rename event %1 %2")
                         .arg(source, destination));
     }
+    if (edited) {
+        uploadEdits({ destination });
+        return;
+    }
+    finishEvent();
+}
+
+QStringList HMoveEvent::editsBelow(const QString &source) const
+{
+    const KnownTreeDelete known(mContext);
+    HDao::HSyncDatabase *db = mContext->database.get();
+    QStringList edits;
+    const auto check = [&](const QString &file) {
+        // Only files the database knows: new ones go up through their own events.
+        if (db && db->getFileByLocalPath(file).isValid() && !known.isKnownAndUnchanged(file))
+            edits.append(file);
+    };
+    const QFileInfo info(source);
+    if (!info.isDir() || info.isSymLink()) {
+        check(source);
+        return edits;
+    }
+    QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!it.fileInfo().isSymLink())
+            check(file);
+    }
+    return edits;
+}
+
+void HMoveEvent::uploadEdits(const QStringList &files)
+{
+    log().info(QStringLiteral("%1 edited files go up at their new place %2").arg(files.size()).arg(mDestinationPath));
+    mUpload = new HUploadEvent(files.first(), true);
+    for (int i = 1; i < files.size(); ++i)
+        mUpload->addFile(files.at(i));
+    connect(mUpload, &HAbstractEvent::eventCompleted, this, &HMoveEvent::editsUploaded);
+    if (!mUpload->start()) {
+        mUpload->deleteLater();
+        mUpload = nullptr;
+        finishEvent();
+    }
+}
+
+void HMoveEvent::editsUploaded()
+{
+    // A failed upload leaves a block of its own, which the block index retries.
+    if (!mUpload || sender() != mUpload)
+        return;
+    addActivities(mUpload->activities());
+    mUpload->deleteLater();
+    mUpload = nullptr;
     finishEvent();
 }
 
@@ -196,6 +254,7 @@ void HMoveEvent::moveFolder(const QString &source, const QString &destination)
         finishEvent();
         return;
     }
+    const QStringList edits = editsBelow(source);
     const QStringList from = source.split(QLatin1Char('/'));
     const QStringList to = destination.split(QLatin1Char('/'));
     const bool inPlace = from.size() == to.size() && parentPathOf(source) == parentPathOf(destination);
@@ -243,6 +302,16 @@ void HMoveEvent::moveFolder(const QString &source, const QString &destination)
         }
     } else {
         log().trace(QStringLiteral("Failed rename"));
+    }
+    QStringList moved;
+    for (const QString &file : edits) {
+        const QString target = rebaseBelow(source, destination, file);
+        if (!target.isEmpty() && QFileInfo(target).isFile())
+            moved.append(target);
+    }
+    if (!moved.isEmpty()) {
+        uploadEdits(moved);
+        return;
     }
     finishEvent();
 }
@@ -335,6 +404,13 @@ bool HMoveEvent::abortEvent()
 {
     log().trace(QStringLiteral("Event aborting"));
     mAborted = true;
+    if (mUpload) {
+        // The moved edits keep rows that say they are not on the service.
+        disconnect(mUpload, nullptr, this, nullptr);
+        mUpload->abortEvent();
+        mUpload->deleteLater();
+        mUpload = nullptr;
+    }
     return true;
 }
 

@@ -7,14 +7,18 @@
 namespace HSync {
 
 struct FolderMoveResult;
+class HUploadEvent;
 
 // Applies a rename or move made on the service to the sync folder: renames
 // the file or folder (never onto an existing name), falls back to moving a
 // folder tree file by file, and moves the rows, cached folders and share
-// registrations with it. Only what the database knows is moved.
+// registrations with it. Only what the database knows is moved. A file
+// edited here since it was synced moves too, and its edit goes up at the new
+// name before the event ends (the watcher's event of it named the old one).
 //
 //   made --isValid (no upload blocked below the source)--> started (paths worked out)
-//     --startMoving--> file renamed | folder renamed | folder mover --> finishEvent (eventCompleted)
+//     --startMoving--> file renamed | folder renamed | folder mover
+//     --[edits moved: uploading them]--> finishEvent (eventCompleted)
 class HMoveEvent : public HAbstractEvent
 {
     Q_OBJECT
@@ -42,8 +46,12 @@ public slots:
     void startMoving();
     void finishEvent();
     void prepare();
+    void editsUploaded();
 
 private:
+    // Files below (or at) the source that hold what the service has not seen.
+    QStringList editsBelow(const QString &source) const;
+    void uploadEdits(const QStringList &files);
     void moveFile(const QString &source, const QString &destination);
     void moveFolder(const QString &source, const QString &destination);
     void keepPartialMove(const FolderMoveResult &result);
@@ -56,6 +64,7 @@ private:
     QString mRemoteDestinationPath;
     HNote::HNotification mNotification;
     OriginRecord mOrigin;
+    HUploadEvent *mUpload = nullptr;
 };
 
 } // namespace HSync

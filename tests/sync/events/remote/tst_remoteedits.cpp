@@ -1,0 +1,135 @@
+#include "../../support/eventrun.h"
+#include "../../support/syncservice.h"
+#include "../../support/synctestcontext.h"
+#include "db/hsyncfile.h"
+#include "remote/hdeletepathevent.h"
+#include "remote/hmoveevent.h"
+
+#include <QtTest>
+
+using synctest::content;
+using synctest::SyncTestContext;
+
+namespace {
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool setModified(const QString &path, qint64 seconds)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// A delete or move made on the service reaches a file that was edited here
+// since it was synced: the edit is never lost, and goes up where the file
+// ends (the watcher's own event of it, if any, named the old place).
+class TestRemoteEdits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void anEditSurvivesTheServicesChange_data();
+    void anEditSurvivesTheServicesChange();
+
+private:
+    synctest::SyncService m_service;
+};
+
+void TestRemoteEdits::initTestCase()
+{
+    QVERIFY(m_service.start());
+}
+
+void TestRemoteEdits::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void TestRemoteEdits::init()
+{
+    m_service.reset();
+}
+
+void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
+{
+    QTest::addColumn<QString>("change"); // "delete" or "move" of the remote path
+    QTest::addColumn<QString>("from"); // relative, on both sides
+    QTest::addColumn<QString>("to"); // of a move
+    QTest::addColumn<bool>("edited"); // f/doc.txt changed here since it was synced
+    QTest::addColumn<QString>("endsAt"); // where the local file is afterwards ("" gone)
+    QTest::addColumn<bool>("uploaded"); // it went up from there
+
+    QTest::newRow("delete, unchanged") << "delete" << "f/doc.txt" << "" << false << "" << false;
+    QTest::newRow("delete, edited") << "delete" << "f/doc.txt" << "" << true << "f/doc.txt" << false;
+    QTest::newRow("folder delete, edited inside") << "delete" << "f" << "" << true << "f/doc.txt" << false;
+    QTest::newRow("move, unchanged") << "move" << "f/doc.txt" << "g/doc.txt" << false << "g/doc.txt" << false;
+    QTest::newRow("move, edited") << "move" << "f/doc.txt" << "g/doc.txt" << true << "g/doc.txt" << true;
+    QTest::newRow("rename, edited") << "move" << "f/doc.txt" << "f/renamed.txt" << true << "f/renamed.txt"
+                                    << true;
+    QTest::newRow("folder rename, edited inside") << "move" << "f" << "h" << true << "h/doc.txt" << true;
+    QTest::newRow("folder move, edited inside") << "move" << "f" << "p/q" << true << "p/q/doc.txt" << true;
+}
+
+void TestRemoteEdits::anEditSurvivesTheServicesChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, edited);
+    QFETCH(QString, endsAt);
+    QFETCH(bool, uploaded);
+
+    SyncTestContext sync;
+    QVERIFY(sync.isValid());
+    const QString doc = sync.synced(QStringLiteral("f/doc.txt"), content(40, 1));
+    sync.synced(QStringLiteral("f/other.txt"), content(20, 2));
+    const QByteArray edit = content(55, 9);
+    QByteArray expected = content(40, 1);
+    if (edited) {
+        QVERIFY(!SyncTestContext::writeAt(doc, edit).isEmpty());
+        QVERIFY(setModified(doc, QFileInfo(doc).lastModified().toSecsSinceEpoch() + 100));
+        expected = edit;
+    }
+
+    if (change == QLatin1String("delete")) {
+        HSync::HDeletePathEvent event(sync.remote(from), synctest::timeUuid(1000));
+        QVERIFY(synctest::runEvent(event));
+        QVERIFY(event.succeeded());
+        // Without its row the kept edit counts as new: its own event sends it.
+        if (!endsAt.isEmpty())
+            QVERIFY(!sync.database->getFileByLocalPath(sync.local(endsAt)).isValid());
+    } else {
+        HSync::HMoveEvent event(sync.remote(from), sync.remote(to));
+        QVERIFY(synctest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(!QFileInfo::exists(sync.local(from)));
+        const HSyncFile row = sync.database->getFileByLocalPath(sync.local(endsAt));
+        QVERIFY(row.isValid());
+        QCOMPARE(row.remotePath(), sync.remote(endsAt));
+        // Up to date with the disk: either it went up, or it was unchanged.
+        QCOMPARE(row.checksum(), SyncTestContext::md5(expected));
+        QCOMPARE(row.state(), UpdatedFileState);
+    }
+
+    if (endsAt.isEmpty())
+        QVERIFY(!QFileInfo::exists(doc));
+    else
+        QCOMPARE(read(sync.local(endsAt)), expected);
+    QCOMPARE(m_service.uploads->paths(), uploaded ? QStringList { sync.remote(endsAt) } : QStringList());
+    if (uploaded)
+        QCOMPARE(m_service.uploads->content(sync.remote(endsAt)), edit);
+}
+
+QTEST_GUILESS_MAIN(TestRemoteEdits)
+#include "tst_remoteedits.moc"
