@@ -23,6 +23,16 @@ public:
     QStringList commands;
     bool acknowledge = true;
 
+    // A folder's counts as the scan engine reports them.
+    void report(int id, qint64 files, qint64 bytes, ScanManagerMessage::ScanMountpointStatusReasons reason)
+    {
+        auto *content = new ScanManagerMessage(ScanManagerMessage::MountpointStatus, id);
+        content->counts.files = files;
+        content->counts.bytes = bytes;
+        content->reason = reason;
+        delete publish(new Message(Message::ScanManager, content));
+    }
+
 protected:
     void handleMessages() override
     {
@@ -72,6 +82,7 @@ private slots:
     void periodsHoldEveryDayTheyCover_data();
     void periodsHoldEveryDayTheyCover();
     void uploadReports();
+    void confirmedFilesAreCountedApart();
     void deadMountHoldsUpNothing();
     void damagedDatabaseTakesNoWrites();
 
@@ -527,6 +538,24 @@ void tst_MountpointManager::uploadReports()
     m_manager->uploadProgress(999, Count(), Count(5, 5));
     m_manager->uploadCompleted(999, Count(5, 5));
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_MountpointManager::confirmedFilesAreCountedApart()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+    QSignalSpy updated(m_manager.get(), &MountpointManager::updated);
+    m_scan->report(docs.id, 409, 4090, ScanManagerMessage::NoReason);
+    m_scan->report(docs.id, 112, 1120, ScanManagerMessage::Confirmed);
+    const auto counts = [this] { return m_manager->folders().first().counters().counts; };
+    QTRY_COMPARE_WITH_TIMEOUT(counts().value(Mountpoint::Confirmed), Count(112, 1120), 10000);
+    QCOMPARE(counts().value(5), Count(409, 4090));
+    // And the models hear of both.
+    QTRY_VERIFY_WITH_TIMEOUT(!updated.isEmpty()
+            && updated.last().first().value<Mountpoint>().counters().counts.value(Mountpoint::Confirmed)
+                == Count(112, 1120),
+        10000);
 }
 
 void tst_MountpointManager::deadMountHoldsUpNothing()

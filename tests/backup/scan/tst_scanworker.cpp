@@ -106,6 +106,7 @@ signals:
     void done(int mountpointId, int result, int type);
     void unavailable(int mountpointId);
     void ignoredRequest(int mountpointId, int folderId);
+    void mountpointStatus(int mountpointId, ScanCounts::Counts counts, int reason);
 };
 
 // A worker over a temporary tree with a recording uploader and an injected watcher.
@@ -127,6 +128,7 @@ public:
         options.unwatchedScanMs = 300;
         options.detachedCheckMs = 50;
         options.uploadsAhead = uploadsAhead;
+        options.confirmedReportMs = 20;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
             [this] {
@@ -151,6 +153,8 @@ public:
             w, &ScanManagerWorker::unavailable, &relay, &Relay::unavailable, Qt::QueuedConnection);
         QObject::connect(
             w, &ScanManagerWorker::ignoredRequest, &relay, &Relay::ignoredRequest, Qt::QueuedConnection);
+        QObject::connect(
+            w, &ScanManagerWorker::mountpointStatus, &relay, &Relay::mountpointStatus, Qt::QueuedConnection);
         worker->start();
     }
 
@@ -286,6 +290,7 @@ private slots:
     void initTestCase();
     void firstScanUploadsAndRecords();
     void failedUploadLeavesItsFolderIncomplete();
+    void confirmedCountsAreWhatTheServiceHolds();
     void scanWaitsForTheUploader_data();
     void scanWaitsForTheUploader();
     void watcherEventScansItsFolder();
@@ -367,6 +372,44 @@ void tst_ScanWorker::failedUploadLeavesItsFolderIncomplete()
     h.watcher.load()->inject(platform::WatchEvent::Updated, h.path("Docs/sub/deep"));
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
     QCOMPARE(uploadPaths(h.uploader.load()->takeRequests(), h.path("Docs")), QStringList({ "/sub/b.txt" }));
+}
+
+namespace {
+
+// The last counts reported with the reason, as "files/bytes"; empty before any.
+QString lastCounts(const QSignalSpy &spy, int reason)
+{
+    for (int i = spy.size() - 1; i >= 0; --i) {
+        if (spy.at(i).at(2).toInt() != reason)
+            continue;
+        const auto counts = spy.at(i).at(1).value<ScanCounts::Counts>();
+        return QStringLiteral("%1/%2").arg(counts.files).arg(counts.bytes);
+    }
+    return QString();
+}
+
+} // namespace
+
+// Files seen and files the service holds are told apart: a file counts as
+// backed up once its upload succeeded, and no longer once it is gone.
+void tst_ScanWorker::confirmedCountsAreWhatTheServiceHolds()
+{
+    ScanWorkerHarness h;
+    QSignalSpy status(&h.relay, &Relay::mountpointStatus);
+    FIRST_SCAN(h, done, found);
+    QTRY_COMPARE_WITH_TIMEOUT(lastCounts(status, ScanManagerMessage::NoReason), QStringLiteral("3/6"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::Confirmed), QStringLiteral("0/0"), 10000);
+
+    h.finishUploads(QStringLiteral("b.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::Confirmed), QStringLiteral("2/4"), 10000);
+    QCOMPARE(lastCounts(status, ScanManagerMessage::NoReason), QStringLiteral("3/6"));
+
+    QVERIFY(QFile::remove(h.path("Docs/sub/deep/c.txt")));
+    h.watcher.load()->inject(platform::WatchEvent::Deleted, h.path("Docs/sub/deep/c.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::Confirmed), QStringLiteral("1/1"), 10000);
 }
 
 void tst_ScanWorker::scanWaitsForTheUploader_data()

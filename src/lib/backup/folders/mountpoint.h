@@ -52,8 +52,9 @@ public:
 
     enum Kind { BackupFolder = 0, SyncFolder = 1 };
 
-    // Upload totals set from the uploader's progress reports.
-    enum CounterKind { UploadTotal = 10, UploadCompleted = 11 };
+    // Upload totals set from the uploader's progress reports; the files the
+    // service holds (beside kind 5, every file the scans have seen).
+    enum CounterKind { UploadTotal = 10, UploadCompleted = 11, Confirmed = 12 };
 
     using StatusCallback = std::function<void(int id, StatusName oldStatus, StatusName newStatus)>;
 

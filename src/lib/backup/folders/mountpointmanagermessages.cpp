@@ -80,7 +80,8 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
             log().warn(QStringLiteral("ScanManagerMessage::stop for mountpoint not stopping %1").arg(id));
         break;
     case ScanManagerMessage::MountpointStatus:
-        mp->setCounter(5, Count(int(qBound<qint64>(0, message.counts.files, INT_MAX)), message.counts.bytes));
+        mp->setCounter(message.reason == ScanManagerMessage::Confirmed ? Mountpoint::Confirmed : 5,
+            Count(int(qBound<qint64>(0, message.counts.files, INT_MAX)), message.counts.bytes));
         markUpdated(id);
         break;
     default:

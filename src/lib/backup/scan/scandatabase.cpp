@@ -635,6 +635,29 @@ int Database::folderIdByPath(const QString &folderPath)
     return id;
 }
 
+ScanCounts::Counts Database::persistedCounts(int mountpoint)
+{
+    ScanCounts::Counts counts;
+    if (!is_open())
+        return counts;
+    QSqlQuery &query = prepared(
+        "SELECT COUNT(*), IFNULL(SUM(size), 0) FROM files WHERE mountpoint = :mountpoint AND state = :state");
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Persisted));
+    if (!query.exec()) {
+        log().warn(QStringLiteral("Could not count the persisted files of %1 : %2")
+                       .arg(mountpoint)
+                       .arg(query.lastError().text()));
+        return counts;
+    }
+    if (query.next()) {
+        counts.files = query.value(0).toLongLong();
+        counts.bytes = query.value(1).toLongLong();
+    }
+    query.finish();
+    return counts;
+}
+
 QString Database::folderPathById(int id)
 {
     if (!is_open())

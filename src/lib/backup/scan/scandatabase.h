@@ -3,6 +3,7 @@
 #include "count.h"
 #include "databasetemplate.h"
 #include "error.h"
+#include "scancounts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -169,6 +170,9 @@ public:
     FileEntry fileByPath(const QString &path, int parent = -1);
     int folderIdByPath(const QString &path);
     QString folderPathById(int id);
+    // The files of a backup folder that the service holds (state Persisted)
+    // and their bytes; zero when they cannot be read.
+    ScanCounts::Counts persistedCounts(int mountpoint);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
     // The rows of a folder's files that are not removed, as plain values, or

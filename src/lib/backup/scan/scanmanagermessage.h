@@ -40,7 +40,9 @@ public:
         PathQueried = 15,
     };
 
-    enum ScanMountpointStatusReasons { NoReason = 0 };
+    // Confirmed: the counts are those of the files the service holds, not of
+    // every file the scans have seen.
+    enum ScanMountpointStatusReasons { NoReason = 0, Confirmed = 1 };
 
     // One decision of a scan about a file or folder.
     struct ScanFinding

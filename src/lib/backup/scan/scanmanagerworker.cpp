@@ -88,6 +88,12 @@ void ScanManagerWorker::onRunStart()
     connect(m_detachedTimer, &QTimer::timeout, this, &ScanManagerWorker::checkDetached);
     if (!m_detached.isEmpty())
         m_detachedTimer->start();
+    m_confirmedTimer = new QTimer(this);
+    m_confirmedTimer->setSingleShot(true);
+    m_confirmedTimer->setInterval(m_options.confirmedReportMs);
+    connect(m_confirmedTimer, &QTimer::timeout, this, &ScanManagerWorker::reportConfirmed);
+    if (!m_confirmedChanged.isEmpty())
+        m_confirmedTimer->start();
     // Scanning yields to the user's work.
     setPriority(QThread::IdlePriority);
 }
@@ -98,6 +104,8 @@ void ScanManagerWorker::onRunEnd()
     m_unwatchedTimer = nullptr;
     delete m_detachedTimer;
     m_detachedTimer = nullptr;
+    delete m_confirmedTimer;
+    m_confirmedTimer = nullptr;
     delete m_delayer;
     m_delayer = nullptr;
     m_watcher.reset();

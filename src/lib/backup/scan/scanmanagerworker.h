@@ -56,6 +56,9 @@ struct ScanWorkerOptions
     // none ahead while those read hold this many entries.
     int listAhead = 4;
     int listAheadEntries = 50000;
+    // The count of a backup folder's files that the service holds is read
+    // again at most this often while uploads and scans change it.
+    int confirmedReportMs = 2000;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
@@ -214,6 +217,10 @@ private:
     void answerPathQueries();
     void queueRescans();
     void resetFileStates(const std::vector<QPair<QString, QString>> &files);
+    // The files the service holds may have changed: reported soon, once for
+    // many changes (mountpointStatus with the reason Confirmed).
+    void noteConfirmedChange(int mountpoint);
+    void reportConfirmed();
 
     // By the patterns of every backup folder and those of this one; with
     // nameStart, as HExcluder takes it.
@@ -264,6 +271,8 @@ private:
     QHash<int, int> m_rootWaits;
     QHash<int, DetachedFolder> m_detached; // folder row -> where it is
     QTimer *m_detachedTimer = nullptr;
+    QSet<int> m_confirmedChanged;
+    QTimer *m_confirmedTimer = nullptr;
     std::optional<QList<platform::MountEntry>> m_mountTable;
     FolderPrefetcher m_prefetch;
     bool m_inStep = false;

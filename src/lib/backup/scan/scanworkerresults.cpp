@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <QTimer>
 
 namespace {
 
@@ -123,6 +124,26 @@ void ScanManagerWorker::publishFolderFindings(
         }
     }
     emit mountpointStatus(mountpoint, m_counts.counts(mountpoint), ScanManagerMessage::NoReason);
+    if (findings && !findings->isEmpty())
+        noteConfirmedChange(mountpoint);
+}
+
+void ScanManagerWorker::noteConfirmedChange(int mountpoint)
+{
+    m_confirmedChanged.insert(mountpoint);
+    if (m_confirmedTimer && !m_confirmedTimer->isActive())
+        m_confirmedTimer->start();
+}
+
+void ScanManagerWorker::reportConfirmed()
+{
+    QSet<int> changed;
+    changed.swap(m_confirmedChanged);
+    for (int mountpoint : qAsConst(changed)) {
+        if (loadedMountpoint(mountpoint))
+            emit mountpointStatus(
+                mountpoint, m_db->persistedCounts(mountpoint), ScanManagerMessage::Confirmed);
+    }
 }
 
 void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
@@ -153,6 +174,8 @@ void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
         m_db->updateFileMetadata(fileId, result.size, result.created, result.modified);
     }
     m_db->setFilePersisted(fileId, result.md5, failed);
+    if (row->id != -1)
+        noteConfirmedChange(row->mountpoint);
 }
 
 void ScanManagerWorker::processResults()

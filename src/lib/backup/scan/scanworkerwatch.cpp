@@ -61,6 +61,8 @@ void ScanManagerWorker::watchMountpoint(int id, const QString &path)
         m_db->resetUnpersistedFiles(id);
         dropPendingWork(id);
     }
+    // What the service held before this start.
+    noteConfirmedChange(id);
 }
 
 void ScanManagerWorker::rewatchMountpoint(int id)
