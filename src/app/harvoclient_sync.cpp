@@ -239,6 +239,9 @@ void HarvoClient::start_sync(std::function<void()> done)
             log().warn(QStringLiteral("Sync still not setup. Aborting"));
             return;
         }
+        // A folder that lost its state file may be another folder (a new
+        // drive at the same place): the engine checks it before it compares.
+        m_sync->currentConfiguration()->state_file_lost = true;
         log().debug(QStringLiteral("(re)setup sync in %1").arg(root));
     }
     if (auto *engine = dynamic_cast<BackupEngine *>(m_backup.get()))

@@ -43,6 +43,19 @@ qint64 creationTime(const QString &path)
     return modificationTime(path);
 }
 
+qint64 birthTimeNs(const QString &path)
+{
+#ifdef STATX_BTIME
+    struct statx info = {};
+    if (!path.isEmpty() && ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) == 0
+        && (info.stx_mask & STATX_BTIME))
+        return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+#else
+    Q_UNUSED(path);
+#endif
+    return 0;
+}
+
 qint64 modificationTime(const QString &path)
 {
     struct stat info = {};

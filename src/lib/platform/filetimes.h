@@ -10,6 +10,11 @@ namespace platform {
 // the path cannot be read.
 qint64 creationTime(const QString &path);
 qint64 modificationTime(const QString &path);
+// The birth time in nanoseconds since 1970 where the file system records
+// one, else 0. A folder made anew, or the root of a file system made anew,
+// has another one; a device number alone does not tell that (a new file
+// system often gets the number of the one unmounted before it).
+qint64 birthTimeNs(const QString &path);
 
 // Sets the modification time and keeps the access time.
 bool setModificationTime(const QString &path, qint64 seconds);

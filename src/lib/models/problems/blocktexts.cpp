@@ -18,6 +18,9 @@ QString shortText(int action, const QString &product)
     case 5:
     case 6:
         return QObject::tr("Failed to download file.");
+    case 7:
+    case 9:
+        return QObject::tr("The drive of this folder is missing.");
     case 10:
         return QObject::tr("There is no free space on the device.");
     default:
@@ -61,6 +64,12 @@ QString longText(int action, const QString &product, const QString &supportUrl, 
             "unavailable, and the download will be re-tried automatically. If the problem persists, "
             "<a href=\"%1\">contact support</a>.")
             .arg(supportUrl.toHtmlEscaped());
+    case 7:
+    case 9:
+        return QObject::tr(
+            "The folder is missing, or a drive that holds none of its synced files is in its place. Nothing "
+            "is deleted: %1 waits until the folder is back and then syncs it again.")
+            .arg(product);
     case 10:
         return QObject::tr(
             "Failed to download file because your device/hard drive is full. The file will not be "

@@ -267,6 +267,48 @@ private slots:
         QCOMPARE(qint64(one->blockId), first.id);
     }
 
+    // A root that is not the synced folder is told once and holds every
+    // retry, which would act on the wrong folder; its return lets them go.
+    void refusedSyncRootIsToldAndHoldsRetries()
+    {
+        BlockIndex *index = startIndex();
+        QVERIFY(s->write(QStringLiteral("up.txt")));
+        BlockIndex::addBlock(Block(HSync::BlockedUploadFile, s->local(QStringLiteral("up.txt"))));
+        QSignalSpy state(index, &BlockIndex::StateChanged);
+        QSignalSpy added(index, &BlockIndex::added);
+        QSignalSpy removed(index, &BlockIndex::removed);
+        QSignalSpy uploads(index, &BlockIndex::TryBlockedUpload);
+        QSignalSpy back(index, &BlockIndex::SyncRootBack);
+
+        BlockIndex::syncRootRefused(s->root(), QStringLiteral("why"));
+        BlockIndex::syncRootRefused(s->root(), QStringLiteral("why"));
+        QVERIFY(BlockIndex::isSyncRootRefused());
+        QCOMPARE(added.count(), 1);
+        const Block told = added.at(0).at(0).value<Block>();
+        QCOMPARE(told.id, BlockIndex::SyncRootBlockId);
+        QCOMPARE(told.path, s->root());
+        QCOMPARE(told.detail, QStringLiteral("why"));
+        QVERIFY(state.last().at(0).value<std::shared_ptr<HSync::BlockState>>()->syncRootMissing);
+        // Neither stored nor counted among the blocks.
+        QCOMPARE(rows().size(), 1);
+        m_now += BlockIndex::MaxPauseMs + 1;
+        index->tick();
+        QCOMPARE(uploads.count(), 0);
+
+        BlockIndex::syncRootFound();
+        QVERIFY(!BlockIndex::isSyncRootRefused());
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(0).value<Block>().id, BlockIndex::SyncRootBlockId);
+        QCOMPARE(back.count(), 1);
+        const auto summary = state.last().at(0).value<std::shared_ptr<HSync::BlockState>>();
+        QVERIFY(!summary->syncRootMissing);
+        QCOMPARE(summary->uploads, 1);
+        index->tick();
+        QCOMPARE(uploads.count(), 1);
+        BlockIndex::syncRootFound();
+        QCOMPARE(back.count(), 1);
+    }
+
     void blockTexts_data()
     {
         QTest::addColumn<int>("type");

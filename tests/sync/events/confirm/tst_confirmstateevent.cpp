@@ -2,6 +2,7 @@
 #include "threeway.h"
 
 #include "base/eventtype.h"
+#include "blocks/blockindex.h"
 #include "confirm/confirmentries.h"
 #include "confirm/hconfirmstateevent.h"
 #include "fakehfshandler.h"
@@ -297,7 +298,9 @@ void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne()
         // What an unmount leaves: the folder's drive is not the recorded one.
         QFile file(record);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QByteArray mount = how == QLatin1String("unmounted") ? "/no/such/mount/point" : "";
+        QByteArray mount = how == QLatin1String("unmounted") ? "/no/such/mount/point" : "";
+        if (how == QLatin1String("remounted"))
+            mount = platform::mountForPath(t.sync.root()).mountPoint.toUtf8();
         file.write("device=" + QByteArray::number(platform::deviceOf(t.sync.root()) + 1) + "\nmount=" + mount
             + "\n");
         file.close();
@@ -364,6 +367,8 @@ void TestConfirmStateEvent::abortWaitsForAnEventThatMustStillReport()
     QVERIFY(event.start());
     QTRY_VERIFY_WITH_TIMEOUT(running && running->starts == 1, 20000);
     QVERIFY(!event.abortEvent());
+    QTest::newRow("new empty file system at the mount point") << "remounted";
+    QTest::newRow("state file gone with every file") << "statefile";
     QCOMPARE(completed.count(), 0);
     running->finish();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 5000);
@@ -374,6 +379,9 @@ void TestConfirmStateEvent::signaturesTellNonLatinNamesApart()
 {
     const auto a = HSync::ConfirmSignature::of(5, 7, QString::fromUtf8("/s/жжж"));
     const auto b = HSync::ConfirmSignature::of(5, 7, QString::fromUtf8("/s/щщщ"));
+    const QString stateFile = t.sync.root() + QStringLiteral("/.harvoboxsyncstate");
+    if (how == QLatin1String("statefile"))
+        QVERIFY(t.sync.config->save(stateFile));
     QVERIFY(a != b);
     QCOMPARE(
         HSync::ConfirmSignature::of(5, 7, QStringLiteral("/s/a")), HSync::ConfirmSignature::of(5, 7, "/s/a"));
@@ -383,6 +391,10 @@ void TestConfirmStateEvent::signaturesTellNonLatinNamesApart()
 void TestConfirmStateEvent::readsTheServicesOwnListing()
 {
     ThreeWay t(m_service);
+    } else if (how == QLatin1String("statefile")) {
+        QVERIFY(QFile::remove(stateFile));
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") })
+            QVERIFY(QDir(t.sync.local(name)).removeRecursively());
     const QString a = t.synced(QStringLiteral("a.txt"), "alpha");
     const QString b = t.synced(QStringLiteral("f/b.txt"), "beta");
     const auto put = [this](const QString &path, const QByteArray &content, const QString &local) {
@@ -401,6 +413,9 @@ void TestConfirmStateEvent::readsTheServicesOwnListing()
 
     HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
     QVERIFY(t.run(event));
+    // The user is told until the folder is back.
+    QVERIFY(HSync::BlockIndex::isSyncRootRefused());
+    HSync::BlockIndex::destroyInstance();
     QCOMPARE(t.factory->calls, t.expand(QStringList { "remoteFolderAdded R:/g", "download R:/g/new.txt" }));
     QVERIFY(event.plan().uploads.isEmpty());
 }

@@ -64,6 +64,9 @@ BlockIndex *BlockIndex::instance()
 
 void BlockIndex::destroyInstance()
 {
+    // The next session's check tells again.
+    if (s_instance && s_instance->m_rootBlock.isValid())
+        emit s_instance->removed(s_instance->m_rootBlock);
     delete s_instance;
     s_instance = nullptr;
 }
@@ -300,6 +303,9 @@ void BlockIndex::writeBack(const Block &block)
 void BlockIndex::tick()
 {
     log.trace(QStringLiteral("%1 => %2").arg(QString::fromLatin1(Q_FUNC_INFO)).arg(m_blocks.size()));
+    // Blocks name paths of the synced folder, not of what is in its place.
+    if (m_rootBlock.isValid())
+        return;
     int n = 0;
     qint64 sum = 0;
     QList<QString> uploads;
@@ -556,8 +562,10 @@ void BlockIndex::publish()
             break;
         }
     }
-    auto state = std::make_shared<BlockState>(
-        counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7]);
+    // A refused sync root is told as a drive that files wait for.
+    const bool rootMissing = m_rootBlock.isValid();
+    auto state = std::make_shared<BlockState>(counts[0], counts[1], counts[2], counts[3], counts[4],
+        counts[5], counts[6] + (rootMissing ? 1 : 0), counts[7], rootMissing);
     m_publishedEmpty = state->isEmpty();
     emit StateChanged(state);
 }
@@ -684,6 +692,41 @@ void BlockIndex::refreshState()
     index->publish();
     if (!index->m_blocks.isEmpty() && index->m_timer && !index->m_timer->isActive())
         index->m_timer->start();
+}
+
+void BlockIndex::syncRootRefused(const QString &root, const QString &detail)
+{
+    BlockIndex *index = instance();
+    if (index->m_rootBlock.isValid() && index->m_rootBlock.detail == detail)
+        return;
+    if (index->m_rootBlock.isValid())
+        emit index->removed(index->m_rootBlock);
+    log.warn(QStringLiteral("Sync root refused: %1").arg(detail));
+    Block block(BlockMissingDRoot, root, detail);
+    block.id = SyncRootBlockId;
+    block.valid = true;
+    block.lastattempt = QDateTime::currentSecsSinceEpoch();
+    index->m_rootBlock = block;
+    emit index->added(block);
+    index->publish();
+}
+
+void BlockIndex::syncRootFound()
+{
+    BlockIndex *index = s_instance;
+    if (!index || !index->m_rootBlock.isValid())
+        return;
+    log.warn(QStringLiteral("Sync root is back: %1").arg(index->m_rootBlock.path));
+    const Block block = index->m_rootBlock;
+    index->m_rootBlock = Block();
+    emit index->removed(block);
+    index->publish();
+    emit index->SyncRootBack();
+}
+
+bool BlockIndex::isSyncRootRefused()
+{
+    return s_instance && s_instance->m_rootBlock.isValid();
 }
 
 } // namespace HSync

@@ -58,6 +58,14 @@ public:
     static bool hasMissingRootBlocks();
     static int missingRootBlockCount();
     static void refreshState();
+    // The sync root is not the folder that was synced: one entry for the
+    // tray and the problem list (never stored, never retried) until the
+    // root check finds the folder again.
+    static void syncRootRefused(const QString &root, const QString &detail);
+    static void syncRootFound();
+    static bool isSyncRootRefused();
+    // The problem list's id of that entry.
+    static constexpr qint64 SyncRootBlockId = -2;
     // The account may write again: write-locked uploads are retried at once.
     static void accountUnlocked();
     static void destroyInstance();
@@ -80,6 +88,8 @@ signals:
     void TryBlockedUpload(QStringList paths);
     void TryBlockedDownload(QVector<SyncManagerMessage::SyncFile> files);
     void StateChanged(std::shared_ptr<HSync::BlockState> state);
+    // After a refusal, the root check found the synced folder again.
+    void SyncRootBack();
     void added(HSync::Block b);
     void removed(HSync::Block b);
 
@@ -115,6 +125,7 @@ private:
     int m_downloadsInFlight = 0;
     bool m_started = false;
     bool m_publishedEmpty = true;
+    Block m_rootBlock;
 };
 
 } // namespace HSync

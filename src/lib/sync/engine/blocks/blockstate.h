@@ -11,7 +11,7 @@ namespace HSync {
 struct BlockState
 {
     BlockState(int deleteFolders, int deleteFiles, int uploads, int capacity, int downloads,
-        int failedDownloads, int missingRoots, int writeLocked = 0);
+        int failedDownloads, int missingRoots, int writeLocked = 0, bool syncRootMissing = false);
 
     const int deleteFolders;
     const int deleteFiles;
@@ -22,6 +22,9 @@ struct BlockState
     const int missingRoots;
     // Uploads held back while the account is write-locked; the user is told of them too.
     const int writeLocked;
+    // The sync folder is not the folder that was synced (missing, or another
+    // drive in its place): nothing syncs until it is back.
+    const bool syncRootMissing;
 
     bool isEmpty() const;
 };

@@ -40,6 +40,10 @@ public:
     QString databasepath;
     // Newest notification whose effect the local state holds; memory only.
     HUuid last_confirmed;
+    // The state file was missing when sync started and was written anew from
+    // the settings; until the root check has seen the synced files again,
+    // the folder is in doubt. Memory only.
+    bool state_file_lost = false;
 
     QJsonObject toJsonObject() const;
     QByteArray toJson() const;

@@ -139,6 +139,7 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     connect(blocks, &BlockIndex::TryBlockedDownload, this, &HSyncManager::TryBlockedDownload,
         Qt::UniqueConnection);
     connect(blocks, &BlockIndex::StateChanged, this, &HSyncManager::errors, Qt::UniqueConnection);
+    connect(blocks, &BlockIndex::SyncRootBack, this, &HSyncManager::rewatchRoot, Qt::UniqueConnection);
 
     transforms::set_root_path(d->local);
     setWorking(true);
@@ -176,6 +177,18 @@ Error HSyncManager::watchFilesystem(const HSync::syncdata &d)
         if (self)
             self->local_filesystem_event(std::move(e));
     });
+}
+
+void HSyncManager::rewatchRoot()
+{
+    if (!context || !context->syncdata || stopping || !fs_events)
+        return;
+    log.info(QStringLiteral("Watching the sync root again: %1").arg(context->syncdata->local));
+    fs_events->stop();
+    fs_events.reset();
+    const Error err = watchFilesystem(*context->syncdata);
+    if (err.code() != Error::NoError)
+        log.warn(QStringLiteral("Unable to watch filesystem for events: %1").arg(err.message()));
 }
 
 Error HSyncManager::registerRemoteEvents(const HSync::syncdata &)

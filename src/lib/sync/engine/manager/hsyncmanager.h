@@ -155,6 +155,9 @@ private:
     void failedEvent(SyncEvent *ev);
     void succeededEvent(SyncEvent *ev);
     void armRestart();
+    // The root came back after a refusal: its watches may lie on the file
+    // system that was in its place.
+    void rewatchRoot();
     void awaitToken();
     void tokenArrived(const Error &error);
     void queueEvent(SyncEvent *ev);

@@ -142,6 +142,13 @@ void HSyncManager::failedEvent(SyncEvent *ev)
     }
     case SyncEvent::ConfirmState:
         activities.clear();
+        if (BlockIndex::isSyncRootRefused()) {
+            // Nothing may run on a root that is not there; looking again is cheap.
+            log.warn(QStringLiteral("Sync root refused.. looking again in 10s"));
+            restart_interval = RestartMinMs;
+            armRestart();
+            return;
+        }
         if (ev->error().code() == Error::ConnectionError) {
             log.warn(QStringLiteral("Possibly offline.. scheduling pause for 10s"));
         } else {
@@ -299,7 +306,7 @@ void HSyncManager::tryBlocked(SyncEvent *ev, const char *delayed)
 {
     if (!ev)
         return;
-    if (!queue || queue->isBusy()) {
+    if (!queue || queue->isBusy() || BlockIndex::isSyncRootRefused()) {
         log.trace(QString::fromLatin1(delayed));
         BlockIndex::resetOngoing();
         ev->deleteLater();

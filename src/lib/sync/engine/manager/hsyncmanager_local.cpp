@@ -65,6 +65,9 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
 {
     if (!ptr || !queue || !context || stopping)
         return;
+    // A folder that is not the synced one says nothing of the synced files.
+    if (BlockIndex::isSyncRootRefused())
+        return;
     const Event &e = *ptr;
 
     const double rate = rate_meter->record(QDateTime::currentSecsSinceEpoch());

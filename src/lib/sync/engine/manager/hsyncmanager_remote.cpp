@@ -155,6 +155,12 @@ void HSyncManager::add_remote_event(HNote::HNotification &n)
         return;
     }
     queueRemoteEvent(n);
+    // Not applied to a folder that is not the synced one; the full
+    // confirmation after its return catches up.
+    if (BlockIndex::isSyncRootRefused()) {
+        log.debug(QStringLiteral("Sync root refused, not applying %1").arg(n.toString()));
+        return;
+    }
 }
 
 bool HSyncManager::requestNameFix(const HNote::HNotification &n)

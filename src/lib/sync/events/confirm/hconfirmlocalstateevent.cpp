@@ -70,8 +70,7 @@ void HConfirmLocalStateEvent::startComparing()
         completeLater();
         return;
     }
-    const Error root
-        = SyncRootCheck(localRoot(), mContext->syncdata->databasepath + QStringLiteral(".root")).check();
+    const Error root = SyncRootCheck::checkSession(*mContext);
     if (root.code() != Error::NoError) {
         log().error(root.message());
         compared = false;

@@ -124,7 +124,7 @@ bool HConfirmStateEvent::start()
         return true;
     }
     const syncdata &config = *mContext->syncdata;
-    const Error root = SyncRootCheck(config.local, config.databasepath + QStringLiteral(".root")).check();
+    const Error root = SyncRootCheck::checkSession(*mContext);
     if (root.code() != Error::NoError) {
         refuse(root);
         return true;

@@ -1,20 +1,39 @@
 #include "confirm/syncrootcheck.h"
 
+#include "blocks/blockindex.h"
+#include "cache/hsyncfoldercache.h"
+#include "config/syncdata.h"
+#include "db/hsyncdatabase.h"
+#include "filetimes.h"
 #include "mounts.h"
+#include "session/hsynccontext.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 namespace HSync {
 
-SyncRootCheck::SyncRootCheck(QString root, QString recordPath)
+namespace {
+
+const char *stateText(int state)
+{
+    static const char *const texts[] = { "", "present", "absent", "lost" };
+    return texts[state];
+}
+
+} // namespace
+
+SyncRootCheck::SyncRootCheck(QString root, QString recordPath, KnownProbe probe, bool stateFileLost)
     : mRoot(std::move(root))
     , mRecordPath(std::move(recordPath))
+    , mProbe(std::move(probe))
+    , mStateFileLost(stateFileLost)
 {
 }
 
-bool SyncRootCheck::readRecord(quint64 *device, QString *mount) const
+bool SyncRootCheck::readRecord(Record *record) const
 {
     QFile file(mRecordPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -22,20 +41,35 @@ bool SyncRootCheck::readRecord(quint64 *device, QString *mount) const
     const QList<QByteArray> lines = file.read(8192).split('\n');
     bool ok = false;
     for (const QByteArray &line : lines) {
-        if (line.startsWith("device="))
-            *device = line.mid(7).toULongLong(&ok);
-        else if (line.startsWith("mount="))
-            *mount = QString::fromUtf8(line.mid(6));
+        if (line.startsWith("device=")) {
+            record->device = line.mid(7).toULongLong(&ok);
+        } else if (line.startsWith("birth=")) {
+            record->birth = line.mid(6).toLongLong();
+        } else if (line.startsWith("mount=")) {
+            record->mount = QString::fromUtf8(line.mid(6));
+        } else if (line.startsWith("state=")) {
+            const QByteArray value = line.mid(6);
+            for (int state = 1; state <= int(StateFile::Lost); ++state) {
+                if (value == stateText(state))
+                    record->state = StateFile(state);
+            }
+        }
     }
     return ok;
 }
 
-bool SyncRootCheck::writeRecord(quint64 device, const QString &mount) const
+bool SyncRootCheck::writeRecord(const Record &record) const
 {
     QSaveFile file(mRecordPath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write("device=" + QByteArray::number(device) + "\nmount=" + mount.toUtf8() + '\n');
+    QByteArray text
+        = "device=" + QByteArray::number(record.device) + "\nmount=" + record.mount.toUtf8() + '\n';
+    if (record.state != StateFile::Unknown)
+        text += QByteArray("state=") + stateText(int(record.state)) + '\n';
+    if (record.birth != 0)
+        text += "birth=" + QByteArray::number(record.birth) + '\n';
+    file.write(text);
     return file.commit();
 }
 
@@ -47,27 +81,96 @@ Error SyncRootCheck::check() const
     const quint64 device = platform::deviceOf(mRoot);
     const QList<platform::MountEntry> table = platform::mountEntries();
     const QString mount = platform::mountForPath(mRoot, table).mountPoint;
-    quint64 recordedDevice = 0;
-    QString recordedMount;
-    if (!readRecord(&recordedDevice, &recordedMount)) {
-        writeRecord(device, mount);
-        return Error();
-    }
-    if (!recordedMount.isEmpty() && !table.isEmpty() && !platform::hasMountPoint(table, recordedMount))
+    const bool stateFile = QFileInfo(mRoot + QStringLiteral("/.harvoboxsyncstate")).isFile();
+    Record now { device, mount, stateFile ? StateFile::Present : StateFile::Absent,
+        platform::birthTimeNs(mRoot) };
+
+    Record recorded;
+    const bool known = readRecord(&recorded);
+    if (known && !recorded.mount.isEmpty() && !table.isEmpty()
+        && !platform::hasMountPoint(table, recorded.mount))
         return Error(Error::DoesNotExist,
             QStringLiteral("The drive of the sync folder %1 is not mounted at %2 any more")
-                .arg(mRoot, recordedMount));
-    if (device == recordedDevice)
-        return Error();
-    // Most file systems get a new device number each time they are mounted:
-    // the same mount point is the same drive.
-    if (!recordedMount.isEmpty() && mount == recordedMount) {
-        writeRecord(device, mount);
-        return Error();
+                .arg(mRoot, recorded.mount));
+    if (known && device != recorded.device && (recorded.mount.isEmpty() || mount != recorded.mount))
+        return Error(Error::DoesNotExist,
+            QStringLiteral("The sync folder %1 now lies on another drive than the one it was synced on")
+                .arg(mRoot));
+
+    // What the user sees when the root is refused.
+    QString doubt;
+    const bool stateGone = mStateFileLost
+        || (known
+            && (recorded.state == StateFile::Lost || (recorded.state == StateFile::Present && !stateFile)));
+    if (known && device != recorded.device)
+        doubt = QStringLiteral("another file system is mounted at %1").arg(mount);
+    else if (known && recorded.birth != 0 && now.birth != 0 && recorded.birth != now.birth)
+        doubt = QStringLiteral("it is a new folder, or a new file system mounted at %1").arg(mount);
+    else if (stateGone)
+        doubt = QStringLiteral("its state file .harvoboxsyncstate is gone");
+    if (!doubt.isEmpty() && (mProbe ? mProbe() : Known::NonePresent) == Known::NonePresent) {
+        if (stateGone) {
+            Record keep = known ? recorded : now;
+            keep.state = StateFile::Lost;
+            writeRecord(keep);
+        }
+        return Error(Error::DoesNotExist,
+            QStringLiteral("The sync folder %1 holds none of the synced files and %2. Nothing is deleted: "
+                           "sync waits until the synced files are back")
+                .arg(mRoot, doubt));
     }
-    return Error(Error::DoesNotExist,
-        QStringLiteral("The sync folder %1 now lies on another drive than the one it was synced on")
-            .arg(mRoot));
+    if (!known || recorded.device != now.device || recorded.mount != now.mount || recorded.state != now.state
+        || recorded.birth != now.birth)
+        writeRecord(now);
+    return Error();
+}
+
+SyncRootCheck::KnownProbe SyncRootCheck::probeOf(const hsynccontext &context)
+{
+    const std::shared_ptr<HDao::HSyncDatabase> database = context.database;
+    const std::shared_ptr<HSyncFolderCache> folders = context.folder_cache;
+    const QString root = QDir::cleanPath(context.syncdata ? context.syncdata->local : QString());
+    return [database, folders, root] {
+        bool any = false;
+        bool present = false;
+        if (folders) {
+            for (const QString &path : folders->localPaths()) {
+                if (QDir::cleanPath(path) == root)
+                    continue;
+                any = true;
+                if (QFileInfo(path).isDir())
+                    return Known::SomePresent;
+            }
+        }
+        // A database that cannot be read knows nothing it could prove.
+        if (database) {
+            database->forEachFileByState([&any, &present](const HSyncFile &row) {
+                any = true;
+                present = present || QFileInfo(row.localPath()).isFile();
+            });
+        }
+        if (present)
+            return Known::SomePresent;
+        return any ? Known::NonePresent : Known::Nothing;
+    };
+}
+
+Error SyncRootCheck::checkSession(const hsynccontext &context)
+{
+    if (!context.syncdata)
+        return Error(Error::NotSetup, QStringLiteral("No running sync to confirm"));
+    const syncdata &config = *context.syncdata;
+    const Error error = SyncRootCheck(
+        config.local, config.databasepath + QStringLiteral(".root"), probeOf(context), config.state_file_lost)
+                            .check();
+    if (error.code() == Error::NoError) {
+        // The file the settings wrote anew is the state file from now on.
+        context.syncdata->state_file_lost = false;
+        BlockIndex::syncRootFound();
+    } else {
+        BlockIndex::syncRootRefused(config.local, error.message());
+    }
+    return error;
 }
 
 } // namespace HSync

@@ -1,0 +1,149 @@
+// Whether the sync root may be compared with what was synced: a root whose
+// file system was replaced, or whose state file is gone, and which holds none
+// of the known entries is not the synced folder; the same drive with every
+// file deleted still is.
+#include "confirm/syncrootcheck.h"
+#include "filetimes.h"
+#include "mounts.h"
+#include "temptree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using HSync::SyncRootCheck;
+using Known = SyncRootCheck::Known;
+
+Q_DECLARE_METATYPE(SyncRootCheck::Known)
+
+class TestSyncRootCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verdict_data();
+    void verdict();
+    void refusalLastsUntilTheFilesAreBack();
+    void newDriveIsRecordedOnceItHoldsTheFiles();
+
+private:
+    struct Root
+    {
+        TempTree tree;
+        QString root() const { return tree.path(QStringLiteral("Sync")); }
+        QString record() const { return tree.path(QStringLiteral("dlsq.db.root")); }
+        QString stateFile() const { return root() + QStringLiteral("/.harvoboxsyncstate"); }
+        Error check(Known known, bool lost = false) const
+        {
+            return SyncRootCheck(
+                root(), record(), [known] { return known; }, lost)
+                .check();
+        }
+        QByteArray recordText() const
+        {
+            QFile file(record());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        // What a new file system mounted at the same place leaves: the
+        // recorded device is not the folder's any more.
+        void recordOtherDevice() const
+        {
+            QByteArray text = recordText();
+            const QByteArray device = QByteArray::number(platform::deviceOf(root()));
+            text.replace(
+                "device=" + device + '\n', "device=" + QByteArray::number(device.toULongLong() + 1) + '\n');
+            QFile file(record());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        }
+    };
+};
+
+void TestSyncRootCheck::verdict_data()
+{
+    QTest::addColumn<bool>("stateFileBefore");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<Known>("known");
+    QTest::addColumn<bool>("passes");
+
+    // The user deleted everything on the same drive: the deletes must go up.
+    QTest::newRow("same drive, every file deleted") << true << "" << Known::NonePresent << true;
+    QTest::newRow("same drive, no state file ever") << false << "" << Known::NonePresent << true;
+    QTest::newRow("new file system, empty") << true << "device" << Known::NonePresent << false;
+    QTest::newRow("new file system, no state file ever") << false << "device" << Known::NonePresent << false;
+    QTest::newRow("new file system, files there") << true << "device" << Known::SomePresent << true;
+    QTest::newRow("new file system, nothing known") << true << "device" << Known::Nothing << true;
+    QTest::newRow("state file gone, files gone") << true << "state" << Known::NonePresent << false;
+    QTest::newRow("state file gone, files there") << true << "state" << Known::SomePresent << true;
+    QTest::newRow("state file gone, nothing known") << true << "state" << Known::Nothing << true;
+    // rm -rf and mkdir, or a new file system that got the old device number.
+    QTest::newRow("folder made anew, empty") << false << "reborn" << Known::NonePresent << false;
+    QTest::newRow("folder made anew, files there") << false << "reborn" << Known::SomePresent << true;
+    // The settings wrote the missing file anew before the check could see it gone.
+    QTest::newRow("state file written anew, files gone")
+        << true << "rewritten" << Known::NonePresent << false;
+    QTest::newRow("state file written anew, files there")
+        << true << "rewritten" << Known::SomePresent << true;
+}
+
+void TestSyncRootCheck::verdict()
+{
+    QFETCH(bool, stateFileBefore);
+    QFETCH(QString, change);
+    QFETCH(Known, known);
+    QFETCH(bool, passes);
+    Root r;
+    r.tree.mkdir(QStringLiteral("Sync"));
+    if (stateFileBefore)
+        r.tree.write(QStringLiteral("Sync/.harvoboxsyncstate"), "{}");
+    // The first check records the drive as it was synced.
+    QCOMPARE(r.check(Known::SomePresent).code(), Error::NoError);
+    QVERIFY(QFile::exists(r.record()));
+
+    if (change == QLatin1String("device"))
+        r.recordOtherDevice();
+    else if (change == QLatin1String("state"))
+        QVERIFY(QFile::remove(r.stateFile()));
+    if (change == QLatin1String("reborn")) {
+        if (platform::birthTimeNs(r.root()) == 0)
+            QSKIP("this file system records no birth times");
+        QVERIFY(QDir(r.root()).removeRecursively());
+        r.tree.mkdir(QStringLiteral("Sync"));
+    }
+    const Error error = r.check(known, change == QLatin1String("rewritten"));
+    QCOMPARE(error.code(), passes ? Error::NoError : Error::DoesNotExist);
+    if (!passes)
+        QVERIFY2(error.message().contains(r.root()), qPrintable(error.message()));
+}
+
+void TestSyncRootCheck::refusalLastsUntilTheFilesAreBack()
+{
+    Root r;
+    r.tree.write(QStringLiteral("Sync/.harvoboxsyncstate"), "{}");
+    QCOMPARE(r.check(Known::SomePresent).code(), Error::NoError);
+    // Files and state file gone; the settings wrote the state file anew.
+    QCOMPARE(r.check(Known::NonePresent, true).code(), Error::DoesNotExist);
+    // The next session finds the file the last one saved on close: still not the synced folder.
+    QCOMPARE(r.check(Known::NonePresent).code(), Error::DoesNotExist);
+    QCOMPARE(r.check(Known::SomePresent).code(), Error::NoError);
+    // Back to normal: deleting every file is a user's delete again.
+    QCOMPARE(r.check(Known::NonePresent).code(), Error::NoError);
+}
+
+void TestSyncRootCheck::newDriveIsRecordedOnceItHoldsTheFiles()
+{
+    Root r;
+    r.tree.write(QStringLiteral("Sync/.harvoboxsyncstate"), "{}");
+    QCOMPARE(r.check(Known::SomePresent).code(), Error::NoError);
+    r.recordOtherDevice();
+    const QByteArray refused = r.recordText();
+    QCOMPARE(r.check(Known::NonePresent).code(), Error::DoesNotExist);
+    QCOMPARE(r.recordText(), refused);
+    // The files copied onto the new drive: it is the folder from now on.
+    QCOMPARE(r.check(Known::SomePresent).code(), Error::NoError);
+    QVERIFY(r.recordText().contains("device=" + QByteArray::number(platform::deviceOf(r.root())) + '\n'));
+    QCOMPARE(r.check(Known::NonePresent).code(), Error::NoError);
+}
+
+QTEST_GUILESS_MAIN(TestSyncRootCheck)
+#include "tst_syncrootcheck.moc"
