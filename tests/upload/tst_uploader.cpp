@@ -43,6 +43,7 @@ private slots:
     void userAbortIsCancelledAndResumes();
     void changedAfterChecksumIsSentAgain_data();
     void changedAfterChecksumIsSentAgain();
+    void growingFileIsNeverStoredInPart();
     void frontEndsGetTheirOwnReports();
     void secondInitializeIsRefused();
     void missingFile();
@@ -353,6 +354,49 @@ void TestUploader::changedAfterChecksumIsSentAgain()
     QCOMPARE(reports.of(id).request->data->md5, md5(after));
     QCOMPARE(m_handler->content(Remote + "/edit.doc"), after);
     QVERIFY(m_handler->refusals().isEmpty());
+}
+
+void TestUploader::growingFileIsNeverStoredInPart()
+{
+    // A log or a download being written: the part sent so far matches the
+    // checksum taken before, so a finished body would be a revision.
+    const QByteArray first = content(2 * 1024 * 1024, 31);
+    const QByteArray more = content(512 * 1024, 32);
+    const auto record = file("growing.log", first);
+    auto stored = std::make_shared<QStringList>();
+    m_handler->onStored([stored](const QString &, const QString &md5, qint64) { stored->append(md5); });
+    const auto unhook = qScopeGuard([this] { m_handler->onStored({}); });
+    QMetaObject::invokeMethod(
+        RateController::instance(), "changeRate", Qt::QueuedConnection, Q_ARG(qlonglong, 1024 * 1024));
+    // Held from the first byte, so that most of the body is still unread when the file grows.
+    QTRY_COMPARE(RateController::instance()->rate(), qint64(1024 * 1024));
+    auto watch = observer::create();
+    bool sending = false;
+    watch->on_updated([&](upload_id_t, Action action, qint64 done, qint64) {
+        sending = sending || (action == Transferring && done > 0);
+    });
+    Collector reports(m_stub);
+    const upload_id_t id = m_stub->start(record);
+    QTRY_VERIFY_WITH_TIMEOUT(sending, 20000);
+    {
+        QFile grow(record->local);
+        QVERIFY(grow.open(QIODevice::Append));
+        QCOMPARE(grow.write(more), qint64(more.size()));
+    }
+    // The first body ends unfinished; the retry waits ten seconds on the uploader's clock.
+    QTRY_VERIFY_WITH_TIMEOUT(m_handler->dataRequestCount() >= 1, 20000);
+    QTest::qWait(300);
+    QVERIFY(!reports.has(id));
+    QVERIFY2(stored->isEmpty(), qPrintable(stored->join(QLatin1Char(' '))));
+    QVERIFY(!m_handler->holds(Remote + "/growing.log"));
+
+    QMetaObject::invokeMethod(
+        RateController::instance(), "changeRate", Qt::QueuedConnection, Q_ARG(qlonglong, 0));
+    clockOffset().fetchAndAddOrdered(11000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 20000);
+    QCOMPARE(reports.of(id).error.code(), Error::NoError);
+    QCOMPARE(m_handler->content(Remote + "/growing.log"), first + more);
+    QCOMPARE(*stored, QStringList { md5(first + more) });
 }
 
 void TestUploader::frontEndsGetTheirOwnReports()

@@ -23,6 +23,14 @@ bool uploadbody::reset()
 
 qint64 uploadbody::readData(char *data, qint64 maxSize)
 {
+    // Checked before every read, so that the last bytes never leave once
+    // the file moved on: without them the service commits nothing.
+    if (m_sawChange)
+        return -1;
+    if (m_unchanged && pos() < size() && !m_unchanged()) {
+        m_sawChange = true;
+        return -1;
+    }
     const qint64 n = Hftp::UploadDevice::readData(data, maxSize);
     if (n > 0)
         m_started = true;

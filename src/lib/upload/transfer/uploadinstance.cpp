@@ -280,6 +280,8 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
         return;
     }
     m_device = new uploadbody(m_request->source_path(), data->bytes);
+    const uploadrequest_ptr sent = m_request;
+    m_device->setChangeCheck([sent] { return sent->source_unchanged(); });
     errno = 0;
     if (!m_device->open(QIODevice::ReadOnly)) {
         const Error error(Error::UnkownError, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
@@ -342,7 +344,12 @@ void uploadinstance::dataFinished()
                     .arg(elapsed)
                     .arg(m_xid));
     Error result;
-    if (endedByCancel(&result)) {
+    if (m_device && m_device->sawChange()) {
+        // The body was cut short on purpose: the service keeps no revision of it.
+        log().warn(
+            QStringLiteral("[%1] file changed during upload => %2").arg(m_request->id).arg(data->local));
+        result = Error(Error::DataChanged, QString());
+    } else if (endedByCancel(&result)) {
         // reported as it is
     } else if (status == 200 || status == 204) {
         // Written while it was sent: what arrived is not what was checksummed.
