@@ -71,6 +71,8 @@ private slots:
     void folderRenameMovesTheCachedTree();
     void partialFolderMoveKeepsTheDatabaseInStep();
     void moveRefusesPathsOutsideTheRoot();
+    void moveToARefusedNameKeepsTheLocalItem_data();
+    void moveToARefusedNameKeepsTheLocalItem();
     void folderMoverRewritesOnlyThePrefixAndLeavesLinks();
 };
 
@@ -402,6 +404,45 @@ void TestRemoteEvents::moveRefusesPathsOutsideTheRoot()
     QVERIFY(synctest::runEvent(folder));
     QVERIFY(!folder.succeeded());
     QVERIFY(QFile::exists(sync.local(QStringLiteral("unknown/f.txt"))));
+}
+
+void TestRemoteEvents::moveToARefusedNameKeepsTheLocalItem_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("file to a tmp name") << "C/c1" << "C/c1.tmp";
+    QTest::newRow("file to a name with a colon") << "C/c2" << "C/c2:x";
+    QTest::newRow("file into a tmp folder") << "C/c1" << "tmpdir.tmp/c1";
+    QTest::newRow("file to a reserved name") << "C/c1" << "C/con.txt";
+    QTest::newRow("folder to a name with a colon") << "B" << "B:x";
+    QTest::newRow("folder to a tmp name") << "B" << "B.tmp";
+    QTest::newRow("folder into a reserved folder") << "B" << "aux/B";
+}
+
+void TestRemoteEvents::moveToARefusedNameKeepsTheLocalItem()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    SyncTestContext sync;
+    sync.synced(QStringLiteral("C/c1"), content(10, 1));
+    sync.synced(QStringLiteral("C/c2"), content(10, 2));
+    sync.synced(QStringLiteral("B/b1"), content(10, 3));
+    sync.synced(QStringLiteral("B/b2"), content(10, 4));
+    const QList<HSyncFile> before = sync.database->getAllFiles();
+    HSync::HMoveEvent event(moveNotification(sync.remote(from), sync.remote(to)));
+    QVERIFY(synctest::runEvent(event));
+    // Nothing to retry: the local item stays as last synced.
+    QVERIFY(event.succeeded());
+    QVERIFY(QFileInfo::exists(sync.local(from)));
+    QVERIFY(!QFileInfo::exists(sync.local(to)));
+    QCOMPARE(read(sync.local(QStringLiteral("B/b1"))), content(10, 3));
+    QCOMPARE(read(sync.local(QStringLiteral("C/c1"))), content(10, 1));
+    const QList<HSyncFile> after = sync.database->getAllFiles();
+    QCOMPARE(after.size(), before.size());
+    for (const HSyncFile &row : after)
+        QVERIFY2(!row.remotePath().contains(to), qPrintable(row.remotePath()));
+    QVERIFY(sync.context->folder_cache->contains(sync.local(QStringLiteral("B"))));
+    QVERIFY(rowsMatchDisk(*sync.database));
 }
 
 void TestRemoteEvents::folderMoverRewritesOnlyThePrefixAndLeavesLinks()

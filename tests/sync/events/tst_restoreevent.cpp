@@ -108,6 +108,7 @@ private slots:
 
     void restoresWhatLiesInsideTheFolder();
     void aTreeWithoutFilesMakesItsFolders();
+    void leavesRefusedNamesOnTheService();
     void aFolderInAnotherUnicodeForm();
     void aFailedListingFails();
     void abortCancelsTheListing();
@@ -210,6 +211,27 @@ void TestRestoreEvent::aTreeWithoutFilesMakesItsFolders()
     QVERIFY(RecordingDownload::made().isEmpty());
     QVERIFY(sync.context->folder_cache->contains(sync.local(QStringLiteral("e"))));
     QVERIFY(QFileInfo(sync.local(QStringLiteral("e/inner"))).isDir());
+}
+
+void TestRestoreEvent::leavesRefusedNamesOnTheService()
+{
+    SyncTestContext &sync = *m_sync;
+    const QString r = root() + QStringLiteral("/r");
+    serveListing(QStringLiteral("r"),
+        folder(root(), QStringLiteral("r")) + file(QStringLiteral("a.txt")) + file(QStringLiteral("x.tmp"))
+            + file(QStringLiteral("Thumbs.db")) + file(QStringLiteral("~$doc.docx"))
+            + folder(r, QStringLiteral("tmpdir.tmp")) + file(QStringLiteral("inner.txt"))
+            + folder(r, QStringLiteral("con")) + file(QStringLiteral("d.txt")));
+    HSync::HRestoreEvent event(r, HUuid());
+    QVERIFY(synctest::runEvent(event, false));
+    QVERIFY(event.succeeded());
+    QCOMPARE(RecordingDownload::made().size(), 1);
+    QCOMPARE(
+        RecordingDownload::made().first()->paths(), QStringList { sync.local(QStringLiteral("r/a.txt")) });
+    for (const QString &name : { QStringLiteral("r/tmpdir.tmp"), QStringLiteral("r/con") }) {
+        QVERIFY2(!QFileInfo::exists(sync.local(name)), qPrintable(name));
+        QVERIFY2(!sync.context->folder_cache->contains(sync.local(name)), qPrintable(name));
+    }
 }
 
 void TestRestoreEvent::aFolderInAnotherUnicodeForm()

@@ -1,6 +1,7 @@
 #include "filters/hpathblacklist.h"
 #include "filters/illegalpathcheck.h"
 #include "filters/pathnames.h"
+#include "filters/refusednames.h"
 
 #include <QtTest>
 
@@ -12,6 +13,9 @@ private slots:
     void names_data();
     void names();
     void illegalReason();
+    void refusedParts_data();
+    void refusedParts();
+    void refusedNameIsReportedOnce();
 };
 
 void tst_PathFilters::names_data()
@@ -88,6 +92,65 @@ void tst_PathFilters::illegalReason()
     QVERIFY(check.isIllegal(QStringLiteral("docs/aux"), &reason));
     QCOMPARE(reason, QStringLiteral("Illegal file/path name"));
     QVERIFY(check.isIllegal(QStringLiteral("docs/a|b"), nullptr));
+}
+
+void tst_PathFilters::refusedParts_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refused");
+
+    const QString r = QStringLiteral("/anna/Harvo/Sync");
+    QTest::newRow("plain") << r << r + "/A/a1" << QString();
+    QTest::newRow("tmp file") << r << r + "/H/x.tmp" << r + "/H/x.tmp";
+    QTest::newRow("thumbs") << r << r + "/Thumbs.db" << r + "/Thumbs.db";
+    QTest::newRow("office lock") << r << r + "/~$doc.docx" << r + "/~$doc.docx";
+    QTest::newRow("tmp folder") << r << r + "/tmpdir.tmp" << r + "/tmpdir.tmp";
+    QTest::newRow("inside a tmp folder") << r << r + "/tmpdir.tmp/inner.txt" << r + "/tmpdir.tmp";
+    QTest::newRow("deep inside") << r << r + "/a/Build.TMP/b/c.txt" << r + "/a/Build.TMP";
+    QTest::newRow("colon") << r << r + "/C/c2:x" << r + "/C/c2:x";
+    QTest::newRow("inside a folder with a colon") << r << r + "/B:x/b1" << r + "/B:x";
+    QTest::newRow("reserved file") << r << r + "/docs/Lpt9.log" << r + "/docs/Lpt9.log";
+    QTest::newRow("inside a reserved folder") << r << r + "/con/a.txt" << r + "/con";
+    QTest::newRow("git lock at the top") << r << r + "/.git/index.lock" << r + "/.git/index.lock";
+    QTest::newRow("folder ending in a space") << r << r + "/docs /a" << r + "/docs ";
+    QTest::newRow("desktop.ini in a folder") << r << r + "/a/desktop.ini" << r + "/a/desktop.ini";
+    QTest::newRow("the root") << r << r << QString();
+    QTest::newRow("the root with its slash") << r << r + "/" << QString();
+    QTest::newRow("not below the root") << r << "/anna/Harvo/Other/x.tmp" << QString();
+    QTest::newRow("a sibling root") << r << "/anna/Harvo/Sync2/x.tmp" << QString();
+    // Only what lies below the root is judged.
+    QTest::newRow("root in a tmp folder") << "/home/u/old.tmp/Sync" << "/home/u/old.tmp/Sync/a.txt"
+                                          << QString();
+    QTest::newRow("root in a folder ending in a space")
+        << "/home/u/odd /Sync" << "/home/u/odd /Sync/a.txt" << QString();
+    QTest::newRow("root with a colon") << "/home/u/a:b" << "/home/u/a:b/c" << QString();
+}
+
+void tst_PathFilters::refusedParts()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(QString, refused);
+    const HSync::HPathBlackList blacklist;
+    HSync::RefusedNames names(&blacklist, root);
+    QCOMPARE(names.refusedPart(path), refused);
+    QCOMPARE(names.refuses(path), !refused.isEmpty());
+    // Asked again, now from what it remembers of the folders.
+    QCOMPARE(names.refusedPart(path), refused);
+    QCOMPARE(names.insideRefusedFolder(path), !refused.isEmpty() && refused != path);
+    // A fresh one that meets the folder first gives the same verdict.
+    HSync::RefusedNames fresh(&blacklist, root);
+    fresh.refusedPart(path.section(QLatin1Char('/'), 0, -2));
+    QCOMPARE(fresh.refusedPart(path), refused);
+}
+
+void tst_PathFilters::refusedNameIsReportedOnce()
+{
+    const QString path = QStringLiteral("/anna/Harvo/Sync/reported.tmp");
+    QVERIFY(HSync::RefusedNames::firstReport(path));
+    QVERIFY(!HSync::RefusedNames::firstReport(path));
+    QVERIFY(HSync::RefusedNames::firstReport(path + QStringLiteral("2")));
 }
 
 QTEST_GUILESS_MAIN(tst_PathFilters)

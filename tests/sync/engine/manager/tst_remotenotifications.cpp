@@ -309,6 +309,36 @@ void tst_RemoteNotifications::pathNotifications_data()
         << int(N::CopyDir) << kRoot + "/d" << kRoot + "/e" << QStringList { "restore " + kRoot + "/e" };
     QTest::newRow("folder copied through ..")
         << int(N::CopyDir) << kRoot + "/d" << kRoot + "/e/../../../x" << empty;
+
+    // Names this client refuses, and what lies in folders so named, never
+    // arrive; a move to such a name leaves the local item where it is.
+    const QStringList none;
+    QTest::newRow("refused: tmp file uploaded") << int(N::Upload) << kRoot + "/H/x.tmp" << QString() << none;
+    QTest::newRow("refused: file uploaded into a tmp folder")
+        << int(N::Upload) << kRoot + "/tmpdir.tmp/inner.txt" << QString() << none;
+    QTest::newRow("refused: tmp folder created")
+        << int(N::Folder) << kRoot + "/tmpdir.tmp" << QString() << none;
+    QTest::newRow("refused: folder restored inside a tmp folder")
+        << int(N::RestoreDir) << kRoot + "/x.tmp/d" << QString() << none;
+    QTest::newRow("refused: copied into a tmp folder")
+        << int(N::Copy) << in << kRoot + "/x.tmp/b.txt" << none;
+    QTest::newRow("refused: folder copied to a tmp name")
+        << int(N::CopyDir) << kRoot + "/d" << kRoot + "/d.tmp" << none;
+    QTest::newRow("refused: moved to a tmp name") << int(N::MoveFileEvent) << in << kRoot + "/a.tmp" << none;
+    QTest::newRow("refused: moved into a tmp folder")
+        << int(N::MoveFileEvent) << in << kRoot + "/tmpdir.tmp/a.txt" << none;
+    QTest::newRow("refused: moved to a name with a colon")
+        << int(N::MoveFileEvent) << in << kRoot + "/a.txt:x" << none;
+    QTest::newRow("refused: folder moved to a name with a colon")
+        << int(N::MoveDir) << kRoot + "/B" << kRoot + "/B:x" << none;
+    QTest::newRow("refused: folder moved into a reserved folder")
+        << int(N::MoveDir) << kRoot + "/B" << kRoot + "/con/B" << none;
+    QTest::newRow("refused: moved from a tmp name")
+        << int(N::MoveFileEvent) << kRoot + "/a.tmp" << in << QStringList { "download " + in };
+    QTest::newRow("refused: folder moved from a tmp name")
+        << int(N::MoveDir) << kRoot + "/d.tmp" << kRoot + "/d" << QStringList { "restore " + kRoot + "/d" };
+    QTest::newRow("refused: tmp file deleted") << int(N::Delete) << kRoot + "/x.tmp" << QString()
+                                               << QStringList { "remotedelete " + kRoot + "/x.tmp" };
 }
 
 void tst_RemoteNotifications::pathNotifications()

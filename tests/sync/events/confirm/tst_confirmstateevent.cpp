@@ -134,6 +134,8 @@ private slots:
     void agreeingPicturesNeedNothing();
     void decidesEachDifference_data();
     void decidesEachDifference();
+    void leavesRefusedNamesAlone_data();
+    void leavesRefusedNamesAlone();
     void aBrokenListingChangesNothing_data();
     void aBrokenListingChangesNothing();
     void refusesARootThatIsNotTheSyncedOne_data();
@@ -219,6 +221,94 @@ void TestConfirmStateEvent::decidesEachDifference()
     for (const QString &call : qAsConst(t.factory->calls)) {
         QVERIFY2(!call.endsWith(t.sync.root()) && !call.endsWith(t.sync.remoteRoot()), qPrintable(call));
     }
+}
+
+void TestConfirmStateEvent::leavesRefusedNamesAlone_data()
+{
+    // How the pictures hold names this client refuses, and the calls that
+    // remain; the refused files stay on disk or on the service as they were.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("refused files on the service") << "listed" << QStringList { "remoteFolderAdded R:/H" };
+    QTest::newRow("reserved name on the service") << "reserved" << QStringList();
+    QTest::newRow("older run's rows, file on disk") << "older" << QStringList();
+    QTest::newRow("older run's rows, file gone from disk") << "older gone" << QStringList();
+    QTest::newRow("older run's rows in a refused folder") << "older folder" << QStringList();
+    QTest::newRow("moved on the service to a tmp name") << "moved tmp" << QStringList();
+    QTest::newRow("moved on the service to a name with a colon") << "moved colon" << QStringList();
+    QTest::newRow("folder moved on the service to a tmp name") << "moved folder" << QStringList();
+    QTest::newRow("deleted on the service, its content refused elsewhere")
+        << "deleted" << QStringList { "remoteFolderAdded R:/E", "remoteDelete R:/D/gone.txt" };
+}
+
+void TestConfirmStateEvent::leavesRefusedNamesAlone()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, calls);
+    ThreeWay t(m_service);
+    QVERIFY(t.sync.isValid());
+    t.synced(QStringLiteral("A/a1"), "stays");
+    QStringList onDisk { QStringLiteral("A/a1") };
+    if (setup == QLatin1String("listed")) {
+        t.list(QStringLiteral("H/x.tmp"), "temp");
+        t.list(QStringLiteral("Thumbs.db"), "thumbs");
+        t.list(QStringLiteral("~$doc.docx"), "lock");
+        t.listing.addFolder(QStringLiteral("/Sync/tmpdir.tmp"));
+        t.list(QStringLiteral("tmpdir.tmp/inner.txt"), "inner");
+    } else if (setup == QLatin1String("reserved")) {
+        t.list(QStringLiteral("con.txt"), "device");
+        t.listing.addFolder(QStringLiteral("/Sync/aux"));
+        t.list(QStringLiteral("aux/a.txt"), "in a device");
+    } else if (setup.startsWith(QLatin1String("older"))) {
+        // Downloaded and recorded before this client refused the names.
+        t.synced(QStringLiteral("H/x.tmp"), "temp");
+        t.synced(QStringLiteral("Thumbs.db"), "thumbs");
+        t.synced(QStringLiteral("tmpdir.tmp/inner.txt"), "inner");
+        onDisk << QStringLiteral("H/x.tmp") << QStringLiteral("Thumbs.db")
+               << QStringLiteral("tmpdir.tmp/inner.txt");
+        if (setup == QLatin1String("older gone")) {
+            QFile::remove(t.sync.local(QStringLiteral("Thumbs.db")));
+            onDisk.removeAll(QStringLiteral("Thumbs.db"));
+        }
+        if (setup == QLatin1String("older folder")) {
+            QDir(t.sync.local(QStringLiteral("tmpdir.tmp"))).removeRecursively();
+            onDisk.removeAll(QStringLiteral("tmpdir.tmp/inner.txt"));
+        }
+    } else if (setup == QLatin1String("moved tmp")) {
+        t.synced(QStringLiteral("C/c1"), "c one");
+        t.unlist(QStringLiteral("C/c1"));
+        t.list(QStringLiteral("C/c1.tmp"), "c one");
+        onDisk << QStringLiteral("C/c1");
+    } else if (setup == QLatin1String("moved colon")) {
+        t.synced(QStringLiteral("C/c2"), "c two");
+        t.unlist(QStringLiteral("C/c2"));
+        t.list(QStringLiteral("C/c2:x"), "c two");
+        onDisk << QStringLiteral("C/c2");
+    } else if (setup == QLatin1String("moved folder")) {
+        for (const QString &name : { QStringLiteral("b1"), QStringLiteral("b2") }) {
+            t.synced(QStringLiteral("B/") + name, "content of " + name.toLatin1());
+            t.unlist(QStringLiteral("B/") + name);
+            t.list(QStringLiteral("B.tmp/") + name, "content of " + name.toLatin1());
+        }
+        t.unlistFolder(QStringLiteral("B"));
+        t.listing.addFolder(QStringLiteral("/Sync/B.tmp"));
+        onDisk << QStringLiteral("B/b1") << QStringLiteral("B/b2");
+    } else if (setup == QLatin1String("deleted")) {
+        t.synced(QStringLiteral("D/gone.txt"), "same");
+        t.unlist(QStringLiteral("D/gone.txt"));
+        t.list(QStringLiteral("E/other.tmp"), "same");
+        onDisk << QStringLiteral("D/gone.txt");
+    }
+    t.serve();
+
+    HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
+    QVERIFY(t.run(event));
+    QCOMPARE(t.factory->calls, t.expand(calls));
+    QCOMPARE(event.plan().uploads, QStringList());
+    QVERIFY(event.plan().localDeletes.isEmpty());
+    for (const QString &relative : qAsConst(onDisk))
+        QVERIFY2(QFile::exists(t.sync.local(relative)), qPrintable(relative));
+    QCOMPARE(m_service.uploads->paths(), QStringList());
 }
 
 void TestConfirmStateEvent::aBrokenListingChangesNothing_data()

@@ -25,6 +25,8 @@ public:
     // The same answer for an entry just listed on disk, whose last name the
     // caller has at hand: a walk of a whole tree asks this of every entry.
     bool isBlacklistedEntry(const QString &path, const QString &name) const;
+    // The patterns alone, without asking the disk: for the service's paths.
+    bool isBlacklistedName(const QString &path, const QString &name) const { return matches(path, name); }
     bool isExplicitlyBlacklisted(const QString &path) const;
 
     // "*" any run of characters, "?" one character, everything else itself.

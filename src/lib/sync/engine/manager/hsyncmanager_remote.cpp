@@ -9,6 +9,7 @@
 #include "eventapi/synceventqueue.h"
 #include "filters/hignorelist.h"
 #include "filters/pathnames.h"
+#include "filters/refusednames.h"
 #include "logger.h"
 #include "push/hnotification.h"
 #include "selective/selectiveindex.h"
@@ -85,6 +86,48 @@ void addToSelective(const QString &path, bool folder)
         SelectiveIndex::addFile(path);
 }
 
+// Where the change would land on disk; empty for a delete.
+QString landingPath(const HNote::HNotification &n)
+{
+    if (n.isMove() || n.isCopy() || n.subtype() == N::CopyDir)
+        return n.destinationPath();
+    if (n.isDelete())
+        return QString();
+    return n.path();
+}
+
+// The first name below the sync folder that this client refuses, or empty.
+QString refusedPartOf(const hsynccontext &context, const QString &remotePath)
+{
+    if (remotePath.isEmpty() || !context.syncdata)
+        return QString();
+    return RefusedNames(context.blacklist.get(), context.syncdata->remote).refusedPart(remotePath);
+}
+
+void reportKept(const hsynccontext &context, const QString &remoteSource, const QString &remoteTarget)
+{
+    log.warn(
+        QStringLiteral("Keeping %1 as last synced: the service moved it to %2, a name this client refuses")
+            .arg(context.localPathFor(remoteSource), remoteTarget));
+}
+
+// A change that would put a name this client refuses into the sync folder,
+// or anything into a folder so named, is not applied: the service keeps it
+// as it is. A move there leaves the local item where it is, as last synced.
+bool refusedLanding(const hsynccontext &context, const HNote::HNotification &n)
+{
+    const QString lands = landingPath(n);
+    const QString part = refusedPartOf(context, lands);
+    if (part.isEmpty())
+        return false;
+    RefusedNames::firstReport(part);
+    log.warn(QStringLiteral("Filtered : %1 > %2").arg(QStringLiteral("Illegal file/path name"), lands));
+    if (n.isMove() && refusedPartOf(context, n.path()).isEmpty()
+        && context.syncdata->pathMap().containsRemote(n.path()))
+        reportKept(context, n.path(), lands);
+    return true;
+}
+
 } // namespace
 
 QString HSyncManager::signedInUser() const
@@ -127,6 +170,8 @@ void HSyncManager::add_remote_event(HNote::HNotification &n)
     // After the repeat check: a redelivered notification asks the service
     // for no second rename.
     if (requestNameFix(n))
+        return;
+    if (refusedLanding(*context, n))
         return;
 
     attachShare(n);
@@ -304,10 +349,12 @@ bool HSyncManager::matchUnrepresentableName(const HNote::HNotification &n)
         return true;
     }
     if (unrepresentable(to)) {
+        // The local item cannot follow; it stays where it is, as last
+        // synced, and the service keeps the new name.
         addToSelective(to, folder);
-        log.trace(QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
-        if (factory && paths.containsRemote(from))
-            queueEvent(factory->remoteDelete(n.uuid(), from));
+        log.trace(QStringLiteral("Matched moveevent r2 %1.. KEEP").arg(from));
+        if (paths.containsRemote(from))
+            reportKept(*context, from, to);
         return true;
     }
     return false;
@@ -383,6 +430,13 @@ void HSyncManager::queueRemoteEvent(const HNote::HNotification &n)
                 queueEvent(factory->restore(u, n.destinationPath()));
         } else if (sourceInside && !destinationInside) {
             queueEvent(factory->remoteDelete(u, n.path()));
+        } else if (sourceInside && destinationInside && !refusedPartOf(*context, n.path()).isEmpty()) {
+            // From a name this client refused, so never fetched: it arrives.
+            log.trace(QStringLiteral("Moved from a refused name, fetching %1").arg(n.destinationPath()));
+            if (n.subtype() == N::MoveFileEvent)
+                queueEvent(factory->download(n));
+            else
+                queueEvent(factory->restore(u, n.destinationPath()));
         } else if (sourceInside && destinationInside) {
             queueEvent(factory->remoteMove(n));
         } else {

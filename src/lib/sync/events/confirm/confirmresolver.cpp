@@ -290,6 +290,15 @@ void ConfirmResolver::resolveRemoteDelete(const QString &path, bool folder)
             }
         }
     }
+    // The service moved them to names this client refuses: not a delete.
+    if (mKeptFiles && !mKeptFiles->isEmpty()) {
+        for (const QString &file : *mKeptFiles) {
+            if (platform::samePath(file, local) || (folder && insideLocal(local, file))) {
+                log().trace(QStringLiteral("Keeping %1: moved to a name this client refuses").arg(local));
+                return;
+            }
+        }
+    }
     if (!folder && mPlan.remoteFolderAdds.contains(path)) {
         log().trace(QStringLiteral("Remote path added while file deleted... %1").arg(QStringLiteral("file")));
         log().trace(QStringLiteral("The folder add event will take care of the file... "));

@@ -31,6 +31,8 @@ public:
     void setRemoteFiles(const QVector<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
     void setMovingByPath(const QHash<QString, QString> *moving) { mMovingByPath = moving; }
     void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
+    // Known local files that stay as synced although the service lacks them.
+    void setKeptFiles(const QSet<QString> *files) { mKeptFiles = files; }
 
     void resolveLocalFolderAdded(const QString &path);
     void resolveLocalDelete(const QString &path, bool folder);
@@ -82,6 +84,7 @@ private:
     mutable QHash<QString, int> mListedIndex;
     const QHash<QString, QString> *mMovingByPath = nullptr;
     const QSet<QString> *mUnsyncedFiles = nullptr;
+    const QSet<QString> *mKeptFiles = nullptr;
 };
 
 } // namespace HSync

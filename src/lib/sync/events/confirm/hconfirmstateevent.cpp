@@ -11,6 +11,7 @@
 #include "db/syncpaths.h"
 #include "errorhub.h"
 #include "filters/hpathblacklist.h"
+#include "filters/pathnames.h"
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "operations/cancellable.h"
@@ -58,6 +59,11 @@ bool endsInDots(const QString &path)
     return path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/.."));
 }
 
+QString contentKey(qint64 size, const QString &checksum)
+{
+    return QString::number(size) + QLatin1Char('|') + checksum;
+}
+
 } // namespace
 
 void HConfirmStateEvent::setShareSink(ShareSink sink)
@@ -74,6 +80,7 @@ HConfirmStateEvent::HConfirmStateEvent(const HUuid &uuid)
     mResolver.setRemoteFiles(&remoteFiles);
     mResolver.setMovingByPath(&movingByPath);
     mResolver.setUnsyncedFiles(&unsyncedFiles);
+    mResolver.setKeptFiles(&keptFiles);
 }
 
 HConfirmStateEvent::~HConfirmStateEvent()
@@ -225,6 +232,7 @@ void HConfirmStateEvent::takeListing()
     const std::shared_ptr<Hftp::ModeListStreamResult> read = listStream->result();
     listStream.reset();
     const QString prefix = QStringLiteral("/") + mContext->syncdata->username + QStringLiteral("/Harvo");
+    remoteRefused = std::make_unique<RefusedNames>(mContext->blacklist.get(), remoteRoot());
     remoteFiles.reserve(int(read->files.size()));
     for (const Hftp::ListStreamFile &record : read->files) {
         SyncManagerMessage::SyncFile file;
@@ -280,15 +288,17 @@ void HConfirmStateEvent::addFile(const SyncManagerMessage::SyncFile &file)
         log().warn(QStringLiteral("Ignoring listed file outside the sync folder %1").arg(file.remotePath));
         return;
     }
-    if (check_for_transform(file.remotePath, false))
+    if (check_for_transform(file.remotePath, false) || refuseListed(file.remotePath)) {
+        refusedListed.insert(contentKey(file.size, file.checksum), file.remotePath);
         return;
+    }
     if (file.state == SyncManagerMessage::SyncFile::Completed)
         remoteFiles.append(file);
 }
 
 void HConfirmStateEvent::gotFolder(const QString &path)
 {
-    if (endsInDots(path) || check_for_transform(path, true))
+    if (endsInDots(path) || check_for_transform(path, true) || refuseListed(path))
         return;
     if (path.split(QLatin1Char('/')).size() > 4) {
         if (mResolver.localPathFor(path).isEmpty()) {
@@ -314,6 +324,51 @@ bool HConfirmStateEvent::check_for_transform(const QString &path, bool folder)
     transforms::request_remote_transform(
         fix, [fix](Error error) { qDebug().noquote() << fix->source << error.message(); });
     return true;
+}
+
+bool HConfirmStateEvent::refuseListed(const QString &path)
+{
+    if (!remoteRefused)
+        return false;
+    const QString part = remoteRefused->refusedPart(path);
+    if (part.isEmpty())
+        return false;
+    // Never fetched and never taken for deleted: it stays on the service as it is.
+    if (RefusedNames::firstReport(part))
+        log().warn(QStringLiteral("Filtered : Illegal file/path name > %1").arg(part));
+    return true;
+}
+
+// A known file gone from its place, whose content the service now lists under
+// a refused name beside it or with its own name: the service moved it where
+// this client cannot follow. The local file stays as last synced; it is
+// neither removed nor sent up again.
+void HConfirmStateEvent::keepFilesMovedToRefusedNames()
+{
+    if (refusedListed.isEmpty())
+        return;
+    QSet<QString> listed;
+    listed.reserve(remoteFiles.size());
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
+        listed.insert(file.remotePath);
+    const auto parentOf = [](const QString &path) { return path.section(QLatin1Char('/'), 0, -2); };
+    const auto nameOf = [](const QString &path) { return path.section(QLatin1Char('/'), -1); };
+    for (const ConfirmRemoteEntry &entry : dbRemoteEntries) {
+        if (listed.contains(entry.remotePath))
+            continue;
+        const QList<QString> candidates = refusedListed.values(contentKey(entry.size, entry.checksum));
+        for (const QString &candidate : candidates) {
+            if (parentOf(candidate).compare(parentOf(entry.remotePath), Qt::CaseInsensitive) != 0
+                && nameOf(candidate).compare(nameOf(entry.remotePath), Qt::CaseInsensitive) != 0)
+                continue;
+            keptFiles.insert(entry.localPath);
+            if (RefusedNames::firstReport(entry.localPath))
+                log().warn(QStringLiteral("Keeping %1 as last synced: the service moved it to %2, a name "
+                                          "this client refuses")
+                               .arg(entry.localPath, candidate));
+            break;
+        }
+    }
 }
 
 void HConfirmStateEvent::fileListingCompleted(bool success)
@@ -348,6 +403,7 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     log().debug(QStringLiteral("Loading fs"));
     listed.waitForFinished();
     walked.waitForFinished();
+    keepFilesMovedToRefusedNames();
     log().info(QStringLiteral("Processing"));
     processData();
     reportQueue();
@@ -376,11 +432,19 @@ void HConfirmStateEvent::loadDatabaseData()
     // The database holds about what the service lists.
     dbFiles.reserve(remoteFiles.size());
     dbRemoteEntries.reserve(remoteFiles.size());
+    if (!remoteRefused)
+        remoteRefused = std::make_unique<RefusedNames>(mContext->blacklist.get(), remoteRoot());
+    RefusedNames *refused = remoteRefused.get();
     ConfirmBatches<HSyncFile, std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> entries(
         [](const HSyncFile &row, std::vector<std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> &made) {
             made.emplace_back(ConfirmLocalEntry::fromRow(row), ConfirmRemoteEntry::fromRow(row));
         },
-        [this](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
+        [this, refused](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
+            // A row an older run made for a name this client now refuses: it
+            // is on neither the listing nor the walk, and is not taken for
+            // deleted on either side.
+            if (refused->refuses(made.second.remotePath))
+                return;
             dbFiles.add(std::move(made.first));
             dbRemoteEntries.add(std::move(made.second));
         });
@@ -389,10 +453,15 @@ void HConfirmStateEvent::loadDatabaseData()
     dbFiles.seal();
     dbRemoteEntries.seal();
     if (mContext->folder_cache) {
-        const QStringList remote = mContext->folder_cache->remotePaths();
-        const QStringList local = mContext->folder_cache->localPaths();
-        dbRemoteFolders = QSet<QString>(remote.begin(), remote.end());
-        dbFolders = QSet<QString>(local.begin(), local.end());
+        RefusedNames localRefused(mContext->blacklist.get(), localRoot());
+        for (const QString &path : mContext->folder_cache->remotePaths()) {
+            if (!refused->refuses(path))
+                dbRemoteFolders.insert(path);
+        }
+        for (const QString &path : mContext->folder_cache->localPaths()) {
+            if (!localRefused.refuses(path))
+                dbFolders.insert(path);
+        }
     }
     movingFiles = db->getMovingFiles();
     for (const HSyncFile &row : qAsConst(movingFiles)) {
@@ -431,7 +500,12 @@ void HConfirmStateEvent::loadFilesystemData()
             kept.push_back({ false, ConfirmLocalEntry::fromDisk(entry.path, entry.size, entry.modified) });
         }
     };
-    const auto take = [this, &root](Found &&item) {
+    // The blacklist has judged every entry's own name already; what lies
+    // inside a refused folder, and reserved names, are left out here.
+    RefusedNames refused(blacklist, root);
+    const auto take = [this, &root, &refused](Found &&item) {
+        if (refused.insideRefusedFolder(item.file.path) || hasReservedName(item.file.path))
+            return;
         if (item.folder)
             diskFolders.unite(pathAndParents(item.file.path, root));
         else

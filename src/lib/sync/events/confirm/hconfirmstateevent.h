@@ -7,12 +7,14 @@
 #include "db/hsyncfile.h"
 #include "db/sharedfolder.h"
 #include "error.h"
+#include "filters/refusednames.h"
 #include "modeliststreamparser.h"
 #include "queue/queuequestions.h"
 #include "sharedfolderlistparser.h"
 
 #include <QHash>
 #include <QList>
+#include <QMultiHash>
 #include <QPointer>
 #include <QSet>
 #include <QVector>
@@ -96,6 +98,9 @@ private:
     void addFile(const SyncManagerMessage::SyncFile &file);
     void gotFolder(const QString &path);
     bool check_for_transform(const QString &path, bool folder);
+    // A listed path this client refuses; its refused part is reported once.
+    bool refuseListed(const QString &path);
+    void keepFilesMovedToRefusedNames();
     void loadRemoteEntries();
     void loadDatabaseData();
     void loadFilesystemData();
@@ -138,6 +143,13 @@ private:
     ConfirmFileSet<ConfirmRemoteEntry> dbRemoteEntries;
     // Disk files the database does not hold as they are now.
     QSet<QString> unsyncedFiles;
+    // Names the service holds that this client refuses, on the sync thread.
+    std::unique_ptr<RefusedNames> remoteRefused;
+    // Listed files dropped for their names, by size and checksum: where a
+    // known file went when the service moved it to such a name.
+    QMultiHash<QString, QString> refusedListed;
+    // Known files the service moved to a refused name: they stay as synced.
+    QSet<QString> keptFiles;
     ConfirmResolver mResolver;
     // The made events' links back to their decisions.
     QPointer<HUploadEvent> collectedUpload;

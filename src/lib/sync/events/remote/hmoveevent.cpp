@@ -9,6 +9,7 @@
 #include "db/hsyncfile.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
+#include "filters/refusednames.h"
 #include "logger.h"
 #include "pathcase.h"
 #include "remote/foldermover.h"
@@ -128,6 +129,16 @@ void HMoveEvent::startMoving()
         log().error(QStringLiteral("Refusing a move outside the sync folder %1 >> %2")
                         .arg(mNotification.path(), mNotification.destinationPath()));
         finishEvent();
+        return;
+    }
+    const QString refused = RefusedNames(mContext->blacklist.get(), root).refusedPart(destination);
+    if (!refused.isEmpty()) {
+        // The local item cannot follow the service there: it stays, as last
+        // synced, and nothing is left to do.
+        log().warn(QStringLiteral("Keeping %1 as last synced: %2 is a name this client refuses")
+                       .arg(source, refused));
+        mSucceeded = true;
+        emit eventCompleted();
         return;
     }
     if (!pathExists(source)) {

@@ -3,6 +3,7 @@
 #include "base/eventtype.h"
 #include "cache/hsyncfoldercache.h"
 #include "context/rootpaths.h"
+#include "filters/refusednames.h"
 #include "hftpfile.h"
 #include "logger.h"
 #include "modelistparser.h"
@@ -23,6 +24,18 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HRSE"));
     return logger;
+}
+
+// A name this client refuses, or anything in a folder so named, is not
+// fetched; the service keeps it.
+bool refused(const hsynccontext &context, const QString &root, const QString &local)
+{
+    const QString part = RefusedNames(context.blacklist.get(), root).refusedPart(local);
+    if (part.isEmpty())
+        return false;
+    if (RefusedNames::firstReport(part))
+        log().warn(QStringLiteral("Filtered : Illegal file/path name > %1").arg(part));
+    return true;
 }
 
 RestoreDownload *intakeOf(HAbstractEvent *event)
@@ -163,6 +176,8 @@ void HRestoreEvent::gotFolder(const QString &remotePath)
             log().warn(QStringLiteral("Ignoring listed folder outside the restore %1").arg(remotePath));
         return;
     }
+    if (refused(*mContext, localRoot(), local))
+        return;
     if (!mContext->folder_cache->contains(local))
         mContext->folder_cache->createFolder(local);
 }
@@ -173,6 +188,8 @@ void HRestoreEvent::gotFile(const SyncManagerMessage::SyncFile &file)
         log().warn(QStringLiteral("Ignoring listed file outside the restore %1").arg(file.remotePath));
         return;
     }
+    if (refused(*mContext, localRoot(), file.localPath))
+        return;
     if (!mDownloadEvent) {
         const RestoreDownloadMaker make = restoreDownloadMaker();
         HAbstractEvent *made = make ? make() : nullptr;
