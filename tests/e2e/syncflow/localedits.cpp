@@ -6,6 +6,11 @@ namespace syncscenarios {
 
 namespace {
 
+// Generous for these small trees, and short enough that a failure is
+// reported with both trees before the test function's own time runs out
+// (a failed wait keeps polling twice as long again).
+constexpr int ConvergeMs = 60000;
+
 // The "/path" of every file whose name carries a conflict copy's mark.
 QStringList conflictCopies(const QMap<QString, QString> &files, const QString &prefix)
 {
@@ -48,11 +53,11 @@ void freshLocalEdit(SyncHarness &sync)
         // The gap is the case itself, not a wait for anything.
         QTest::qWait(c.delayMs);
         QVERIFY(sync.put(QLatin1Char('/') + file, c.remote));
-        sync.converge();
+        sync.converge(ConvergeMs);
         if (QTest::currentTestFailed())
             return;
         sync.settle();
-        sync.converge();
+        sync.converge(ConvergeMs);
         if (QTest::currentTestFailed())
             return;
         const QStringList lost = sync.lost({ c.local, c.remote });
@@ -62,7 +67,8 @@ void freshLocalEdit(SyncHarness &sync)
                            .arg(c.delayMs)
                            .arg(lost.join(QLatin1String(", ")), sync.report())));
         const QStringList copies = conflictCopies(sync.folder(), QLatin1Char('/') + file);
-        QVERIFY2(copies.size() == 1, qPrintable(copies.join(QLatin1String(", ")) + QLatin1Char('\n') + sync.report()));
+        QVERIFY2(copies.size() == 1,
+            qPrintable(copies.join(QLatin1String(", ")) + QLatin1Char('\n') + sync.report()));
     }
 }
 
@@ -85,11 +91,11 @@ void folderTurnedFile(SyncHarness &sync)
     sync.start();
     if (QTest::currentTestFailed())
         return;
-    sync.converge();
+    sync.converge(ConvergeMs);
     if (QTest::currentTestFailed())
         return;
     sync.settle();
-    sync.converge();
+    sync.converge(ConvergeMs);
     if (QTest::currentTestFailed())
         return;
     const QStringList lost = sync.lost({ fresh, serviceFile });

@@ -87,8 +87,8 @@ void TestConfirmResolver::keepsWhatTheServiceHasNotSeen_data()
         << QStringList { "L:/x(Conflicted).txt" } << QStringList()
         << QStringList { "x(Conflicted).txt=edited here" };
     QTest::newRow("folder with a new file became a file")
-        << "to file" << QStringList { "download R:/A", "remoteDelete R:/A/a1" } << QStringList() << QStringList()
-        << QStringList { "A/new=made here" };
+        << "to file" << QStringList { "download R:/A", "remoteDelete R:/A/a1" } << QStringList()
+        << QStringList() << QStringList { "A/new=made here" };
     QTest::newRow("folder with an edited file became a file")
         << "to file, edited" << QStringList { "download R:/A" } << QStringList() << QStringList()
         << QStringList { "A/a1=edited here" };

@@ -354,7 +354,8 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen_data()
         << int(QueuedForUpload) << false << false << true << QStringList { "doc.txt", "+" };
     QTest::newRow("edit: edited to the service's version")
         << int(EditedToServiceVersion) << false << true << false << QStringList();
-    QTest::newRow("edit: unknown local file") << int(Unknown) << false << false << true << QStringList { "doc.txt", "+" };
+    QTest::newRow("edit: unknown local file")
+        << int(Unknown) << false << false << true << QStringList { "doc.txt", "+" };
     QTest::newRow("time only: edited") << int(Edited) << true << false << false << QStringList { "doc.txt" };
     QTest::newRow("type change: folder of synced files")
         << int(FolderOfSyncedFiles) << false << true << false << QStringList();
@@ -467,7 +468,8 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen()
             ? conflictedPath(sync.remote(name)) + relative.mid(1)
             : sync.remote(relative);
         expected.append(remotePath);
-        const QString localPath = relative.startsWith(QLatin1Char('+')) ? copy + relative.mid(1) : sync.local(relative);
+        const QString localPath
+            = relative.startsWith(QLatin1Char('+')) ? copy + relative.mid(1) : sync.local(relative);
         QCOMPARE(m_service.uploads->content(remotePath), read(localPath));
         QCOMPARE(sync.database->getFileByLocalPath(localPath).state(), UpdatedFileState);
     }

@@ -70,15 +70,30 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
     QTest::addColumn<QString>("endsAt"); // where the local file is afterwards ("" gone)
     QTest::addColumn<bool>("uploaded"); // it went up from there
 
-    QTest::newRow("delete, unchanged") << "delete" << "f/doc.txt" << "" << false << "" << false;
-    QTest::newRow("delete, edited") << "delete" << "f/doc.txt" << "" << true << "f/doc.txt" << false;
-    QTest::newRow("folder delete, edited inside") << "delete" << "f" << "" << true << "f/doc.txt" << false;
-    QTest::newRow("move, unchanged") << "move" << "f/doc.txt" << "g/doc.txt" << false << "g/doc.txt" << false;
-    QTest::newRow("move, edited") << "move" << "f/doc.txt" << "g/doc.txt" << true << "g/doc.txt" << true;
-    QTest::newRow("rename, edited") << "move" << "f/doc.txt" << "f/renamed.txt" << true << "f/renamed.txt"
-                                    << true;
-    QTest::newRow("folder rename, edited inside") << "move" << "f" << "h" << true << "h/doc.txt" << true;
-    QTest::newRow("folder move, edited inside") << "move" << "f" << "p/q" << true << "p/q/doc.txt" << true;
+    QTest::newRow("delete, unchanged") << "delete"
+                                       << "f/doc.txt"
+                                       << "" << false << "" << false;
+    QTest::newRow("delete, edited") << "delete"
+                                    << "f/doc.txt"
+                                    << "" << true << "f/doc.txt" << false;
+    QTest::newRow("folder delete, edited inside") << "delete"
+                                                  << "f"
+                                                  << "" << true << "f/doc.txt" << false;
+    QTest::newRow("move, unchanged") << "move"
+                                     << "f/doc.txt"
+                                     << "g/doc.txt" << false << "g/doc.txt" << false;
+    QTest::newRow("move, edited") << "move"
+                                  << "f/doc.txt"
+                                  << "g/doc.txt" << true << "g/doc.txt" << true;
+    QTest::newRow("rename, edited") << "move"
+                                    << "f/doc.txt"
+                                    << "f/renamed.txt" << true << "f/renamed.txt" << true;
+    QTest::newRow("folder rename, edited inside") << "move"
+                                                  << "f"
+                                                  << "h" << true << "h/doc.txt" << true;
+    QTest::newRow("folder move, edited inside") << "move"
+                                                << "f"
+                                                << "p/q" << true << "p/q/doc.txt" << true;
 }
 
 void TestRemoteEdits::anEditSurvivesTheServicesChange()

@@ -458,7 +458,8 @@ void ConfirmResolver::holdBackUploadsInside(const QString &localPath)
     // conflict name, where it goes up.
     const auto inside = [&localPath](const QString &path) { return insideLocal(localPath, path); };
     const int uploads = int(std::count_if(mPlan.uploads.cbegin(), mPlan.uploads.cend(), inside));
-    mPlan.uploads.erase(std::remove_if(mPlan.uploads.begin(), mPlan.uploads.end(), inside), mPlan.uploads.end());
+    mPlan.uploads.erase(
+        std::remove_if(mPlan.uploads.begin(), mPlan.uploads.end(), inside), mPlan.uploads.end());
     for (auto it = mPlan.localFolderAdds.begin(); it != mPlan.localFolderAdds.end();) {
         if (inside(*it))
             it = mPlan.localFolderAdds.erase(it);

@@ -355,10 +355,12 @@ bool HDownloadEvent::clearFolderFor(const QString &localPath)
                 ignore->addBusyPath(localPath, BusyLocalDelete);
             }
             if (platform::renameNoReplace(localPath, aside) != 0) {
-                log.error(QStringLiteral("Unable to move folder %1 aside; the file lands beside it").arg(localPath));
+                log.error(QStringLiteral("Unable to move folder %1 aside; the file lands beside it")
+                              .arg(localPath));
                 return false;
             }
-            log.info(QStringLiteral("Kept %1 as %2: it holds files the service has not seen").arg(localPath, aside));
+            log.info(QStringLiteral("Kept %1 as %2: it holds files the service has not seen")
+                         .arg(localPath, aside));
             QDirIterator it(aside, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString file = it.next();

@@ -234,7 +234,9 @@ QStringList HMoveEvent::editsBelow(const QString &source) const
 
 void HMoveEvent::uploadEdits(const QStringList &files)
 {
-    log().info(QStringLiteral("%1 edited files go up at their new place %2").arg(files.size()).arg(mDestinationPath));
+    log().info(QStringLiteral("%1 edited files go up at their new place %2")
+                   .arg(files.size())
+                   .arg(mDestinationPath));
     mUpload = new HUploadEvent(files.first(), true);
     for (int i = 1; i < files.size(); ++i)
         mUpload->addFile(files.at(i));
