@@ -483,6 +483,7 @@ void HarvoClient::setup_tray()
     connect(m_windows.get(), &WindowManager::pauseToggled, this, &HarvoClient::pause_toggled);
     connect(m_windows.get(), &WindowManager::linkActivated, tray, &HCSystemTray::openUrl);
     tray->setProblemModels(m_uploadErrors.get(), m_syncProblems.get());
+    tray->setFolderModel(m_mountpoints.get());
     connect(tray, &HCSystemTray::showBackupProblems, m_windows.get(), &WindowManager::showUploadErrors);
     connect(tray, &HCSystemTray::showSyncProblems, m_windows.get(), &WindowManager::showSyncProblems);
     connect(

@@ -41,6 +41,8 @@ struct DemoModels
         mp.setCounter(0, Count(12, 0));
         mp.setCounter(5, all);
         mp.setCounter(1, fresh);
+        // What the service holds: all but the new files.
+        mp.setCounter(Mountpoint::Confirmed, Count(all.count - fresh.count, all.bytes - fresh.bytes));
         return mp;
     }
 

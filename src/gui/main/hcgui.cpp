@@ -7,6 +7,7 @@
 #include "settingspage.h"
 #include "statuspage.h"
 #include "transferspage.h"
+#include "tray/hcsystemtray.h"
 #include "uploadmodel.h"
 #include "whitelabel.h"
 
@@ -57,6 +58,8 @@ hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, con
     setCentralWidget(central);
     m_nav->setCurrentRow(Status);
 
+    // The page tells the state the tray shows.
+    m_status->followTray(tray_icon());
     connect(m_status, &StatusPage::pauseToggled, this, &hcGui::pauseToggled);
     connect(m_status, &StatusPage::showBackupProblems, this, &hcGui::showBackupProblems);
     connect(m_status, &StatusPage::showSyncProblems, this, &hcGui::showSyncProblems);

@@ -3,6 +3,7 @@
 #include "backup/mountpointmodel.h"
 #include "transferstext.h"
 #include "transformmodel.h"
+#include "tray/hcsystemtray.h"
 #include "uploaderrormodel.h"
 #include "whitelabel.h"
 
@@ -69,6 +70,16 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     refreshProblems();
 }
 
+void StatusPage::followTray(HCSystemTray *tray)
+{
+    if (m_tray)
+        disconnect(m_tray, nullptr, this, nullptr);
+    m_tray = tray;
+    if (tray)
+        connect(tray, &HCSystemTray::statusChanged, this, &StatusPage::refreshState);
+    refreshState();
+}
+
 void StatusPage::setPaused(bool paused)
 {
     m_paused = paused;
@@ -105,7 +116,8 @@ void StatusPage::refreshState()
     if (m_models.mountpoints) {
         for (const Mountpoint &mp : m_models.mountpoints->mountpoints()) {
             ++folders;
-            files += mp.counters().counts.value(5).count;
+            // Only what the service has confirmed, not every file the scans have seen.
+            files += mp.counters().counts.value(Mountpoint::Confirmed).count;
         }
     }
     const QString folderText = folders == 1 ? tr("1 backup folder") : tr("%1 backup folders").arg(folders);
@@ -115,6 +127,20 @@ void StatusPage::refreshState()
         m_upload->setText(tr("No uploads running"));
     if (m_download->text().isEmpty())
         m_download->setText(tr("No downloads running"));
+    if (m_tray) {
+        switch (m_tray->status()) {
+        case HCSystemTray::Uploading:
+            m_state->setText(tr("Backing up..."));
+            break;
+        case HCSystemTray::Downloading:
+            m_state->setText(tr("Syncing..."));
+            break;
+        default:
+            m_state->setText(m_tray->statusText());
+            break;
+        }
+        return;
+    }
     if (m_paused)
         m_state->setText(tr("Paused"));
     else if (m_uploading)

@@ -3,12 +3,15 @@
 #include "count.h"
 #include "guimodels.h"
 
+#include <QPointer>
 #include <QWidget>
 
+class HCSystemTray;
 class QLabel;
 class QPushButton;
 
 // The first page: what the client is doing now, its problems, and pause.
+// Once it follows the tray, its first line tells the tray's state.
 class StatusPage : public QWidget
 {
     Q_OBJECT
@@ -16,7 +19,11 @@ class StatusPage : public QWidget
 public:
     StatusPage(const GuiModels &models, QWidget *parent = nullptr);
 
+    // The state shown from now on is the tray's; may be null.
+    void followTray(HCSystemTray *tray);
+
     QLabel *stateLabel() const { return m_state; }
+    QLabel *folderLabel() const { return m_folders; }
     QLabel *uploadLabel() const { return m_upload; }
     QLabel *downloadLabel() const { return m_download; }
     QPushButton *backupProblemsButton() const { return m_backupProblems; }
@@ -40,6 +47,7 @@ private:
     void refreshState();
 
     GuiModels m_models;
+    QPointer<HCSystemTray> m_tray;
     QLabel *m_state;
     QLabel *m_folders;
     QLabel *m_upload;

@@ -1,5 +1,6 @@
 #include "hcsystemtray.h"
 
+#include "backup/mountpointmodel.h"
 #include "blocks/blockstate.h"
 #include "logger.h"
 #include "transformmodel.h"
@@ -82,31 +83,101 @@ HCSystemTray::~HCSystemTray()
     delete m_menu;
 }
 
-QString HCSystemTray::statusText() const
+HCSystemTray::Status HCSystemTray::status() const
 {
     if (m_exception)
-        return m_exceptionText.isEmpty() ? tr("There is a problem") : m_exceptionText;
+        return Problem;
     if (m_patching)
-        return tr("Patching client...");
+        return Patching;
     if (m_initializing)
-        return tr("Starting...");
+        return Initializing;
     switch (m_transition) {
     case Starting:
-        return tr("Connecting...");
+        return Connecting;
     case Pausing:
-        return tr("Pausing...");
+        return PausingStatus;
     case Paused:
-        return tr("Paused");
+        return PausedStatus;
     case Resuming:
-        return tr("Resuming...");
+        return ResumingStatus;
     case Quitting:
     case Stopping:
-        return tr("Quitting...");
+        return QuittingStatus;
     default:
-        if (!m_progressText.isEmpty())
-            return m_progressText;
-        return m_syncText.isEmpty() ? tr("Up to date") : m_syncText;
+        break;
     }
+    if (!m_uploadText.isEmpty())
+        return Uploading;
+    if (!m_downloadText.isEmpty())
+        return Downloading;
+    if (!m_syncText.isEmpty())
+        return SyncRetrying;
+    if (m_syncProblems && m_syncProblems->countByKind().any())
+        return SyncProblem;
+    if (m_uploadErrors && m_uploadErrors->rowCount() > 0)
+        return BackupProblem;
+    if (scheduleHolds())
+        return ScheduleWaiting;
+    return UpToDate;
+}
+
+QString HCSystemTray::statusText() const
+{
+    switch (status()) {
+    case Problem:
+        return m_exceptionText.isEmpty() ? tr("There is a problem") : m_exceptionText;
+    case Patching:
+        return tr("Patching client...");
+    case Initializing:
+        return tr("Starting...");
+    case Connecting:
+        return tr("Connecting...");
+    case PausingStatus:
+        return tr("Pausing...");
+    case PausedStatus:
+        return tr("Paused");
+    case ResumingStatus:
+        return tr("Resuming...");
+    case QuittingStatus:
+        return tr("Quitting...");
+    case Uploading:
+        return m_uploadText;
+    case Downloading:
+        return m_downloadText;
+    case SyncRetrying:
+        return m_syncText;
+    case SyncProblem:
+        return tr("Synchronization problem");
+    case BackupProblem:
+        return tr("Backup problem");
+    case ScheduleWaiting:
+        return tr("Scheduled for backup");
+    case UpToDate:
+        break;
+    }
+    return tr("Up to date");
+}
+
+bool HCSystemTray::scheduleHolds() const
+{
+    if (!m_folders)
+        return false;
+    for (const Mountpoint &mp : m_folders->mountpoints()) {
+        if (mp.status == Mountpoint::ScheduleWaiting)
+            return true;
+    }
+    return false;
+}
+
+void HCSystemTray::setFolderModel(MountpointModel *folders)
+{
+    m_folders = folders;
+    if (folders) {
+        connect(folders, &QAbstractItemModel::dataChanged, this, &HCSystemTray::refresh);
+        connect(folders, &QAbstractItemModel::layoutChanged, this, &HCSystemTray::refresh);
+        connect(folders, &QAbstractItemModel::modelReset, this, &HCSystemTray::refresh);
+    }
+    refresh();
 }
 
 void HCSystemTray::setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems)
@@ -127,6 +198,7 @@ void HCSystemTray::refreshProblems()
     m_backupProblem->setVisible(m_uploadErrors && m_uploadErrors->rowCount() > 0);
     m_syncProblem->setVisible(
         !m_syncText.isEmpty() || (m_syncProblems && m_syncProblems->countByKind().any()));
+    refresh();
 }
 
 void HCSystemTray::BlockStateUpdated(std::shared_ptr<HSync::BlockState> state)
@@ -155,7 +227,6 @@ void HCSystemTray::BlockStateUpdated(std::shared_ptr<HSync::BlockState> state)
     else if (!wasEmpty && m_syncText.isEmpty())
         log().trace(QStringLiteral("SyncState Resolved"));
     refreshProblems();
-    refresh();
 }
 
 void HCSystemTray::showIcon()
@@ -237,7 +308,7 @@ void HCSystemTray::uploadProgress(Count done, Count total, qint64 rate)
 {
     Q_UNUSED(rate)
     const bool busy = total.count > 0 && done.count < total.count;
-    m_progressText = busy ? tr("Uploading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
+    m_uploadText = busy ? tr("Uploading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
     if (busy == m_idle) {
         m_idle = !busy;
         emit idle(m_idle);
@@ -249,12 +320,13 @@ void HCSystemTray::downloadProgress(Count done, Count total, qint64 rate)
 {
     Q_UNUSED(rate)
     const bool busy = total.count > 0 && done.count < total.count;
-    m_progressText = busy ? tr("Downloading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
+    m_downloadText = busy ? tr("Downloading %1 of %2 files").arg(done.count + 1).arg(total.count) : QString();
     refresh();
 }
 
 void HCSystemTray::refresh()
 {
+    const Status now = status();
     const QString text = statusText();
     m_status->setText(text);
     m_icon->setToolTip(WhiteLabel::instance()->productName() + QStringLiteral(" - ") + text);
@@ -290,6 +362,11 @@ void HCSystemTray::refresh()
     else if (!m_syncText.isEmpty())
         colour = QColor(0xe0, 0x8e, 0x1b);
     m_icon->setIcon(stateIcon(colour));
+    if (now != m_shownStatus || text != m_shownText) {
+        m_shownStatus = now;
+        m_shownText = text;
+        emit statusChanged(now, text);
+    }
 }
 
 void HCSystemTray::messageClicked()

@@ -14,6 +14,7 @@ namespace HSync {
 struct BlockState;
 }
 
+class MountpointModel;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -29,6 +30,8 @@ class transformmodel;
 //                Paused(3) -> Resuming(4) -> Running(1)
 //                any -> Quitting(5) / Stopping(6): both actions off
 //   exception on top of any state: its text replaces the state's
+//   Running, by what goes on: uploading, downloading, sync retrying, a sync
+//   problem, a backup problem, waiting for the schedule, else up to date
 class HCSystemTray : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,25 @@ public:
         BothEnabled = 7,
     };
 
+    // What the first menu line says, most pressing first.
+    enum Status {
+        Problem,
+        Patching,
+        Initializing,
+        Connecting,
+        PausingStatus,
+        PausedStatus,
+        ResumingStatus,
+        QuittingStatus,
+        Uploading,
+        Downloading,
+        SyncRetrying,
+        SyncProblem,
+        BackupProblem,
+        ScheduleWaiting,
+        UpToDate,
+    };
+
     explicit HCSystemTray(QObject *parent = nullptr);
     ~HCSystemTray() override;
 
@@ -51,6 +73,7 @@ public:
     bool isInitializing() const { return m_initializing; }
     bool inException() const { return m_exception; }
     // What the first menu line and the tool tip say.
+    Status status() const;
     QString statusText() const;
     QAction *pauseAction() const { return m_pause; }
     QAction *quitAction() const { return m_quit; }
@@ -60,6 +83,8 @@ public:
 
     // The lists whose problems the menu offers to show; either may be null.
     void setProblemModels(UploadErrorModel *uploadErrors, transformmodel *syncProblems);
+    // The backup folders, whose rows tell when the schedule holds the backup; may be null.
+    void setFolderModel(MountpointModel *folders);
     QAction *backupProblemAction() const { return m_backupProblem; }
     QAction *syncProblemAction() const { return m_syncProblem; }
 
@@ -96,6 +121,8 @@ signals:
     void messageShown(QString title, QString message);
     // A URL handed to the browser.
     void urlOpened(QString url);
+    // The status or its text changed.
+    void statusChanged(int status, QString text);
 
 private:
     void refresh();
@@ -109,15 +136,22 @@ private:
     QAction *m_quit = nullptr;
     QAction *m_backupProblem = nullptr;
     QAction *m_syncProblem = nullptr;
+    bool scheduleHolds() const;
+
     UploadErrorModel *m_uploadErrors = nullptr;
     transformmodel *m_syncProblems = nullptr;
+    MountpointModel *m_folders = nullptr;
     int m_transition = Starting;
     bool m_initializing = true;
     bool m_patching = false;
     bool m_exception = false;
     bool m_idle = true;
     QString m_exceptionText;
-    QString m_progressText;
+    // Kept apart: the idle report of one direction must not hide the other.
+    QString m_uploadText;
+    QString m_downloadText;
+    int m_shownStatus = -1;
+    QString m_shownText;
     // The first line of the sync problems; empty while sync has none.
     QString m_syncText;
     HarvoLinks m_links;

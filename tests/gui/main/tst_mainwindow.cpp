@@ -1,5 +1,6 @@
 // The main window's pages over the models of a demo account that backs up
 // and syncs, offscreen; under an X server each page is also photographed.
+#include "blocks/blockstate.h"
 #include "demomodels.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
@@ -12,6 +13,7 @@
 #include "main/statuspage.h"
 #include "main/transferspage.h"
 #include "stub.h"
+#include "tray/hcsystemtray.h"
 #include "hfilesystemmodel.h"
 #include "tray/hexcludewidget.h"
 #include "whitelabel.h"
@@ -31,6 +33,9 @@ private slots:
     void init();
     void cleanup();
     void statusPageShowsWorkAndProblems();
+    void statusPageTellsTheTraysState_data();
+    void statusPageTellsTheTraysState();
+    void statusPageCountsWhatTheServiceHolds();
     void backupFolderPageActsOnTheSelectedFolder();
     void backupFolderPageSetsTheSchedule();
     void transfersPageListsUploadsAndDownloads();
@@ -89,6 +94,101 @@ void tst_MainWindow::statusPageShowsWorkAndProblems()
     m_window->setPaused(true);
     QCOMPARE(page->stateLabel()->text(), QStringLiteral("Paused"));
     QCOMPARE(page->pauseButton()->text(), QStringLiteral("Resume"));
+}
+
+void tst_MainWindow::statusPageTellsTheTraysState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("before sign-in") << "starting"
+                                    << "Starting...";
+    QTest::newRow("connecting") << "connecting"
+                                << "Connecting...";
+    QTest::newRow("stopped for a new sign-in") << "reauthorize"
+                                               << "There is a problem";
+    QTest::newRow("stopped with a reason") << "update"
+                                           << "Client requires update";
+    QTest::newRow("patching") << "patching"
+                              << "Patching client...";
+    QTest::newRow("paused") << "paused"
+                            << "Paused";
+    QTest::newRow("schedule holds the backup") << "schedule"
+                                               << "Scheduled for backup";
+    QTest::newRow("sync problem") << "sync problem"
+                                  << "Synchronization problem";
+    QTest::newRow("sync retrying") << "sync retrying"
+                                   << "3 files have not been properly uploaded. Retrying";
+    QTest::newRow("backup problem") << "backup problem"
+                                    << "Backup problem";
+    QTest::newRow("uploading") << "uploading"
+                               << "Backing up...";
+    QTest::newRow("uploading, downloads idle") << "uploading, downloads idle"
+                                               << "Backing up...";
+    QTest::newRow("up to date") << "up to date"
+                                << "Up to date";
+}
+
+// The page says what the tray says, as the application feeds the tray.
+void tst_MainWindow::statusPageTellsTheTraysState()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    DemoModels models;
+    HCSystemTray tray;
+    tray.setProblemModels(&models.errors, &models.problems);
+    tray.setFolderModel(&models.mountpoints);
+    StatusPage page(models.models);
+    page.followTray(&tray);
+    QCOMPARE(page.stateLabel()->text(), QStringLiteral("Starting..."));
+
+    if (state == QLatin1String("patching")) {
+        tray.setStartupMode(1);
+    } else if (state != QLatin1String("starting")) {
+        tray.endInitializing(true);
+        tray.setTransitionText(state == QLatin1String("connecting") ? HCSystemTray::Starting
+                : state == QLatin1String("paused")                  ? HCSystemTray::Paused
+                                                                    : HCSystemTray::Running);
+    }
+    if (state == QLatin1String("reauthorize")) {
+        tray.setException(true);
+    } else if (state == QLatin1String("update")) {
+        tray.setException(true, QStringLiteral("Client requires update"));
+    } else if (state == QLatin1String("schedule")) {
+        models.mountpoints.list({ DemoModels::folder(3, QStringLiteral("Projects"),
+            QStringLiteral("/home/demo/Projects"), Mountpoint::ScheduleWaiting, Count(860, 214958080)) });
+    } else if (state == QLatin1String("sync problem")) {
+        models.problems.added_block(transforms::make_blockerror(
+            HSync::Block(HSync::BlockedDeleteFile, QStringLiteral("/home/demo/Harvo/old/draft.docx"))));
+        QVERIFY(page.syncProblemsButton()->isVisibleTo(&page));
+        QCOMPARE(
+            page.syncProblemsButton()->text(), QStringLiteral("Synchronization problem. Show details..."));
+    } else if (state == QLatin1String("sync retrying")) {
+        tray.BlockStateUpdated(std::make_shared<HSync::BlockState>(0, 0, 3, 0, 0, 0, 0));
+    } else if (state == QLatin1String("backup problem")) {
+        UploadErrorManager::UploadError failure;
+        failure.id = 7;
+        failure.mountpoint = 1;
+        failure.path = QStringLiteral("/home/demo/Documents/locked.pst");
+        failure.error = Error(Error::PermissionDenied, QStringLiteral("in use"));
+        models.errors.addErrorUpload(failure);
+        QVERIFY(page.backupProblemsButton()->isVisibleTo(&page));
+    } else if (state.startsWith(QLatin1String("uploading"))) {
+        tray.uploadProgress(Count(112, 0), Count(404, 0), 0);
+        if (state.endsWith(QLatin1String("idle")))
+            tray.downloadProgress(Count(), Count(), 0);
+    }
+    QCOMPARE(page.stateLabel()->text(), text);
+    if (!state.startsWith(QLatin1String("uploading")))
+        QCOMPARE(tray.statusText(), text);
+    else
+        QCOMPARE(tray.statusText(), QStringLiteral("Uploading 113 of 404 files"));
+}
+
+void tst_MainWindow::statusPageCountsWhatTheServiceHolds()
+{
+    // 1284, 5310 and 860 files seen; 37 of the first are still on their way.
+    QCOMPARE(m_window->statusPage()->folderLabel()->text(),
+        QStringLiteral("3 backup folders, 7417 files backed up"));
 }
 
 void tst_MainWindow::backupFolderPageActsOnTheSelectedFolder()
@@ -225,6 +325,26 @@ void tst_MainWindow::screenshots()
     QTRY_VERIFY_WITH_TIMEOUT(
         m_window->statusPage()->stateLabel()->text() == QLatin1String("Backing up..."), 5000);
     save(QStringLiteral("statuspage.png"));
+    {
+        // A page following the tray while the schedule holds the only backup folder.
+        DemoModels held;
+        held.mountpoints.list({ DemoModels::folder(3, QStringLiteral("Projects"),
+            QStringLiteral("/home/demo/Projects"), Mountpoint::ScheduleWaiting, Count(860, 214958080)) });
+        HCSystemTray tray;
+        tray.setProblemModels(&held.errors, &held.problems);
+        tray.setFolderModel(&held.mountpoints);
+        tray.endInitializing(true);
+        tray.setTransitionText(HCSystemTray::Running);
+        StatusPage page(held.models);
+        page.followTray(&tray);
+        page.resize(800, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(page.stateLabel()->text(), QStringLiteral("Scheduled for backup"));
+        QTest::qWait(300);
+        QVERIFY(page.grab().save(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/statuspage-held.png")));
+    }
     m_window->showPage(hcGui::BackupFolders);
     m_window->backupFoldersPage()->table()->selectRow(0);
     save(QStringLiteral("backupfolders.png"));
