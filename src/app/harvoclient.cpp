@@ -321,8 +321,8 @@ void HarvoClient::setup_hauth()
     config.db_folder = app_dir_path() + QStringLiteral("/db");
     config.brand = WhiteLabel::instance()->brandCode();
     const hauth::signin_callbacks callbacks = hauth::application_callbacks();
-    const std::shared_ptr<hauth::manager> manager
-        = hauth::register_metatypes(callbacks.read, callbacks.write, callbacks.credentials, config);
+    const std::shared_ptr<hauth::manager> manager = hauth::register_metatypes(callbacks.read, callbacks.write,
+        callbacks.credentials, config, hauth::manager::timing::from_environment());
     connect(manager.get(), SIGNAL(initial_token_loaded(bool)), this, SLOT(initial_token_loaded(bool)));
     connect(manager.get(), SIGNAL(authentication_error()), this, SLOT(handle_auth_error()));
     connect(manager.get(), &hauth::manager::customer_group_mismatch, this,

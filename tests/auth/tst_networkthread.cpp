@@ -59,6 +59,8 @@ private slots:
     void tenthFailureIsReported();
     void refreshAnsweredWithoutRequest();
     void oneRefreshInFlight();
+    void lateRefreshAnswerIsTaken_data();
+    void lateRefreshAnswerIsTaken();
     void legacyTokenRefresh();
     void retryDelays_data();
     void retryDelays();
@@ -117,6 +119,7 @@ void TestNetworkThread::init()
     m_net = std::make_unique<networkthread>(m_provider.config());
     networkthread::timing t;
     t.post_timeout_ms = 400;
+    t.refresh_wait_ms = 800;
     t.retry_delay = [](int k) { return 10 + k; };
     m_net->set_timing(t);
     m_net->init();
@@ -437,6 +440,63 @@ void TestNetworkThread::oneRefreshInFlight()
     QTest::qWait(100);
     QCOMPARE(m_ready->count(), 0);
     QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()) - before, 1);
+}
+
+void TestNetworkThread::lateRefreshAnswerIsTaken_data()
+{
+    QTest::addColumn<int>("answerMs"); // when the provider's first answer leaves
+    QTest::addColumn<int>("waitMs"); // how long a refresh is awaited
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("requests");
+    // Past the time limit, before another attempt would go out.
+    QTest::newRow("late answer") << 1500 << 10000 << true << 1;
+    // The next attempt is refused (its refresh token was spent by the first)
+    // and that refusal waits for the first answer.
+    QTest::newRow("answer after a refusal") << 1500 << 1000 << true << 2;
+    QTest::newRow("no answer: the refusal stands") << 8000 << 500 << false << 2;
+}
+
+void TestNetworkThread::lateRefreshAnswerIsTaken()
+{
+    QFETCH(int, answerMs);
+    QFETCH(int, waitMs);
+    QFETCH(bool, signedIn);
+    QFETCH(int, requests);
+    const Result first = signIn();
+    QVERIFY(first.err && first.err->ok());
+    networkthread::timing t;
+    t.post_timeout_ms = 100;
+    t.refresh_wait_ms = waitMs;
+    t.retry_delay = [](int) { return 10; };
+    m_net->set_timing(t);
+    const int before = m_provider.requestsTo(m_provider.oidc->tokenPath());
+    // The provider spends the refresh token as the request arrives and
+    // answers long after the time limit: a frozen or far service.
+    m_provider.oidc->setTokenDelay(answerMs, 1);
+    m_net->refresh_token(first.tok, nullptr);
+    const Result r = waitToken(15000);
+    QVERIFY(r.err);
+    QCOMPARE(m_provider.requestsTo(m_provider.oidc->tokenPath()) - before, requests);
+    QVERIFY(!m_provider.oidc->isRefreshTokenLive(first.tok->refresh_token));
+    if (!signedIn) {
+        QCOMPARE(int(r.err->kind()), int(error::AuthenticationRequired));
+        QCOMPARE(m_net->in_flight(), 0);
+        return;
+    }
+    QVERIFY2(r.err->ok(), qPrintable(r.err->text()));
+    QVERIFY(r.tok->is_valid());
+    QVERIFY(m_provider.oidc->isRefreshTokenLive(r.tok->refresh_token));
+    QCOMPARE(r.tok->openidcfg, first.tok->openidcfg);
+    QTest::qWait(200);
+    QCOMPARE(m_ready->count(), 0); // nothing else is reported, the refusal neither
+    QVERIFY(!m_net->is_refreshing());
+    QCOMPARE(m_net->in_flight(), 0);
+    QCOMPARE(m_net->queued_retries(), 0);
+
+    // The late answer's refresh token is the one that works now.
+    m_net->refresh_token(r.tok, nullptr);
+    const Result next = waitToken();
+    QVERIFY(next.err && next.err->ok());
 }
 
 void TestNetworkThread::legacyTokenRefresh()

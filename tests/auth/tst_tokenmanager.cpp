@@ -63,6 +63,7 @@ private slots:
     void oneRefreshForCallersOnManyThreads();
     void authFailureReportedOnce();
     void refusedAccessTokenIsRenewed();
+    void frozenProviderKeepsTheSignIn();
     void migrationFreshLegacyToken();
     void migrationDueLegacyToken();
     void migrationCustomerGroupMismatch();
@@ -88,6 +89,7 @@ private:
     std::atomic<qint64> m_now { 0 };
     std::unique_ptr<QSignalSpy> m_loaded;
     std::unique_ptr<Relay> m_relay;
+    int m_postTimeoutMs = 5000;
 };
 
 void TestTokenManager::initTestCase()
@@ -106,6 +108,7 @@ void TestTokenManager::init()
     m_provider.installMaintainer();
     m_storage = std::make_shared<MemoryStorage>();
     m_now = QDateTime::currentSecsSinceEpoch();
+    m_postTimeoutMs = 5000;
 }
 
 void TestTokenManager::cleanup()
@@ -125,7 +128,7 @@ void TestTokenManager::start(const QByteArray &stored)
     t.refresh_check_ms = 20;
     t.patch_retry_ms = 50;
     t.now_secs = [this] { return m_now.load(); };
-    t.network.post_timeout_ms = 5000;
+    t.network.post_timeout_ms = m_postTimeoutMs;
     t.network.retry_delay = [](int) { return 20; };
     hauthconfig cfg = m_provider.config();
     cfg.device_name = "PC1";
@@ -348,6 +351,42 @@ void TestTokenManager::refusedAccessTokenIsRenewed()
     QCOMPARE(int(refused.err->kind()), int(error::AuthenticationRequired));
     QTRY_COMPARE(authErrors.count(), 1);
     QVERIFY(m_manager->needs_credentials());
+}
+
+void TestTokenManager::frozenProviderKeepsTheSignIn()
+{
+    // The provider stops answering across a refresh for ten time limits, then
+    // answers: it spent the refresh token when the request came in, so the
+    // late answer holds the only one that still works.
+    const token t = authtest::providerToken(m_provider, "alice");
+    m_postTimeoutMs = 200;
+    start(t.to_json());
+    bool ok = false;
+    QVERIFY(waitLoaded(&ok) && ok);
+    QSignalSpy authErrors(m_relay.get(), &Relay::authError);
+    QSignalSpy created(m_relay.get(), &Relay::created);
+    m_provider.oidc->setAccessLifetime(3600);
+    m_provider.oidc->setTokenDelay(2000, 1);
+    auto s = store::create();
+    Answer a;
+    s->get(into(&a));
+    m_now = t.expires_at;
+    QTRY_COMPARE_WITH_TIMEOUT(a.calls, 1, 15000);
+    QVERIFY2(a.err->ok(), qPrintable(a.err->text()));
+    QVERIFY(a.tok->refresh_token != t.refresh_token);
+    QVERIFY(m_provider.oidc->isRefreshTokenLive(a.tok->refresh_token));
+    QCOMPARE(token(m_storage->value(manager::TokenKey)).refresh_token, a.tok->refresh_token);
+    QCOMPARE(refreshesOf(t), 1); // the spent token was never sent again
+    QCOMPARE(authErrors.count(), 0);
+    QVERIFY(!m_manager->needs_credentials());
+
+    // And the sign-in goes on with the rotated token (whose successor is
+    // not due at once).
+    m_provider.oidc->setAccessLifetime(7200);
+    m_now = a.tok->expires_at;
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->current_token()->refresh_token != a.tok->refresh_token, 10000);
+    QVERIFY(m_manager->current_token()->is_valid());
+    QCOMPARE(authErrors.count(), 0);
 }
 
 void TestTokenManager::migrationFreshLegacyToken()

@@ -57,6 +57,8 @@ public:
     }
 
     QUrl baseUrl() const { return m_base; }
+    // The program's process id, to freeze it (SIGSTOP) for an outage.
+    qint64 processId() const { return m_process.processId(); }
     QString caFile() const { return m_caFile; }
     // What a client sets as its service host.
     QString host() const

@@ -144,6 +144,13 @@ void FakeOidcHandler::setLinksFault(Fault fault, int times)
     m_linksFault = { fault, times };
 }
 
+void FakeOidcHandler::setTokenDelay(int ms, int times)
+{
+    QMutexLocker lock(&m_mutex);
+    m_tokenDelayMs = ms;
+    m_tokenDelayTimes = times;
+}
+
 QString FakeOidcHandler::userOfAccessToken(const QString &accessToken) const
 {
     QMutexLocker lock(&m_mutex);
@@ -288,6 +295,11 @@ bool FakeOidcHandler::handle(const FakeRequest &request, FakeReply *reply)
             if (takeFault(m_tokenFault, reply))
                 return true;
             *reply = tokenGrant(request, legacy);
+            if (m_tokenDelayTimes != 0 && m_tokenDelayMs > 0) {
+                if (m_tokenDelayTimes > 0)
+                    --m_tokenDelayTimes;
+                reply->delayed(m_tokenDelayMs);
+            }
             if (reply->status == 200) {
                 const QJsonObject o = QJsonDocument::fromJson(reply->body).object();
                 issuedToken = o.value(QLatin1String("access_token")).toString();

@@ -64,6 +64,10 @@ public:
     void setTokenFault(Fault fault, int times = 1);
     void setDiscoveryFault(Fault fault, int times = 1);
     void setLinksFault(Fault fault, int times = 1);
+    // The next `times` answers of the token endpoint (-1: until cleared with
+    // 0) are made as the request arrives, so a refresh token sent is spent
+    // then, and sent only after ms: a provider behind a slow or frozen link.
+    void setTokenDelay(int ms, int times = 1);
 
     QString userOfAccessToken(const QString &accessToken) const;
     // Issued and not past its lifetime: a refresh leaves older access
@@ -121,6 +125,8 @@ private:
     Scripted m_tokenFault;
     Scripted m_discoveryFault;
     Scripted m_linksFault;
+    int m_tokenDelayMs = 0;
+    int m_tokenDelayTimes = 0;
     int m_serial = 0;
     int m_issued = 0;
     int m_sessions = 0;

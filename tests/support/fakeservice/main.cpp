@@ -42,13 +42,22 @@ int main(int argc, char *argv[])
             "Publish the update in this folder on the channel marvola/2018: its files \"version\", "
             "\"setup.bin\" and \"update.bat\", forced when a file \"forced\" is there."),
         QStringLiteral("folder"));
-    parser.addOptions({ http, port, user, token, password, updates });
+    const QCommandLineOption lifetime(QStringLiteral("access-lifetime"),
+        QStringLiteral("Lifetime of the access tokens the OpenID provider hands out, in seconds "
+                       "(default 300)."),
+        QStringLiteral("seconds"), QStringLiteral("300"));
+    parser.addOptions({ http, port, user, token, password, updates, lifetime });
     parser.process(app);
 
     bool ok = false;
     const uint number = parser.value(port).toUInt(&ok);
     if (!ok || number > 65535) {
         QTextStream(stderr) << "invalid port: " << parser.value(port) << '\n';
+        return 2;
+    }
+    const qint64 accessLifetime = parser.value(lifetime).toLongLong(&ok);
+    if (!ok || accessLifetime < 1) {
+        QTextStream(stderr) << "invalid access lifetime: " << parser.value(lifetime) << '\n';
         return 2;
     }
     const QString account = parser.value(user);
@@ -101,6 +110,7 @@ int main(int argc, char *argv[])
     });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));
+    oidc->setAccessLifetime(accessLifetime);
     // Storage and uploads accept every access token the provider handed out
     // until it expires; a refresh does not end the older ones.
     const std::weak_ptr<FakeOidcHandler> provider = oidc;

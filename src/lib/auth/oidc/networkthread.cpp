@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <mutex>
 
 namespace hauth {
@@ -118,7 +119,12 @@ networkthread::networkthread(const hauthconfig &config, QObject *parent)
     register_record_metatypes();
 }
 
-networkthread::~networkthread() = default;
+networkthread::~networkthread()
+{
+    // The access manager goes after the members its replies' handlers use.
+    for (QNetworkReply *reply : qAsConst(m_inFlight))
+        reply->disconnect(this);
+}
 
 int networkthread::retry_delay_ms(int k)
 {
@@ -172,7 +178,8 @@ void networkthread::on_token_ready(const std::shared_ptr<hauth::token> &t)
     }
 }
 
-void networkthread::post(QNetworkRequest request, const QByteArray &body, Completion done)
+QNetworkReply *networkthread::post(
+    QNetworkRequest request, const QByteArray &body, Completion done, LateHandler late)
 {
     {
         std::lock_guard<std::mutex> lock(sessionMutex);
@@ -219,19 +226,24 @@ void networkthread::post(QNetworkRequest request, const QByteArray &body, Comple
         done(status, replyBody, reply);
         reply->deleteLater();
     });
-    QTimer::singleShot(m_timing.post_timeout_ms, this, [this, id]() {
+    QTimer::singleShot(m_timing.post_timeout_ms, this, [this, id, late]() {
         const auto it = m_inFlight.constFind(id);
         if (it == m_inFlight.cend())
             return;
         log().warn(QStringLiteral("Timeout refresh_token: %1").arg(m_inFlight.size()));
-        it.value()->abort();
+        if (late)
+            late();
+        else
+            it.value()->abort();
     });
+    return reply;
 }
 
-void networkthread::post_form(QNetworkRequest request, const Form &form, Completion done)
+QNetworkReply *networkthread::post_form(
+    QNetworkRequest request, const Form &form, Completion done, LateHandler late)
 {
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-    post(request, encode_form(form), std::move(done));
+    return post(request, encode_form(form), std::move(done), std::move(late));
 }
 
 void networkthread::post_json(QNetworkRequest request, const QJsonObject &object, Completion done)
@@ -345,6 +357,10 @@ void networkthread::refresh_token(std::shared_ptr<hauth::token> t, std::shared_p
         log().trace(QStringLiteral("waiting for existing refresh to complete"));
         return;
     }
+    if (m_heldError) {
+        log().trace(QStringLiteral("waiting for an earlier refresh before giving up"));
+        return;
+    }
     m_refreshing = true;
     Form form;
     if (t->has_id_token()) {
@@ -361,15 +377,103 @@ void networkthread::refresh_token(std::shared_ptr<hauth::token> t, std::shared_p
     }
     form << qMakePair(QStringLiteral("refresh_token"), t->refresh_token);
     QNetworkRequest request(t->token_endpoint(m_apiUrl));
-    post_form(request, form, [this, t, reg](int status, const QByteArray &body, QNetworkReply *reply) {
-        refresh_reply(t, reg, status, body, reply);
+    // A connection that never answers is not held for ever.
+    while (int(m_attempts.size()) >= MaxOpenRefreshes) {
+        const Attempt oldest = m_attempts.front();
+        forget_attempt(oldest);
+        oldest->superseded = true;
+        oldest->reply->abort();
+    }
+    auto attempt = std::make_shared<refresh_attempt>();
+    attempt->old = t;
+    attempt->reg = reg;
+    m_attempts.push_back(attempt);
+    attempt->reply = post_form(
+        request, form,
+        [this, attempt](int status, const QByteArray &body, QNetworkReply *reply) {
+            refresh_reply(attempt, status, body, reply);
+        },
+        [this, attempt]() { refresh_late(attempt); });
+    const std::weak_ptr<refresh_attempt> awaited = attempt;
+    QTimer::singleShot(m_timing.refresh_wait_ms, this, [this, awaited]() {
+        if (const auto a = awaited.lock())
+            stop_waiting(a);
     });
 }
 
-void networkthread::refresh_reply(const std::shared_ptr<hauth::token> &old,
-    const std::shared_ptr<hauth::registration> &reg, int status, const QByteArray &body, QNetworkReply *reply)
+void networkthread::refresh_late(const Attempt &attempt)
 {
+    // Cutting it off would throw away the successor of a refresh token the
+    // provider may already have spent.
+    attempt->late = true;
+    log().trace(QStringLiteral("refresh %1 past its time limit, still waiting for its answer")
+                    .arg(hexId(attempt->reply)));
+}
+
+void networkthread::stop_waiting(const Attempt &attempt)
+{
+    if (!attempt->current || std::find(m_attempts.begin(), m_attempts.end(), attempt) == m_attempts.end())
+        return;
+    attempt->current = false;
     m_refreshing = false;
+    log().warn(QStringLiteral("refresh unanswered after %1 ms, trying again; its answer is still taken")
+                   .arg(m_timing.refresh_wait_ms));
+    const auto e = std::make_shared<error>(error::timeout());
+    if (m_retryMode)
+        queue_refresh_retry(attempt->old, attempt->reg, e);
+    else
+        emit token_ready(std::make_shared<token>(), e);
+}
+
+void networkthread::forget_attempt(const Attempt &attempt)
+{
+    const auto it = std::find(m_attempts.begin(), m_attempts.end(), attempt);
+    if (it != m_attempts.end())
+        m_attempts.erase(it);
+}
+
+void networkthread::settle_after_token()
+{
+    m_heldToken.reset();
+    m_heldError.reset();
+    m_retryQueue.clear();
+    if (m_retryTimer != -1) {
+        killTimer(m_retryTimer);
+        m_retryTimer = -1;
+    }
+    m_refreshing = false;
+    // The other open attempts sent a refresh token that is spent now.
+    const std::vector<Attempt> others = m_attempts;
+    m_attempts.clear();
+    for (const Attempt &other : others) {
+        other->superseded = true;
+        other->reply->abort();
+    }
+}
+
+void networkthread::release_held_refusal()
+{
+    if (!m_heldError || !m_attempts.empty())
+        return;
+    const auto t = m_heldToken;
+    const auto e = m_heldError;
+    m_heldToken.reset();
+    m_heldError.reset();
+    log().warn(QStringLiteral("no earlier refresh brought a token; the refusal stands"));
+    emit token_ready(t, e);
+}
+
+void networkthread::refresh_reply(
+    const Attempt &attempt, int status, const QByteArray &body, QNetworkReply *reply)
+{
+    if (attempt->superseded)
+        return;
+    forget_attempt(attempt);
+    const bool wasCurrent = attempt->current;
+    if (wasCurrent)
+        m_refreshing = false;
+    const auto &old = attempt->old;
+    const auto &reg = attempt->reg;
     auto t = std::make_shared<token>(body);
     if (old->has_id_token()) {
         t->identityobj = old->identityobj;
@@ -380,7 +484,42 @@ void networkthread::refresh_reply(const std::shared_ptr<hauth::token> &old,
         t->mUsername = old->mUsername;
     const auto provider = reply_error(status, body, reply, *t);
     const auto net = reply->error();
-    if (net == QNetworkReply::AuthenticationRequiredError || status == 400) {
+    const bool refused = net == QNetworkReply::AuthenticationRequiredError || status == 400;
+    if (!refused && net == QNetworkReply::NoError && provider->ok() && t->is_valid()) {
+        if (attempt->late || !wasCurrent)
+            log().info(QStringLiteral("late refresh answer taken"));
+        settle_after_token();
+        m_retryAttempt = 0;
+        emit token_ready(t, provider);
+        return;
+    }
+    if (!wasCurrent) {
+        // Another attempt is under way or was refused; this one leaves it be.
+        release_held_refusal();
+        return;
+    }
+    if (refused && !m_attempts.empty()) {
+        // An earlier attempt may have spent the refresh token sent here and
+        // still bring its successor: the refusal waits for it as long as a
+        // refresh is awaited.
+        log().warn(QStringLiteral("refresh refused while an earlier one may still answer; waiting for it"));
+        m_heldToken = t;
+        m_heldError = std::make_shared<error>(error::AuthenticationRequired);
+        const std::weak_ptr<hauth::error> held = m_heldError;
+        QTimer::singleShot(m_timing.refresh_wait_ms, this, [this, held]() {
+            if (!m_heldError || held.lock() != m_heldError)
+                return;
+            const std::vector<Attempt> earlier = m_attempts;
+            m_attempts.clear();
+            for (const Attempt &a : earlier) {
+                a->superseded = true;
+                a->reply->abort();
+            }
+            release_held_refusal();
+        });
+        return;
+    }
+    if (refused) {
         emit token_ready(t, std::make_shared<error>(error::AuthenticationRequired));
     } else if (net == QNetworkReply::NoError) {
         m_retryAttempt = 0;

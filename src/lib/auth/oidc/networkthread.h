@@ -31,8 +31,17 @@ class openidcconfigmaintainer;
 //
 // Refresh:
 //   Idle --refresh_token--> InFlight --reply--> Idle (token_ready)
+//   InFlight --time limit--> Late (still InFlight: its answer is awaited)
+//   Late --no answer within refresh_wait_ms--> Queued, the attempt kept open
 //   InFlight --retryable failure--> Queued --retry timer--> InFlight
 //   Queued --tenth failure in a row--> Idle (token_ready with the error)
+//   any --an open attempt answers with a token--> Idle (token_ready, ok)
+//
+// Refresh tokens rotate: the provider spends the one sent as the request
+// arrives, so an attempt that ran out of time may still carry the only
+// valid successor. Such an attempt is never cut off by the time limit, no
+// second one is sent while it is awaited, and a refusal of a later attempt
+// waits for the earlier ones' answers before it counts.
 //
 // Secrets (codes, passwords, tokens, client secrets, request bodies) are
 // never logged; of a refused reply only its status and the provider's error
@@ -46,10 +55,15 @@ public:
     using Form = QList<QPair<QString, QString>>;
 
     static constexpr int MaxConsecutiveFailures = 10;
+    // Refresh attempts whose answer is still taken, the current one included.
+    static constexpr int MaxOpenRefreshes = 3;
 
     struct timing
     {
         int post_timeout_ms = 30000;
+        // How long a refresh past its time limit is awaited before another
+        // one is sent; its answer is still taken after that.
+        int refresh_wait_ms = 600000;
         // Delay of the retry timer's k-th start.
         std::function<int(int k)> retry_delay = &networkthread::retry_delay_ms;
     };
@@ -93,15 +107,33 @@ private:
     using Completion = std::function<void(int status, const QByteArray &body, QNetworkReply *reply)>;
     using RetryEntry
         = std::shared_ptr<QPair<std::shared_ptr<hauth::token>, std::shared_ptr<hauth::registration>>>;
+    // Called at the time limit instead of aborting the request.
+    using LateHandler = std::function<void()>;
 
-    void post(QNetworkRequest request, const QByteArray &body, Completion done);
-    void post_form(QNetworkRequest request, const Form &form, Completion done);
+    struct refresh_attempt
+    {
+        QNetworkReply *reply = nullptr;
+        std::shared_ptr<hauth::token> old;
+        std::shared_ptr<hauth::registration> reg;
+        bool late = false; // past the time limit, still awaited
+        bool current = true; // false: another attempt went out, this answer is still taken
+        bool superseded = false; // another attempt brought the token: this answer is moot
+    };
+    using Attempt = std::shared_ptr<refresh_attempt>;
+
+    QNetworkReply *post(
+        QNetworkRequest request, const QByteArray &body, Completion done, LateHandler late = {});
+    QNetworkReply *post_form(
+        QNetworkRequest request, const Form &form, Completion done, LateHandler late = {});
     void post_json(QNetworkRequest request, const QJsonObject &object, Completion done);
     QNetworkRequest get_request(const QUrl &url) const;
     void on_token_ready(const std::shared_ptr<hauth::token> &token);
-    void refresh_reply(const std::shared_ptr<hauth::token> &old,
-        const std::shared_ptr<hauth::registration> &reg, int status, const QByteArray &body,
-        QNetworkReply *reply);
+    void refresh_reply(const Attempt &attempt, int status, const QByteArray &body, QNetworkReply *reply);
+    void refresh_late(const Attempt &attempt);
+    void stop_waiting(const Attempt &attempt);
+    void settle_after_token();
+    void release_held_refusal();
+    void forget_attempt(const Attempt &attempt);
     void queue_refresh_retry(const std::shared_ptr<hauth::token> &token,
         const std::shared_ptr<hauth::registration> &reg, const std::shared_ptr<hauth::error> &error);
     void start_retry_timer();
@@ -124,6 +156,10 @@ private:
     QHash<int, QNetworkReply *> m_inFlight;
     qint64 m_createdMs;
     std::vector<RetryEntry> m_retryQueue;
+    std::vector<Attempt> m_attempts; // open refreshes, oldest first
+    // A refusal that waits for the answers of earlier open attempts.
+    std::shared_ptr<hauth::token> m_heldToken;
+    std::shared_ptr<hauth::error> m_heldError;
     int m_failures = 0;
     bool m_resetAccess = false;
     int m_retryTimer = -1;

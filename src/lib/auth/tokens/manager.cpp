@@ -27,6 +27,16 @@ QString fingerprint(const std::shared_ptr<token> &t)
 
 } // namespace
 
+manager::timing manager::timing::from_environment()
+{
+    timing t;
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("HARVO_SIGNIN_TIMEOUT_MS", &ok);
+    if (ok && ms > 0)
+        t.network.post_timeout_ms = ms;
+    return t;
+}
+
 manager::manager(read_fn read, write_fn write, credentials_func credentials)
     : m_read(std::move(read))
     , m_write(std::move(write))

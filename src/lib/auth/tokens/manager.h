@@ -48,6 +48,10 @@ public:
         int patch_retry_ms = 30000;
         std::function<qint64()> now_secs; // the system clock when empty
         networkthread::timing network;
+
+        // The defaults, with the sign-in requests' time limit taken from
+        // HARVO_SIGNIN_TIMEOUT_MS when set (end-to-end tests shorten it).
+        static timing from_environment();
     };
 
     manager(read_fn read, write_fn write, credentials_func credentials);
