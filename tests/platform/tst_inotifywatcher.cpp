@@ -31,6 +31,8 @@ private slots:
     void newFoldersAreWatched();
     void renamesArePaired();
     void movedFolderKeepsItsWatch();
+    void renamesKeepTheirOrder_data();
+    void renamesKeepTheirOrder();
     void removeStopsEvents();
     void missingRootFails();
     void overflowAsksForAFullScan();
@@ -135,6 +137,82 @@ void tst_InotifyWatcher::movedFolderKeepsItsWatch()
     m_tree->write(QStringLiteral("renamed/deep/d.txt"), "4");
     QVERIFY(waitFor(QStringLiteral("1:/renamed/deep/d.txt")));
     QCOMPARE(m_watcher->watchedFolders(), 3);
+}
+
+void tst_InotifyWatcher::renamesKeepTheirOrder_data()
+{
+    // Each sequence runs while the loop does not read, so the watcher meets
+    // it as one read, as it meets a shell's commands on a busy machine.
+    // "out X" moves X out of the tree; Updated events are left out.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("files into a new folder, then their folder removed")
+        << QStringList { "A/a1", "A/a2", "B/b1" }
+        << QStringList { "mkdir B2", "mv A/a1 B2/a1", "mv A/a2 B2/a2", "rmdir A" }
+        << QStringList { "1:/B2", "8:/A/a1>/B2/a1", "8:/A/a2>/B2/a2", "4:/A" };
+    QTest::newRow("a folder into a new folder, then its parent removed")
+        << QStringList { "P/F/x", "P/F/G/y" }
+        << QStringList { "mkdir N", "mv P/F N/F", "rmdir P", "write N/F/G/z" }
+        << QStringList { "1:/N", "8:/P/F>/N/F", "4:/P", "1:/N/F/G/z" };
+    QTest::newRow("a folder out of its parent, then the parent into it")
+        << QStringList { "A/a1", "A/Empty/" }
+        << QStringList { "mv A/Empty Empty", "mv A Empty/A", "write Empty/A/a3" }
+        << QStringList { "8:/A/Empty>/Empty", "8:/A>/Empty/A", "1:/Empty/A/a3" };
+    QTest::newRow("a folder renamed and its old name made again")
+        << QStringList { "A/a1" } << QStringList { "mv A Z", "mkdir A", "write Z/new", "write A/b" }
+        << QStringList { "8:/A>/Z", "1:/A", "1:/A/b", "1:/Z/new" };
+    QTest::newRow("a file moved out, then its folder removed")
+        << QStringList { "A/x" } << QStringList { "out A/x", "rmdir A" } << QStringList { "4:/A/x", "4:/A" };
+    // Two files of one name leave at once: a name cannot tell which went
+    // where, so neither counts as moved.
+    QTest::newRow("one name leaving two folders")
+        << QStringList { "A/x", "B/x" } << QStringList { "mkdir N", "mv A/x N/x", "out B/x", "rmdir A" }
+        << QStringList { "1:/N", "1:/N/x", "4:/A/x", "4:/B/x", "4:/A" };
+}
+
+void tst_InotifyWatcher::renamesKeepTheirOrder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    // As the sync folder's watcher does.
+    m_watcher->setReportNewFolderContents(true);
+    for (const QString &file : qAsConst(files)) {
+        if (file.endsWith(QLatin1Char('/')))
+            m_tree->mkdir(file);
+        else
+            m_tree->write(file, "1");
+    }
+    TempTree outside;
+    m_tree->write(QStringLiteral("ready"), "1");
+    QVERIFY(waitFor(QStringLiteral("1:/ready")));
+    m_events.clear();
+    QDir root(m_root);
+    for (const QString &step : qAsConst(steps)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString &verb = words.at(0);
+        if (verb == QLatin1String("mkdir"))
+            QVERIFY2(root.mkdir(words.at(1)), qPrintable(step));
+        else if (verb == QLatin1String("rmdir"))
+            QVERIFY2(root.rmdir(words.at(1)), qPrintable(step));
+        else if (verb == QLatin1String("mv"))
+            QVERIFY2(root.rename(words.at(1), words.at(2)), qPrintable(step));
+        else if (verb == QLatin1String("out"))
+            QVERIFY2(QFile::rename(m_tree->path(words.at(1)), outside.path(QStringLiteral("away"))),
+                qPrintable(step));
+        else if (verb == QLatin1String("write"))
+            m_tree->write(words.at(1), "2");
+    }
+    m_tree->write(QStringLiteral("done"), "1");
+    QVERIFY(waitFor(QStringLiteral("1:/done")));
+    QStringList seen;
+    for (const WatchEvent &e : qAsConst(m_events)) {
+        const QString text = describe(e, m_root);
+        if (e.watch == m_watch && e.type != WatchEvent::Updated && text != QLatin1String("1:/done"))
+            seen << text;
+    }
+    QCOMPARE(seen, expected);
 }
 
 void tst_InotifyWatcher::removeStopsEvents()

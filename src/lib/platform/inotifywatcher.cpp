@@ -5,15 +5,20 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+// How long the second half of a rename is waited for once the queue is empty.
+constexpr int kRenamePairWaitMs = 20;
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM
     | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -116,6 +121,10 @@ int InotifyWatcher::watchFolder(int watch, const QString &folder)
     if (entry.path.isEmpty()) {
         entry.path = folder;
         m_descriptors.insert(folder, wd);
+    } else if (entry.path != folder && m_batching) {
+        // The kernel's watch follows the folder: it moved here before its new
+        // parent was watched, and the rename's second half never came.
+        m_seenElsewhere.insert(folder, entry.path);
     }
     entry.watches.insert(watch);
     return 0;
@@ -173,8 +182,40 @@ QList<int> InotifyWatcher::watchesOf(const QString &path) const
     return watches;
 }
 
-void InotifyWatcher::emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath)
+void InotifyWatcher::rebaseTree(const QString &from, const QString &to)
 {
+    QList<int> moved;
+    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+        if (isInside(it->path, from))
+            moved.append(it.key());
+    }
+    for (int wd : qAsConst(moved))
+        m_descriptors.remove(m_folders.value(wd).path);
+    const QList<int> watches = watchesOf(to);
+    for (int wd : qAsConst(moved)) {
+        Folder &folder = m_folders[wd];
+        folder.path = to + folder.path.mid(from.size());
+        folder.watches = QSet<int>(watches.cbegin(), watches.cend());
+        m_descriptors.insert(folder.path, wd);
+    }
+}
+
+void InotifyWatcher::emitEvent(
+    int watch, int type, const QString &path, bool isDir, const QString &newPath, bool listed)
+{
+    if (m_batching) {
+        Queued queued;
+        queued.watches = { watch };
+        queued.type = type;
+        queued.path = path;
+        queued.newPath = newPath;
+        queued.isDir = isDir;
+        queued.listed = listed;
+        if (listed)
+            ++m_listed;
+        m_batch.append(queued);
+        return;
+    }
     WatchEvent event;
     event.watch = watch;
     event.type = type;
@@ -198,7 +239,7 @@ void InotifyWatcher::announceContents(const QList<int> &watches, const QString &
             const bool isFolder = entry.isDir() && !entry.isSymLink();
             const QString path = current + QLatin1Char('/') + entry.fileName();
             for (int watch : watches)
-                emitEvent(watch, WatchEvent::Added, path, isFolder);
+                emitEvent(watch, WatchEvent::Added, path, isFolder, QString(), true);
             if (isFolder)
                 work.append(path);
         }
@@ -210,22 +251,31 @@ void InotifyWatcher::loseRoot(QString root)
     const int watch = m_roots.value(root, -1);
     if (watch < 0 || !remove(root))
         return;
+    // What happened before the root went is told first.
+    flushBatch();
     emit rootLost(watch, root);
 }
 
 void InotifyWatcher::readEvents()
 {
-    struct PendingMove
-    {
-        QString path;
-        bool folder = false;
-    };
-    QHash<uint32_t, PendingMove> moves;
+    m_batching = true;
+    QHash<uint32_t, int> moves; // cookie to the index of its first half in m_batch
+    QSet<uint32_t> settled; // renames told before their second half came
     alignas(struct inotify_event) char buffer[64 * 1024];
+    bool waited = false;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
-        if (length <= 0)
+        if (length <= 0) {
+            // The kernel may queue a rename's second half a moment after its
+            // first: give it that moment before calling the first a move out.
+            if (!waited && !moves.isEmpty()) {
+                waited = true;
+                struct pollfd ready = { m_fd, POLLIN, 0 };
+                if (::poll(&ready, 1, kRenamePairWaitMs) > 0)
+                    continue;
+            }
             break;
+        }
         for (ssize_t offset = 0; offset + ssize_t(sizeof(struct inotify_event)) <= length;) {
             const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
             offset += ssize_t(sizeof(struct inotify_event)) + event->len;
@@ -245,6 +295,8 @@ void InotifyWatcher::readEvents()
                 // A folder below a root is reported by its parent; a root has none
                 // that is watched, and its watch ends here.
                 if (m_roots.contains(folder->path) && m_descriptors.value(folder->path) == event->wd) {
+                    settleMoves(moves);
+                    moves.clear();
                     loseRoot(folder->path);
                     continue;
                 }
@@ -252,7 +304,8 @@ void InotifyWatcher::readEvents()
                     continue;
             }
             if (event->mask & IN_IGNORED) {
-                m_descriptors.remove(folder->path);
+                if (m_descriptors.value(folder->path) == event->wd)
+                    m_descriptors.remove(folder->path);
                 m_folders.erase(folder);
                 continue;
             }
@@ -263,18 +316,38 @@ void InotifyWatcher::readEvents()
             const QList<int> watches = folder->watches.values();
             const bool isFolder = event->mask & IN_ISDIR;
             if (event->mask & IN_MOVED_FROM) {
-                moves.insert(event->cookie, { path, isFolder });
+                // Told where it happened: as a move when its second half comes,
+                // else as a delete.
+                Queued first;
+                first.watches = watchesOf(path);
+                first.type = WatchEvent::Deleted;
+                first.path = path;
+                first.isDir = isFolder;
+                if (isFolder && settleFolderMove(first)) {
+                    // Later events below it already name its new place.
+                    settled.insert(event->cookie);
+                    m_batch.append(first);
+                    continue;
+                }
+                moves.insert(event->cookie, m_batch.size());
+                m_batch.append(first);
                 continue;
             }
             int type = 0;
             QString from;
             if (event->mask & IN_MOVED_TO) {
+                if (settled.remove(event->cookie))
+                    continue;
                 const auto pending = moves.find(event->cookie);
                 if (pending != moves.end()) {
-                    from = pending->path;
+                    Queued &first = m_batch[pending.value()];
+                    first.dropped = true;
+                    from = first.path;
                     moves.erase(pending);
                     if (isFolder)
-                        forgetTree(from);
+                        rebaseTree(from, path);
+                    // Moved in after the new folder was watched, before it was listed.
+                    dropListedAt(path, isFolder);
                     type = WatchEvent::Moved;
                 } else {
                     type = WatchEvent::Added;
@@ -310,12 +383,112 @@ void InotifyWatcher::readEvents()
                 announceContents(watches, path);
         }
     }
-    // Moved out of every watched tree.
-    for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
-        if (it->folder)
-            forgetTree(it->path);
-        for (int watch : watchesOf(it->path))
-            emitEvent(watch, WatchEvent::Deleted, it->path, it->folder);
+    settleMoves(moves);
+    flushBatch();
+    m_batching = false;
+    m_seenElsewhere.clear();
+}
+
+void InotifyWatcher::settleMoves(const QHash<uint32_t, int> &moves)
+{
+    if (moves.isEmpty())
+        return;
+    QList<int> firsts = moves.values();
+    std::sort(firsts.begin(), firsts.end());
+    const auto nameOf = [](const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); };
+    // A name that left several folders at once cannot be told apart by name.
+    QHash<QString, int> leaving;
+    for (int index : qAsConst(firsts)) {
+        if (!m_batch.at(index).isDir)
+            ++leaving[nameOf(m_batch.at(index).path)];
+    }
+    QHash<QString, QList<int>> listedFiles; // by name
+    for (int i = 0; i < m_batch.size(); ++i) {
+        if (m_batch.at(i).listed && !m_batch.at(i).isDir)
+            listedFiles[nameOf(m_batch.at(i).path)].append(i);
+    }
+    for (int index : qAsConst(firsts)) {
+        const QString source = m_batch.at(index).path;
+        const bool isDir = m_batch.at(index).isDir;
+        QString target;
+        QList<int> targetWatches;
+        if (isDir) {
+            if (!settleFolderMove(m_batch[index]))
+                forgetTree(source); // moved out of every watched tree
+            continue;
+        } else {
+            // A file has no watch of its own: its name must be unique.
+            const QString name = nameOf(source);
+            const QList<int> found = listedFiles.value(name);
+            if (found.size() == 1 && leaving.value(name) == 1 && !m_batch.at(found.first()).dropped) {
+                target = m_batch.at(found.first()).path;
+                targetWatches = m_batch.at(found.first()).watches;
+            }
+        }
+        if (target.isEmpty())
+            continue; // moved out of every watched tree
+        Queued &first = m_batch[index];
+        for (int watch : qAsConst(targetWatches)) {
+            if (!first.watches.contains(watch))
+                first.watches.append(watch);
+        }
+        first.type = WatchEvent::Moved;
+        first.newPath = target;
+        dropListedAt(target, false);
+    }
+}
+
+bool InotifyWatcher::settleFolderMove(Queued &first)
+{
+    // Its kernel watch proves it is the same folder: it was met watched
+    // already under its old path.
+    QString target;
+    for (auto it = m_seenElsewhere.cbegin(); it != m_seenElsewhere.cend(); ++it) {
+        if (it.value() == first.path) {
+            target = it.key();
+            break;
+        }
+    }
+    if (target.isEmpty())
+        return false;
+    for (int watch : watchesOf(target)) {
+        if (!first.watches.contains(watch))
+            first.watches.append(watch);
+    }
+    first.type = WatchEvent::Moved;
+    first.newPath = target;
+    dropListedAt(target, true);
+    rebaseTree(first.path, target);
+    m_seenElsewhere.remove(target);
+    return true;
+}
+
+void InotifyWatcher::dropListedAt(const QString &path, bool isDir)
+{
+    if (m_listed == 0)
+        return;
+    for (Queued &queued : m_batch) {
+        if (queued.listed && (isDir ? isInside(queued.path, path) : queued.path == path))
+            queued.dropped = true;
+    }
+}
+
+void InotifyWatcher::flushBatch()
+{
+    const QVector<Queued> batch = std::exchange(m_batch, {});
+    m_listed = 0;
+    for (const Queued &queued : batch) {
+        if (queued.dropped)
+            continue;
+        for (int watch : queued.watches) {
+            WatchEvent event;
+            event.watch = watch;
+            event.type = queued.type;
+            event.path = queued.path;
+            event.newPath = queued.newPath;
+            event.isDir = queued.isDir;
+            emit changed(event);
+        }
     }
 }
 
