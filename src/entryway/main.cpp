@@ -60,6 +60,10 @@ int main(int argc, char *argv[])
         qWarning("the main program closed the link");
         QCoreApplication::exit(1);
     });
+    QObject::connect(&link, &entryway::rpc::timed_out, &app, [] {
+        qWarning("unable to connect to rpc server: the main program does not answer");
+        QCoreApplication::exit(1);
+    });
     const int code = QApplication::exec();
     dispatcher.reset();
     return code;

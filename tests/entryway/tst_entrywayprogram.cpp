@@ -7,6 +7,7 @@
 #include "records/openidcconfig.h"
 #include "wizarddriverclient.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -89,6 +90,7 @@ private slots:
     void linkAndWizard();
     void signInKeepsSecretsOutOfTheLog();
     void endsWhenTheMainProgramGoes();
+    void endsWhenTheMainProgramIsSilent();
     void refusesAnImpossibleFrame_data();
     void refusesAnImpossibleFrame();
 
@@ -174,6 +176,23 @@ void TestEntrywayProgram::commandLine()
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), code);
     QVERIFY(m_program.readAllStandardError().contains(warning));
+}
+
+void TestEntrywayProgram::endsWhenTheMainProgramIsSilent()
+{
+    // A peer that accepts the connection and never sends its settings: the
+    // program gives it 10 s, as the main program gives this side, and ends.
+    startProgram({ QString::number(m_main->server.serverPort()) });
+    QVERIFY(m_main->waitFor(link_hello));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_program.waitForFinished(40000));
+    QVERIFY(clock.elapsed() >= 8000);
+    QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program.exitCode(), 1);
+    const QByteArray err = m_program.readAllStandardError();
+    QVERIFY2(err.contains("the main program sent nothing within 10000 ms"), err.constData());
+    QVERIFY(err.contains("unable to connect to rpc server"));
 }
 
 void TestEntrywayProgram::linkAndWizard()

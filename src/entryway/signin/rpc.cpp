@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace entryway {
 
@@ -43,6 +44,10 @@ bool rpc::connect(handler fn)
     m_writer->write(login_ipc::link_hello,
         login_ipc::to_payload(QJsonObject { { QStringLiteral("secret"), QString::fromLatin1(m_secret) } }));
     m_secret.fill('\0');
+    m_answerTimer = new QTimer(this);
+    m_answerTimer->setSingleShot(true);
+    QObject::connect(m_answerTimer, &QTimer::timeout, this, &rpc::no_answer);
+    m_answerTimer->start(m_answerMs);
     return true;
 }
 
@@ -61,6 +66,8 @@ void rpc::read_available()
     while (m_socket && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->readAll();
         const bool ok = m_reader.read(bytes, [this](login_ipc::message_type type, const QByteArray &payload) {
+            if (m_answerTimer)
+                m_answerTimer->stop();
             if (m_handler)
                 m_handler(type, payload);
         });
@@ -73,11 +80,26 @@ void rpc::read_available()
     }
 }
 
+void rpc::no_answer()
+{
+    if (!m_socket)
+        return;
+    qWarning("ipc::error the main program sent nothing within %d ms, closing the link", m_answerMs);
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_writer.reset();
+    emit timed_out();
+}
+
 void rpc::on_disconnected()
 {
     qDebug("ipc::disconnected");
     if (!m_socket)
         return;
+    if (m_answerTimer)
+        m_answerTimer->stop();
     m_socket->deleteLater();
     m_socket = nullptr;
     m_writer.reset();
