@@ -121,6 +121,62 @@ private slots:
         QCOMPARE(chain.filter.liveCount(), 0);
     }
 
+    void movesIntoANewFolderKeepTheirPlace_data()
+    {
+        // What lands in the new folder (relative to the tree), the events as
+        // the watcher told them, what comes out at once and what the folder's
+        // announcement adds a second later.
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("later");
+        QTest::newRow("files moved in, their folder removed")
+            << QStringList { "B2/a1", "B2/a2", "B2/made" } << "1:B2/ 8:A/a1>B2/a1 8:A/a2>B2/a2 4:A"
+            << "1:B2 8:A/a1>B2/a1 8:A/a2>B2/a2 4:A"
+            << "1:B2/made";
+        QTest::newRow("a folder moved in, its parent removed")
+            << QStringList { "B2/F/x", "B2/F/G/y" } << "1:B2/ 8:P/F/>B2/F 4:P"
+            << "1:B2 8:P/F>B2/F 4:P"
+            << "";
+    }
+    void movesIntoANewFolderKeepTheirPlace()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, in);
+        QFETCH(QString, now);
+        QFETCH(QString, later);
+        TempTree tree;
+        for (const QString &file : qAsConst(files))
+            tree.write(file);
+        const auto relative = [&tree](const QVector<std::shared_ptr<Event>> &events) {
+            return describe(events).remove(tree.root() + QLatin1Char('/'));
+        };
+        Chain chain;
+        for (const QString &item : in.split(QLatin1Char(' '))) {
+            const int colon = item.indexOf(QLatin1Char(':'));
+            QStringList paths = item.mid(colon + 1).split(QLatin1Char('>'));
+            const bool isDir = paths.first().endsWith(QLatin1Char('/'));
+            for (QString &path : paths)
+                path = tree.path(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
+            chain.offer(make_event(item.left(colon).toInt(), paths.at(0), isDir, paths.value(1)));
+        }
+        chain.drain();
+        chain.drain(); // out of the compactor, the folder's pusher made
+        QCOMPARE(relative(chain.ready), now);
+        chain.ready.clear();
+        // A change of a moved-in file while the pusher waits is not swallowed.
+        chain.offer([&] {
+            auto e = make_event(Event::Updated, tree.path(files.first()), false);
+            e->passes = 1;
+            return e;
+        }());
+        QCOMPARE(relative(chain.ready), QStringLiteral("2:") + files.first());
+        chain.ready.clear();
+        chain.drain();
+        QCOMPARE(relative(chain.ready), later);
+        QCOMPARE(chain.filter.liveCount(), 0);
+    }
+
     void pusherOfAVanishedFolderAnnouncesTheFolderOnly()
     {
         TempTree tree;

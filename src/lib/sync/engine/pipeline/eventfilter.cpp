@@ -21,8 +21,8 @@ EventFilter::EventFilter(Sink output, Sink input, Clock clock)
     m_kinds.append({ [](const std::shared_ptr<Event> &e) {
                         return e->type == Event::Added && e->is_dir && !isFolderEmpty(e->path);
                     },
-        [time](const std::shared_ptr<Event> &e) {
-            return std::make_shared<empty_folder_pusher>(e->path, time());
+        [this, time](const std::shared_ptr<Event> &e) {
+            return std::make_shared<empty_folder_pusher>(e->path, time(), m_output);
         } });
     m_kinds.append({ [](const std::shared_ptr<Event> &e) {
                         return e->type == Event::Added
@@ -57,17 +57,23 @@ bool EventFilter::offer(const std::shared_ptr<Event> &event)
 {
     // The live filters that may want the event, in the order they were made:
     // those without a folder, and those anchored at one of its ancestors.
+    // A move is also offered to the filters of the folders it lands in.
     QVector<int> candidates = m_unanchored;
     if (!m_anchored.isEmpty()) {
-        QString folder = event->path;
-        for (int cut = folder.lastIndexOf(QLatin1Char('/')); cut > 0;
-             cut = folder.lastIndexOf(QLatin1Char('/'))) {
-            folder.truncate(cut);
-            for (auto it = m_anchored.constFind(folder); it != m_anchored.constEnd() && it.key() == folder;
-                 ++it)
-                candidates.append(m_position.value(it.value()));
+        QStringList paths { event->path };
+        if (event->type == Event::Moved && !event->new_path.isEmpty())
+            paths << event->new_path;
+        for (QString folder : qAsConst(paths)) {
+            for (int cut = folder.lastIndexOf(QLatin1Char('/')); cut > 0;
+                 cut = folder.lastIndexOf(QLatin1Char('/'))) {
+                folder.truncate(cut);
+                for (auto it = m_anchored.constFind(folder);
+                     it != m_anchored.constEnd() && it.key() == folder; ++it)
+                    candidates.append(m_position.value(it.value()));
+            }
         }
         std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     }
     for (int i : qAsConst(candidates)) {
         const std::shared_ptr<AbstractFilteredEvent> &filter = m_active.at(i).filter;

@@ -30,6 +30,9 @@ public:
     };
 
     EventFilter(Sink output, Sink input, Clock clock = {});
+    // Its filters hold on to its output.
+    EventFilter(const EventFilter &) = delete;
+    EventFilter &operator=(const EventFilter &) = delete;
 
     // true when the chain consumed the event.
     bool offer(const std::shared_ptr<Event> &event);
