@@ -46,6 +46,8 @@ private slots:
     void moveFallsBackToAnUpload_data();
     void moveFallsBackToAnUpload();
     void moveOntoAKnownFileIsRefused();
+    void fileMoveIntoAnotherFolder_data();
+    void fileMoveIntoAnotherFolder();
     void folderMoveMovesTheTreeAndItsShares();
     void theFactoryMakesThem();
 
@@ -324,6 +326,50 @@ void TestLocalEvents::moveOntoAKnownFileIsRefused()
     QVERIFY(!event.succeeded());
     QCOMPARE(sync.database->getFileByLocalPath(source).state(), UpdatedFileState);
     QVERIFY(m_service.service.requests().isEmpty());
+}
+
+void TestLocalEvents::fileMoveIntoAnotherFolder_data()
+{
+    QTest::addColumn<bool>("writtenAfter");
+    QTest::newRow("as it was") << false;
+    // The write's own event was dropped while the move waited.
+    QTest::newRow("written to after the move") << true;
+}
+
+void TestLocalEvents::fileMoveIntoAnotherFolder()
+{
+    QFETCH(bool, writtenAfter);
+    SyncTestContext &sync = *m_sync;
+    const QString source = sync.synced(QStringLiteral("f/a.txt"), content(10, 1));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/f"));
+    addRemoteFile(QStringLiteral("f/a.txt"), content(10, 1));
+    const QString folder = sync.syncedFolder(QStringLiteral("g"));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/g"));
+    const QString target = sync.local(QStringLiteral("g/a.txt"));
+    QVERIFY(QFile::rename(source, target));
+    const QByteArray now = writtenAfter ? content(30, 4) : content(10, 1);
+    if (writtenAfter)
+        sync.write(QStringLiteral("g/a.txt"), now);
+    HSync::HLocalMoveEvent event(source, target, false);
+    QVERIFY(synctest::runEvent(event));
+    QVERIFY(event.succeeded());
+    // Moved on the service, so it keeps its history; the later bytes go up
+    // on top of it.
+    QStringList history;
+    for (const QString &line : m_model->revisions(apitest::user(), kDevice, kFolder))
+        history << line.section(QLatin1Char(' '), 1, 2);
+    QCOMPARE(history, QStringList { "/g/a.txt 1" });
+    if (writtenAfter)
+        QCOMPARE(m_service.uploads->content(sync.remote(QStringLiteral("g/a.txt"))), now);
+    else
+        QCOMPARE(m_service.uploads->allocateCount(), 0);
+    HSyncFile row = sync.database->getFileByLocalPath(target);
+    QCOMPARE(row.state(), UpdatedFileState);
+    QCOMPARE(row.localSize(), qint64(now.size()));
+    QCOMPARE(row.folderId(), sync.context->folder_cache->folder(folder).id());
+    // The old folder's delete leaves the file that left it alone.
+    QVERIFY(sync.context->folder_cache->deleteFolder(sync.local(QStringLiteral("f"))));
+    QVERIFY(sync.database->getFileByLocalPath(target).isValid());
 }
 
 void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()

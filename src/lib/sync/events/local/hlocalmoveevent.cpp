@@ -201,6 +201,7 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
                     .arg(mSourcePath, mDestinationPath,
                         error.code() == Error::NoError ? QStringLiteral("OK") : error.message()));
     mSucceeded = error.code() == Error::NoError;
+    bool changedSince = false;
     if (mSucceeded && mIsFolder) {
         if (mContext->folder_cache->contains(mSourcePath)) {
             if (!mContext->folder_cache->renameFolder(
@@ -223,10 +224,21 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             row.setMoving(QFileInfo(mDestinationPath));
         row.completeMove(returned);
         row.setState(UpdatedFileState);
+        // The row belongs to its new folder now: a delete of the old folder
+        // must not take it along.
+        if (mContext->folder_cache) {
+            const qint64 parent = mContext->folder_cache->parentFolderId(mDestinationPath);
+            row.setFolderId(parent > 0 ? parent : 0);
+        }
         if (!mContext->database->updateFile(row)) {
             log().error(
                 QStringLiteral("Unable to update file on rename completed. Triggering full confirm..."));
             mSucceeded = false;
+        } else {
+            // Changes made to the file after its move were not taken while the
+            // move was waiting (the move carries the content): they go up now.
+            const QFileInfo now(mDestinationPath);
+            changedSince = pathExists(mDestinationPath) && row.differsFrom(now);
         }
     } else {
         log().trace(
@@ -235,6 +247,11 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             log().trace(QStringLiteral("Authentication error!"));
     }
     platform::shell_notify_path_changed(mDestinationPath);
+    if (changedSince) {
+        log().trace(QStringLiteral("Changed after its move. Do upload %1").arg(mDestinationPath));
+        startUpload();
+        return;
+    }
     finishEvent();
 }
 
