@@ -1,7 +1,9 @@
 #include "logger.h"
 #include "logging.h"
+#include "ownmountnamespace.h"
 #include "temptree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,8 +13,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -89,10 +93,13 @@ private slots:
     void secondSetupDoesNotDoubleLines();
     void threadsWriteWholeLines();
     void qtMessagesAreRouted();
+    void fullDiskDropsAndCountsLines_data();
+    void fullDiskDropsAndCountsLines();
 };
 
 void TestLogging::cleanup()
 {
+    hlog::setWriteFailureHandler(nullptr);
     // Detach this test's appenders before its folder goes.
     setup_logging(0, 0, QString(), static_cast<int>(hlog::Level::Off), 0);
 }
@@ -369,6 +376,98 @@ void TestLogging::qtMessagesAreRouted()
     QCOMPARE(countLines(lines, "harvo.test", QStringLiteral("from a category")), 1);
     QVERIFY(lines.join('\n').contains(QStringLiteral(" WARN  Qt - plain warning 7")));
     QVERIFY(lines.join('\n').contains(QStringLiteral(" ERROR Qt - critical 8")));
+}
+
+void TestLogging::fullDiskDropsAndCountsLines_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    // Takes the file's opening and fails every write with ENOSPC.
+    QTest::newRow("/dev/full") << false;
+    // A real file system that fills up, and gets room again.
+    QTest::newRow("full tmpfs") << true;
+}
+
+void TestLogging::fullDiskDropsAndCountsLines()
+{
+    QFETCH(bool, tmpfs);
+    TempTree tree;
+    // Lazily, so that the appender's open file does not hold it.
+    struct Unmount
+    {
+        QString folder;
+        ~Unmount()
+        {
+            if (!folder.isEmpty())
+                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        }
+    } unmount;
+    QString path = QStringLiteral("/dev/full");
+    QString filler;
+    if (tmpfs) {
+        if (!testmounts::ownNamespace.refusal.isEmpty())
+            QSKIP(qPrintable(testmounts::ownNamespace.refusal));
+        const QString disk = tree.mkdir(QStringLiteral("disk"));
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+        unmount.folder = disk;
+        path = disk + QStringLiteral("/log/harvo.log");
+        QVERIFY(QDir().mkpath(disk + QStringLiteral("/log")));
+        filler = disk + QStringLiteral("/filler");
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (fill.write(QByteArray(4096, 'f')) > 0) { }
+        fill.close();
+    }
+    struct Told
+    {
+        int errorNumber;
+        QString path;
+    };
+    QVector<Told> told;
+    hlog::setWriteFailureHandler([&told](int errorNumber, const QString &file) {
+        told.append({ errorNumber, file });
+        // The handler may log: the line is dropped like the others.
+        hlog::logger(QStringLiteral("HC")).warn(QStringLiteral("told of the full disk"));
+    });
+    const quint64 before = hlog::droppedLines();
+    const QString captured = tree.path(QStringLiteral("stderr.txt"));
+    {
+        StderrCapture capture(captured);
+        QVERIFY(setup_logging(1, 10485760, path, 64, hlog::ConsoleAppender | hlog::RollingFileAppender));
+        for (int i = 0; i < 50; ++i)
+            hlog::logger(QStringLiteral("HC"))
+                .info(QStringLiteral("line %1 %2").arg(i).arg(QString(80, 'x')));
+        qWarning("a Qt message on the full disk");
+    }
+    // Told once, by errno, with the file; every line is counted.
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().errorNumber, ENOSPC);
+    QCOMPARE(told.first().path, QFileInfo(path).absoluteFilePath());
+    QVERIFY2(hlog::droppedLines() - before >= 50, qPrintable(QString::number(hlog::droppedLines() - before)));
+    // The console took what the file could not.
+    const QStringList console = readLines(captured);
+    QCOMPARE(countLines(console, "HC", QStringLiteral("line 49 ") + QString(80, 'x')), 1);
+    QCOMPARE(countLines(console, "HC", QStringLiteral("told of the full disk")), 1);
+    QCOMPARE(countLines(console, "Qt", QStringLiteral("a Qt message on the full disk")), 1);
+    if (!tmpfs)
+        return;
+
+    // Room again: the file takes lines and says how many it lost.
+    QVERIFY(QFile::remove(filler));
+    hlog::logger(QStringLiteral("HC")).info(QStringLiteral("room again"));
+    const QStringList lines = readLines(path);
+    QCOMPARE(countLines(lines, "HC", QStringLiteral("room again")), 1);
+    bool counted = false;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = kLine.match(line);
+        const QRegularExpressionMatch lost
+            = QRegularExpression(QStringLiteral("^(\\d+) log lines could not be written to ")
+                + QRegularExpression::escape(path) + '$')
+                  .match(match.captured(3));
+        if (match.captured(2) == QLatin1String("Startup") && lost.hasMatch())
+            counted = lost.captured(1).toInt() >= 50;
+    }
+    QVERIFY2(counted, qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

@@ -56,8 +56,16 @@ void Logger::log(Level level, const QString &message) const
     if (!isLineLevel(level))
         return;
     const log4cxx::LevelPtr target = backend::toLog4cxx(level);
-    if (m_impl->logger->isEnabledFor(target))
+    if (!m_impl->logger->isEnabledFor(target))
+        return;
+    try {
         m_impl->logger->forcedLog(target, message.toStdString());
+    } catch (...) {
+        // Logging never throws into the program; the file appender reports
+        // its own failures, this is any other appender's.
+        backend::noteLostLine();
+    }
+    backend::reportWriteTrouble();
 }
 
 const Logger &logger(const QString &tag)

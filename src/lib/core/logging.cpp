@@ -17,6 +17,7 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,27 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
     hlog::logger(tag).log(level, message);
 }
 
+// log4cxx throws when a write fails (ENOSPC from a full disk); through Qt's
+// event loop that would end the program. This appender drops the line and
+// counts it instead, and writes again with the next one.
+class GuardedRollingFileAppender : public log4cxx::rolling::RollingFileAppender
+{
+protected:
+    void subAppend(const log4cxx::spi::LoggingEventPtr &event, log4cxx::helpers::Pool &pool) override
+    {
+        try {
+            errno = 0;
+            RollingFileAppender::subAppend(event, pool);
+        } catch (const std::exception &) {
+            // errno still holds the failed write's: the throw does not touch it.
+            const int failure = errno != 0 ? errno : EIO;
+            hlog::backend::noteWriteFailure(failure, QString::fromStdString(getFile()));
+            return;
+        }
+        hlog::backend::noteWriteSuccess();
+    }
+};
+
 void detachAppenders(const log4cxx::LoggerPtr &root)
 {
     // log4cxx 1.0 frees the rolling policy of a file appender with the wrong
@@ -75,7 +97,11 @@ void detachAppenders(const log4cxx::LoggerPtr &root)
     const log4cxx::AppenderList appenders = root->getAllAppenders();
     root->removeAllAppenders();
     for (const log4cxx::AppenderPtr &appender : appenders) {
-        appender->close();
+        try {
+            appender->close();
+        } catch (const std::exception &) {
+            // A last flush on a full disk: the line is lost either way.
+        }
         retired->push_back(appender);
     }
 }
@@ -135,6 +161,7 @@ bool setup_logging(int maxBackupIndex, qint64 maxFileSize, const QString &path, 
 
     const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
     detachAppenders(root);
+    hlog::backend::forgetWriteTrouble();
     root->setLevel(rootLevel(valid_log_level(level)));
 
     log4cxx::helpers::Pool pool;
@@ -162,7 +189,7 @@ bool setup_logging(int maxBackupIndex, qint64 maxFileSize, const QString &path, 
             return false;
         probe.close();
 
-        const auto file = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+        const auto file = std::make_shared<GuardedRollingFileAppender>();
         file->setName(LOG4CXX_STR("file"));
         file->setLayout(layout);
         file->setFile(absolute.toStdString());

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // Process-wide logging configuration; components log through logger.h.
 //
 // setup_logging replaces whatever an earlier call attached, so calling it
@@ -14,6 +16,16 @@ namespace hlog {
 // Appender flags of setup_logging.
 constexpr int ConsoleAppender = 1; // standard error
 constexpr int RollingFileAppender = 2;
+
+// A log file that stops taking lines (a full disk) never stops the program:
+// its lines are dropped and counted, and the handler hears of it once, with
+// the errno of the failed write and the file's path; again only after lines
+// were written in between. It runs in the thread that logged, after the
+// line and outside the logging locks, so it may log itself.
+using WriteFailureHandler = std::function<void(int errorNumber, const QString &path)>;
+void setWriteFailureHandler(WriteFailureHandler handler);
+// Lines that the log file could not take in this process.
+quint64 droppedLines();
 } // namespace hlog
 
 // Configures the root logger: the level (valid_log_level of level), the line
