@@ -26,6 +26,7 @@
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
+#include "localdiskwarnings.h"
 #include "logger.h"
 #include "logging.h"
 #include "login/login.h"
@@ -265,6 +266,8 @@ void HarvoClient::setup_logging()
     HCSettings *settings = HCSettings::instance();
     const int level = log_level_from_text(settings->logLevel());
     const QString path = app_dir_path() + QStringLiteral("/log/") + WhiteLabel::instance()->logFileName();
+    // A full disk costs log lines, never the program.
+    localdisk::watchLogFile();
     if (!::setup_logging(5, 10485760, path, level, hlog::ConsoleAppender | hlog::RollingFileAppender))
         fputs("Error starting logging", stderr);
     HC_TRACE_SELF();

@@ -10,6 +10,7 @@
 #include "harvolinks.h"
 #include "hcsettings.h"
 #include "hftpuser.h"
+#include "localdiskwarnings.h"
 #include "logger.h"
 #include "main/windowmanager.h"
 #include "sizeutils.h"
@@ -234,6 +235,7 @@ void HarvoClient::on_request_links()
 void HarvoClient::new_error(Error err, QString context)
 {
     log().warn(QStringLiteral("NEW ERR: %1 (%2)").arg(err.message(), context));
+    localdisk::warnOnce(err, context);
     if (err.code() == Error::CapacityError)
         log().warn(QStringLiteral("Checking if account is full"));
     else if (err.isLock())
@@ -244,6 +246,7 @@ void HarvoClient::new_error(Error err, QString context)
 void HarvoClient::repeat_error(Error err, QString context)
 {
     log().warn(QStringLiteral("REP ERR: %1 (%2)").arg(err.message(), context));
+    localdisk::warnOnce(err, context);
 }
 
 void HarvoClient::display_error(QString title, QString message)
