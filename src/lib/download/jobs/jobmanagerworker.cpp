@@ -1,5 +1,7 @@
 #include "jobs/jobmanagerworker.h"
 
+#include "diskwriteerror.h"
+#include "errorhub.h"
 #include "filesystem.h"
 #include "jobs/jobdatabase.h"
 #include "jobs/jobschema.h"
@@ -134,10 +136,18 @@ void JobmanagerWorker::onThreadExit()
     m_jobDatabase.reset();
 }
 
+void JobmanagerWorker::setOpenBackoff(const OpenBackoff &backoff)
+{
+    std::lock_guard<std::mutex> lock(requestMutex());
+    m_openBackoff = backoff;
+}
+
 bool JobmanagerWorker::prepare()
 {
     if (m_jobDatabase && m_jobDatabase->is_open())
         return true;
+    if (!m_openBackoff.due())
+        return false;
     const QString jobsFolder = m_folder + QStringLiteral("/jobs");
     if (!pathExists(jobsFolder) && !makePath(jobsFolder))
         log().warn(QStringLiteral("unable to prepare appdir"));
@@ -146,8 +156,12 @@ bool JobmanagerWorker::prepare()
     if (err.code() != Error::NoError) {
         log().warn(QStringLiteral("unable to open database %1").arg(err.message()));
         emit failure(err);
+        if (m_openBackoff.failed())
+            Errorhub::instance()->reportError(
+                OpenBackoff::describe(m_folder, err), diskerror::DataFolderContext);
         return false;
     }
+    m_openBackoff.succeeded();
     m_jobDatabase = std::move(database);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "worker/openbackoff.h"
 
 #include <QHash>
 #include <QList>
@@ -71,6 +72,8 @@ public:
 
     // Seconds since 1970 for the retry delay (tests move it on).
     void setClock(std::function<qint64()> now);
+    // How a jobs.db that cannot be opened is retried.
+    void setOpenBackoff(const OpenBackoff &backoff);
 
 signals:
     void updated_queue(int id, CountPair total);
@@ -122,4 +125,5 @@ private:
     // The job pushed last: jobs take turns, so one stuck job starves none.
     qint32 m_lastPushed = 0;
     std::function<qint64()> m_now;
+    OpenBackoff m_openBackoff;
 };

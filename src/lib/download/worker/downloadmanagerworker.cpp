@@ -1,7 +1,9 @@
 #include "worker/downloadmanagerworker.h"
 
+#include "diskwriteerror.h"
 #include "downloadratecontroller.h"
 #include "downloadtask.h"
+#include "errorhub.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "queue/downloaddatabase.h"
@@ -102,10 +104,18 @@ void DownloadmanagerWorker::setJobCounts(qint32 queue, const CountPair &counts)
     m_jobCounts.insert(queue, counts);
 }
 
+void DownloadmanagerWorker::setOpenBackoff(const OpenBackoff &backoff)
+{
+    std::lock_guard<std::mutex> lock(requestMutex());
+    m_openBackoff = backoff;
+}
+
 bool DownloadmanagerWorker::ensureDatabase()
 {
     if (m_database)
         return true;
+    if (!m_openBackoff.due())
+        return false;
     if (!m_network)
         m_network = new HNetworkAccessManager;
     if (!m_rateController) {
@@ -116,8 +126,15 @@ bool DownloadmanagerWorker::ensureDatabase()
     const Error opened = database->open();
     if (opened.code() != Error::NoError) {
         emit failure(opened);
+        if (m_openBackoff.failed())
+            Errorhub::instance()->reportError(
+                OpenBackoff::describe(m_databaseFolder, opened), diskerror::DataFolderContext);
+        log().warn(QStringLiteral("Unable to open the download queue, next attempt in %1 ms: %2")
+                       .arg(m_openBackoff.delay())
+                       .arg(opened.message()));
         return false;
     }
+    m_openBackoff.succeeded();
     m_database = std::move(database);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "jobs/countpair.h"
 #include "queue/downloadrecord.h"
 #include "worker/downloadrequest.h"
+#include "worker/openbackoff.h"
 #include "worker/downloadrow.h"
 
 #include <QHash>
@@ -49,6 +50,8 @@ public:
     void setMaxDownloads(int maxDownloads);
     void setRate(qint64 rate);
     void setJobCounts(qint32 queue, const CountPair &counts);
+    // How a dl.db that cannot be opened is retried.
+    void setOpenBackoff(const OpenBackoff &backoff);
 
 signals:
     void added(DownloadRow data);
@@ -95,6 +98,7 @@ private:
     qint64 m_requestedRate;
     QString m_databaseFolder;
     std::unique_ptr<DownloadDatabase> m_database;
+    OpenBackoff m_openBackoff;
     Hftp::DownloadRateController *m_rateController = nullptr;
     HNetworkAccessManager *m_network = nullptr;
     bool m_wantAvailable = false;
