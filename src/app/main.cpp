@@ -18,6 +18,9 @@
 
 namespace {
 
+// Beside 35, another instance running: this one cannot tell whether one runs.
+constexpr int InstanceLockRefused = 36;
+
 // Before any Qt object exists: the names give the settings file and the data folder.
 void setProgramNames()
 {
@@ -58,6 +61,11 @@ int main(int argc, char **argv)
     QSqlDatabase::drivers();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // A lock the runtime folder refuses is no sign of another instance.
+    if (app.isRefused()) {
+        fprintf(stderr, "%s\n", qPrintable(app.refusal()));
+        return InstanceLockRefused;
+    }
     if (argc == 3 && app.isRunning()) {
         qDebug("an instance of the application is already running");
         return 35;

@@ -1,12 +1,13 @@
 #include "qtsingleapplication.h"
 
+#include "instancelock.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
@@ -38,14 +39,12 @@ QtSingleApplication::QtSingleApplication(int &argc, char **argv, bool guiEnabled
 {
     const QString base = runtimeFolder() + QLatin1Char('/') + instanceName(applicationFilePath());
     m_socketPath = base + QStringLiteral(".sock");
-    m_lock = new QLockFile(base + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0);
-    // A lock left by a process that died is taken over (QLockFile checks the pid).
-    if (!m_lock->tryLock(0) && m_lock->error() == QLockFile::LockFailedError) {
-        m_lock->removeStaleLockFile();
-        m_lock->tryLock(0);
-    }
-    m_primary = m_lock->isLocked();
+    m_lock = new InstanceLock(base + QStringLiteral(".lock"));
+    // A lock left by a process that died is taken over.
+    const InstanceLock::State state = m_lock->acquire();
+    if (state == InstanceLock::Refused)
+        m_refusal = m_lock->refusal();
+    m_primary = state == InstanceLock::Primary;
     if (!m_primary)
         return;
     m_server = new QLocalServer(this);

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QString>
 
+class InstanceLock;
 class QLocalServer;
-class QLockFile;
 
 // The program's single-instance guard. The first process of a user holds a
 // lock file and listens on a local socket, both in the private runtime
@@ -13,6 +13,8 @@ class QLockFile;
 //   constructed --lock taken--> primary (listens, messageReceived)
 //        |
 //        +--lock held by a live process--> secondary (isRunning, sendMessage)
+//        |
+//        +--runtime folder refuses the lock--> refused (isRefused, refusal)
 //
 // The instance is named after the program's path, so two installations do
 // not see each other. A Close event (the session asking the program to end)
@@ -25,7 +27,11 @@ public:
     ~QtSingleApplication() override;
 
     // Another process of this program holds the instance.
-    bool isRunning() const { return !m_primary; }
+    bool isRunning() const { return !m_primary && m_refusal.isEmpty(); }
+    // The lock could be neither taken nor found held (a read-only runtime
+    // folder); refusal says why.
+    bool isRefused() const { return !m_refusal.isEmpty(); }
+    QString refusal() const { return m_refusal; }
     // Hands message to the running instance; false when it could not be delivered in time.
     bool sendMessage(const QString &message, int timeout = 5000);
     // Brings the active window forward, when there is one.
@@ -45,7 +51,8 @@ private:
     void acceptConnection();
 
     QString m_socketPath;
-    QLockFile *m_lock = nullptr;
+    InstanceLock *m_lock = nullptr;
+    QString m_refusal;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
 };
