@@ -6,6 +6,7 @@
 #include "fakeservice.h"
 #include "harvoclient.h"
 #include "main/hcgui.h"
+#include "main/statuspage.h"
 #include "main/windowmanager.h"
 #include "restore/restorepage.h"
 #include "shelltestsupport.h"
@@ -13,6 +14,7 @@
 #include "treemodel.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QTableView>
 #include <QtTest>
 
@@ -22,6 +24,7 @@ class tst_OpenMainWindow : public QObject
 private slots:
     void initTestCase();
     void trayOpensTheRestoreWindow();
+    void statusPageTellsWhatTheTrayTells();
     void secondStartRaisesTheSameWindow();
     void stopClosesTheWindow();
     void cleanupTestCase();
@@ -73,6 +76,27 @@ void tst_OpenMainWindow::trayOpensTheRestoreWindow()
         QVERIFY(window()->grab().save(
             QCoreApplication::applicationDirPath() + QStringLiteral("/mainwindow.png")));
     }
+}
+
+void tst_OpenMainWindow::statusPageTellsWhatTheTrayTells()
+{
+    QVERIFY(window());
+    QLabel *state = window()->statusPage()->stateLabel();
+    HCSystemTray *tray = tray_icon();
+    tray->setException(true, QStringLiteral("Client requires update"));
+    QCOMPARE(state->text(), QStringLiteral("Client requires update"));
+    tray->setException(false);
+    const auto told = [tray] {
+        switch (tray->status()) {
+        case HCSystemTray::Uploading:
+            return QStringLiteral("Backing up...");
+        case HCSystemTray::Downloading:
+            return QStringLiteral("Syncing...");
+        default:
+            return tray->statusText();
+        }
+    };
+    QCOMPARE(state->text(), told());
 }
 
 void tst_OpenMainWindow::secondStartRaisesTheSameWindow()
