@@ -45,7 +45,11 @@ int main(int argc, char **argv)
     if (hauth::isAutosetupRunning())
         return 0;
     // The dump folder is fixed now: the handler cannot look it up while crashing.
-    platform::install_crash_handler(app_dir_path() + QStringLiteral("/log"));
+    // An unattended set-up finds it without recording the choice in settings
+    // that it may yet leave alone.
+    const bool unattended = argc == 3 && qstrcmp(argv[1], "--autosetup") == 0;
+    platform::install_crash_handler(
+        (unattended ? hauth::autosetup::data_folder() : app_dir_path()) + QStringLiteral("/log"));
 
     if (read_desktop_scaling_switch()) {
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -74,7 +78,7 @@ int main(int argc, char **argv)
     // Both the unattended set-up and the wizard's requests make backup
     // folders and the sync folder.
     HSync::SyncSetupSteps::install();
-    if (argc == 3 && qstrcmp(argv[1], "--autosetup") == 0) {
+    if (unattended) {
         hauth::autosetup setup { QByteArray(argv[2]) };
         const int code = setup.run();
         if (code != 0)

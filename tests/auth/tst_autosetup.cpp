@@ -52,6 +52,7 @@ private slots:
     void failingStepsExitWithTheirCode();
     void badRecordLeavesInstallationAlone_data();
     void badRecordLeavesInstallationAlone();
+    void refusedSignInLeavesInstallationAlone();
     void runningMarkerStopsTheProgram();
     void dataFolderThatCannotBeMade();
 
@@ -279,9 +280,45 @@ void TestAutosetup::badRecordLeavesInstallationAlone()
     QCOMPARE(runClient(args), 8);
     QSettings settings(settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("locale/uname").toString(), QStringLiteral("bob"));
+    QVERIFY(!settings.contains("location/appdir"));
     QVERIFY(QFile::exists(kept.fileName()));
     QCOMPARE(m_service.requestCount(), 0);
     QVERIFY(!QDir(m_home->filePath("config/autostart")).exists());
+}
+
+void TestAutosetup::refusedSignInLeavesInstallationAlone()
+{
+    QVERIFY(QDir(m_home->path()).mkpath("Documents"));
+    QCOMPARE(
+        runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-20", { "documents" })) }), 0);
+    const auto snapshot = [this] {
+        QStringList entries;
+        QDirIterator it(dataPath(), QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            entries << f.fileName() + ' ' + QString::number(f.size());
+        }
+        entries.sort();
+        QFile ini(settingsPath());
+        ini.open(QIODevice::ReadOnly);
+        return qMakePair(entries, ini.readAll());
+    };
+    const auto before = snapshot();
+    QVERIFY(before.first.join('\n').contains(QStringLiteral("/db/mm.db")));
+    m_service.clearRequests();
+
+    // A mistyped password: the sign-in is refused before anything is erased.
+    QCOMPARE(
+        runClient({ "--autosetup", QString::fromLatin1(record("mistyped", "PC-21", { "documents" })) }), 1);
+    const auto after = snapshot();
+    QCOMPARE(after.first, before.first);
+    QCOMPARE(after.second, before.second);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("setup/completed").toBool(), true);
+    QCOMPARE(settings.value("locale/devname").toString(), QStringLiteral("PC-20"));
+    QVERIFY(!settings.contains("location/appdir"));
+    QVERIFY(!m_model->devices("alice").contains("PC-21"));
 }
 
 void TestAutosetup::runningMarkerStopsTheProgram()

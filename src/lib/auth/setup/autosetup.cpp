@@ -20,10 +20,13 @@
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
 #include "whitelabel.h"
+#include "windowshelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -31,6 +34,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <mutex>
 
 #ifndef HARVO_SESSION_API_KEY
 #error "HARVO_SESSION_API_KEY must be defined by the build"
@@ -58,6 +62,48 @@ QByteArray readRecordFromStdin()
 
 } // namespace
 
+// The records of a sign-in that does not stand yet, kept in memory: the old
+// installation's storage must neither answer for it nor be written before
+// it stands. Once the old installation is erased they go to the new storage.
+class heldrecords
+{
+public:
+    QByteArray read(const QString &key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_target ? m_target->read(key) : m_records.value(key);
+    }
+
+    void write(const QString &key, const QByteArray &bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_target)
+            m_target->write(key, bytes);
+        else
+            m_records.insert(key, bytes);
+    }
+
+    void adopt(const std::shared_ptr<authstore> &target)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_target = target;
+        for (auto it = m_records.cbegin(); it != m_records.cend(); ++it)
+            m_target->write(it.key(), it.value());
+        m_records.clear();
+    }
+
+    bool adopted()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_target != nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, QByteArray> m_records;
+    std::shared_ptr<authstore> m_target;
+};
+
 QString autosetup_marker_path()
 {
     return HCSettings::instance()->tempDir() + QStringLiteral("/harvoautosetup/is_running");
@@ -78,7 +124,9 @@ bool isAutosetupRunning()
 
 QString autosetup::data_folder()
 {
-    return app_dir_path();
+    // The choice the client makes (a local folder holding databases wins).
+    const QString local = localAppDataPath();
+    return QFileInfo(local + QStringLiteral("/db")).isDir() ? local : roamingAppDataPath();
 }
 
 autosetup::autosetup(const QByteArray &recordArgument, QObject *parent)
@@ -150,6 +198,60 @@ int autosetup::run()
     m_config = config;
 
     HCSettings *settings = HCSettings::instance();
+    const QString folder = data_folder();
+    if (folder.isEmpty()) {
+        log().debug(QStringLiteral("empty appdatadir: APPDIR not set?"));
+        return 9;
+    }
+    // A folder that cannot be made is found before signing in; one that is
+    // there is erased only once the sign-in stands.
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        log().debug(QStringLiteral("unable to mkpath: %1").arg(folder));
+        return 9;
+    }
+
+    log().trace(QStringLiteral("Starting setup"));
+    const clientcontext context = clientcontext::current();
+    // The device name the settings will hold once they are erased: none.
+    Hftp::init(context.userAgent(), QByteArray(), context.endpoints().endpoints);
+    Hftp::start_worker();
+    log().trace(QStringLiteral("initialization complete"));
+
+    log().trace(QStringLiteral("starting auto setup: %1").arg(QString::fromUtf8(m_config->describe())));
+    m_deviceName = m_config->device_name.isEmpty() ? platform::computerName() : m_config->device_name;
+
+    // Signed in first, into memory; the installation is erased only once
+    // the sign-in stands.
+    m_held = std::make_shared<heldrecords>();
+    hauthconfig cfg(context.userAgent(),
+        Hftp::server_roots().value(QStringLiteral("api")).value(QStringLiteral("api")), true);
+    cfg.device_name = m_deviceName;
+    cfg.db_folder = folder + QStringLiteral("/db");
+    cfg.brand = WhiteLabel::instance()->brandCode();
+    auto held = m_held;
+    register_metatypes([held](const QString &key) { return held->read(key); },
+        [held](const QString &key, const QByteArray &bytes) { held->write(key, bytes); },
+        [settings, held]() {
+            auto c = std::make_shared<credentials>();
+            // Not the old installation's user.
+            if (held->adopted())
+                c->username = settings->uname();
+            return c;
+        },
+        cfg);
+    store::initialize();
+    install_token_source();
+
+    QMetaObject::invokeMethod(this, "startcreatetoken", Qt::QueuedConnection);
+    return 0;
+}
+
+int autosetup::erase_installation()
+{
+    HCSettings *settings = HCSettings::instance();
+    // The client's choice of data folder is made once per process, and
+    // recorded in the settings: here, in those about to be erased.
+    app_dir_path();
     {
         QSettings all(settings->filePath(), QSettings::IniFormat);
         all.clear();
@@ -158,38 +260,10 @@ int autosetup::run()
     const int folderResult = reset_data_folder();
     if (folderResult != 0)
         return folderResult;
-
-    log().trace(QStringLiteral("Starting setup"));
     clientcontext::setServerUrl(settings->serverUrl());
-    const clientcontext context = clientcontext::current();
-    Hftp::init(context.userAgent(), settings->devName().toUtf8(), context.endpoints().endpoints);
-    Hftp::start_worker();
-    log().trace(QStringLiteral("initialization complete"));
-
-    log().trace(QStringLiteral("starting auto setup: %1").arg(QString::fromUtf8(m_config->describe())));
-    m_deviceName = m_config->device_name.isEmpty() ? platform::computerName() : m_config->device_name;
-
-    const QString db = data_folder() + QStringLiteral("/db");
     m_authstore = authstore::create(settings, data_folder());
-    hauthconfig cfg(context.userAgent(),
-        Hftp::server_roots().value(QStringLiteral("api")).value(QStringLiteral("api")), true);
-    cfg.device_name = m_deviceName;
-    cfg.db_folder = db;
-    cfg.brand = WhiteLabel::instance()->brandCode();
-    auto storage = m_authstore;
-    register_metatypes([storage](const QString &key) { return storage->read(key); },
-        [storage](const QString &key, const QByteArray &bytes) { storage->write(key, bytes); },
-        [settings]() {
-            auto c = std::make_shared<credentials>();
-            c->username = settings->uname();
-            return c;
-        },
-        cfg);
-    store::initialize();
-    install_token_source();
-
+    m_held->adopt(m_authstore);
     settings->setRunAtStartUp(true);
-    QMetaObject::invokeMethod(this, "startcreatetoken", Qt::QueuedConnection);
     return 0;
 }
 
@@ -213,6 +287,10 @@ void autosetup::startcreatetoken()
             m_store->get([this](std::shared_ptr<token> t, std::shared_ptr<error> e) {
                 if (t && t->is_valid()) {
                     log().trace(QStringLiteral("token created"));
+                    if (erase_installation() != 0) {
+                        fail(QStringLiteral("unable to reset the data folder"), 9);
+                        return;
+                    }
                     setupaccount();
                     return;
                 }
