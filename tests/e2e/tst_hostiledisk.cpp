@@ -1,0 +1,253 @@
+// The HarvoClient program on ground that gives way: a data folder on a full
+// disk, a read-only data or runtime folder, and an installer's set-up
+// record whose password is wrong. The disks are real: file systems mounted
+// in this test's own mount namespace, which the programs it starts share.
+#include "clientprocess.h"
+#include "fakeserviceprocess.h"
+#include "ownmountnamespace.h"
+
+#include <QDirIterator>
+#include <QSettings>
+
+#include <cerrno>
+#include <sys/mount.h>
+
+namespace {
+
+// Mounts of one test, undone (lazily, files may still be open) when it ends.
+class Mounts
+{
+public:
+    ~Mounts()
+    {
+        for (int i = m_points.size() - 1; i >= 0; --i)
+            ::umount2(m_points.at(i).constData(), MNT_DETACH);
+    }
+
+    // Empty, or why the folder could not be mounted.
+    QString tmpfs(const QString &folder, const QByteArray &size)
+    {
+        if (!testmounts::ownNamespace.refusal.isEmpty())
+            return testmounts::ownNamespace.refusal;
+        const QByteArray point = QFile::encodeName(folder);
+        if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=" + size) != 0)
+            return QStringLiteral("cannot mount a tmpfs on %1 (errno %2)").arg(folder).arg(errno);
+        m_points << point;
+        return {};
+    }
+
+    // The folder as it is, read-only even for root.
+    QString readOnly(const QString &folder)
+    {
+        if (!testmounts::ownNamespace.refusal.isEmpty())
+            return testmounts::ownNamespace.refusal;
+        const QByteArray point = QFile::encodeName(folder);
+        if (::mount(point.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return QStringLiteral("cannot bind %1 (errno %2)").arg(folder).arg(errno);
+        m_points << point;
+        if (::mount(nullptr, point.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return QStringLiteral("cannot make %1 read-only (errno %2)").arg(folder).arg(errno);
+        return {};
+    }
+
+private:
+    QList<QByteArray> m_points;
+};
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(
+        from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// Every file of the tree with its size and content, to compare two moments.
+QStringList treeState(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(
+        root, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QByteArray digest;
+        if (file.open(QIODevice::ReadOnly))
+            digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
+        entries << file.fileName().mid(root.size()) + QLatin1Char(' ') + QString::fromLatin1(digest);
+    }
+    entries.sort();
+    return entries;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_HostileDisk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void wrongPasswordLeavesTheInstallation();
+    void fullDataFolderKeepsTheClientRunning();
+    void readOnlyDataFolderIsToldAndRetriedSlowly();
+    void readOnlyRuntimeFolderIsNoOtherInstance();
+
+private:
+    // The client's merged output until it holds text, or the deadline.
+    bool waitForOutput(QProcess &client, QByteArray &output, const QByteArray &text, int ms);
+
+    FakeServiceProcess m_service;
+};
+
+void tst_HostileDisk::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+    QVERIFY(m_service.start());
+}
+
+bool tst_HostileDisk::waitForOutput(QProcess &client, QByteArray &output, const QByteArray &text, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        output += client.readAll();
+        if (output.contains(text))
+            return true;
+        if (clock.elapsed() > ms || client.state() == QProcess::NotRunning)
+            return false;
+        client.waitForReadyRead(200);
+    }
+}
+
+void tst_HostileDisk::wrongPasswordLeavesTheInstallation()
+{
+    ClientHome home;
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+    const QString settingsFile = home.path(QStringLiteral("config/Harvo/HarvoClient.ini"));
+    const QString data = home.path(QStringLiteral("data/Harvo/HarvoClient"));
+    const QByteArray settingsBefore = fileBytes(settingsFile);
+    const QStringList dataBefore = treeState(data);
+    QVERIFY(dataBefore.join('\n').contains(QStringLiteral("/db/mm.db ")));
+
+    // The installer's record with a mistyped password.
+    const QByteArray record
+        = R"({"email":"demo","token":"demo-passwort","device-name":"e2e-pc","default-folders":["documents"]})";
+    QProcess setup;
+    home.startClient(setup, { QStringLiteral("--autosetup"), QString::fromLatin1(record.toBase64()) });
+    QVERIFY(setup.waitForFinished(120000));
+    QCOMPARE(setup.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(setup.exitCode() != 0, setup.readAll().right(4000).constData());
+
+    // Nothing of the installation is gone, and nothing was added to it.
+    QCOMPARE(fileBytes(settingsFile), settingsBefore);
+    QCOMPARE(treeState(data), dataBefore);
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("setup/completed")).toBool(), true);
+    QVERIFY(!settings.contains(QStringLiteral("location/appdir")));
+    QVERIFY(QFile::exists(data + QStringLiteral("/db/mm.db")));
+}
+
+void tst_HostileDisk::fullDataFolderKeepsTheClientRunning()
+{
+    ClientHome home;
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+    const QString data = home.path(QStringLiteral("data/Harvo/HarvoClient"));
+    const QString kept = home.path(QStringLiteral("data-kept"));
+    QVERIFY(QDir().rename(data, kept));
+    QVERIFY(QDir().mkpath(data));
+    Mounts mounts;
+    const QString refusal = mounts.tmpfs(data, "16m");
+    if (!refusal.isEmpty())
+        QSKIP(qPrintable(refusal));
+    QVERIFY(copyTree(kept, data));
+    // Filled to the last byte.
+    QFile filler(data + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    QProcess client;
+    home.startClient(client);
+    QVERIFY(client.waitForStarted(10000));
+    QByteArray output;
+    // The user is told, once, through the tray.
+    QVERIFY2(waitForOutput(client, output, "Notification The disk is full", 30000),
+        output.right(6000).constData());
+    // And the client runs on.
+    QVERIFY2(!client.waitForFinished(5000), output.right(6000).constData());
+    output += client.readAll();
+    QCOMPARE(output.count("Notification The disk is full"), 1);
+    QVERIFY(!output.contains("terminate called"));
+
+    client.terminate();
+    QVERIFY(client.waitForFinished(30000));
+    output += client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
+        output.right(6000).constData());
+}
+
+void tst_HostileDisk::readOnlyDataFolderIsToldAndRetriedSlowly()
+{
+    ClientHome home;
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+    Mounts mounts;
+    const QString refusal = mounts.readOnly(home.path(QStringLiteral("data/Harvo/HarvoClient")));
+    if (!refusal.isEmpty())
+        QSKIP(qPrintable(refusal));
+
+    QProcess client;
+    home.startClient(client);
+    QVERIFY(client.waitForStarted(10000));
+    QByteArray output;
+    QVERIFY2(waitForOutput(client, output, "Notification The data folder cannot be written", 30000),
+        output.right(6000).constData());
+    // A while later: still running, told once, and the databases were not
+    // tried four times a second (the waits grow from one second).
+    QVERIFY2(!client.waitForFinished(8000), output.right(6000).constData());
+    output += client.readAll();
+    QCOMPARE(output.count("Notification The data folder cannot be written"), 1);
+    const int downloadQueue = output.count("DLM - Failure detected");
+    const int restoreJobs = output.count("JMW - unable to open database");
+    QVERIFY2(downloadQueue >= 1 && downloadQueue <= 6, qPrintable(QString::number(downloadQueue)));
+    QVERIFY2(restoreJobs >= 1 && restoreJobs <= 6, qPrintable(QString::number(restoreJobs)));
+
+    client.terminate();
+    QVERIFY(client.waitForFinished(30000));
+}
+
+void tst_HostileDisk::readOnlyRuntimeFolderIsNoOtherInstance()
+{
+    ClientHome home;
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+    Mounts mounts;
+    const QString refusal = mounts.readOnly(home.path(QStringLiteral("runtime")));
+    if (!refusal.isEmpty())
+        QSKIP(qPrintable(refusal));
+
+    // No instance runs: the client says why it cannot start, and fails.
+    QProcess client;
+    home.startClient(client);
+    QVERIFY(client.waitForFinished(30000));
+    const QByteArray output = client.readAll();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() != 0, output.right(4000).constData());
+    QVERIFY2(output.contains("Cannot take the single-instance lock"), output.right(4000).constData());
+    QVERIFY2(output.contains("read-only"), output.right(4000).constData());
+    QVERIFY(!output.contains("Cannot launch already existing application"));
+}
+
+QTEST_GUILESS_MAIN(tst_HostileDisk)
+#include "tst_hostiledisk.moc"
