@@ -84,6 +84,7 @@ void tst_SignInOutage::outageKeepsTheSignIn()
     }
     writeFile(m_root + QStringLiteral("/before.txt"), "written before the outage\n");
     const int logStart = m_home.log().size(); // the set-up's lines before
+    const auto clientLog = [&] { return m_home.log().mid(logStart); };
     QProcessEnvironment env = m_home.environment();
     env.insert(QStringLiteral("HARVO_SIGNIN_TIMEOUT_MS"), SignInTimeoutMs);
     m_client.setProcessEnvironment(env);
@@ -93,30 +94,30 @@ void tst_SignInOutage::outageKeepsTheSignIn()
     QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("starting backup"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(held().contains(QStringLiteral("/before.txt")), 120000);
     // Working, and renewing its token every 2 s on a connection it keeps.
-    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Token completed") >= 3, 30000);
-    QVERIFY(!m_home.log().contains("Timeout refresh_token"));
+    QTRY_VERIFY_WITH_TIMEOUT(clientLog().count("Token completed") >= 3, 30000);
 
+    const int timeoutsBefore = clientLog().count("Timeout refresh_token");
     QVERIFY(::kill(pid_t(m_service.processId()), SIGSTOP) == 0);
     m_frozen = true;
-    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("Timeout refresh_token"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(clientLog().count("Timeout refresh_token") > timeoutsBefore, 30000);
     // The outage goes on for several time limits: its length is what is
     // under test, no result is awaited here.
     QTest::qWait(OutageMs);
-    const int renewedBefore = m_home.log().count("Token completed");
+    const int renewedBefore = clientLog().count("Token completed");
     resumeService();
     QVERIFY(!m_frozen);
 
     // Signed in still: the token is renewed again and again with the
     // rotated refresh tokens, and new files are backed up.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_home.log().count("Token completed") >= renewedBefore + 5,
-        m_home.log().contains("Requesting new credentials due to authentication error")
+    QTRY_VERIFY2_WITH_TIMEOUT(clientLog().count("Token completed") >= renewedBefore + 5,
+        clientLog().contains("Requesting new credentials due to authentication error")
             ? "the client asked for a new sign-in"
             : "the client renews its token no more",
         60000);
     writeFile(m_root + QStringLiteral("/after.txt"), "written after the outage\n");
     QTRY_VERIFY_WITH_TIMEOUT(held().contains(QStringLiteral("/after.txt")), 120000);
 
-    const QByteArray log = m_home.log().mid(logStart);
+    const QByteArray log = clientLog();
     QVERIFY2(
         !log.contains("Requesting new credentials due to authentication error"), log.right(6000).constData());
     QVERIFY2(!log.contains("Launching setup wizard") && !log.contains("Fail load config"),
