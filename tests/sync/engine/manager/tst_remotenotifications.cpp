@@ -115,6 +115,11 @@ public:
     {
         return new RemoteEvent(SyncEvent::Restore, QStringLiteral("restore ") + remotePath, uuid, false);
     }
+    SyncEvent *uploadRace(const HNote::HNotification &note) override
+    {
+        return new RemoteEvent(SyncEvent::ConflictedFile,
+            QStringLiteral("uploadrace %1 %2").arg(note.path(), note.md5()), note.uuid(), false);
+    }
     RemoteQueue *remote = nullptr;
 };
 
@@ -177,6 +182,8 @@ private slots:
     void anotherUsersNotificationIsDropped();
     void repeatedNotificationQueuesOnce();
     void ownUploadEchoesEndInOneEmptyEvent();
+    void reportDuringOwnUpload_data();
+    void reportDuringOwnUpload();
     void arrivingFilesBatchIntoTheLastDownload();
     void nameFixIsAskedOnceForARedelivery();
     void shareNotifications_data();
@@ -384,6 +391,44 @@ void tst_RemoteNotifications::ownUploadEchoesEndInOneEmptyEvent()
     auto *merged = static_cast<RemoteEvent *>(m_factory->remote->queuedEmptyEvent());
     QCOMPARE(merged->uuid(), HUuid(first.uuid()));
     QCOMPARE(merged->raised, QList<HUuid> { second.uuid() });
+}
+
+void tst_RemoteNotifications::reportDuringOwnUpload_data()
+{
+    QTest::addColumn<QString>("uploaded"); // what our finished upload left; empty while it runs
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QStringList>("queued");
+    const QString ours = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString theirs = QStringLiteral("fedcba9876543210fedcba9876543210");
+    const QString race = QStringLiteral("uploadrace ") + kRoot + QStringLiteral("/big.bin ");
+    QTest::newRow("another version while ours is sent")
+        << QString() << theirs << QStringList { race + theirs };
+    QTest::newRow("another version before our echo") << ours << theirs << QStringList { race + theirs };
+    // Ours or not can only be told once our upload has ended.
+    QTest::newRow("a report before our upload ended") << QString() << ours << QStringList { race + ours };
+    QTest::newRow("our own echo") << ours << ours << QStringList { QStringLiteral("empty") };
+    QTest::newRow("a report without checksum")
+        << QString() << QString() << QStringList { QStringLiteral("empty") };
+}
+
+void tst_RemoteNotifications::reportDuringOwnUpload()
+{
+    QFETCH(QString, uploaded);
+    QFETCH(QString, reported);
+    QFETCH(QStringList, queued);
+    const QString path = kRoot + QStringLiteral("/big.bin");
+    const auto ignore = m_manager->sessionContext()->ignore_list;
+    ignore->addBusyPath(path, HSync::BusyUpload);
+    if (!uploaded.isEmpty())
+        ignore->setUploadedChecksum(path, uploaded);
+    QJsonObject data;
+    if (!reported.isEmpty())
+        data.insert(QStringLiteral("md5"), reported);
+    HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
+    m_manager->add_remote_event(n);
+    QCOMPARE(queuedAfterConfirm(), queued);
+    // Only an echo consumes the registration; the race event decides later.
+    QCOMPARE(ignore->isBusy(path, HSync::BusyUpload), queued.first().startsWith(QLatin1String("uploadrace")));
 }
 
 void tst_RemoteNotifications::arrivingFilesBatchIntoTheLastDownload()

@@ -2,6 +2,7 @@
 #include "threeway.h"
 
 #include "confirm/hconflictedfileevent.h"
+#include "filters/hignorelist.h"
 #include "upload/huploadevent.h"
 
 #include <QtTest>
@@ -39,6 +40,10 @@ private slots:
     void sameContentOnlyUpdatesTheRow_data();
     void sameContentOnlyUpdatesTheRow();
     void aRealConflictKeepsBothVersionsOnTheService();
+    void aFailedServerCopyUploadsNothing_data();
+    void aFailedServerCopyUploadsNothing();
+    void aVersionReportedDuringOurUpload_data();
+    void aVersionReportedDuringOurUpload();
     void aDownloadingRowKeepsTheLocalVersionAside();
     void failsWithoutAFileOrExpectedValues();
 
@@ -140,6 +145,93 @@ void TestConflictedFileEvent::aRealConflictKeepsBothVersionsOnTheService()
     QFile file(t.sync.local(QStringLiteral("b.txt")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), local);
+}
+
+void TestConflictedFileEvent::aFailedServerCopyUploadsNothing_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the service refuses the copy") << true;
+    QTest::newRow("the service no longer holds that content") << false;
+}
+
+void TestConflictedFileEvent::aFailedServerCopyUploadsNothing()
+{
+    QFETCH(bool, refused);
+    ThreeWay t(m_service);
+    const QByteArray local("edited on this computer");
+    const QByteArray remote("edited on another device");
+    t.synced(QStringLiteral("f.txt"), "base");
+    t.sync.write(QStringLiteral("f.txt"), local);
+    QVERIFY(serverHolds(t, QStringLiteral("f.txt"), remote));
+    if (refused) {
+        // Only the copy to the conflict name fails; other uploads go through.
+        auto uploads = m_service.uploads;
+        m_service.service.route("POST", "/files/v1/allocate", [uploads](const FakeRequest &request) {
+            FakeReply reply;
+            if (request.body.contains("Conflicted"))
+                return FakeReply::json(R"({"code":500,"message":"busy"})", 500);
+            uploads->handle(request, &reply);
+            return reply;
+        });
+    }
+    const QString rowChecksum
+        = t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("f.txt"))).checksum();
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("f.txt")));
+    // Without the refusal, the listing names content the service has since lost.
+    event.setRemoteEntry(
+        entryFor(t, QStringLiteral("f.txt"), refused ? remote : QByteArray("gone meanwhile"), 2));
+    QVERIFY(run(event));
+    QVERIFY(!event.succeeded());
+    // Not uploaded over: the service's version stays the file's, the row
+    // still says the last synced state, so the next confirmation meets the
+    // same conflict.
+    QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("f.txt"))), remote);
+    QVERIFY(!m_service.uploads->holds(t.sync.remote(QStringLiteral("f(Conflicted).txt"))));
+    QCOMPARE(
+        t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("f.txt"))).checksum(), rowChecksum);
+    QFile file(t.sync.local(QStringLiteral("f.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), local);
+}
+
+void TestConflictedFileEvent::aVersionReportedDuringOurUpload_data()
+{
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("another device's version") << false;
+    QTest::newRow("the echo of our own upload") << true;
+}
+
+void TestConflictedFileEvent::aVersionReportedDuringOurUpload()
+{
+    QFETCH(bool, echo);
+    ThreeWay t(m_service);
+    const QByteArray local("uploaded by this computer");
+    const QByteArray remote("saved by another device while it went up");
+    t.synced(QStringLiteral("r.txt"), "base");
+    // The service took the other version first, then ours; it keeps the
+    // content of the older revision.
+    QVERIFY(serverHolds(t, QStringLiteral("r.txt"), remote));
+    m_service.uploads->hold(QStringLiteral("/revisions/r.txt"), remote);
+    t.sync.write(QStringLiteral("r.txt"), local);
+    HSync::HUploadEvent upload(t.sync.local(QStringLiteral("r.txt")), true);
+    QVERIFY(run(upload) && upload.succeeded());
+    const QString remotePath = t.sync.remote(QStringLiteral("r.txt"));
+    QVERIFY(t.sync.context->ignore_list->isBusy(remotePath, HSync::BusyUpload));
+    const int allocations = m_service.uploads->allocateCount();
+
+    HSync::HConflictedFileEvent event(remotePath);
+    event.setRemoteEntry(entryFor(t, QStringLiteral("r.txt"), echo ? local : remote, 3));
+    event.settleUploadRace();
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(m_service.uploads->content(remotePath), local);
+    if (echo) {
+        QCOMPARE(m_service.uploads->allocateCount(), allocations);
+        QVERIFY(!t.sync.context->ignore_list->isBusy(remotePath, HSync::BusyUpload));
+    } else {
+        QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("r(Conflicted).txt"))), remote);
+    }
 }
 
 void TestConflictedFileEvent::aDownloadingRowKeepsTheLocalVersionAside()

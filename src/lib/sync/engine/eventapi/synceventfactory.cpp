@@ -83,6 +83,11 @@ SyncEvent *SyncEventFactory::restoreFrom(const HNote::HNotification &note)
     return restore(note.uuid(), note.path());
 }
 
+SyncEvent *SyncEventFactory::uploadRace(const HNote::HNotification &)
+{
+    return nullptr;
+}
+
 int SyncEventFactory::matchRemoteBlock(int, const QString &)
 {
     return 2;

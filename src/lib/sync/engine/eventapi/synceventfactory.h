@@ -46,6 +46,9 @@ public:
     virtual SyncEvent *remoteMove(const HNote::HNotification &note);
     // By default the restore of the notification's path.
     virtual SyncEvent *restoreFrom(const HNote::HNotification &note);
+    // A version the service reports for a file of ours being uploaded: run
+    // after that upload, it keeps both versions when they differ.
+    virtual SyncEvent *uploadRace(const HNote::HNotification &note);
     // The retries of blocked transfers that the block index offers.
     virtual SyncEvent *blockedUpload(const QStringList &paths) = 0;
     virtual SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) = 0;

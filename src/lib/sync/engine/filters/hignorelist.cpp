@@ -53,9 +53,28 @@ bool HIgnoreList::checkShouldIgnoreAndReleaseRename(
     return release(Key { kRenameTag, oldpath, newpath }, id);
 }
 
+bool HIgnoreList::isBusy(const QString &path, BusyType bt)
+{
+    expire();
+    return m_entries.contains(Key { int(bt), path, QString() });
+}
+
+void HIgnoreList::setUploadedChecksum(const QString &remotePath, const QString &md5)
+{
+    m_uploaded.insert(remotePath, md5);
+}
+
+QString HIgnoreList::uploadedChecksum(const QString &remotePath)
+{
+    return isBusy(remotePath, BusyUpload) ? m_uploaded.value(remotePath) : QString();
+}
+
 void HIgnoreList::add(const Key &key)
 {
     expire();
+    // A new upload of the path: what the one before left there no longer counts.
+    if (key.tag == int(BusyUpload))
+        m_uploaded.remove(key.first);
     const qint64 deadline = m_clock() + m_lapseMs;
     m_entries.insert(key, deadline);
     m_expiry.emplace_back(deadline, key);
@@ -66,6 +85,8 @@ bool HIgnoreList::release(const Key &key, const HUuid &id)
     expire();
     if (m_entries.remove(key) == 0)
         return false;
+    if (key.tag == int(BusyUpload))
+        m_uploaded.remove(key.first);
     if (!id.isNull() && uuidTimeMs(id) > uuidTimeMs(m_newest))
         m_newest = id;
     return true;
@@ -78,8 +99,11 @@ void HIgnoreList::expire()
         const auto &[deadline, key] = m_expiry.front();
         // A renewed or consumed entry has another deadline, or none.
         const auto it = m_entries.constFind(key);
-        if (it != m_entries.constEnd() && it.value() == deadline)
+        if (it != m_entries.constEnd() && it.value() == deadline) {
+            if (key.tag == int(BusyUpload))
+                m_uploaded.remove(key.first);
             m_entries.erase(it);
+        }
         m_expiry.pop_front();
     }
 }

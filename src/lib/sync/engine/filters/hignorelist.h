@@ -59,6 +59,15 @@ public:
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath, const QString &newpath, const HUuid &id);
     HUuid newestReleasedUuid() const { return m_newest; }
     int size() const { return m_entries.size(); }
+    // Registered and not consumed, without consuming it.
+    bool isBusy(const QString &path, BusyType bt);
+
+    // The checksum our finished upload left at a remote path whose echo is
+    // still due: a notification that carries another one reports another
+    // device's version, not ours. Empty while the upload runs, after it
+    // failed, and once the registration is gone.
+    void setUploadedChecksum(const QString &remotePath, const QString &md5);
+    QString uploadedChecksum(const QString &remotePath);
 
 public slots:
     void addBusyPath(const QString &path, HSync::BusyType bt);
@@ -91,6 +100,8 @@ private:
     // Key -> deadline; the queue holds (deadline, key) in registration order.
     QHash<Key, qint64> m_entries;
     std::deque<std::pair<qint64, Key>> m_expiry;
+    // Remote path -> MD5, beside the path's upload registration.
+    QHash<QString, QString> m_uploaded;
 };
 
 } // namespace HSync

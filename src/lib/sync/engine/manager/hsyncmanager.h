@@ -185,6 +185,9 @@ private:
     bool isForAnotherUser(const HNote::HNotification &n) const;
     bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
     bool matchUnrepresentableName(const HNote::HNotification &n);
+    // A version reported for a path our upload holds, queued to be settled
+    // after that upload; false when the report is (or may be) its echo.
+    bool queueUploadRace(const HNote::HNotification &n);
     void attachShare(HNote::HNotification &n) const;
     bool blockedByRemoteBlocks(const HNote::HNotification &n);
     void queueEmpty(const HUuid &uuid, bool merge);

@@ -278,6 +278,11 @@ bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
                          .arg(areaOf(n.destinationPath()), n.destinationPath()));
             return true;
         }
+        if (subtype != N::Copy && queueUploadRace(n)) {
+            // No empty event: the notification is handled once the race event has run.
+            uuid = HUuid();
+            return true;
+        }
         if (ignore && ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyUpload))
             return true;
         const QString local = context->localPathFor(n.path());
@@ -303,6 +308,26 @@ bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
         return true;
     }
     return false;
+}
+
+bool HSyncManager::queueUploadRace(const HNote::HNotification &n)
+{
+    // While our upload of the path runs (or its echo is due), a report of the
+    // path is ours only when it carries the checksum our upload left there.
+    // Any other, or one that comes before our upload has ended, may be
+    // another device's version: it is settled after the upload, keeping
+    // both versions when they differ.
+    const std::shared_ptr<HIgnoreList> ignore = context->ignore_list;
+    if (!ignore || n.md5().isEmpty() || !ignore->isBusy(n.path(), BusyUpload)
+        || ignore->uploadedChecksum(n.path()) == n.md5())
+        return false;
+    const auto factory = SyncEventFactory::installed();
+    SyncEvent *race = factory ? factory->uploadRace(n) : nullptr;
+    if (!race)
+        return false;
+    log.info(QStringLiteral("Reported during its upload, settled after it: %1").arg(n.toString()));
+    queueEvent(race);
+    return true;
 }
 
 bool HSyncManager::matchUnrepresentableName(const HNote::HNotification &n)

@@ -85,6 +85,11 @@ bool HConflictedFileEvent::start()
         return false;
     markStarted();
     fileInfo = QFileInfo(localPathFor(remotePath));
+    if (mUploadRace && isEchoOfOurUpload()) {
+        conflictResult = true;
+        completeLater();
+        return true;
+    }
     if (expectedChecksum.isEmpty() || expectedSize == -1 || expectedModified == -1 || expectedCreated == -1) {
         const HSyncFile row = mContext && mContext->database
             ? mContext->database->getFileByLocalPath(fileInfo.absoluteFilePath())
@@ -106,6 +111,16 @@ bool HConflictedFileEvent::start()
     checksumEvent = new HChecksumEvent(fileInfo, expectedChecksum);
     connect(checksumEvent, &HAbstractEvent::eventCompleted, this, &HConflictedFileEvent::checksumCompleted);
     checksumEvent->start();
+    return true;
+}
+
+bool HConflictedFileEvent::isEchoOfOurUpload()
+{
+    const std::shared_ptr<HIgnoreList> ignore = mContext ? mContext->ignore_list : nullptr;
+    if (!ignore || expectedChecksum.isEmpty() || ignore->uploadedChecksum(remotePath) != expectedChecksum)
+        return false;
+    ignore->checkShouldIgnoreAndRelease(remotePath, HUuid(), BusyUpload);
+    log().trace(QStringLiteral("Only the echo of our upload %1").arg(describe()));
     return true;
 }
 
@@ -242,8 +257,16 @@ void HConflictedFileEvent::onServerCopyFinished(
     mServerCopyId = -1;
     disconnect(uploader.get(), nullptr, this, nullptr);
     serverCopyOk = err.code() == Error::NoError;
-    if (!serverCopyOk)
-        log().warn(QStringLiteral("Server copy of %1 failed: %2").arg(conflictPath, err.message()));
+    if (!serverCopyOk) {
+        // Uploading now would make the service's version a mere older
+        // revision. The event fails instead: the failed confirmation is run
+        // again later and meets the same conflict.
+        log().warn(QStringLiteral("Server copy of %1 failed: %2. Not uploading over it")
+                       .arg(conflictPath, err.message()));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
     startUpload(fileInfo.absoluteFilePath(), SLOT(uploadCompleted()));
 }
 

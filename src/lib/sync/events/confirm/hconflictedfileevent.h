@@ -29,9 +29,11 @@ class HUploadEvent;
 // down to the file's own name.
 //
 //   made --start--> checksum --match--> row updated --> completed
+//     |  (upload race) --the echo of our upload--> completed
 //                      |--file gone--> completed (failed)
 //                      |--row downloading/blocked--> kept aside --upload--> download --> completed
 //                      +--otherwise--> server copy --reported--> upload --> completed
+//                                              +--failed--> completed (failed; nothing uploaded)
 class HConflictedFileEvent : public HAbstractEvent
 {
     Q_OBJECT
@@ -41,6 +43,10 @@ public:
     ~HConflictedFileEvent() override;
 
     void setRemoteEntry(const ConfirmRemoteEntry &entry);
+    // Made for a version the service reported while our upload of the file
+    // ran: when that upload left the very same content, the report was only
+    // its echo and nothing is done.
+    void settleUploadRace() { mUploadRace = true; }
 
     bool start() override;
     bool abortEvent() override;
@@ -66,6 +72,7 @@ private:
     void keepLocalAside();
     void startDownload();
     void startUpload(const QString &path, const char *slot);
+    bool isEchoOfOurUpload();
     QString freeConflictLocalPath() const;
 
     std::shared_ptr<hupl::uploadstub> uploader;
@@ -86,6 +93,7 @@ private:
     std::optional<qint32> expectedRevision;
     int mServerCopyId = -1;
     bool mCompleted = false;
+    bool mUploadRace = false;
 };
 
 } // namespace HSync

@@ -4,6 +4,7 @@
 #include "blocks/blockmatcher.h"
 #include "confirm/hconfirmlocalstateevent.h"
 #include "confirm/hconfirmstateevent.h"
+#include "confirm/hconflictedfileevent.h"
 #include "download/hdownloadevent.h"
 #include "local/hlocaldeleteevent.h"
 #include "local/hlocalfolderadded.h"
@@ -16,6 +17,8 @@
 #include "restore/hrestoreevent.h"
 #include "shares/hclearshareevent.h"
 #include "upload/huploadevent.h"
+
+#include <QDateTime>
 
 namespace HSync {
 
@@ -132,6 +135,26 @@ SyncEvent *HSyncEventFactory::empty(const HUuid &uuid)
 SyncEvent *HSyncEventFactory::download(const HNote::HNotification &note)
 {
     return new HDownloadEvent(note);
+}
+
+SyncEvent *HSyncEventFactory::uploadRace(const HNote::HNotification &note)
+{
+    if (note.md5().isEmpty())
+        return nullptr;
+    ConfirmRemoteEntry entry;
+    entry.remotePath = note.path();
+    entry.checksum = note.md5();
+    entry.size = note.size();
+    entry.revision = note.revision();
+    // Times the notification lacks (or could not read) are only what the
+    // conflict copy is stamped with.
+    const auto known = [](qint64 secs) { return secs > 0 && secs < 4294967295LL; };
+    entry.modified = known(note.modified()) ? note.modified() : QDateTime::currentSecsSinceEpoch();
+    entry.created = known(note.created()) ? note.created() : entry.modified;
+    auto *event = new HConflictedFileEvent(note.path());
+    event->setRemoteEntry(entry);
+    event->settleUploadRace();
+    return event;
 }
 
 SyncEvent *HSyncEventFactory::remoteDelete(const HUuid &uuid, const QString &remotePath)

@@ -22,6 +22,7 @@ public:
     SyncEvent *remoteDelete(const HUuid &uuid, const QString &remotePath) override;
     SyncEvent *remoteFolderAdded(const HNote::HNotification &note) override;
     SyncEvent *remoteMove(const HNote::HNotification &note) override;
+    SyncEvent *uploadRace(const HNote::HNotification &note) override;
     SyncEvent *blockedUpload(const QStringList &paths) override;
     SyncEvent *blockedDownload(const QVector<SyncManagerMessage::SyncFile> &files) override;
     SyncEvent *download(const QVector<SyncManagerMessage::SyncFile> &files) override;

@@ -282,6 +282,10 @@ void HUploadEvent::recordFailure(const QString &path, const Error &err, qint64 b
 
 void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl::uploadrequest> &req)
 {
+    // Its echo carries this checksum; a notification with another one comes
+    // from another device, whatever the busy mark says.
+    if (mContext->ignore_list)
+        mContext->ignore_list->setUploadedChecksum(remotePathFor(path), req->data->md5);
     const auto accepted = mAccepted.constFind(path);
     if (accepted != mAccepted.constEnd() && accepted->changed()) {
         // Edited while it went up: what the service holds is not what the disk
