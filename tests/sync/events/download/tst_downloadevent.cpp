@@ -327,6 +327,7 @@ namespace {
 enum LocalSide {
     Synced, // as last synced
     Edited, // saved since, another size
+    Touched, // its time changed since it was synced, not its content
     EditedSameSecond, // saved since, same size, in the very second the row holds
     QueuedForUpload, // as last synced on disk, but its row waits for an upload
     EditedToServiceVersion, // saved since, with the very bytes the service now has
@@ -347,6 +348,8 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen_data()
     QTest::addColumn<QStringList>("uploaded"); // relative paths that went up, "+" for the conflict name
 
     QTest::newRow("edit: synced file") << int(Synced) << false << true << false << QStringList();
+    QTest::newRow("edit: touched, content as synced")
+        << int(Touched) << false << true << false << QStringList();
     QTest::newRow("edit: edited") << int(Edited) << false << false << true << QStringList { "doc.txt", "+" };
     QTest::newRow("edit: edited in the row's second, same size")
         << int(EditedSameSecond) << false << false << true << QStringList { "doc.txt", "+" };
@@ -389,6 +392,10 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen()
         recordSynced(sync, name, base);
         sync.write(name, local);
         onDisk = local;
+        break;
+    case Touched:
+        recordSynced(sync, name, base);
+        QVERIFY(setPathModifiedTime(path, Modified - 50));
         break;
     case EditedSameSecond: {
         // Written now; the row took this very second and size from an older save.

@@ -35,7 +35,7 @@ QString parentOfPath(const QString &path)
 
 // The row keeps whole seconds: a save of the same size within the second it
 // recorded looks unchanged, so a file written this recently is compared by
-// its content as well.
+// its content.
 constexpr qint64 RecentWriteMs = 3000;
 
 bool isRealFolder(const QString &path)
@@ -306,10 +306,12 @@ bool HDownloadEvent::localMatchesRow(const HSyncFile &row, const QString &localP
     if (row.state() == DiscoveredFileState || row.state() == UploadingFileState)
         return false;
     const QFileInfo info(localPath);
-    if (row.differsFrom(info))
+    if (info.size() != row.localSize())
         return false;
-    if (info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > RecentWriteMs)
+    if (!row.differsFrom(info)
+        && info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > RecentWriteMs)
         return true;
+    // Of the same size, but touched since or written just now: the content decides.
     return md5Of(localPath) == row.checksum();
 }
 
