@@ -25,6 +25,19 @@ FakeInspectHandler::FakeInspectHandler(
 
 bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
 {
+    if (request.method == "POST" && request.path == QLatin1String("/_fake/fail")) {
+        bool counted = false;
+        const int count = request.queryItem(QStringLiteral("count")).toInt(&counted);
+        const QString part = request.queryItem(QStringLiteral("upload"));
+        const int status = request.queryItem(QStringLiteral("status")).toInt();
+        if (!m_uploads || part.isEmpty() || !counted || count < 0) {
+            *reply = FakeReply::withStatus(400, "upload and count are needed\n");
+            return true;
+        }
+        m_uploads->failAllocates(part, count, status >= 400 && status <= 599 ? status : 500);
+        *reply = FakeReply::withStatus(200, "ok\n");
+        return true;
+    }
     if (request.method == "POST" && request.path.startsWith(QLatin1String("/_fake/"))) {
         *reply = change(request);
         return true;

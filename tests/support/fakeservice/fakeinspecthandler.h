@@ -23,7 +23,10 @@ class FakeUploadHandler;
 //   POST /_fake/remove?user=U&device=D&mountpoint=M&path=P[&folder=1]
 //   POST /_fake/move?user=U&device=D&mountpoint=M&path=P&to=Q[&folder=1]
 //   POST /_fake/mkdir?user=U&device=D&mountpoint=M&path=P
-// Paths start with "/" inside the backup folder.
+// Paths start with "/" inside the backup folder. And a fault:
+//   POST /_fake/fail?upload=TEXT&count=N[&status=S]  the next N allocates whose
+//       remote path contains TEXT answer S (default 500): a failing copy
+//       or upload.
 class FakeInspectHandler : public FakeHandler
 {
 public:

@@ -50,6 +50,7 @@ void FakeUploadHandler::reset()
 {
     QMutexLocker lock(&m_mutex);
     m_cutAfter = -1;
+    m_failCount = 0;
     m_pending.clear();
     m_files.clear();
     m_md5s.clear();
@@ -66,6 +67,14 @@ void FakeUploadHandler::cutNextData(qint64 afterBytes)
 {
     QMutexLocker lock(&m_mutex);
     m_cutAfter = afterBytes;
+}
+
+void FakeUploadHandler::failAllocates(const QString &pathPart, int count, int status)
+{
+    QMutexLocker lock(&m_mutex);
+    m_failPart = pathPart;
+    m_failCount = count;
+    m_failStatus = status;
 }
 
 FakeReply FakeUploadHandler::refuse(const QString &what, int status)
@@ -162,6 +171,12 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
         || !time.match(body.value(QStringLiteral("modified")).toString()).hasMatch())
         return refuse(QStringLiteral("allocate: body values"));
 
+    if (m_failCount > 0 && !m_failPart.isEmpty() && path.contains(m_failPart)) {
+        --m_failCount;
+        return FakeReply::json(
+            errorBody(m_failStatus, QStringLiteral("failed on purpose"), request.header("X-ID")),
+            m_failStatus);
+    }
     QJsonObject answer;
     answer.insert(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));
     answer.insert(QStringLiteral("path"), path);

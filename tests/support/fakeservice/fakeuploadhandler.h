@@ -29,6 +29,9 @@ public:
     void reset();
     // The next data request is reset after this many body bytes.
     void cutNextData(qint64 afterBytes);
+    // The next count allocate requests whose remote path contains pathPart
+    // are answered with status and an error body (a copy the service fails).
+    void failAllocates(const QString &pathPart, int count, int status = 500);
 
     // Called (in the service's thread) with each file stored complete, so an
     // account model can follow what was uploaded.
@@ -78,6 +81,9 @@ private:
     QString m_token;
     std::function<bool(const QString &)> m_tokenCheck;
     qint64 m_cutAfter = -1;
+    QString m_failPart;
+    int m_failCount = 0;
+    int m_failStatus = 500;
     int m_nextId = 1;
     QHash<int, Pending> m_pending;
     QHash<QString, QByteArray> m_files; // remote path -> content
