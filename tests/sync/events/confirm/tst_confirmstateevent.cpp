@@ -236,6 +236,9 @@ void TestConfirmStateEvent::leavesRefusedNamesAlone_data()
     QTest::newRow("older run's rows in a refused folder") << "older folder" << QStringList();
     QTest::newRow("moved on the service to a tmp name") << "moved tmp" << QStringList();
     QTest::newRow("moved on the service to a name with a colon") << "moved colon" << QStringList();
+    // Nothing left to keep: the row goes as for a delete on both sides.
+    QTest::newRow("moved on the service to a tmp name, then deleted here")
+        << "moved tmp, gone" << QStringList { "remoteDelete R:/C/c1", "localDelete L:/C/c1" };
     QTest::newRow("folder moved on the service to a tmp name") << "moved folder" << QStringList();
     QTest::newRow("deleted on the service, its content refused elsewhere")
         << "deleted" << QStringList { "remoteFolderAdded R:/E", "remoteDelete R:/D/gone.txt" };
@@ -274,11 +277,14 @@ void TestConfirmStateEvent::leavesRefusedNamesAlone()
             QDir(t.sync.local(QStringLiteral("tmpdir.tmp"))).removeRecursively();
             onDisk.removeAll(QStringLiteral("tmpdir.tmp/inner.txt"));
         }
-    } else if (setup == QLatin1String("moved tmp")) {
+    } else if (setup.startsWith(QLatin1String("moved tmp"))) {
         t.synced(QStringLiteral("C/c1"), "c one");
         t.unlist(QStringLiteral("C/c1"));
         t.list(QStringLiteral("C/c1.tmp"), "c one");
-        onDisk << QStringLiteral("C/c1");
+        if (setup.endsWith(QLatin1String("gone")))
+            QFile::remove(t.sync.local(QStringLiteral("C/c1")));
+        else
+            onDisk << QStringLiteral("C/c1");
     } else if (setup == QLatin1String("moved colon")) {
         t.synced(QStringLiteral("C/c2"), "c two");
         t.unlist(QStringLiteral("C/c2"));
@@ -305,7 +311,6 @@ void TestConfirmStateEvent::leavesRefusedNamesAlone()
     QVERIFY(t.run(event));
     QCOMPARE(t.factory->calls, t.expand(calls));
     QCOMPARE(event.plan().uploads, QStringList());
-    QVERIFY(event.plan().localDeletes.isEmpty());
     for (const QString &relative : qAsConst(onDisk))
         QVERIFY2(QFile::exists(t.sync.local(relative)), qPrintable(relative));
     QCOMPARE(m_service.uploads->paths(), QStringList());
@@ -365,6 +370,8 @@ void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne_data()
     QTest::newRow("root gone") << "gone";
     QTest::newRow("drive no longer mounted") << "unmounted";
     QTest::newRow("other drive at the root") << "device";
+    QTest::newRow("new empty file system at the mount point") << "remounted";
+    QTest::newRow("state file gone with every file") << "statefile";
 }
 
 void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne()
@@ -375,6 +382,9 @@ void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne()
     t.synced(QStringLiteral("b/two.txt"), "2");
     t.serve();
     const QString record = t.sync.config->databasepath + QStringLiteral(".root");
+    const QString stateFile = t.sync.root() + QStringLiteral("/.harvoboxsyncstate");
+    if (how == QLatin1String("statefile"))
+        QVERIFY(t.sync.config->save(stateFile));
     {
         // A first confirmation records the drive.
         HSync::HConfirmStateEvent first(synctest::timeUuid(1700000000000));
@@ -384,6 +394,10 @@ void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne()
     }
     if (how == QLatin1String("gone")) {
         QVERIFY(QDir(t.sync.root()).removeRecursively());
+    } else if (how == QLatin1String("statefile")) {
+        QVERIFY(QFile::remove(stateFile));
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") })
+            QVERIFY(QDir(t.sync.local(name)).removeRecursively());
     } else {
         // What an unmount leaves: the folder's drive is not the recorded one.
         QFile file(record);
@@ -404,6 +418,9 @@ void TestConfirmStateEvent::refusesARootThatIsNotTheSyncedOne()
     QCOMPARE(event.error().code(), Error::DoesNotExist);
     QCOMPARE(t.factory->calls, QStringList());
     QCOMPARE(t.sync.database->getFilesByState().size(), 2);
+    // The user is told until the folder is back.
+    QVERIFY(HSync::BlockIndex::isSyncRootRefused());
+    HSync::BlockIndex::destroyInstance();
 }
 
 void TestConfirmStateEvent::runsTheEventsInOrderAndCountsThem()
@@ -457,8 +474,6 @@ void TestConfirmStateEvent::abortWaitsForAnEventThatMustStillReport()
     QVERIFY(event.start());
     QTRY_VERIFY_WITH_TIMEOUT(running && running->starts == 1, 20000);
     QVERIFY(!event.abortEvent());
-    QTest::newRow("new empty file system at the mount point") << "remounted";
-    QTest::newRow("state file gone with every file") << "statefile";
     QCOMPARE(completed.count(), 0);
     running->finish();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 5000);
@@ -469,9 +484,6 @@ void TestConfirmStateEvent::signaturesTellNonLatinNamesApart()
 {
     const auto a = HSync::ConfirmSignature::of(5, 7, QString::fromUtf8("/s/жжж"));
     const auto b = HSync::ConfirmSignature::of(5, 7, QString::fromUtf8("/s/щщщ"));
-    const QString stateFile = t.sync.root() + QStringLiteral("/.harvoboxsyncstate");
-    if (how == QLatin1String("statefile"))
-        QVERIFY(t.sync.config->save(stateFile));
     QVERIFY(a != b);
     QCOMPARE(
         HSync::ConfirmSignature::of(5, 7, QStringLiteral("/s/a")), HSync::ConfirmSignature::of(5, 7, "/s/a"));
@@ -481,10 +493,6 @@ void TestConfirmStateEvent::signaturesTellNonLatinNamesApart()
 void TestConfirmStateEvent::readsTheServicesOwnListing()
 {
     ThreeWay t(m_service);
-    } else if (how == QLatin1String("statefile")) {
-        QVERIFY(QFile::remove(stateFile));
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") })
-            QVERIFY(QDir(t.sync.local(name)).removeRecursively());
     const QString a = t.synced(QStringLiteral("a.txt"), "alpha");
     const QString b = t.synced(QStringLiteral("f/b.txt"), "beta");
     const auto put = [this](const QString &path, const QByteArray &content, const QString &local) {
@@ -503,9 +511,6 @@ void TestConfirmStateEvent::readsTheServicesOwnListing()
 
     HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
     QVERIFY(t.run(event));
-    // The user is told until the folder is back.
-    QVERIFY(HSync::BlockIndex::isSyncRootRefused());
-    HSync::BlockIndex::destroyInstance();
     QCOMPARE(t.factory->calls, t.expand(QStringList { "remoteFolderAdded R:/g", "download R:/g/new.txt" }));
     QVERIFY(event.plan().uploads.isEmpty());
 }

@@ -361,6 +361,9 @@ void HConfirmStateEvent::keepFilesMovedToRefusedNames()
             if (parentOf(candidate).compare(parentOf(entry.remotePath), Qt::CaseInsensitive) != 0
                 && nameOf(candidate).compare(nameOf(entry.remotePath), Qt::CaseInsensitive) != 0)
                 continue;
+            // Gone here as well: nothing to keep, the row goes as for any delete.
+            if (!QFileInfo::exists(entry.localPath))
+                break;
             keptFiles.insert(entry.localPath);
             if (RefusedNames::firstReport(entry.localPath))
                 log().warn(QStringLiteral("Keeping %1 as last synced: the service moved it to %2, a name "
