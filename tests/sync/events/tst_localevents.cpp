@@ -49,6 +49,7 @@ private slots:
     void fileMoveIntoAnotherFolder_data();
     void fileMoveIntoAnotherFolder();
     void folderMoveMovesTheTreeAndItsShares();
+    void folderMoveUploadsWhatChangedSince();
     void theFactoryMakesThem();
 
 private:
@@ -401,6 +402,29 @@ void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()
     HSync::HLocalMoveEvent unknown(sync.local(QStringLiteral("u")), sync.local(QStringLiteral("v")), true);
     QVERIFY(synctest::runEvent(unknown));
     QVERIFY(!unknown.succeeded());
+}
+
+void TestLocalEvents::folderMoveUploadsWhatChangedSince()
+{
+    SyncTestContext &sync = *m_sync;
+    sync.synced(QStringLiteral("s/x.txt"), content(5, 1));
+    sync.synced(QStringLiteral("s/sub/y.txt"), content(5, 2));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/s"));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/s/sub"));
+    addRemoteFile(QStringLiteral("s/x.txt"), content(5, 1));
+    addRemoteFile(QStringLiteral("s/sub/y.txt"), content(5, 2));
+    QVERIFY(QDir().rename(sync.local(QStringLiteral("s")), sync.local(QStringLiteral("t"))));
+    // Its own event was dropped while the move waited.
+    sync.write(QStringLiteral("t/sub/y.txt"), content(12, 3));
+
+    HSync::HLocalMoveEvent event(sync.local(QStringLiteral("s")), sync.local(QStringLiteral("t")), true);
+    QVERIFY(synctest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QVERIFY(tree().contains(QStringLiteral("F /t/x.txt ") + SyncTestContext::md5(content(5, 1))));
+    QCOMPARE(m_service.uploads->paths(), QStringList { sync.remote(QStringLiteral("t/sub/y.txt")) });
+    QCOMPARE(m_service.uploads->content(sync.remote(QStringLiteral("t/sub/y.txt"))), content(12, 3));
+    QCOMPARE(
+        sync.database->getFileByLocalPath(sync.local(QStringLiteral("t/sub/y.txt"))).localSize(), qint64(12));
 }
 
 void TestLocalEvents::theFactoryMakesThem()

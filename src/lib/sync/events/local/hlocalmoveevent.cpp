@@ -165,9 +165,39 @@ void HLocalMoveEvent::startMoveRequest()
         { { mIsFolder ? QStringLiteral("mvDir") : QStringLiteral("mv"), mRemoteDestinationPath } });
 }
 
-void HLocalMoveEvent::startUpload()
+QStringList HLocalMoveEvent::changedSinceMove() const
 {
-    auto *upload = new HUploadEvent(QFileInfo(mDestinationPath).absoluteFilePath(), false);
+    QStringList changed;
+    HDao::HSyncDatabase *db = mContext->database.get();
+    const auto differs = [](const HSyncFile &row) {
+        const QFileInfo now(row.localPath());
+        return row.state() == UpdatedFileState && pathExists(row.localPath()) && row.differsFrom(now);
+    };
+    if (!mIsFolder) {
+        const HSyncFile row = db->getFileByLocalPath(mDestinationPath);
+        if (row.isValid() && differs(row))
+            changed << mDestinationPath;
+        return changed;
+    }
+    for (const QString &folder : mContext->folder_cache->localPaths()) {
+        if (folder != mDestinationPath && !isSubPath(mDestinationPath, folder))
+            continue;
+        const QHash<QString, HSyncFile> rows = db->getFilesHash(mContext->folder_cache->folder(folder).id());
+        for (const HSyncFile &row : rows) {
+            if (differs(row))
+                changed << row.localPath();
+        }
+    }
+    changed.sort();
+    return changed;
+}
+
+void HLocalMoveEvent::startUpload(const QStringList &paths)
+{
+    const QStringList files = paths.isEmpty() ? QStringList { mDestinationPath } : paths;
+    auto *upload = new HUploadEvent(QFileInfo(files.first()).absoluteFilePath(), false);
+    for (int i = 1; i < files.size(); ++i)
+        upload->addPath(QFileInfo(files.at(i)).absoluteFilePath());
     mUploadEvent = upload;
     connect(upload, &HAbstractEvent::eventCompleted, this, &HLocalMoveEvent::uploadEventCompleted);
     upload->start();
@@ -201,12 +231,16 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
                     .arg(mSourcePath, mDestinationPath,
                         error.code() == Error::NoError ? QStringLiteral("OK") : error.message()));
     mSucceeded = error.code() == Error::NoError;
-    bool changedSince = false;
+    // Changes made after the move were not taken while it waited (the move
+    // carries the content): they go up once it is done.
+    QStringList changedSince;
     if (mSucceeded && mIsFolder) {
         if (mContext->folder_cache->contains(mSourcePath)) {
             if (!mContext->folder_cache->renameFolder(
                     mSourcePath, mDestinationPath, mRemoteSourcePath, mRemoteDestinationPath))
                 log().error(QStringLiteral("Failed to doRename %1 >> %2").arg(mSourcePath, mDestinationPath));
+            else
+                changedSince = changedSinceMove();
         } else {
             log().error(QStringLiteral("No such folder to rename %1").arg(mSourcePath));
         }
@@ -235,10 +269,7 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
                 QStringLiteral("Unable to update file on rename completed. Triggering full confirm..."));
             mSucceeded = false;
         } else {
-            // Changes made to the file after its move were not taken while the
-            // move was waiting (the move carries the content): they go up now.
-            const QFileInfo now(mDestinationPath);
-            changedSince = pathExists(mDestinationPath) && row.differsFrom(now);
+            changedSince = changedSinceMove();
         }
     } else {
         log().trace(
@@ -247,9 +278,10 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             log().trace(QStringLiteral("Authentication error!"));
     }
     platform::shell_notify_path_changed(mDestinationPath);
-    if (changedSince) {
-        log().trace(QStringLiteral("Changed after its move. Do upload %1").arg(mDestinationPath));
-        startUpload();
+    if (!changedSince.isEmpty()) {
+        log().trace(
+            QStringLiteral("Changed after the move. Do upload %1").arg(changedSince.join(QLatin1Char(' '))));
+        startUpload(changedSince);
         return;
     }
     finishEvent();

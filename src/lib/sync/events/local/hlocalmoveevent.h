@@ -51,7 +51,10 @@ public slots:
 
 private:
     void startMoveRequest();
-    void startUpload();
+    // The destination, or the given files below it, go up through an inner upload.
+    void startUpload(const QStringList &paths = {});
+    // Files at or below the destination that differ from their rows.
+    QStringList changedSinceMove() const;
     void moved(const QByteArray &reply, Error error);
     void moveShareRegistrations();
 
