@@ -284,10 +284,12 @@ void tst_ScanDatabase::rowWrites()
         ScanDbFixture::column(*db, "PRAGMA user_version").value(0).toInt(), int(Database::SchemaVersion));
     QCOMPARE(db->folderById(2)->device, qint64(0));
     QVERIFY(db->folderById(2)->mount.isEmpty());
-    QVERIFY(db->setFolderDevice(1, 2049, QStringLiteral("/media/usb")));
+    QVERIFY(db->setFolderDevice(1, 2049, QStringLiteral("/media/usb"), 1700000000123456789));
     QVERIFY(db->setFolderDevice(2, 2049, QString()));
     QCOMPARE(db->folderByPath(QStringLiteral("/r"))->device, qint64(2049));
     QCOMPARE(db->folderByPath(QStringLiteral("/r"))->mount, QStringLiteral("/media/usb"));
+    QCOMPARE(db->folderByPath(QStringLiteral("/r"))->birth, qint64(1700000000123456789));
+    QCOMPARE(db->folderById(2)->birth, qint64(0));
     QCOMPARE(db->folders(1, false).first()->device, qint64(2049));
     QVERIFY(ScanDbFixture::column(*db, "SELECT mount FROM folders WHERE id=2").value(0).isNull());
     // A row taken back for a new folder forgets it.

@@ -304,6 +304,7 @@ private slots:
     void vanishedMountKeepsItsFiles();
     void driveAttachedAfterTheFirstScan();
     void mountOverARecordedFolderKeepsItsFiles();
+    void newEmptyDriveAtTheMountKeepsItsFiles();
     void watchLimitFallsBackToPeriodicScans();
     void systemWatcherAtTheWatchLimit_data();
     void systemWatcherAtTheWatchLimit();
@@ -813,6 +814,42 @@ void tst_ScanWorker::driveAttachedAfterTheFirstScan()
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
     QCOMPARE(uploadPaths(h.uploader.load()->peek(), h.path("Docs")), QStringList({ "/d.txt" }));
+}
+
+void tst_ScanWorker::newEmptyDriveAtTheMountKeepsItsFiles()
+{
+    ScanWorkerHarness h;
+    Mounts mounts;
+    h.tree().mkdir(QStringLiteral("Docs/nas"));
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("Docs/nas")));
+    h.tree().write(QStringLiteral("Docs/nas/n1.txt"), "n1");
+    h.tree().write(QStringLiteral("Docs/nas/deep/n2.txt"), "n2");
+    h.tree().write(QStringLiteral("Docs/a.txt"), "a");
+    QSignalSpy done(&h.relay, &Relay::done);
+    QSignalSpy found(&h.relay, &Relay::found);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 3, 10000);
+    h.finishUploads();
+    QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs/nas"), int(Action::Persisted), 10000);
+
+    // A new, empty file system at the same mount point; it may get the old device number.
+    QVERIFY(mounts.unmount(h.path("Docs/nas")));
+    MOUNT_OR_SKIP(mounts.tmpfs(h.path("Docs/nas")));
+    QVERIFY(QDir(h.path("Docs/nas")).isEmpty());
+    done.clear();
+    found.clear();
+    const QStringList kept = afterFullScan(h, done, found);
+    QVERIFY2(kept.isEmpty(), qPrintable(kept.join(' ')));
+    QCOMPARE(h.fileState("Docs/nas/n1.txt"), int(Action::Persisted));
+    QCOMPARE(h.fileState("Docs/nas/deep/n2.txt"), int(Action::Persisted));
+
+    // One of its files is put back: it is the folder again, and what is
+    // still missing there is taken for deleted.
+    h.tree().write(QStringLiteral("Docs/nas/n1.txt"), "n1");
+    QTRY_VERIFY2_WITH_TIMEOUT(findingTexts(found, h.path("Docs")).contains("2:2:/nas/deep"),
+        qPrintable(findingTexts(found, h.path("Docs")).join(' ')), 10000);
+    QVERIFY(!findingTexts(found, h.path("Docs")).contains("1:2:/nas/n1.txt"));
 }
 
 void tst_ScanWorker::mountOverARecordedFolderKeepsItsFiles()

@@ -66,7 +66,8 @@ bool isUniqueViolation(const QSqlError &error, const char *column = nullptr)
 
 const char *const kCreateFolders
     = "CREATE TABLE folders (id integer primary key autoincrement, path text UNIQUE, "
-      "state integer, parent integer, mountpoint integer, checksum varchar(20), device integer, mount text)";
+      "state integer, parent integer, mountpoint integer, checksum varchar(20), device integer, mount text, "
+      "birth integer)";
 const char *const kCreateFiles
     = "CREATE TABLE files (id integer primary key autoincrement, path text UNIQUE, parent integer, size "
       "integer, "
@@ -109,6 +110,7 @@ Database::FolderRecordPtr folderRecord(const SqliteStatement &row)
     record->checksum = row.columnBytes(5);
     record->device = row.columnInt64(6);
     record->mount = row.columnText(7);
+    record->birth = row.columnInt64(8);
     return record;
 }
 
@@ -427,8 +429,11 @@ Error Database::create_tables()
             return created;
     }
     // Version 2: the file system of each folder. Older rows keep NULL, which
-    // reads as not known and is filled at the folder's next listing.
-    for (const QString &column : { QStringLiteral("device integer"), QStringLiteral("mount text") }) {
+    // reads as not known and is filled at the folder's next listing. The
+    // birth time of a mount point's file system came later in the same
+    // version: older clients name their columns and read past it.
+    for (const QString &column :
+        { QStringLiteral("device integer"), QStringLiteral("mount text"), QStringLiteral("birth integer") }) {
         if (table_has_column(QStringLiteral("folders"), column.section(QLatin1Char(' '), 0, 0), db))
             continue;
         const QSqlError added = add_column(QStringLiteral("folders"), column, db);
@@ -732,8 +737,9 @@ bool Database::readFolderFiles(int parent, const std::function<void(const FileRo
 
 Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
 {
-    Use query(statement("SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders "
-                        "WHERE path = :path"));
+    Use query(
+        statement("SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM folders "
+                  "WHERE path = :path"));
     if (!query)
         return std::make_shared<FoldersTableRecord>();
     query->bindText(1, folderPath);
@@ -742,8 +748,8 @@ Database::FolderRecordPtr Database::folderByPath(const QString &folderPath)
 
 Database::FolderRecordPtr Database::folderById(int id)
 {
-    Use query(statement(
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE id = :id"));
+    Use query(statement("SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM "
+                        "folders WHERE id = :id"));
     if (!query)
         return std::make_shared<FoldersTableRecord>();
     query->bindInt(1, id);
@@ -753,12 +759,12 @@ Database::FolderRecordPtr Database::folderById(int id)
 QList<Database::FolderRecordPtr> Database::folders(int parent, bool includeRemoved)
 {
     static const char *const statements[] = {
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders",
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM folders",
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM folders WHERE "
         "state!=:state",
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM folders WHERE "
         "parent=:parent",
-        "SELECT id, path, state, parent, mountpoint, checksum, device, mount FROM folders WHERE "
+        "SELECT id, path, state, parent, mountpoint, checksum, device, mount, birth FROM folders WHERE "
         "parent=:parent "
         "AND state!=:state",
     };
@@ -865,7 +871,7 @@ int Database::updateFolderOnAdd(const FoldersTableRecord &record)
         return -1;
     // A row taken back is a new folder: its file system is read anew.
     QSqlQuery &query = prepared("UPDATE folders SET state=:state, checksum=:checksum, parent=:parent, "
-                                "mountpoint=:mountpoint, device=NULL, mount=NULL WHERE id=:id");
+                                "mountpoint=:mountpoint, device=NULL, mount=NULL, birth=NULL WHERE id=:id");
     query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Added));
     query.bindValue(QStringLiteral(":checksum"), record.checksum.isNull() ? QByteArray("") : record.checksum);
     query.bindValue(QStringLiteral(":parent"), record.parent);
@@ -960,11 +966,12 @@ void Database::updateChecksum(const QByteArray &digest, int id, int state)
     query.finish();
 }
 
-bool Database::setFolderDevice(int id, qint64 device, const QString &mount)
+bool Database::setFolderDevice(int id, qint64 device, const QString &mount, qint64 birth)
 {
-    const bool ok = run("UPDATE folders SET device=:device, mount=:mount WHERE id=:id",
+    const bool ok = run("UPDATE folders SET device=:device, mount=:mount, birth=:birth WHERE id=:id",
         { { QStringLiteral(":device"), device },
             { QStringLiteral(":mount"), mount.isEmpty() ? QVariant(QVariant::String) : QVariant(mount) },
+            { QStringLiteral(":birth"), birth == 0 ? QVariant(QVariant::LongLong) : QVariant(birth) },
             { QStringLiteral(":id"), id } });
     if (!ok)
         log().error(

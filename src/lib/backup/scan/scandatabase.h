@@ -63,6 +63,10 @@ public:
         // contents (Scan worker, device check).
         qint64 device = 0;
         QString mount;
+        // Of a folder that is a file system's root: that root's birth time
+        // in nanoseconds, 0 when not known (a new file system can get the
+        // device number of the one unmounted before it).
+        qint64 birth = 0;
     };
 
     struct FilesTableRecord
@@ -199,7 +203,7 @@ public:
     void updateChecksum(const QByteArray &digest, int id);
     void updateChecksum(const QByteArray &digest, int id, int state);
     // The file system the folder was listed from; an empty mount stores NULL.
-    bool setFolderDevice(int id, qint64 device, const QString &mount);
+    bool setFolderDevice(int id, qint64 device, const QString &mount, qint64 birth = 0);
 
     // Writes over one backup folder.
     void removeMountpointFiles(int mountpoint);

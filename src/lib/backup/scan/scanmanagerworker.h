@@ -149,6 +149,7 @@ private:
         Verdict verdict = Same;
         qint64 device = 0;
         QString mount;
+        qint64 birth = 0;
         QString reason;
     };
 
@@ -178,7 +179,9 @@ private:
     void serveWaitingWork(bool force);
     bool rootLooksDetached(int id, const QString &root);
     DeviceCheck checkDevice(const Scan::Database::FoldersTableRecord &row, const QString &folder,
-        qint64 device, qint64 parentDevice, bool root);
+        qint64 device, qint64 parentDevice, bool root, const FolderListing &listing);
+    // The listing names one of the folder's recorded files or folders.
+    bool holdsRecordedEntry(const Scan::Database::FoldersTableRecord &row, const FolderListing &listing);
     void detach(int mountpoint, const Scan::Database::FoldersTableRecord &row, const QString &folder,
         bool root, const QString &reason);
     void checkDetached();

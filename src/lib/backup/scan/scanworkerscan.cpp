@@ -1,5 +1,6 @@
 #include "scanmanagerworker.h"
 
+#include "filetimes.h"
 #include "listingdigest.h"
 #include "logger.h"
 #include "sizeutils.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringBuilder>
 #include <QTimer>
 
@@ -277,13 +279,13 @@ int ScanManagerWorker::scanOne(
     ScanMountpoint served;
     const bool isRoot = loadedMountpoint(id, &served) && served.path == folderPath;
     const DeviceCheck device
-        = checkDevice(*record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot);
+        = checkDevice(*record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot, listing);
     if (device.verdict == DeviceCheck::Detached) {
         detach(id, *record, folder, isRoot, device.reason);
         return Detached;
     }
     if (device.verdict == DeviceCheck::Record)
-        m_db->setFolderDevice(record->id, device.device, device.mount);
+        m_db->setFolderDevice(record->id, device.device, device.mount, device.birth);
     m_detached.remove(record->id);
     // The root of a file system: its trash and repair folders are never backed up.
     QSet<QString> volumeFolders;
@@ -397,14 +399,36 @@ const QList<platform::MountEntry> &ScanManagerWorker::mountTable()
     return *m_mountTable;
 }
 
+bool ScanManagerWorker::holdsRecordedEntry(
+    const Scan::Database::FoldersTableRecord &row, const FolderListing &listing)
+{
+    QSet<QString> names;
+    for (const FolderListing::Entry &entry : listing.entries)
+        names.insert(entry.isAscii() ? QString(listing.asciiName(entry)) : nfc(entry.decoded));
+    const auto listed
+        = [&names](const QString &path) { return names.contains(path.section(QLatin1Char('/'), -1)); };
+    for (const auto &file : m_db->files(row.id, false)) {
+        if (listed(file->path))
+            return true;
+    }
+    for (const auto &sub : m_db->folders(row.id, false)) {
+        if (listed(sub->path))
+            return true;
+    }
+    return false;
+}
+
 ScanManagerWorker::DeviceCheck ScanManagerWorker::checkDevice(const Scan::Database::FoldersTableRecord &row,
-    const QString &folder, qint64 device, qint64 parentDevice, bool root)
+    const QString &folder, qint64 device, qint64 parentDevice, bool root, const FolderListing &listing)
 {
     DeviceCheck check;
     check.device = device;
     // Where a root or a mount point lies; a folder on its parent's file system
     // records none.
     const bool boundary = root || device != parentDevice;
+    // A file system's root: its birth time tells a new file system that got
+    // the device number of the one unmounted before it.
+    check.birth = device != parentDevice ? platform::birthTimeNs(folder) : 0;
     const auto mountNow
         = [&] { return boundary ? platform::mountForPath(folder, mountTable()).mountPoint : QString(); };
     // A folder without rows loses nothing, whatever it lies on: it is recorded
@@ -427,9 +451,25 @@ ScanManagerWorker::DeviceCheck ScanManagerWorker::checkDevice(const Scan::Databa
     if (!row.mount.isEmpty() && !platform::hasMountPoint(mountTable(), row.mount))
         return detachedUnlessEmpty(QStringLiteral("nothing is mounted at %1 any more").arg(row.mount));
     if (device == row.device) {
+        const bool reborn = row.birth != 0 && check.birth != 0 && row.birth != check.birth;
+        if (reborn && !holdsRecordedEntry(row, listing))
+            return detachedUnlessEmpty(QStringLiteral(
+                "a new file system that holds none of its files and folders is mounted on it"));
+        if (row.birth != check.birth) {
+            check.verdict = DeviceCheck::Record;
+            check.mount = mountNow();
+            return check;
+        }
         check.verdict = DeviceCheck::Same;
         return check;
     }
+    // Under a new device number: mounted anew, or another file system in its
+    // place. One that holds none of what was read from the folder is not the
+    // folder, whatever its mount point; the user's deletes come from a folder
+    // on the same device.
+    if (!holdsRecordedEntry(row, listing))
+        return detachedUnlessEmpty(
+            QStringLiteral("a file system that holds none of its files and folders is in its place"));
     if (!row.mount.isEmpty()) {
         // Device numbers of most file systems are handed out as they are
         // mounted: the same mount under a new number is the same folder.
@@ -485,8 +525,13 @@ void ScanManagerWorker::checkDetached()
             ++it;
             continue;
         }
+        const FolderListing listing = FolderListing::read(it->path, m_listHidden);
+        if (listing.error != 0) {
+            ++it;
+            continue;
+        }
         const DeviceCheck check
-            = checkDevice(*row, it->path, qint64(self.st_dev), qint64(parent.st_dev), it->root);
+            = checkDevice(*row, it->path, qint64(self.st_dev), qint64(parent.st_dev), it->root, listing);
         if (check.verdict == DeviceCheck::Detached) {
             ++it;
             continue;
