@@ -4,6 +4,7 @@
 #include "db/hsyncfile.h"
 #include "remote/hdeletepathevent.h"
 #include "remote/hmoveevent.h"
+#include "remote/hremotefolderadded.h"
 
 #include <QtTest>
 
@@ -63,7 +64,7 @@ void TestRemoteEdits::init()
 
 void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
 {
-    QTest::addColumn<QString>("change"); // "delete" or "move" of the remote path
+    QTest::addColumn<QString>("change"); // "delete", "move" or "folder" (one made at the path)
     QTest::addColumn<QString>("from"); // relative, on both sides
     QTest::addColumn<QString>("to"); // of a move
     QTest::addColumn<bool>("edited"); // f/doc.txt changed here since it was synced
@@ -91,6 +92,12 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
     QTest::newRow("folder rename, edited inside") << "move"
                                                   << "f"
                                                   << "h" << true << "h/doc.txt" << true;
+    QTest::newRow("folder made at its name, unchanged") << "folder"
+                                                        << "f/doc.txt"
+                                                        << "" << false << "f/doc(Conflicted).txt" << false;
+    QTest::newRow("folder made at its name, edited") << "folder"
+                                                     << "f/doc.txt"
+                                                     << "" << true << "f/doc(Conflicted).txt" << true;
     QTest::newRow("folder move, edited inside") << "move"
                                                 << "f"
                                                 << "p/q" << true << "p/q/doc.txt" << true;
@@ -124,6 +131,16 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange()
         // Without its row the kept edit counts as new: its own event sends it.
         if (!endsAt.isEmpty())
             QVERIFY(!sync.database->getFileByLocalPath(sync.local(endsAt)).isValid());
+    } else if (change == QLatin1String("folder")) {
+        HSync::HRemoteFolderAdded event(sync.remote(from), synctest::timeUuid(1000));
+        QVERIFY(synctest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(QFileInfo(sync.local(from)).isDir());
+        QVERIFY(sync.context->folder_cache->contains(sync.local(from)));
+        const HSyncFile row = sync.database->getFileByLocalPath(sync.local(endsAt));
+        QCOMPARE(row.isValid(), uploaded);
+        if (uploaded)
+            QCOMPARE(row.checksum(), SyncTestContext::md5(edit));
     } else {
         HSync::HMoveEvent event(sync.remote(from), sync.remote(to));
         QVERIFY(synctest::runEvent(event));

@@ -8,9 +8,14 @@ class HNotification;
 
 namespace HSync {
 
+class HUploadEvent;
+
 // Creates locally, and in the folder cache, a folder created on the service.
+// A file changed here since it was synced that stands at the folder's name
+// moves to its conflict name first and goes up there.
 //
-//   made --start--> startDelayed (folder made or entered) --queued--> eventCompleted
+//   made --start--> startDelayed (folder made or entered) [--edit aside uploaded-->] --queued-->
+//   eventCompleted
 class HRemoteFolderAdded : public HAbstractEvent
 {
     Q_OBJECT
@@ -31,12 +36,17 @@ public:
 
 public slots:
     void startDelayed();
+    void asideUploaded();
 
 private:
+    // The conflict name an edited file at the folder's path went to; empty when none.
+    QString moveEditAside();
+
     QString mRemotePath;
     QString mLocalPath;
     HUuid mUuid;
     bool mSucceeded = false;
+    HUploadEvent *mUpload = nullptr;
 };
 
 } // namespace HSync
