@@ -119,9 +119,10 @@ void remoteChangeDuringUpload(SyncHarness &sync)
     QVERIFY(arrived() < before + mine.size());
     QVERIFY(sync.put(QStringLiteral("/big.bin"), theirs));
     // Both sides equal without the copy is no end: that is the lost version.
+    // (Each try asks the service, so the wait takes about twice its nominal time.)
     QTRY_VERIFY2_WITH_TIMEOUT(
         !conflictCopies(sync.held(), QStringLiteral("/big")).isEmpty() && sync.folder() == sync.held(),
-        qPrintable(sync.report()), 90000);
+        qPrintable(sync.report()), 60000);
     const QMap<QString, QString> held = sync.held();
     QCOMPARE(held.value(QStringLiteral("/big.bin")), md5(mine));
     // The service's version is visible beside it under the conflict name, not only a revision.
@@ -150,7 +151,7 @@ void conflictCopyFails(SyncHarness &sync)
         return;
     QTRY_VERIFY2_WITH_TIMEOUT(
         !conflictCopies(sync.held(), QStringLiteral("/A/a1")).isEmpty() && sync.folder() == sync.held(),
-        qPrintable(sync.report()), 90000);
+        qPrintable(sync.report()), 60000);
     const QMap<QString, QString> held = sync.held();
     QCOMPARE(held.value(QStringLiteral("/A/a1")), md5(mine));
     const QStringList copies = conflictCopies(held, QStringLiteral("/A/a1"));

@@ -32,6 +32,7 @@ class uploadobserver;
 //                        |                  |--200/201--> done      |--other--> done(mapped)
 //                        |                  |   (DataChanged when the file moved on since its checksum)
 //                        |                  +--other--> done(mapped)
+//   sending --file changed while it is read--> done(DataChanged; the body ends unfinished)
 //   allocating/sending --401, first time--> renewing the token --new token--> allocating
 //                     --401 after the renewal--> done(AuthenticationError)
 //   any --abort--> done(Cancelled)   any in flight --silence > timeout--> done(Timeout)
