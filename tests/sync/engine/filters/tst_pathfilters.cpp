@@ -139,6 +139,12 @@ void tst_PathFilters::refusedParts()
     // Asked again, now from what it remembers of the folders.
     QCOMPARE(names.refusedPart(path), refused);
     QCOMPARE(names.insideRefusedFolder(path), !refused.isEmpty() && refused != path);
+    // The last name alone: refused when the path is its own refused part
+    // (a path pattern may also see a folder above it).
+    if (refused == path && !refused.isEmpty())
+        QVERIFY(names.refusesName(path));
+    if (refused.isEmpty())
+        QVERIFY(!names.refusesName(path));
     // A fresh one that meets the folder first gives the same verdict.
     HSync::RefusedNames fresh(&blacklist, root);
     fresh.refusedPart(path.section(QLatin1Char('/'), 0, -2));

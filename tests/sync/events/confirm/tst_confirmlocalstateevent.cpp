@@ -55,6 +55,17 @@ void TestConfirmLocalStateEvent::verdict_data()
     QTest::newRow("blacklisted file")
         << Setup([](ThreeWay &t) { t.sync.write(QStringLiteral("a/partial.harvoboxdownload"), "x"); })
         << true;
+    // Left out on both sides, as the full confirmation leaves them.
+    QTest::newRow("older run's rows of refused names") << Setup([](ThreeWay &t) {
+        t.synced(QStringLiteral("a/x.tmp"), "temp");
+        t.synced(QStringLiteral("tmpdir.tmp/inner.txt"), "inner");
+        t.synced(QStringLiteral("Thumbs.db"), "thumbs");
+        QFile::remove(t.sync.local(QStringLiteral("Thumbs.db")));
+    }) << true;
+    QTest::newRow("files in a refused folder, only on disk") << Setup([](ThreeWay &t) {
+        t.sync.write(QStringLiteral("build.tmp/out.o"), "o");
+        t.sync.write(QStringLiteral("con/a.txt"), "a");
+    }) << true;
     QTest::newRow("row being uploaded") << Setup([](ThreeWay &t) {
         HSyncFile row = t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("a/one.txt")));
         row.setState(UploadingFileState);

@@ -69,6 +69,13 @@ bool RefusedNames::insideRefusedFolder(const QString &path)
     return slash >= m_prefix.size() && !refusedFolder(path.left(slash)).isEmpty();
 }
 
+bool RefusedNames::refusesName(const QString &path) const
+{
+    if (path.size() <= m_prefix.size() || !path.startsWith(m_prefix, Qt::CaseInsensitive))
+        return false;
+    return refusedName(path, path.lastIndexOf(QLatin1Char('/')));
+}
+
 bool RefusedNames::firstReport(const QString &path)
 {
     QMutexLocker lock(&reportedMutex);

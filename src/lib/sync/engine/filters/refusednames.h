@@ -30,6 +30,9 @@ public:
     // Only a folder above the path is refused, the last name is not asked:
     // for a walk that has already asked the blacklist about every entry.
     bool insideRefusedFolder(const QString &path);
+    // Only the last name is asked: for a walk that does not enter a folder
+    // it refused.
+    bool refusesName(const QString &path) const;
 
     // True the first time a path is offered in this process: a refused name
     // is reported once, not at every pass. Safe from any thread.

@@ -8,6 +8,7 @@
 #include "db/hsyncfile.h"
 #include "db/syncpaths.h"
 #include "filters/hpathblacklist.h"
+#include "filters/refusednames.h"
 #include "logger.h"
 #include "session/hsynccontext.h"
 
@@ -100,11 +101,18 @@ void HConfirmLocalStateEvent::startComparing()
 
 void HConfirmLocalStateEvent::loadDatabaseData()
 {
-    for (const HSyncFile &row : mContext->database->getFilesByState())
-        dbFileSet.insert(ConfirmLocalEntry::fromRow(row));
+    // Names this client refuses are left out on both sides, as the full
+    // confirmation leaves them: rows an older run made for them agree.
+    RefusedNames refused(mContext->blacklist.get(), localRoot());
+    for (const HSyncFile &row : mContext->database->getFilesByState()) {
+        if (!refused.refuses(row.localPath()))
+            dbFileSet.insert(ConfirmLocalEntry::fromRow(row));
+    }
     if (mContext->folder_cache) {
-        const QStringList folders = mContext->folder_cache->localPaths();
-        dbFolderSet = QSet<QString>(folders.begin(), folders.end());
+        for (const QString &folder : mContext->folder_cache->localPaths()) {
+            if (!refused.refuses(folder))
+                dbFolderSet.insert(folder);
+        }
     }
 }
 
@@ -118,12 +126,16 @@ void HConfirmLocalStateEvent::walk(const QString &folder)
 {
     diskFolderSet.unite(pathAndParents(folder, localRoot()));
     HPathBlackList *blacklist = mContext->blacklist.get();
+    const RefusedNames refused(blacklist, localRoot());
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink())
             continue;
         const QString path = entry.absoluteFilePath();
+        // A folder so named is not entered: what lies in it is refused too.
+        if (refused.refusesName(path))
+            continue;
         if (entry.isDir()) {
             if (!blacklist || !blacklist->isExplicitlyBlacklisted(path))
                 walk(path);
