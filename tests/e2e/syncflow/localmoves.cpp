@@ -99,6 +99,23 @@ void deleteAfterMoves(SyncHarness &sync)
     QVERIFY2(historyBelow(sync, QStringLiteral("/B2")).isEmpty(),
         qPrintable(historyBelow(sync, QStringLiteral("/B2")).join(QLatin1Char('\n'))));
     QCOMPARE(historyBelow(sync, QStringLiteral("/Z")).size(), 3);
+
+    // A folder moves into a folder made a moment before, then its old parent goes.
+    QVERIFY(QDir(sync.root).mkdir(QStringLiteral("N")));
+    QVERIFY(renamed(sync, QStringLiteral("Empty/C"), QStringLiteral("N/C")));
+    QVERIFY(QDir(sync.root).rmdir(QStringLiteral("Empty")));
+    QTRY_VERIFY2_WITH_TIMEOUT(sync.held().contains(QStringLiteral("/N/C/c1"))
+            && !sync.heldTree().contains(QStringLiteral("D /Empty")),
+        qPrintable(sync.report()), 120000);
+    sync.converge();
+    if (QTest::currentTestFailed())
+        return;
+    sync.settle();
+    QCOMPARE(sync.held().keys(), QStringList({ "/N/C/c1", "/N/C/c2", "/Z/a1", "/Z/a2", "/Z/b1" }));
+    QCOMPARE(sync.folder(), sync.held());
+    QVERIFY2(historyBelow(sync, QStringLiteral("/Empty")).isEmpty(),
+        qPrintable(historyBelow(sync, QStringLiteral("/Empty")).join(QLatin1Char('\n'))));
+    QCOMPARE(historyBelow(sync, QStringLiteral("/N/C")).size(), 2);
     QCOMPARE(sync.lost(versions), QStringList());
 }
 
