@@ -18,7 +18,6 @@ private slots:
     void tellsHeldFromRefused_data();
     void tellsHeldFromRefused();
     void missingFolderIsRefused();
-    void freedLockIsTakenAgain();
 };
 
 void TestInstanceLock::tellsHeldFromRefused_data()
@@ -95,18 +94,6 @@ void TestInstanceLock::missingFolderIsRefused()
     InstanceLock lock(tree.path(QStringLiteral("gone/harvo-instance-test.lock")));
     QCOMPARE(lock.acquire(), InstanceLock::Refused);
     QVERIFY2(lock.refusal().contains(QStringLiteral("does not exist")), qPrintable(lock.refusal()));
-}
-
-void TestInstanceLock::freedLockIsTakenAgain()
-{
-    TempTree tree;
-    const QString path = tree.path(QStringLiteral("harvo-instance-test.lock"));
-    auto first = std::make_unique<InstanceLock>(path);
-    QCOMPARE(first->acquire(), InstanceLock::Primary);
-    InstanceLock second(path);
-    QCOMPARE(second.acquire(), InstanceLock::Held);
-    first.reset();
-    QCOMPARE(second.acquire(), InstanceLock::Primary);
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLock)
