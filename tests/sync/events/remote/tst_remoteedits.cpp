@@ -67,40 +67,43 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
     QTest::addColumn<QString>("change"); // "delete", "move" or "folder" (one made at the path)
     QTest::addColumn<QString>("from"); // relative, on both sides
     QTest::addColumn<QString>("to"); // of a move
-    QTest::addColumn<bool>("edited"); // f/doc.txt changed here since it was synced
+    QTest::addColumn<int>("edited"); // f/doc.txt changed here since it was synced (2: same size and second)
     QTest::addColumn<QString>("endsAt"); // where the local file is afterwards ("" gone)
     QTest::addColumn<bool>("uploaded"); // it went up from there
 
     QTest::newRow("delete, unchanged") << "delete"
                                        << "f/doc.txt"
-                                       << "" << false << "" << false;
+                                       << "" << 0 << "" << false;
     QTest::newRow("delete, edited") << "delete"
                                     << "f/doc.txt"
-                                    << "" << true << "f/doc.txt" << false;
+                                    << "" << 1 << "f/doc.txt" << false;
+    QTest::newRow("delete, edited in the row's second, same size") << "delete"
+                                                                   << "f/doc.txt"
+                                                                   << "" << 2 << "f/doc.txt" << false;
     QTest::newRow("folder delete, edited inside") << "delete"
                                                   << "f"
-                                                  << "" << true << "f/doc.txt" << false;
+                                                  << "" << 1 << "f/doc.txt" << false;
     QTest::newRow("move, unchanged") << "move"
                                      << "f/doc.txt"
-                                     << "g/doc.txt" << false << "g/doc.txt" << false;
+                                     << "g/doc.txt" << 0 << "g/doc.txt" << false;
     QTest::newRow("move, edited") << "move"
                                   << "f/doc.txt"
-                                  << "g/doc.txt" << true << "g/doc.txt" << true;
+                                  << "g/doc.txt" << 1 << "g/doc.txt" << true;
     QTest::newRow("rename, edited") << "move"
                                     << "f/doc.txt"
-                                    << "f/renamed.txt" << true << "f/renamed.txt" << true;
+                                    << "f/renamed.txt" << 1 << "f/renamed.txt" << true;
     QTest::newRow("folder rename, edited inside") << "move"
                                                   << "f"
-                                                  << "h" << true << "h/doc.txt" << true;
+                                                  << "h" << 1 << "h/doc.txt" << true;
     QTest::newRow("folder made at its name, unchanged") << "folder"
                                                         << "f/doc.txt"
-                                                        << "" << false << "f/doc(Conflicted).txt" << false;
+                                                        << "" << 0 << "f/doc(Conflicted).txt" << false;
     QTest::newRow("folder made at its name, edited") << "folder"
                                                      << "f/doc.txt"
-                                                     << "" << true << "f/doc(Conflicted).txt" << true;
+                                                     << "" << 1 << "f/doc(Conflicted).txt" << true;
     QTest::newRow("folder move, edited inside") << "move"
                                                 << "f"
-                                                << "p/q" << true << "p/q/doc.txt" << true;
+                                                << "p/q" << 1 << "p/q/doc.txt" << true;
 }
 
 void TestRemoteEdits::anEditSurvivesTheServicesChange()
@@ -108,7 +111,7 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange()
     QFETCH(QString, change);
     QFETCH(QString, from);
     QFETCH(QString, to);
-    QFETCH(bool, edited);
+    QFETCH(int, edited);
     QFETCH(QString, endsAt);
     QFETCH(bool, uploaded);
 
@@ -116,11 +119,12 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange()
     QVERIFY(sync.isValid());
     const QString doc = sync.synced(QStringLiteral("f/doc.txt"), content(40, 1));
     sync.synced(QStringLiteral("f/other.txt"), content(20, 2));
-    const QByteArray edit = content(55, 9);
+    const QByteArray edit = content(edited == 2 ? 40 : 55, 9);
     QByteArray expected = content(40, 1);
     if (edited) {
+        const qint64 synced = QFileInfo(doc).lastModified().toSecsSinceEpoch();
         QVERIFY(!SyncTestContext::writeAt(doc, edit).isEmpty());
-        QVERIFY(setModified(doc, QFileInfo(doc).lastModified().toSecsSinceEpoch() + 100));
+        QVERIFY(setModified(doc, edited == 2 ? synced : synced + 100));
         expected = edit;
     }
 

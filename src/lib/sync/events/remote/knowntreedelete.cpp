@@ -12,6 +12,8 @@
 #include "pathcase.h"
 #include "session/hsynccontext.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,8 @@ const hlog::Logger &log()
 // Deeper trees than this are not walked (a hostile or looping tree must not
 // exhaust the stack); what lies below stays.
 constexpr int kMaxDepth = 512;
+
+constexpr qint64 kRecentWriteMs = 3000;
 
 // Files the engine itself puts into synced folders (share markers, folder
 // icons, downloads in progress): never on the service, and no one's work.
@@ -57,8 +61,18 @@ bool KnownTreeDelete::isKnownAndUnchanged(const QString &path) const
     // Discovered and uploading rows stand for content the service may not
     // hold yet; any other row whose size and time match holds what the
     // disk holds (a download in flight leaves the old version's row).
-    return row.isValid() && row.state() != DiscoveredFileState && row.state() != UploadingFileState
-        && !row.differsFrom(info);
+    if (!row.isValid() || row.state() == DiscoveredFileState || row.state() == UploadingFileState
+        || row.differsFrom(info))
+        return false;
+    // The row keeps whole seconds: a save of the same size within the second
+    // it recorded shows no difference, so a file written just now is
+    // compared by its content.
+    if (info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > kRecentWriteMs)
+        return true;
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file)
+        && QString::fromLatin1(hash.result().toHex()) == row.checksum();
 }
 
 bool KnownTreeDelete::removeEntry(const QString &path, bool folder) const
