@@ -4,10 +4,13 @@
 #include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
+#include "ownmountnamespace.h"
 
 #include <QSettings>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/mount.h>
 
 namespace {
 
@@ -38,6 +41,7 @@ private slots:
     void treeIsBackedUp();
     void changesAreFollowed();
     void killedMidUploadResumes();
+    void replacedDriveKeepsItsBackup();
     void cleanupTestCase();
 
 private:
@@ -46,12 +50,15 @@ private:
     qint64 uploadStat(const char *name);
     qint64 dataBytes();
     void startClient();
+    void stopClient();
 
     FakeServiceProcess m_service;
     ClientHome m_home;
     QProcess m_client;
     QString m_root;
     bool m_engine = false;
+    // Mounted by the tests, gone before the home is.
+    QStringList m_mounts;
 };
 
 void tst_BackupFlow::initTestCase()
@@ -106,6 +113,14 @@ void tst_BackupFlow::startClient()
     m_home.startClient(m_client);
     QVERIFY(m_client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Starting ") > before, 20000);
+}
+
+void tst_BackupFlow::stopClient()
+{
+    if (m_client.state() == QProcess::NotRunning)
+        return;
+    m_client.terminate();
+    QVERIFY2(m_client.waitForFinished(20000), m_home.log().right(6000).constData());
 }
 
 void tst_BackupFlow::treeIsBackedUp()
@@ -202,6 +217,76 @@ void tst_BackupFlow::killedMidUploadResumes()
                        .arg(beforeRestart)));
 }
 
+// A drive mounted inside a backup folder is replaced, while the client is
+// stopped, by a new empty one at the same place: that is not the user
+// deleting its files. The backup keeps them, and the folder is backed up
+// again once its drive is back.
+void tst_BackupFlow::replacedDriveKeepsItsBackup()
+{
+    QVERIFY2(m_engine, "the first backup did not run");
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        QSKIP(qPrintable(testmounts::ownNamespace.refusal));
+    const auto tmpfs = [](const QString &at) {
+        return ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=8m") == 0;
+    };
+    const auto move = [](const QString &from, const QString &to) {
+        return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr,
+                   MS_MOVE, nullptr)
+            == 0;
+    };
+    const QString nas = m_root + QStringLiteral("/nas");
+    const QString kept = m_home.path(QStringLiteral("kept-nas"));
+    QVERIFY(QDir().mkpath(nas) && QDir().mkpath(kept));
+    stopClient();
+    if (!tmpfs(nas))
+        QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
+    m_mounts << nas;
+    for (const char *name : { "photo1.jpg", "photo2.jpg", "photo3.jpg" })
+        writeFile(nas + QLatin1Char('/') + QLatin1String(name), QByteArray("the picture ") + name);
+    startClient();
+    const QMap<QString, QString> expected = diskFiles(m_root);
+    QVERIFY(expected.contains(QStringLiteral("/nas/photo3.jpg")));
+    QTRY_COMPARE_WITH_TIMEOUT(held(), expected, 180000);
+    stopClient();
+
+    // The drive goes elsewhere; a new, empty one is mounted in its place.
+    QVERIFY(move(nas, kept));
+    m_mounts.prepend(kept);
+    QVERIFY(tmpfs(nas));
+    const int before = m_home.log().count("keeping what it held");
+    const int scans = m_home.log().count("Scan done in");
+    startClient();
+    QTRY_VERIFY2_WITH_TIMEOUT(m_home.log().count("keeping what it held") > before,
+        qPrintable(
+            m_service
+                .view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents&deleted=1"))
+                .join(QLatin1Char('\n'))),
+        60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Scan done in") > scans, 60000);
+    // What the scan found has gone out once the client has fallen quiet.
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer still;
+    still.start();
+    for (qint64 size = m_home.log().size(); still.elapsed() < 4000 && total.elapsed() < 90000;) {
+        QTest::qWait(250);
+        if (m_home.log().size() != size) {
+            size = m_home.log().size();
+            still.restart();
+        }
+    }
+    QCOMPARE(held(), expected);
+
+    // Back in its place while the client runs: backed up as before, nothing removed.
+    QVERIFY(::umount2(QFile::encodeName(nas).constData(), MNT_DETACH) == 0);
+    QVERIFY(move(kept, nas));
+    m_mounts.removeAll(kept);
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("is back on its file system, scanning it again"), 60000);
+    writeFile(nas + QStringLiteral("/photo4.jpg"), "the picture photo4.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(held(), diskFiles(m_root), 120000);
+    QVERIFY(held().contains(QStringLiteral("/nas/photo1.jpg")));
+}
+
 void tst_BackupFlow::cleanupTestCase()
 {
     if (m_client.state() != QProcess::NotRunning) {
@@ -209,6 +294,8 @@ void tst_BackupFlow::cleanupTestCase()
         if (!m_client.waitForFinished(20000))
             m_client.kill();
     }
+    for (const QString &point : qAsConst(m_mounts))
+        ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
 }
 
 QTEST_GUILESS_MAIN(tst_BackupFlow)
