@@ -367,10 +367,10 @@ void TestTokenManager::frozenProviderKeepsTheSignIn()
     QSignalSpy created(m_relay.get(), &Relay::created);
     m_provider.oidc->setAccessLifetime(3600);
     m_provider.oidc->setTokenDelay(2000, 1);
+    m_now = t.expires_at; // due: a caller now waits for the refresh
     auto s = store::create();
     Answer a;
     s->get(into(&a));
-    m_now = t.expires_at;
     QTRY_COMPARE_WITH_TIMEOUT(a.calls, 1, 15000);
     QVERIFY2(a.err->ok(), qPrintable(a.err->text()));
     QVERIFY(a.tok->refresh_token != t.refresh_token);
