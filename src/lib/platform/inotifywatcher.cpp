@@ -212,7 +212,7 @@ void InotifyWatcher::emitEvent(
         queued.isDir = isDir;
         queued.listed = listed;
         if (listed)
-            ++m_listed;
+            m_listedAt.insert(path, m_batch.size());
         m_batch.append(queued);
         return;
     }
@@ -465,10 +465,15 @@ bool InotifyWatcher::settleFolderMove(Queued &first)
 
 void InotifyWatcher::dropListedAt(const QString &path, bool isDir)
 {
-    if (m_listed == 0)
+    if (m_listedAt.isEmpty())
         return;
+    if (!isDir) {
+        for (auto it = m_listedAt.constFind(path); it != m_listedAt.cend() && it.key() == path; ++it)
+            m_batch[it.value()].dropped = true;
+        return;
+    }
     for (Queued &queued : m_batch) {
-        if (queued.listed && (isDir ? isInside(queued.path, path) : queued.path == path))
+        if (queued.listed && isInside(queued.path, path))
             queued.dropped = true;
     }
 }
@@ -476,7 +481,7 @@ void InotifyWatcher::dropListedAt(const QString &path, bool isDir)
 void InotifyWatcher::flushBatch()
 {
     const QVector<Queued> batch = std::exchange(m_batch, {});
-    m_listed = 0;
+    m_listedAt.clear();
     for (const Queued &queued : batch) {
         if (queued.dropped)
             continue;

@@ -90,7 +90,7 @@ private:
     // While a read is handled its events wait here, in the order they came.
     bool m_batching = false;
     QVector<Queued> m_batch;
-    int m_listed = 0; // listed entries in m_batch
+    QMultiHash<QString, int> m_listedAt; // path of a listed entry to its places in m_batch
     // Folders of this read found watched already under another path: new
     // path to the one their watch had.
     QHash<QString, QString> m_seenElsewhere;

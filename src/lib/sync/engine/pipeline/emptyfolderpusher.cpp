@@ -16,11 +16,25 @@ bool empty_folder_pusher::isMoveInto(const Event &event) const
     return event.type == Event::Moved && isSubPath(folder, event.new_path) && !isSubPath(folder, event.path);
 }
 
+QString empty_folder_pusher::keyOf(const QString &path)
+{
+    return platform::pathCaseSensitivity() == Qt::CaseSensitive ? path : path.toLower();
+}
+
 bool empty_folder_pusher::isMovedIn(const QString &path) const
 {
-    for (const QString &moved : m_movedIn) {
-        if (path.compare(moved, platform::pathCaseSensitivity()) == 0 || isSubPath(moved, path))
+    // The path or one of its folders below ours: a look-up per level, however
+    // many entries were moved in.
+    if (m_movedIn.isEmpty())
+        return false;
+    QString current = keyOf(path);
+    while (current.size() > folder.size()) {
+        if (m_movedIn.contains(current))
             return true;
+        const int cut = current.lastIndexOf(QLatin1Char('/'));
+        if (cut <= 0)
+            break;
+        current.truncate(cut);
     }
     return false;
 }
@@ -39,7 +53,7 @@ bool empty_folder_pusher::absorb(const std::shared_ptr<Event> &event)
     if (!isMoveInto(*event))
         return true;
     // The move goes on: the folder it lands in must be known first.
-    m_movedIn.append(event->new_path);
+    m_movedIn.insert(keyOf(event->new_path));
     if (!m_announced && m_early) {
         m_announced = true;
         m_early(announcement(folder, true));

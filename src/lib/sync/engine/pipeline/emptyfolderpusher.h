@@ -2,7 +2,7 @@
 
 #include "pipeline/abstractfilteredevent.h"
 
-#include <QStringList>
+#include <QSet>
 
 // Takes over a folder that shows up with content: for a second it swallows
 // every event below it, then announces the folder and everything in it.
@@ -30,8 +30,9 @@ public:
 private:
     bool isMoveInto(const Event &event) const;
     bool isMovedIn(const QString &path) const;
+    static QString keyOf(const QString &path);
 
     Sink m_early;
     bool m_announced = false;
-    QStringList m_movedIn;
+    QSet<QString> m_movedIn; // destinations, by keyOf
 };
