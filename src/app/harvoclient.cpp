@@ -586,8 +586,9 @@ HNetworkAccessManager *HarvoClient::network()
 // is made first.
 void HarvoClient::connectRestoreSink()
 {
-    if (m_restoreJobs && m_windows && m_windows->mainWindow())
-        m_windows->mainWindow()->restorePage()->setDownloadSink(m_restoreJobs);
+    // The main window is made when first shown, long after both.
+    if (m_restoreJobs && m_windows)
+        m_windows->setRevisionDownloadSink(m_restoreJobs);
 }
 
 RevisionDownloadSink *HarvoClient::restoreDownloads() const

@@ -5,6 +5,7 @@
 #include "logger.h"
 
 #include <QThread>
+#include <memory>
 
 namespace {
 const hlog::Logger &log()
@@ -22,10 +23,18 @@ RestoreJobStarter::RestoreJobStarter(
     , m_dataFolder(std::move(dataFolder))
 {
     DownloadJobDescription::registerMetaTypes();
+    Error::registerMetaType();
 }
 
-void RestoreJobStarter::downloadRevision(const RevisionDownload &request)
+void RestoreJobStarter::downloadRevision(const RevisionDownload &request, Outcome outcome)
 {
+    // Without the job manager the job would only be written, never run.
+    if (!m_jobManager || !m_jobManager()) {
+        log().warn(QStringLiteral("No restore jobs yet: %1 is not restored").arg(request.remotePath));
+        if (outcome)
+            outcome(tr("restore jobs are not running yet"));
+        return;
+    }
     SyncManagerMessage::SyncFile file;
     file.name = request.name;
     file.remotePath = request.remotePath.startsWith(QLatin1Char('/')) ? request.remotePath
@@ -44,21 +53,38 @@ void RestoreJobStarter::downloadRevision(const RevisionDownload &request)
     // Nobody confirms a browser download: the job is kept as soon as it is known.
     connect(
         parser, &HDownload::HDownloadParser::startedQueue, parser, [parser] { parser->stoprightnow(true); });
-    connect(parser, &HDownload::HDownloadParser::committed, this, &RestoreJobStarter::hand);
+    // A job whose database could not be written is never handed on.
+    auto failed = std::make_shared<QString>();
+    connect(parser, &HDownload::HDownloadParser::commitFailed, this,
+        [failed](const Error &err) { *failed = err.message(); });
+    connect(parser, &HDownload::HDownloadParser::committed, this,
+        [this, failed, outcome](const DownloadJobDescription &job) {
+            if (failed->isEmpty()) {
+                hand(job, outcome);
+                return;
+            }
+            log().warn(QStringLiteral("Restore job %1 not written: %2").arg(job.name, *failed));
+            if (outcome)
+                outcome(*failed);
+        });
     connect(parser, &QObject::destroyed, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     QMetaObject::invokeMethod(parser, "startLoading", Qt::QueuedConnection);
 }
 
-void RestoreJobStarter::hand(const DownloadJobDescription &job)
+void RestoreJobStarter::hand(const DownloadJobDescription &job, const Outcome &outcome)
 {
     Jobmanager *manager = m_jobManager ? m_jobManager() : nullptr;
     if (!manager) {
         log().warn(QStringLiteral("No restore jobs in this run: %1 is not started").arg(job.name));
+        if (outcome)
+            outcome(tr("restore jobs are not running"));
         return;
     }
     QMetaObject::invokeMethod(
         manager, "addDownloadJob", Qt::QueuedConnection, Q_ARG(DownloadJobDescription, job));
     emit jobQueued(job);
+    if (outcome)
+        outcome(QString());
 }

@@ -22,13 +22,13 @@ public:
     RestoreJobStarter(std::function<Jobmanager *()> jobManager, QString userName, QString dataFolder,
         QObject *parent = nullptr);
 
-    void downloadRevision(const RevisionDownload &request) override;
+    void downloadRevision(const RevisionDownload &request, Outcome outcome) override;
 
 signals:
     void jobQueued(DownloadJobDescription job);
 
 private:
-    void hand(const DownloadJobDescription &job);
+    void hand(const DownloadJobDescription &job, const Outcome &outcome);
 
     std::function<Jobmanager *()> m_jobManager;
     QString m_userName;

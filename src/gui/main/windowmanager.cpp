@@ -1,6 +1,7 @@
 #include "windowmanager.h"
 
 #include "hcgui.h"
+#include "restore/restorepage.h"
 #include "tray/downloadqueuewidget.h"
 #include "tray/startupwindow.h"
 #include "tray/transformwidget.h"
@@ -46,6 +47,13 @@ StartupWindow *WindowManager::startupWindow() const
     return m_startup;
 }
 
+void WindowManager::setRevisionDownloadSink(RevisionDownloadSink *sink)
+{
+    m_restoreSink = sink;
+    if (m_window)
+        m_window->restorePage()->setDownloadSink(sink);
+}
+
 void WindowManager::raise(QWidget *window)
 {
     window->show();
@@ -59,6 +67,7 @@ void WindowManager::showMainWindow()
         m_window = new hcGui(m_api, m_access, m_models, m_dataFolder);
         m_window->setPaused(m_paused);
         m_window->setUseBits(m_bits);
+        m_window->restorePage()->setDownloadSink(m_restoreSink);
         connect(m_window, &hcGui::pauseToggled, this, &WindowManager::pauseToggled);
         connect(m_window, &hcGui::showBackupProblems, this, &WindowManager::showUploadErrors);
         connect(m_window, &hcGui::showSyncProblems, this, &WindowManager::showSyncProblems);

@@ -10,6 +10,7 @@
 class DownloadQueueWidget;
 class HNetworkAccessManager;
 class QWidget;
+class RevisionDownloadSink;
 class StartupWindow;
 class TransformWidget;
 class UploadErrorWidget;
@@ -38,6 +39,8 @@ public:
     TransformWidget *syncProblemWindow() const;
     DownloadQueueWidget *downloadQueueWindow() const;
     StartupWindow *startupWindow() const;
+    // Where the restore page's downloads go, also for a window made later.
+    void setRevisionDownloadSink(RevisionDownloadSink *sink);
 
 signals:
     void pauseToggled();
@@ -63,6 +66,7 @@ private:
     QString m_dataFolder;
     bool m_paused = false;
     bool m_bits = true;
+    RevisionDownloadSink *m_restoreSink = nullptr;
     QPointer<hcGui> m_window;
     QPointer<UploadErrorWidget> m_uploadErrors;
     QPointer<TransformWidget> m_syncProblems;

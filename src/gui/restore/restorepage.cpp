@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QThread>
 #include <QToolButton>
@@ -55,9 +56,12 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     m_search->setPlaceholderText(tr("Search your files"));
     m_search->setClearButtonEnabled(true);
     m_search->setMinimumWidth(240);
+    m_reload = new QPushButton(tr("Reload"), this);
+    m_reload->setObjectName(QStringLiteral("reloadButton"));
     bar->addWidget(m_up);
     bar->addWidget(m_location, 1);
     bar->addWidget(m_search);
+    bar->addWidget(m_reload);
     layout->addLayout(bar);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("restoreTable"));
@@ -77,6 +81,12 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     layout->addWidget(m_status);
 
     connect(m_up, &QToolButton::clicked, this, [this]() { showNode(m_shown.parent()); });
+    connect(m_reload, &QPushButton::clicked, this, &RestorePage::reload);
+    // A first sign-in names the account after the window was made.
+    connect(HCSettings::instance(), &HCSettings::userInfoChanged, this, [this](const QString &user) {
+        if (m_started && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
+            reload();
+    });
     connect(m_search, &QLineEdit::returnPressed, this, [this]() { search(m_search->text().trimmed()); });
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         activate(m_proxy ? m_proxy->mapToSource(index) : QModelIndex());
@@ -107,8 +117,47 @@ hcFileDetailDialog *RestorePage::detailDialog() const
 
 void RestorePage::start()
 {
+    m_started = true;
+    listAccount();
+}
+
+void RestorePage::listAccount()
+{
+    m_listedUser = HCSettings::instance()->uname();
+    if (m_listedUser.isEmpty()) {
+        setStatus(tr("Not signed in"), false);
+        return;
+    }
     setStatus(tr("Loading..."), false);
-    request(HCSettings::instance()->uname(), nullptr, true);
+    request(m_listedUser, nullptr, true);
+}
+
+void RestorePage::reload()
+{
+    m_started = true;
+    ++m_generation;
+    for (Pending &p : m_pending) {
+        if (p.call && !p.call->isSpent())
+            p.call->cancel();
+    }
+    m_pending.clear();
+    m_moreInFlight.clear();
+    m_exhausted.clear();
+    m_navigateTo.clear();
+    // The details show items of the model about to go: closed as by the user, then gone.
+    if (m_overlay) {
+        QMetaObject::invokeMethod(m_overlay.data(), "on_pushButton_clicked", Qt::DirectConnection);
+        delete m_overlay.data();
+    }
+    m_shown = QModelIndex();
+    m_table->setModel(nullptr);
+    delete m_proxy;
+    m_proxy = nullptr;
+    delete m_model;
+    m_model = nullptr;
+    m_search->setEnabled(true);
+    updateHeader();
+    listAccount();
 }
 
 void RestorePage::setStatus(const QString &text, bool error)
@@ -127,8 +176,9 @@ void RestorePage::request(const QString &path, treeItem *node, bool navigate)
     pending.node = node;
     QPointer<RestorePage> self(this);
     m_pending.insert(path, pending);
-    auto call = m_api->get_and_process(path, [self, path](QByteArray data, Error error) {
-        if (self)
+    const int generation = m_generation;
+    auto call = m_api->get_and_process(path, [self, path, generation](QByteArray data, Error error) {
+        if (self && self->m_generation == generation)
             self->gotBody(path, data, error);
     });
     const auto it = m_pending.find(path);
@@ -305,10 +355,19 @@ void RestorePage::downloadRevision(const QModelIndex &revisionIndex)
                    .arg(request.remotePath)
                    .arg(request.revision)
                    .arg(folder));
-    if (m_sink)
-        m_sink->downloadRevision(request);
     emit revisionDownloadRequested(request);
+    if (!m_sink) {
+        log().warn(QStringLiteral("No restore jobs to hand %1 to").arg(request.remotePath));
+        setStatus(tr("Could not restore %1: %2").arg(request.name, tr("restore jobs are not available")), true);
+        return;
+    }
     setStatus(tr("Restoring %1 to %2").arg(request.name, folder), false);
+    QPointer<RestorePage> self(this);
+    const QString name = request.name;
+    m_sink->downloadRevision(request, [self, name](const QString &error) {
+        if (self && !error.isEmpty())
+            self->setStatus(tr("Could not restore %1: %2").arg(name, error), true);
+    });
 }
 
 void RestorePage::search(const QString &text)
@@ -343,6 +402,8 @@ void RestorePage::runParser(searchResultParser *parser, bool more)
 void RestorePage::searchCompleted(const QList<HCFile> &files, bool ok, const QString &message)
 {
     m_search->setEnabled(true);
+    if (!m_model)
+        return;
     if (!ok) {
         setStatus(QString(), false);
         auto *box = new QMessageBox(

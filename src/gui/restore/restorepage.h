@@ -15,6 +15,7 @@
 class HNetworkAccessManager;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableView;
 class QThread;
 class QToolButton;
@@ -47,13 +48,16 @@ public:
     // Asks where a revision goes; by default a folder dialog.
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
-    // Loads the account's root listing.
+    // Loads the account's root listing, and again whenever the account changes.
     void start();
+    // Drops what was listed and lists the account afresh.
+    void reload();
 
     treeModel *model() const { return m_model; }
     QTableView *table() const { return m_table; }
     QLineEdit *searchBox() const { return m_search; }
     QLabel *statusLabel() const { return m_status; }
+    QPushButton *reloadButton() const { return m_reload; }
     hcFileDetailDialog *detailDialog() const;
     // The node the table shows; invalid for the top level.
     QModelIndex shownIndex() const { return m_shown; }
@@ -77,6 +81,7 @@ private slots:
     void moreResultsCompleted(const QList<HCFile> &files, bool ok, const QString &message);
 
 private:
+    void listAccount();
     void request(const QString &path, treeItem *node, bool navigate);
     void gotBody(const QString &path, const QByteArray &body, const Error &error);
     void listingFailed(const HCFolder &folder);
@@ -104,6 +109,10 @@ private:
         std::shared_ptr<Hftp::cancellable> call;
     };
     QHash<QString, Pending> m_pending;
+    // Replies to requests made before a reload are dropped.
+    int m_generation = 0;
+    bool m_started = false;
+    QString m_listedUser;
     QSet<QString> m_moreInFlight;
     QSet<QString> m_exhausted;
     QList<QPointer<QThread>> m_threads;
@@ -112,6 +121,7 @@ private:
     QToolButton *m_up;
     QLabel *m_location;
     QLineEdit *m_search;
+    QPushButton *m_reload;
     QTableView *m_table;
     QLabel *m_status;
 };

@@ -42,6 +42,9 @@ private slots:
     void previewGivesUpAfterFiveErrors();
     void lateRevisionsOfAnotherFileChangeNothing();
     void fileDroppedWhileItsDetailsAreOpen();
+    void restoreSaysWhetherTheJobStarted_data();
+    void restoreSaysWhetherTheJobStarted();
+    void listsOnceSignedInAndReloads();
     void screenshot();
 
 private:
@@ -62,7 +65,13 @@ namespace {
 struct RecordingSink : RevisionDownloadSink
 {
     QList<RevisionDownload> requests;
-    void downloadRevision(const RevisionDownload &request) override { requests.append(request); }
+    QString error; // what the job start answers
+    void downloadRevision(const RevisionDownload &request, Outcome outcome) override
+    {
+        requests.append(request);
+        if (outcome)
+            outcome(error);
+    }
 };
 
 QByteArray jpeg(const QColor &colour, const QSize &size)
@@ -146,11 +155,15 @@ void TestRestorePage::init()
 void TestRestorePage::cleanup()
 {
     m_window.reset();
+    // A test may have signed out.
+    HCSettings::instance()->setUname(apitest::user());
 }
 
 QModelIndex TestRestorePage::rowNamed(const QString &name) const
 {
     QTableView *table = m_window->restorePage()->table();
+    if (!table->model())
+        return QModelIndex();
     const QModelIndex root = table->rootIndex();
     for (int row = 0; row < table->model()->rowCount(root); ++row) {
         const QModelIndex index = table->model()->index(row, 0, root);
@@ -346,6 +359,79 @@ void TestRestorePage::fileDroppedWhileItsDetailsAreOpen()
     QCOMPARE(sharing.count(), 0);
     QTest::keyClick(details, Qt::Key_Escape);
     QTRY_VERIFY(!page->detailDialog());
+}
+
+void TestRestorePage::restoreSaysWhetherTheJobStarted_data()
+{
+    QTest::addColumn<bool>("withSink");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("started") << true << QString() << QStringLiteral("Restoring notes.txt to /tmp/Restored");
+    QTest::newRow("refused") << true << QStringLiteral("restore jobs are not running yet")
+                             << QStringLiteral("Could not restore notes.txt: restore jobs are not running yet");
+    QTest::newRow("no restore jobs")
+        << false << QString() << QStringLiteral("Could not restore notes.txt: restore jobs are not available");
+}
+
+void TestRestorePage::restoreSaysWhetherTheJobStarted()
+{
+    QFETCH(bool, withSink);
+    QFETCH(QString, error);
+    QFETCH(QString, status);
+    RecordingSink sink;
+    sink.error = error;
+    RestorePage *page = m_window->restorePage();
+    page->setDownloadSink(withSink ? &sink : nullptr);
+    page->setFolderChooser([]() { return QStringLiteral("/tmp/Restored"); });
+    hcFileDetailDialog *details = openDetails(QStringLiteral("notes.txt"));
+    QVERIFY(details);
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QList<QPushButton *> downloads;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(downloads = revisions->findChildren<QPushButton *>(QStringLiteral("downloadButton"))).isEmpty(),
+        10000);
+    downloads.first()->click();
+    QCOMPARE(sink.requests.size(), withSink ? 1 : 0);
+    QCOMPARE(page->statusLabel()->text(), status);
+}
+
+void TestRestorePage::listsOnceSignedInAndReloads()
+{
+    // A first start: the window exists before the sign-in names the account.
+    m_window.reset();
+    HCSettings::instance()->setUname(QString());
+    m_service.clearRequests();
+    m_window = std::make_unique<hcGui>(Hftp::make_stub(), m_access.get());
+    m_window->showRestore();
+    RestorePage *page = m_window->restorePage();
+    QVERIFY(!page->model());
+    QVERIFY(!page->statusLabel()->text().contains(QLatin1String("Could not load")));
+    const auto rootListings = [this]() {
+        int count = 0;
+        for (const FakeRequest &r : m_service.requests())
+            count += r.target == "/hfs/" + apitest::user().toUtf8();
+        return count;
+    };
+    QCOMPARE(rootListings(), 0);
+    HCSettings::instance()->setUname(apitest::user());
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Laptop")).isValid(), 10000);
+    QCOMPARE(rootListings(), 1);
+    QVERIFY(page->searchBox()->isEnabled());
+
+    // A device added since is seen after a reload, also from inside a folder.
+    m_model->addDevice(apitest::user(), QStringLiteral("New PC"), QStringLiteral("NEWPC"));
+    openRow(QStringLiteral("Laptop"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Pictures")).isValid(), 10000);
+    QVERIFY(!rowNamed(QStringLiteral("New PC")).isValid());
+    QPushButton *reload = page->findChild<QPushButton *>(QStringLiteral("reloadButton"));
+    QVERIFY(reload);
+    QCOMPARE(reload->text(), QStringLiteral("Reload"));
+    reload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("New PC")).isValid(), 10000);
+    QCOMPARE(rootListings(), 2);
+    QVERIFY(rowNamed(QStringLiteral("Laptop")).isValid());
+    openRow(QStringLiteral("Laptop"));
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Pictures")).isValid(), 10000);
 }
 
 void TestRestorePage::screenshot()

@@ -443,6 +443,7 @@ void HDownloadParser::stoprightnow(bool commit)
 void HDownloadParser::failure(Error err)
 {
     log().debug(QStringLiteral("Error from committer %1").arg(err.message()));
+    emit commitFailed(err);
 }
 
 void HDownloadParser::commitCompleted()

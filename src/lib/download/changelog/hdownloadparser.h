@@ -84,6 +84,8 @@ signals:
     void parseWarning(HDownload::EncounteredError err);
     // The job's database is written and kept: the job may start.
     void committed(DownloadJobDescription job);
+    // Writing the job's database failed; committed may still follow.
+    void commitFailed(Error err);
 
 public slots:
     void startLoading();

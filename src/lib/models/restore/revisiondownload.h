@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <functional>
 
 // What the restore browser hands to the restore jobs when the user downloads
 // one revision of a file into a folder of their choice.
@@ -20,8 +21,12 @@ struct RevisionDownload
 class RevisionDownloadSink
 {
 public:
+    // Called once, in the caller's thread, when the job was started (error
+    // empty) or could not be.
+    using Outcome = std::function<void(const QString &error)>;
+
     virtual ~RevisionDownloadSink() = default;
-    virtual void downloadRevision(const RevisionDownload &request) = 0;
+    virtual void downloadRevision(const RevisionDownload &request, Outcome outcome) = 0;
 };
 
 Q_DECLARE_METATYPE(RevisionDownload)
