@@ -361,7 +361,11 @@ void HCSystemTray::refresh()
         colour = QColor(0x2f, 0x7d, 0xd0);
     else if (!m_syncText.isEmpty())
         colour = QColor(0xe0, 0x8e, 0x1b);
-    m_icon->setIcon(stateIcon(colour));
+    // Redrawn only when its colour changes: the folder list reports every second.
+    if (colour.rgba() != m_iconColour) {
+        m_iconColour = colour.rgba();
+        m_icon->setIcon(stateIcon(colour));
+    }
     if (now != m_shownStatus || text != m_shownText) {
         m_shownStatus = now;
         m_shownText = text;

@@ -152,6 +152,7 @@ private:
     QString m_downloadText;
     int m_shownStatus = -1;
     QString m_shownText;
+    unsigned int m_iconColour = 0;
     // The first line of the sync problems; empty while sync has none.
     QString m_syncText;
     HarvoLinks m_links;
