@@ -6,6 +6,7 @@
 #include "backupengine.h"
 #include "clientcontext.h"
 #include "config/syncdata.h"
+#include "config/syncrootchoice.h"
 #include "coordinator/backupmanager.h"
 #include "factory/syncevents.h"
 #include "filesystem.h"
@@ -21,6 +22,8 @@
 #include "tray/notificationcenter.h"
 #include "whitelabel.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const hlog::Logger &log()
@@ -32,6 +35,21 @@ const hlog::Logger &log()
 QString stateFile(const QString &folder)
 {
     return folder + QStringLiteral("/.harvoboxsyncstate");
+}
+
+// A folder that was never this account's sync folder is left as it is: a
+// start there would rename and upload everything in it.
+void refuse_sync_root(const QString &root, const QString &reason)
+{
+    log().warn(QStringLiteral("Not starting sync in %1: %2").arg(root, reason));
+    const QString product = WhiteLabel::instance()->productName();
+    Harvo::ApplicationState::postTrayMessage(
+        Harvo::TrayMessage(QCoreApplication::translate("HarvoClient", "Sync is not set up"),
+            QCoreApplication::translate("HarvoClient",
+                "%1 did not start sync in %2: %3. Nothing in that folder was changed. To set sync up "
+                "again, reset %1 in its settings and choose the sync folder in the set-up.")
+                .arg(product, root, reason),
+            {}, Harvo::TrayMessage::Notice));
 }
 
 } // namespace
@@ -190,7 +208,12 @@ void HarvoClient::patch_sync_settings()
             database.close();
         }
     }
-    if (!sync_settings_record(folder).save(stateFile(folder)))
+    // A state file written into a folder that was never synced would let
+    // the start adopt it.
+    const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(sync_settings_record(folder));
+    if (choice.verdict == HSync::SyncRootChoice::Refused)
+        log().warn(QStringLiteral("Not patching sync state into %1: %2").arg(folder, choice.reason));
+    else if (!sync_settings_record(folder).save(stateFile(folder)))
         log().warn(QStringLiteral("Unable to save patched syncdata"));
     else
         log().debug(QStringLiteral("Saved patch data to %1").arg(stateFile(folder)));
@@ -232,11 +255,18 @@ void HarvoClient::start_sync(std::function<void()> done)
     }
     const QString root = settings->syncFolderLocation();
     const HSync::syncdata record = sync_settings_record(root);
+    const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(record);
+    if (choice.verdict == HSync::SyncRootChoice::Refused) {
+        refuse_sync_root(root, choice.reason);
+        done();
+        return;
+    }
     if (!m_sync->loadState(record)) {
         if (!record.save(stateFile(root)))
             log().warn(QStringLiteral("Unable to save syncdata"));
         if (!m_sync->loadState(record)) {
             log().warn(QStringLiteral("Sync still not setup. Aborting"));
+            done();
             return;
         }
         // A folder that lost its state file may be another folder (a new

@@ -120,6 +120,12 @@ void TestInputChecks::syncFolderPlaces_data()
     QTest::newRow("inside the program") << "/opt/harvo/bin/Box" << false << program;
     QTest::newRow("the program folder itself") << "/opt/harvo/bin" << false << ok;
     QTest::newRow("skip takes anything") << "/media/usb/Box" << true << ok;
+    const int refused = int(SyncFolderVerdict::Refused);
+    QTest::newRow("top of the file system") << "/" << false << refused;
+    QTest::newRow("home folder itself") << QDir::homePath() << false << refused;
+    QTest::newRow("system folder") << "/etc" << false << refused;
+    QTest::newRow("below a system folder") << "/usr/share/Box" << false << refused;
+    QTest::newRow("skip takes no system folder") << "/var/lib" << true << refused;
 }
 
 void TestInputChecks::syncFolderPlaces()

@@ -1,6 +1,7 @@
 #include "syncfoldercheck.h"
 
 #include "filesystem.h"
+#include "syncrootrule.h"
 #include "textutils.h"
 #include "windowshelpers.h"
 
@@ -8,6 +9,8 @@ namespace entryway {
 
 SyncFolderVerdict check_sync_folder(const QString &path, bool skip, const QString &programFolder)
 {
+    if (!platform::syncRootRefusal(path).isEmpty())
+        return SyncFolderVerdict::Refused;
     if (skip)
         return SyncFolderVerdict::Accepted;
     if (isSubPath(programFolder, path))

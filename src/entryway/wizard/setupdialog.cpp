@@ -604,11 +604,16 @@ bool SetupDialog::validate_sync_folder(const QString &path)
 {
     const entryway::SyncFolderVerdict verdict = entryway::check_sync_folder(path,
         m_settings->settings_syncfolder_should_check_capabilities, QCoreApplication::applicationDirPath());
-    if (verdict == entryway::SyncFolderVerdict::InsideProgramFolder) {
+    if (verdict == entryway::SyncFolderVerdict::InsideProgramFolder
+        || verdict == entryway::SyncFolderVerdict::Refused) {
         auto *box
             = new QMessageBox(QMessageBox::Critical, product(), tr("Invalid sync folder"), QMessageBox::Ok);
         box->setObjectName(QStringLiteral("invalidSyncFolderBox"));
-        box->setInformativeText(tr("The sync folder cannot be placed in the installation directory"));
+        box->setInformativeText(verdict == entryway::SyncFolderVerdict::Refused
+                ? tr("%1 cannot be the sync folder: choose a folder of your own, not the home folder itself "
+                     "or a folder of the system.")
+                      .arg(path)
+                : tr("The sync folder cannot be placed in the installation directory"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         box->show();

@@ -16,6 +16,7 @@
 #include "setup/setupsteps.h"
 #include "storage/authstore.h"
 #include "stub.h"
+#include "syncrootrule.h"
 #include "taskfactory.h"
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
@@ -194,6 +195,16 @@ int autosetup::run()
     if (!missing.isEmpty()) {
         log().warn(QStringLiteral("set-up record without %1").arg(missing.join(QStringLiteral(", "))));
         return 8;
+    }
+    // A sync folder that may never be one fails the record too, before the
+    // installation is touched.
+    if (!config->sync_folder.isEmpty()) {
+        const QString refusal = platform::syncRootRefusal(config->sync_folder, data_folder());
+        if (!refusal.isEmpty()) {
+            log().warn(QStringLiteral("set-up record refused: sync-folder %1 cannot be a sync folder: %2")
+                           .arg(config->sync_folder, refusal));
+            return 8;
+        }
     }
     m_config = config;
 

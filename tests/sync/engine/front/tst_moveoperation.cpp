@@ -1,5 +1,6 @@
 #include "front/moveoperation.h"
 
+#include "appdata.h"
 #include "config/syncdata.h"
 #include "db/block.h"
 #include "db/hsyncdatabase.h"
@@ -7,6 +8,7 @@
 #include "diskspace.h"
 #include "filesystem.h"
 #include "ownmountnamespace.h"
+#include "pathcase.h"
 #include "sessionfixture.h"
 
 #include <QDir>
@@ -212,6 +214,9 @@ void tst_MoveOperation::refusals_data()
                                             << "Elsewhere" << int(Error::InvalidRequest);
     QTest::newRow("parent cannot be made") << "Sync"
                                            << "afile/sub" << int(Error::CannotCreate);
+    // "@data": below the program's data folder, which is never a sync root.
+    QTest::newRow("into the data folder") << "Sync"
+                                          << "@data/moved" << int(Error::InvalidRequest);
 }
 
 void tst_MoveOperation::refusals()
@@ -226,8 +231,12 @@ void tst_MoveOperation::refusals()
         QFile file(m_session->config->databasepath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    moveoperation operation(m_session->config->databasepath, base + QLatin1Char('/') + source,
-        parent.isEmpty() ? base : base + QLatin1Char('/') + parent);
+    const QString data = platform::appDataFolder();
+    QVERIFY(!data.isEmpty() && !platform::pathStartsWith(base, data));
+    QString target = parent.isEmpty() ? base : base + QLatin1Char('/') + parent;
+    if (parent.startsWith(QLatin1String("@data")))
+        target = data + parent.mid(5);
+    moveoperation operation(m_session->config->databasepath, base + QLatin1Char('/') + source, target);
     const moveoperation::Result result = operation.run();
     QCOMPARE(int(result.error.code()), code);
     QVERIFY(result.destination.isEmpty());
@@ -236,6 +245,7 @@ void tst_MoveOperation::refusals()
     QFile file(m_session->config->databasepath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("/moved")));
 }
 
 void tst_MoveOperation::missingStateFileFailsBeforeTheFolderMoves()

@@ -1,3 +1,4 @@
+#include "appdata.h"
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
 #include "db/hsyncdatabase.h"
@@ -75,6 +76,22 @@ private slots:
         QCOMPARE(error.message(), QStringLiteral("Unable to clear old db file"));
         QCOMPARE(tree.read(QStringLiteral("data/db/dlsq.db/precious.txt")), QByteArray("data"));
         QCOMPARE(tree.read(QStringLiteral("Sync/.harvoboxsyncstate")), QByteArray("{}"));
+    }
+
+    void refusedFolderLeavesTheOldSetUp()
+    {
+        // A folder inside the program's data folder may never be a sync root.
+        TempTree tree;
+        auto config = configIn(tree);
+        config->local = platform::appDataFolder() + QStringLiteral("/Sync");
+        QVERIFY(!QFileInfo::exists(config->local));
+        tree.write(QStringLiteral("data/db/dlsq.db"), "the old database");
+        const Error error = HSync::SyncSetup().start(config);
+        QCOMPARE(error.code(), Error::InvalidRequest);
+        QVERIFY2(
+            error.message().startsWith(QStringLiteral("Refused sync folder ")), qPrintable(error.message()));
+        QCOMPARE(tree.read(QStringLiteral("data/db/dlsq.db")), QByteArray("the old database"));
+        QVERIFY(!QFileInfo::exists(config->local));
     }
 
     void failedStartLeavesNothingOpen()

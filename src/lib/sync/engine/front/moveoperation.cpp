@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "pathcase.h"
 #include "sizeutils.h"
+#include "syncrootrule.h"
 #include "textutils.h"
 
 #include <QDebug>
@@ -123,6 +124,13 @@ moveoperation::Result moveoperation::run()
     if (m_source.endsWith(QLatin1Char('/')) || m_name.isEmpty())
         return failed(Error(
             Error::InvalidRequest, QStringLiteral("The sync folder %1 has no name to move").arg(m_source)));
+    // Before the parent is made: a refused place gets no folders either.
+    const QString refusal = platform::syncRootRefusal(destinationPath());
+    if (!refusal.isEmpty()) {
+        log().warn(QStringLiteral("Refusing move to %1: %2").arg(destinationPath(), refusal));
+        return failed(Error(Error::InvalidRequest,
+            QStringLiteral("Cannot move the sync folder to %1: %2").arg(destinationPath(), refusal)));
+    }
     if (!makePath(m_parent))
         return failed(Error(Error::CannotCreate, QStringLiteral("Could not create destination folder")));
     const Error checked = checkPaths();

@@ -7,6 +7,7 @@
 #include "filters/hignorelist.h"
 #include "logger.h"
 #include "session/hsynccontext.h"
+#include "syncrootrule.h"
 
 #include <QDebug>
 #include <QFile>
@@ -49,6 +50,13 @@ Error SyncSetup::start(std::shared_ptr<HSync::syncdata> config)
 {
     if (!config)
         return Error(Error::InvalidRequest, QStringLiteral("Invalid database"));
+    // Checked before anything is cleared: the old set-up stays as it was.
+    const QString refusal = platform::syncRootRefusal(config->local);
+    if (!refusal.isEmpty()) {
+        log.error(QStringLiteral("Refused sync folder %1: %2").arg(config->local, refusal));
+        return Error(
+            Error::InvalidRequest, QStringLiteral("Refused sync folder %1: %2").arg(config->local, refusal));
+    }
     if (!removeDatabaseFiles(config->databasepath))
         return Error(Error::AlreadyExists, QStringLiteral("Unable to clear old db file"));
     if (!removeFile(config->statePath()))
