@@ -1,0 +1,246 @@
+// The test's hands inside the client. One JSON object per line in both
+// directions over a loopback connection to the test's port:
+//   {"id":n,"cmd":"state"}                 -> "window" (shown), "page" (title of the
+//                                             chosen page), "rows" (names the restore
+//                                             table shows), "details" (file details open),
+//                                             "status" (the page's status line), "dialog"
+//                                             (a folder dialog is open)
+//   {"id":n,"cmd":"page","name":title}     clicks the page's entry in the page list
+//   {"id":n,"cmd":"open","name":row}       double-clicks the restore table's row
+//   {"id":n,"cmd":"download","row":i}      clicks Download of the details' i-th revision
+//   {"id":n,"cmd":"choose","path":..}      types the folder into the open folder
+//                                          dialog and presses its accept button
+//   {"id":n,"cmd":"grab","path":..}        the main window as a PNG
+// Clicks run after the reply: a click may open a modal dialog.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGenericPlugin>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+class RestoreDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RestoreDriver(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        connect(&m_socket, &QTcpSocket::readyRead, this, &RestoreDriver::readCommands);
+    }
+
+private:
+    void send(const QJsonObject &o)
+    {
+        m_socket.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+        m_socket.flush();
+    }
+
+    static QWidget *topLevel(const char *objectName)
+    {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->objectName() == QLatin1String(objectName))
+                return w;
+        }
+        return nullptr;
+    }
+
+    static QFileDialog *folderDialog()
+    {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (auto *d = qobject_cast<QFileDialog *>(w)) {
+                if (d->isVisible())
+                    return d;
+            }
+        }
+        return nullptr;
+    }
+
+    static QWidget *details(QWidget *window)
+    {
+        QWidget *d = window->findChild<QWidget *>(QStringLiteral("hcFileDetailDialog"));
+        return d && d->isVisible() ? d : nullptr;
+    }
+
+    void readCommands()
+    {
+        m_buffer += m_socket.readAll();
+        int end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QJsonObject cmd = QJsonDocument::fromJson(m_buffer.left(end)).object();
+            m_buffer.remove(0, end + 1);
+            QJsonObject reply { { QStringLiteral("id"), cmd.value(QLatin1String("id")) } };
+            std::function<void()> click;
+            reply.insert(QStringLiteral("ok"), run(cmd, &reply, &click));
+            send(reply);
+            if (click)
+                QTimer::singleShot(0, this, click);
+        }
+    }
+
+    static QModelIndex rowNamed(QTableView *table, const QString &name)
+    {
+        QAbstractItemModel *model = table->model();
+        if (!model)
+            return QModelIndex();
+        for (int row = 0; row < model->rowCount(table->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, table->rootIndex());
+            if (index.data().toString() == name)
+                return index;
+        }
+        return QModelIndex();
+    }
+
+    bool run(const QJsonObject &cmd, QJsonObject *reply, std::function<void()> *click)
+    {
+        const QString what = cmd.value(QLatin1String("cmd")).toString();
+        const QString name = cmd.value(QLatin1String("name")).toString();
+        if (what == QLatin1String("choose")) {
+            QFileDialog *dialog = folderDialog();
+            if (!dialog)
+                return false;
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QPushButton *accept = nullptr;
+            if (box) {
+                for (QAbstractButton *b : box->buttons()) {
+                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                        accept = qobject_cast<QPushButton *>(b);
+                }
+            }
+            if (!edit || !accept)
+                return false;
+            edit->setText(cmd.value(QLatin1String("path")).toString());
+            QPointer<QPushButton> button(accept);
+            *click = [button] {
+                if (button && button->isEnabled())
+                    QTest::mouseClick(button, Qt::LeftButton);
+            };
+            return true;
+        }
+        QWidget *window = topLevel("hcGui");
+        if (!window)
+            return false;
+        auto *table = window->findChild<QTableView *>(QStringLiteral("restoreTable"));
+        auto *pages = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        if (what == QLatin1String("state")) {
+            reply->insert(QStringLiteral("window"), window->isVisible());
+            reply->insert(QStringLiteral("page"),
+                pages && pages->currentItem() ? pages->currentItem()->text() : QString());
+            QJsonArray rows;
+            if (table && table->model()) {
+                for (int row = 0; row < table->model()->rowCount(table->rootIndex()); ++row)
+                    rows.append(table->model()->index(row, 0, table->rootIndex()).data().toString());
+            }
+            reply->insert(QStringLiteral("rows"), rows);
+            reply->insert(QStringLiteral("details"), details(window) != nullptr);
+            auto *status = window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+            reply->insert(QStringLiteral("status"), status ? status->text() : QString());
+            reply->insert(QStringLiteral("dialog"), folderDialog() != nullptr);
+            return true;
+        }
+        if (what == QLatin1String("grab"))
+            return window->grab().save(cmd.value(QLatin1String("path")).toString(), "PNG");
+        if (what == QLatin1String("page")) {
+            if (!pages)
+                return false;
+            const QList<QListWidgetItem *> found = pages->findItems(name, Qt::MatchExactly);
+            if (found.isEmpty())
+                return false;
+            const QPoint at = pages->visualItemRect(found.first()).center();
+            QPointer<QWidget> viewport(pages->viewport());
+            *click = [viewport, at] {
+                if (viewport)
+                    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            };
+            return true;
+        }
+        if (what == QLatin1String("open")) {
+            if (!table || !table->isVisible())
+                return false;
+            const QModelIndex index = rowNamed(table, name);
+            if (!index.isValid())
+                return false;
+            table->scrollTo(index);
+            const QPoint at = table->visualRect(index).center();
+            QPointer<QWidget> viewport(table->viewport());
+            *click = [viewport, at] {
+                // What the window system delivers for a double click.
+                if (!viewport)
+                    return;
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+                if (viewport)
+                    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+                if (viewport)
+                    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            };
+            return true;
+        }
+        if (what == QLatin1String("download")) {
+            QWidget *panel = details(window);
+            auto *revisions = panel ? panel->findChild<QTableView *>(QStringLiteral("tableView")) : nullptr;
+            if (!revisions || !revisions->isVisible())
+                return false;
+            const int row = cmd.value(QLatin1String("row")).toInt();
+            QPushButton *target = nullptr;
+            for (QPushButton *b : revisions->findChildren<QPushButton *>(QStringLiteral("downloadButton"))) {
+                if (b->isVisible() && b->isEnabled()
+                    && revisions->indexAt(b->parentWidget()->geometry().center()).row() == row)
+                    target = b;
+            }
+            if (!target)
+                return false;
+            QPointer<QPushButton> button(target);
+            *click = [button] {
+                if (button)
+                    QTest::mouseClick(button, Qt::LeftButton);
+            };
+            return true;
+        }
+        return false;
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+class RestoreDriverPlugin : public QGenericPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "restoredriver.json")
+
+public:
+    QObject *create(const QString &key, const QString &parameters) override
+    {
+        // Only the client is driven; the programs it starts inherit the variable.
+        if (key.compare(QLatin1String("harvorestoredriver"), Qt::CaseInsensitive) != 0
+            || QFileInfo(QCoreApplication::applicationFilePath()).fileName() != QLatin1String("HarvoClient"))
+            return nullptr;
+        const quint16 port = quint16(parameters.section(QLatin1Char('='), 1).toUInt());
+        return port ? new RestoreDriver(port) : nullptr;
+    }
+};
+
+#include "restoredriver.moc"
