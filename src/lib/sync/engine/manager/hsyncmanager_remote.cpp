@@ -155,6 +155,12 @@ void HSyncManager::add_remote_event(HNote::HNotification &n)
     log.info(QStringLiteral("Got %1").arg(n.toString()));
     if (!context || !queue || stopping)
         return;
+    // Not applied to a folder that is not the synced one; the full
+    // confirmation after its return catches up.
+    if (BlockIndex::isSyncRootRefused()) {
+        log.debug(QStringLiteral("Sync root refused, not applying %1").arg(n.toString()));
+        return;
+    }
     if (isNonSyncEvent(n)) {
         log.trace(QStringLiteral("Ignoring non sync event : %1").arg(n.toString()));
         return;
@@ -200,12 +206,6 @@ void HSyncManager::add_remote_event(HNote::HNotification &n)
         return;
     }
     queueRemoteEvent(n);
-    // Not applied to a folder that is not the synced one; the full
-    // confirmation after its return catches up.
-    if (BlockIndex::isSyncRootRefused()) {
-        log.debug(QStringLiteral("Sync root refused, not applying %1").arg(n.toString()));
-        return;
-    }
 }
 
 bool HSyncManager::requestNameFix(const HNote::HNotification &n)
