@@ -2,6 +2,8 @@
 
 #include "backupfolderspage.h"
 #include "downloadmodel.h"
+#include "hcsettings.h"
+#include "reportcrashtask.h"
 #include "reset/resetharvoevent.h"
 #include "restore/restorepage.h"
 #include "settingspage.h"
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QThread>
 
 hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, const GuiModels &models,
     const QString &dataFolder, QWidget *parent)
@@ -26,6 +29,8 @@ hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, con
     , m_restore(new RestorePage(std::move(api), access))
     , m_transfers(new TransfersPage(models))
     , m_settings(new SettingsPage)
+    , m_access(access)
+    , m_dataFolder(dataFolder.isEmpty() ? app_dir_path() : dataFolder)
     , m_confirm([this](const QString &title, const QString &text) {
         return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
@@ -66,6 +71,7 @@ hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, con
     connect(m_status, &StatusPage::showDownloadQueues, this, &hcGui::showDownloadQueues);
     connect(m_transfers, &TransfersPage::showDownloadQueues, this, &hcGui::showDownloadQueues);
     connect(m_settings, &SettingsPage::resetRequested, this, &hcGui::on_s_unlinkPushbutton_clicked);
+    connect(m_settings, &SettingsPage::crashReporterRequested, this, &hcGui::show_crash_reporter);
     if (UploadModel *uploads = models.uploads) {
         connect(uploads, &UploadModel::uploadProgress, m_status, &StatusPage::uploadProgress);
         connect(uploads, &UploadModel::uploadProgress, m_transfers, &TransfersPage::uploadProgress);
@@ -77,7 +83,12 @@ hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, con
     resize(960, 640);
 }
 
-hcGui::~hcGui() = default;
+hcGui::~hcGui()
+{
+    // A report still running stops its reporter's thread here, not at exit.
+    for (const QPointer<HFTP::ReportCrashTask> &task : qAsConst(m_crashReports))
+        delete task.data();
+}
 
 hcGui::Page hcGui::currentPage() const
 {
@@ -126,4 +137,15 @@ void hcGui::on_s_unlinkPushbutton_clicked()
                     "set up again.")))
         return;
     resetHarvoEvent::doReset();
+}
+
+void hcGui::show_crash_reporter(bool force)
+{
+    auto *task = new HFTP::ReportCrashTask(m_access, m_dataFolder, QThread::currentThread(), force, true);
+    task->setCollectExtra(true);
+    connect(task, &HFTP::HftpTask::completed, task, &QObject::deleteLater);
+    m_crashReports.removeAll(nullptr);
+    m_crashReports.append(task);
+    if (!task->start())
+        task->deleteLater();
 }

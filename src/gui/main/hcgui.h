@@ -3,6 +3,7 @@
 #include "guimodels.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ class TransfersPage;
 
 namespace Hftp {
 class stub;
+}
+namespace HFTP {
+class ReportCrashTask;
 }
 
 // The main window: a list of pages on the left (status, backup folders,
@@ -60,6 +64,9 @@ public slots:
     void setPaused(bool paused);
     void setUseBits(bool bits);
     void on_s_unlinkPushbutton_clicked();
+    // Collects the logs and crash dumps and offers to send them; force (Ctrl
+    // held) asks first.
+    void show_crash_reporter(bool force);
 
 private:
     QListWidget *m_nav;
@@ -69,6 +76,10 @@ private:
     RestorePage *m_restore;
     TransfersPage *m_transfers;
     SettingsPage *m_settings;
+    HNetworkAccessManager *m_access;
+    QString m_dataFolder;
+    // Reports still running; each deletes itself when over.
+    QList<QPointer<HFTP::ReportCrashTask>> m_crashReports;
     Confirm m_confirm;
     bool m_started = false;
 };

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@ SettingsPage::SettingsPage(QWidget *parent)
     , m_download(new BandwidthLineEdit(this))
     , m_bits(new QCheckBox(tr("Show speeds in bits per second"), this))
     , m_reset(new QPushButton(tr("Reset %1...").arg(WhiteLabel::instance()->productName()), this))
+    , m_crashReporter(new QPushButton(tr("Show crash reporter"), this))
 {
     setObjectName(QStringLiteral("settingsPage"));
     m_upload->setObjectName(QStringLiteral("uploadLimit"));
@@ -43,6 +45,8 @@ SettingsPage::SettingsPage(QWidget *parent)
     resetText->setWordWrap(true);
     maintenanceLayout->addWidget(resetText);
     maintenanceLayout->addWidget(m_reset, 0, Qt::AlignLeft);
+    m_crashReporter->setObjectName(QStringLiteral("showCrashReporter"));
+    maintenanceLayout->addWidget(m_crashReporter, 0, Qt::AlignLeft);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(bandwidth);
     layout->addWidget(maintenance);
@@ -56,6 +60,10 @@ SettingsPage::SettingsPage(QWidget *parent)
     connect(
         m_bits, &QCheckBox::toggled, this, [](bool bits) { HCSettings::instance()->setUseKiloBits(bits); });
     connect(m_reset, &QPushButton::clicked, this, &SettingsPage::resetRequested);
+    // The modifiers of the click that is being handled.
+    connect(m_crashReporter, &QPushButton::clicked, this, [this] {
+        emit crashReporterRequested(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    });
     connect(HCSettings::instance(), &HCSettings::settingsChanged, this, [this] { load(); });
 }
 

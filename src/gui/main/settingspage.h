@@ -20,9 +20,12 @@ public:
     QCheckBox *downloadLimited() const { return m_downloadLimited; }
     QCheckBox *bitsBox() const { return m_bits; }
     QPushButton *resetButton() const { return m_reset; }
+    QPushButton *crashReporterButton() const { return m_crashReporter; }
 
 signals:
     void resetRequested();
+    // force: Ctrl was held, so the reporter asks first.
+    void crashReporterRequested(bool force);
 
 private:
     void load();
@@ -35,4 +38,5 @@ private:
     BandwidthLineEdit *m_download;
     QCheckBox *m_bits;
     QPushButton *m_reset;
+    QPushButton *m_crashReporter;
 };
