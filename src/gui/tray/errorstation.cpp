@@ -1,8 +1,10 @@
 #include "errorstation.h"
 
+#include "account/accountinfo.h"
 #include "applicationstate.h"
 #include "logger.h"
 #include "reset/resetharvoevent.h"
+#include "telemetry/attributepusher.h"
 #include "whitelabel.h"
 
 #include <QMessageBox>
@@ -14,6 +16,18 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("ES"));
     return logger;
+}
+
+// Tells the customer-messaging hook what became of a warning shown to the user.
+void notifyWarning(const QString &what)
+{
+    const accountinfo::OriginRecord origin = accountinfo::current();
+    intercom::data data;
+    data.user_id = origin.user;
+    data.desktop_version = origin.application;
+    data.desktop_os = origin.computer;
+    data.desktop_update_channel = origin.channel;
+    intercom::pusher::instance()->notify(QStringLiteral("warningwidget.") + what, data);
 }
 
 } // namespace
@@ -51,6 +65,7 @@ void errorstation::report_lock_error(const Error &error, const Harvo::AccountInf
         Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Your account is available again"),
             tr("%1 continues where it stopped.").arg(WhiteLabel::instance()->productName()), {},
             Harvo::TrayMessage::Notice));
+        notifyWarning(QStringLiteral("resolved"));
         emit start_everything([] {});
         return;
     }
@@ -60,6 +75,7 @@ void errorstation::report_lock_error(const Error &error, const Harvo::AccountInf
         : tr("Your account is locked for new files. Backup continues when it is unlocked.");
     Harvo::ApplicationState::postTrayMessage(
         Harvo::TrayMessage(tr("Your account is locked"), text, {}, Harvo::TrayMessage::Notice));
+    notifyWarning(QStringLiteral("presented"));
     if (error.isReadLock() && !previous.isReadLock())
         emit stop_everything([] {});
 }
@@ -75,11 +91,15 @@ void errorstation::device_deleted()
             tr("This computer is no longer part of your account. Sign in again to back it up."), {},
             Harvo::TrayMessage::Notice));
     });
+    notifyWarning(QStringLiteral("presented"));
     if (!m_prompt)
         return;
     m_prompt([this](bool reset) {
-        if (!reset)
+        if (!reset) {
+            notifyWarning(QStringLiteral("dismissed"));
             return;
+        }
+        notifyWarning(QStringLiteral("resolved"));
         after_func action = m_resetAction;
         emit stop_everything([action] {
             log().info(QStringLiteral("Starting reset after everything closed"));

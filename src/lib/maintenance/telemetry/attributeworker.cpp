@@ -103,13 +103,16 @@ void worker::onReply(QNetworkReply *reply)
 void worker::notify(QString key, intercom::data data)
 {
     initialize();
-    m_config.token([key, data](QString accessToken, QString error) {
+    QPointer<worker> self(this);
+    m_config.token([self, key, data](QString accessToken, QString error) {
         if (accessToken.isEmpty()) {
             log().trace(QStringLiteral("invalid tokenf or intercom notify : %1").arg(error));
             return;
         }
         log().trace(QStringLiteral("pretending to push intercom key: %1 => %2")
                         .arg(key, QString::fromUtf8(data.toJson())));
+        if (self)
+            emit self->notified(key, data);
     });
 }
 

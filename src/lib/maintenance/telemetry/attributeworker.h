@@ -50,6 +50,10 @@ public slots:
     void push(intercom::data data);
     void notify(QString key, intercom::data data);
 
+signals:
+    // A notification that would have been pushed (the hook takes none yet).
+    void notified(QString key, intercom::data data);
+
 private:
     void onReply(QNetworkReply *reply);
 
