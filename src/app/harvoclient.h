@@ -226,6 +226,8 @@ private:
     Harvo::ApplicationState *m_stateHub = nullptr;
     bool m_linksRequested = false;
     bool m_groupMismatch = false;
+    // The wrong-edition question is on the screen.
+    bool m_groupMismatchAsked = false;
     bool m_disabled = false;
     QThread *m_backupThread = nullptr;
     QThread *m_accountThread = nullptr;

@@ -11,6 +11,7 @@
 #include "maintenance/updatereadydialog.h"
 #include "migration/patch.h"
 #include "replyxml.h"
+#include "reset/resetharvoevent.h"
 #include "taskfactory.h"
 #include "timeutils.h"
 #include "tokens/store.h"
@@ -19,10 +20,16 @@
 #include "update/clientupdater.h"
 #include "whitelabel.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHash>
+#include <QMessageBox>
 #include <QMutex>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -37,6 +44,64 @@ const hlog::Logger &log()
 // Without a push channel the account is read again after this long to learn
 // that the service can be reached.
 constexpr int ReconnectMs = 30000;
+
+// Where the app of an account's edition is found, and that edition's name.
+struct Edition
+{
+    QString page;
+    QString product;
+};
+
+// The service's own page lists every edition's app.
+QString allEditionsPage()
+{
+    return QStringLiteral("https://%1/nb/download/all.html").arg(WhiteLabel::instance()->brandWebHost());
+}
+
+Edition editionOf(const QString &group)
+{
+    const bool swedish = HCSettings::instance()->language() == QLatin1String("se");
+    const QHash<QString, Edition> editions {
+        { QStringLiteral("WENDRA"),
+            { QStringLiteral("https://www.wendra.example/#LastNed"), QStringLiteral("Wendra Sky") } },
+        { QStringLiteral("CUST"), { allEditionsPage(), QStringLiteral("Harvobox") } },
+        { QStringLiteral("DOVREN"),
+            { QStringLiteral("https://www.dovren.example/download?bC=DOVREN"),
+                QStringLiteral("Dovren Zoziz") } },
+        { QStringLiteral("SORVIKA"),
+            { swedish ? QStringLiteral("https://www.sorvika.se.example/download?bC=SORVIKA")
+                      : QStringLiteral("https://www.sorvika.dk.example/download?bC=SORVIKA_DK"),
+                QStringLiteral("Sorvika Zoziz") } },
+        { QStringLiteral("MARVOLA"),
+            { QStringLiteral("https://www.marvola.example/download?bC=MARVOLA"),
+                QStringLiteral("Marvola Zoziz") } },
+        { QStringLiteral("Fjarna"),
+            { QStringLiteral("https://www.fjarna.example/download?bC=Fjarna"),
+                QStringLiteral("Fjarna Zoziz") } },
+        { QStringLiteral("QUILLON"),
+            { QStringLiteral("https://www.quillon.example/download?bC=QUILLON_SPACE"),
+                QStringLiteral("Quillon Space") } },
+        { QStringLiteral("VELMORA"),
+            { QStringLiteral("https://www.velmora.example/download?bC=VELMORA"),
+                QStringLiteral("Velmora Zoziz") } },
+        { QStringLiteral("OSTREL_NO"),
+            { QStringLiteral("https://www.ostrel.example/download?bC=OSTREL_NO"),
+                QStringLiteral("OSTREL Sky") } },
+        { QStringLiteral("PELLISSPACE"),
+            { QStringLiteral("https://www.pellis.example/download?bC=Tapria_SERBIA_BUS"),
+                QStringLiteral("Pellis Space") } },
+    };
+    // An edition this build does not know still gets a page to download from.
+    return editions.value(group, Edition { allEditionsPage(), QString() });
+}
+
+// An edition without a name leaves a double space in the sentence.
+QString withoutDoubleSpaces(QString text)
+{
+    while (text.contains(QLatin1String("  ")))
+        text.replace(QLatin1String("  "), QLatin1String(" "));
+    return text;
+}
 
 void setStartupMode(StartupMode mode)
 {
@@ -440,15 +505,42 @@ void HarvoClient::notify_started_paused()
 
 void HarvoClient::invalid_customer_group_for_client(QString build_group, QString account_group)
 {
+    const Edition edition = editionOf(account_group);
     m_groupMismatch = true;
     log().error(QStringLiteral("Critical error. User group logged in [%1] is not compatibel with client [%2]")
                     .arg(account_group, build_group));
     if (HCSystemTray *tray = tray_icon())
-        tray->setException(true,
-            tr("This account belongs to another edition of %1").arg(WhiteLabel::instance()->productName()));
+        tray->setException(true);
     stop_components([] {});
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
-        tr("The %1 app is no longer compatible with your account").arg(WhiteLabel::instance()->productName()),
-        tr("Please download the app of your account's edition to continue."), {},
-        Harvo::TrayMessage::Notice));
+    // Both the sign-in and the account check may find the mismatch: one question is enough.
+    if (m_groupMismatchAsked)
+        return;
+    m_groupMismatchAsked = true;
+
+    const QString product = WhiteLabel::instance()->productName();
+    QMessageBox box;
+    box.setIconPixmap(QPixmap(QStringLiteral(":/images/appicons/images/appicons/app-icon-80.png")));
+    box.setText(withoutDoubleSpaces(
+        tr("The %1 app is no longer compatible with your %2 account").arg(product, edition.product)));
+    box.setInformativeText(withoutDoubleSpaces(
+        tr("You are using a %1 app to backup and synchronize your files, but your %2 account is no longer "
+           "compatible with this app\n\nPlease download a new app to continue")
+            .arg(product, edition.product)));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Close);
+    box.button(QMessageBox::Close)->setText(tr("Close application and download correct app"));
+    box.button(QMessageBox::Ok)->setText(tr("Reset %1 and log in with a different user").arg(product));
+    box.setDefaultButton(QMessageBox::Close);
+    QPointer<HarvoClient> self(this);
+    const int answer = box.exec();
+    if (!self)
+        return;
+    m_groupMismatchAsked = false;
+    if (answer == QMessageBox::Ok) {
+        const Error err = startResetScript();
+        if (err.code() != Error::NoError)
+            log().error(QStringLiteral("Unable to start the reset: %1").arg(err.message()));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(edition.page));
+    QCoreApplication::quit();
 }

@@ -162,9 +162,10 @@ void HarvoClient::push_intercom()
         const QString group = accountinfo::customerGroup();
         const QString build = WhiteLabel::instance()->brandCode();
         log().trace(QStringLiteral("Checking brand: %1 vs %2").arg(group, build));
-        if (group != build) {
-            // The sign-in manager's own group check leads to the wrong-edition dialog.
+        // A reply without a group tells nothing about the edition.
+        if (!group.isEmpty() && group != build) {
             log().warn(QStringLiteral("Invalid account[%1] for client build[%2]").arg(group, build));
+            self->invalid_customer_group_for_client(build, group);
             return;
         }
         if (!self->m_intercomGroups.contains(group))
