@@ -23,6 +23,8 @@ HExcludeWidget::HExcludeWidget(
 {
     setObjectName(QStringLiteral("HExcludeWidget"));
     setWindowTitle(tr("Exclude from backup: %1").arg(path));
+    // Excludes outside the folder would stop it or other folders, never shape it.
+    m_model->limitToFolder(path);
     m_proxy->setSourceModel(m_model);
     m_view->setModel(m_proxy);
     m_view->setSortingEnabled(true);

@@ -9,7 +9,7 @@ class QPushButton;
 class QTreeView;
 class QWidget;
 
-// The exclusion window of one backup folder: the computer's folders with a
+// The exclusion window of one backup folder: the folder's own tree with a
 // check box each; changes wait in an apply bar until Apply or Cancel.
 class HExcludeWidget : public QWidget
 {

@@ -34,6 +34,17 @@ HFileSystemItem::HFileSystemItem(const QFileInfo &info, HFileSystemItem *parent)
     parent->m_children.append(this);
 }
 
+HFileSystemItem::HFileSystemItem(const QString &folder, HFileSystemItem *parent)
+    : QObject(parent)
+    , m_parent(parent)
+    , m_info(folder)
+    , m_path(folder)
+    , m_name(QDir::toNativeSeparators(folder))
+    , m_folderTop(true)
+{
+    parent->m_children.append(this);
+}
+
 HFileSystemItem::~HFileSystemItem() = default;
 
 bool HFileSystemItem::isHiddenSystemName(const QString &name)

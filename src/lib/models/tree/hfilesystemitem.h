@@ -15,6 +15,9 @@ public:
     HFileSystemItem();
     // A top-level item (parent is the root) or an entry inside a folder.
     HFileSystemItem(const QFileInfo &info, HFileSystemItem *parent);
+    // A top-level item for one folder, known by the path given (not resolved,
+    // so that its entries' paths read as the folder's owner writes them).
+    HFileSystemItem(const QString &folder, HFileSystemItem *parent);
     ~HFileSystemItem() override;
 
     // Names that never show directly inside a drive (recycle bin, system folders).
@@ -26,6 +29,8 @@ public:
     int row() const;
     bool isRoot() const { return !m_parent; }
     bool isTopLevel() const { return m_parent && m_parent->isRoot(); }
+    // A top-level item that is a drive or a server, not a single folder.
+    bool isDrive() const { return isTopLevel() && !m_folderTop; }
     bool isFolder() const;
     const QFileInfo &info() const { return m_info; }
     QString path() const { return m_path; }
@@ -52,4 +57,5 @@ private:
     QString m_path;
     QString m_name;
     bool m_loaded = false;
+    bool m_folderTop = false;
 };

@@ -41,7 +41,7 @@ bool inside(const QString &folder, const QString &path)
 
 QString typeText(const HFileSystemItem *item)
 {
-    if (item->isTopLevel())
+    if (item->isDrive())
         return QStringLiteral("Drive");
     if (item->info().isDir())
         return QObject::tr("Folder");
@@ -51,7 +51,7 @@ QString typeText(const HFileSystemItem *item)
 
 QIcon iconFor(const HFileSystemItem *item)
 {
-    if (item->isTopLevel())
+    if (item->isDrive())
         return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
     if (item->info().isDir())
         return QIcon::fromTheme(QStringLiteral("folder"));
@@ -129,6 +129,21 @@ HFileSystemModel::HFileSystemModel(
 HFileSystemModel::~HFileSystemModel()
 {
     delete m_root;
+}
+
+void HFileSystemModel::limitToFolder(const QString &folder)
+{
+    beginResetModel();
+    delete m_root;
+    m_root = new HFileSystemItem;
+    m_folder = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    new HFileSystemItem(m_folder, m_root);
+    endResetModel();
+}
+
+bool HFileSystemModel::outsideFolder(const QString &path) const
+{
+    return !m_folder.isEmpty() && !platform::samePath(path, m_folder) && !isSubPath(m_folder, path);
 }
 
 HFileSystemItem *HFileSystemModel::addTopLevel(const QString &path)
@@ -253,6 +268,21 @@ qint64 HFileSystemModel::sizeAt(const QModelIndex &index) const
 
 HFileSystemItem *HFileSystemModel::findByComponents(const QString &path, bool loading)
 {
+    if (!m_folder.isEmpty()) {
+        const QString clean = QDir::cleanPath(path);
+        HFileSystemItem *top = m_root->child(0);
+        if (!top || outsideFolder(clean))
+            return nullptr;
+        HFileSystemItem *item = top;
+        for (const QString &part : components(clean.mid(m_folder.size()))) {
+            if (loading)
+                load(item);
+            item = item->childNamed(part);
+            if (!item)
+                return nullptr;
+        }
+        return item;
+    }
     QStringList parts = components(path);
     HFileSystemItem *item = m_root;
     // A drive whose path is not a single name (a Unix root, a mount point)
@@ -306,7 +336,7 @@ QModelIndex HFileSystemModel::expandToPath(const QString &path)
         load(item);
         return indexOf(item);
     }
-    if (!path.startsWith(QLatin1String("//")) || !pathExists(path))
+    if (!m_folder.isEmpty() || !path.startsWith(QLatin1String("//")) || !pathExists(path))
         return QModelIndex();
     // A network path grows one level per call: //server, then //server/share, ...
     const QStringList parts = components(path);
@@ -338,6 +368,8 @@ QModelIndex HFileSystemModel::expandToPath(const QString &path)
 void HFileSystemModel::addNetworkMountpoint(QString path)
 {
     log().trace(QStringLiteral("Adding %1").arg(path));
+    if (!m_folder.isEmpty())
+        return;
     if (path.size() > 1 && path.at(1) == QLatin1Char(':') && !path.startsWith(QLatin1Char('/')))
         return;
     log().trace(QStringLiteral("Added %1").arg(path));
@@ -506,7 +538,7 @@ bool HFileSystemModel::setData(const QModelIndex &index, const QVariant &value, 
     if (role != Qt::CheckStateRole || !index.isValid())
         return false;
     const QString path = pathAt(index);
-    if (isProtected(path))
+    if (isProtected(path) || outsideFolder(path))
         return false;
     if (m_pendingAdd.contains(path) || m_pendingRemove.contains(path)) {
         emit layoutAboutToBeChanged();

@@ -52,6 +52,9 @@ public:
     QModelIndex indexForPath(const QString &path) const;
     QModelIndex setCurrentPath(const QString &path);
     QModelIndex expandToPath(const QString &path);
+    // Shows only this folder's own tree: the folder is the one entry at the
+    // top, and nothing outside it is listed or takes a tick.
+    void limitToFolder(const QString &folder);
     QString currentPath() const { return m_currentPath; }
     bool hasUncommittedExcludes() const;
     QSet<QString> pendingAdditions() const { return m_pendingAdd; }
@@ -78,6 +81,7 @@ private:
     HFileSystemItem *topItemForServer(const QString &server) const;
     HFileSystemItem *addTopLevel(const QString &path);
     bool isProtected(const QString &path) const;
+    bool outsideFolder(const QString &path) const;
     int excludeRelation(const QString &path) const;
     QString toolTip(const QString &path) const;
     Qt::CheckState checkState(const QString &path) const;
@@ -91,4 +95,6 @@ private:
     HFileSystemItem *m_root;
     QString m_currentPath;
     QStringList m_headers;
+    // The folder the tree is limited to; empty shows the whole computer.
+    QString m_folder;
 };
