@@ -4,6 +4,7 @@
 #include "scheduledialog.h"
 #include "tray/hexcludewidget.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -29,7 +30,10 @@ BackupFoldersPage::BackupFoldersPage(MountpointModel *model, const QString &data
     , m_scan(new QPushButton(tr("Scan now"), this))
     , m_excludes(new QPushButton(tr("Excludes..."), this))
     , m_schedule(new QPushButton(tr("Schedule..."), this))
-    , m_choose([this] { return QFileDialog::getExistingDirectory(this, tr("Back up a folder")); })
+    // Without a start folder the dialog would open in the program's working folder.
+    , m_choose([this] {
+        return QFileDialog::getExistingDirectory(this, tr("Back up a folder"), QDir::homePath());
+    })
     , m_confirm([this](const QString &title, const QString &text) {
         return QMessageBox::question(this, title, text) == QMessageBox::Yes;
     })
