@@ -151,6 +151,9 @@ void HarvoClient::setup_sync()
     if (m_backupManager)
         connect(
             m_backupManager, SIGNAL(RequestShareFolder(QString)), m_sync.get(), SIGNAL(startShare(QString)));
+    // Each blocked sync operation becomes a row of the sync-problem list,
+    // beside the tray's count of them.
+    m_sync->connectBlockIndex(m_syncProblems.get());
 }
 
 // A database left at another place than the default one (a move that went

@@ -1,16 +1,24 @@
 // The application sets sync up at start and starts it beside backup: the
 // sync folder an unattended set-up prepared is started against the fake
 // service's API and push endpoint, a database left at another place is
-// brought back to the default one, and at exit the sync thread has ended.
+// brought back to the default one, a download the service cannot serve
+// becomes a row of the sync-problem window, and at exit the sync thread has
+// ended.
+#include "blocktexts.h"
 #include "config/syncdata.h"
 #include "fakepushserver.h"
 #include "front/sync.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "main/windowmanager.h"
 #include "setup/setupsteps.h"
 #include "setup/syncsetupsteps.h"
 #include "shelltestsupport.h"
+#include "transformmodeliteminterface.h"
+#include "tray/hcsystemtray.h"
+#include "tray/transformwidget.h"
 
+#include <QTableView>
 #include <QtTest>
 
 class tst_StartSync : public QObject
@@ -20,6 +28,8 @@ private slots:
     void initTestCase();
     void theSetUpSyncFolderStarts();
     void accountNoticesAskForTheAccount();
+    void aFailedDownloadIsASyncProblem_data();
+    void aFailedDownloadIsASyncProblem();
     void cleanupTestCase();
 
 private:
@@ -101,6 +111,71 @@ void tst_StartSync::accountNoticesAskForTheAccount()
         m_push->push(QStringLiteral("alice"), meta(subtype));
         QTRY_VERIFY_WITH_TIMEOUT(accountReads() > before, 20000);
     }
+}
+
+void tst_StartSync::aFailedDownloadIsASyncProblem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status"); // of the download; 0: the service holds no bytes (404)
+    QTest::addColumn<int>("blockType");
+    QTest::newRow("gone from the service") << QStringLiteral("gone.txt") << 0 << 5;
+    QTest::newRow("service error") << QStringLiteral("broken.txt") << 500 << 6;
+}
+
+// A file another device stored cannot be downloaded: the user finds it in
+// the sync-problem window, with the words for that kind of failure.
+void tst_StartSync::aFailedDownloadIsASyncProblem()
+{
+    QFETCH(QString, name);
+    QFETCH(int, status);
+    QFETCH(int, blockType);
+    QVERIFY(m_client);
+    HSync::Sync *sync = m_client->syncFrontEnd();
+    QTRY_VERIFY_WITH_TIMEOUT(sync->isStarted(), 30000);
+    const QString remote = QStringLiteral("/alice/Harvo/Sync/") + name;
+    if (status != 0) {
+        // Only the download fails; the listing and the details are the model's.
+        const auto hfs = std::make_shared<FakeHfsHandler>(m_model);
+        m_service.route("GET", QStringLiteral("/hfs") + remote, [hfs, status](const FakeRequest &request) {
+            FakeReply reply = FakeReply::withStatus(404);
+            if (request.queryItem(QStringLiteral("mode")) == QLatin1String("bin"))
+                return FakeReply::withStatus(status);
+            hfs->handle(request, &reply);
+            return reply;
+        });
+    }
+    const QByteArray bytes = name.toUtf8();
+    m_model->addFile(QStringLiteral("alice"), QStringLiteral("Harvo"), QStringLiteral("Sync"),
+        QLatin1Char('/') + name,
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()), bytes.size());
+
+    WindowManager *windows = m_client->windowManager();
+    QVERIFY(windows);
+    windows->showSyncProblems();
+    TransformWidget *window = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<TransformWidget *>(widget))
+            window = found;
+    }
+    QVERIFY(window);
+    QAbstractItemModel *rows = window->table()->model();
+    const auto rowOf = [rows, remote] {
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row, 0);
+            const auto *item = static_cast<const transformmodeliteminterface *>(index.internalPointer());
+            if (item
+                && item->data(transformmodeliteminterface::PathColumn, Qt::DisplayRole).toString() == remote)
+                return row;
+        }
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf() >= 0, 30000);
+    const auto *item
+        = static_cast<const transformmodeliteminterface *>(rows->index(rowOf(), 0).internalPointer());
+    const HarvoLinks links = tray_icon() ? tray_icon()->links() : HarvoLinks();
+    QCOMPARE(item->data(transformmodeliteminterface::LongTextColumn, Qt::DisplayRole).toString(),
+        blocktexts::longText(blockType, WhiteLabel::instance()->productName(), links.link(1), links.link(2)));
+    QVERIFY(!QFileInfo::exists(m_folder + QLatin1Char('/') + name));
 }
 
 void tst_StartSync::cleanupTestCase()
