@@ -8,6 +8,7 @@
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -166,6 +167,18 @@ void tst_RestorePageFlow::downloadedRevisionIsRestored()
         qPrintable(
             driver.rows().join(QLatin1Char(',')) + driver.state().value(QLatin1String("status")).toString()));
     QTRY_VERIFY_WITH_TIMEOUT(driver.rows().contains(QStringLiteral("Welcome.txt")), 30000);
+    // Each file shows when it was last modified, as its upload told the service.
+    const QJsonObject listed = driver.state();
+    const QJsonArray names = listed.value(QLatin1String("rows")).toArray();
+    const QJsonArray modified = listed.value(QLatin1String("modified")).toArray();
+    const QString year = QString::number(
+        QFileInfo(documents + QStringLiteral("/Welcome.txt")).lastModified().date().year() % 100);
+    for (int row = 0; row < names.size(); ++row) {
+        if (names.at(row).toString() == QLatin1String(".."))
+            continue;
+        const QString when = modified.at(row).toString();
+        QVERIFY2(when.contains(year), qPrintable(names.at(row).toString() + QStringLiteral(": ") + when));
+    }
     const QString shots = QCoreApplication::applicationDirPath();
     QVERIFY(driver.ok({ { "cmd", "grab" }, { "path", shots + QStringLiteral("/restorepage-before.png") } }));
 

@@ -156,6 +156,21 @@ void FakeHfsModel::setFileDetails(const QString &user, const QString &device, co
     entry.thumbnail = thumbnail;
 }
 
+void FakeHfsModel::setRevisionDates(const QString &user, const QString &device, const QString &mountpoint,
+    const QString &path, const QString &mime, const QDateTime &created, const QDateTime &modified,
+    const QDateTime &updated)
+{
+    QMutexLocker lock(&m_mutex);
+    Entry &entry = m_accounts[user].devices[device].mountpoints[mountpoint].entries[path];
+    if (entry.revisions.isEmpty())
+        return;
+    Revision &current = entry.revisions.last();
+    current.mime = mime;
+    current.created = created;
+    current.modified = modified;
+    current.updated = updated;
+}
+
 FakeHfsModel::Found FakeHfsModel::find(
     const QString &user, const QString &device, const QString &mountpoint, const QString &path) const
 {

@@ -107,6 +107,11 @@ public:
     void setFileDetails(const QString &user, const QString &device, const QString &mountpoint,
         const QString &path, const QString &mime, const QDateTime &modified, const QByteArray &content = {},
         const QByteArray &thumbnail = {});
+    // Type and dates of a file's current revision as its upload declared them;
+    // its bytes and thumbnail stay as they are.
+    void setRevisionDates(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, const QString &mime, const QDateTime &created, const QDateTime &modified,
+        const QDateTime &updated);
 
     // Where "mode=bin" finds the bytes of a file stored without content of its own
     // (the program's upload interface keeps them).

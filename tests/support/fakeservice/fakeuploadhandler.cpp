@@ -170,6 +170,10 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
         || !time.match(body.value(QStringLiteral("created")).toString()).hasMatch()
         || !time.match(body.value(QStringLiteral("modified")).toString()).hasMatch())
         return refuse(QStringLiteral("allocate: body values"));
+    const QDateTime created
+        = QDateTime::fromString(body.value(QStringLiteral("created")).toString(), Qt::ISODate);
+    const QDateTime modified
+        = QDateTime::fromString(body.value(QStringLiteral("modified")).toString(), Qt::ISODate);
 
     if (m_failCount > 0 && !m_failPart.isEmpty() && path.contains(m_failPart)) {
         --m_failCount;
@@ -186,8 +190,7 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
         if (bytes == 0 && md5 != QLatin1String(EmptyMd5))
             return refuse(QStringLiteral("allocate: empty content with another MD5"));
         store(path, bytes == 0 ? QByteArray() : m_files.value(owner), md5);
-        if (m_onStored)
-            m_onStored(path, md5, bytes);
+        stored(Pending { path, md5, bytes, QByteArray(), created, modified });
         answer.insert(QStringLiteral("state"), QStringLiteral("complete"));
         return FakeReply::json(QJsonDocument(answer).toJson(), bytes == 0 ? 201 : 200);
     }
@@ -199,7 +202,7 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
     }
     if (id < 0) {
         id = m_nextId++;
-        m_pending.insert(id, Pending { path, md5, bytes, QByteArray() });
+        m_pending.insert(id, Pending { path, md5, bytes, QByteArray(), created, modified });
         m_pendingByPath.insert(path, id);
     }
     QUrl url = m_base;
@@ -252,8 +255,7 @@ FakeReply FakeUploadHandler::data(const FakeRequest &request)
             errorBody(420, QStringLiteral("checksum mismatch"), request.header("X-ID")), 420);
     }
     store(done.path, done.received, done.md5);
-    if (m_onStored)
-        m_onStored(done.path, done.md5, done.bytes);
+    stored(done);
     return FakeReply::json("{}", 200);
 }
 
@@ -288,6 +290,20 @@ void FakeUploadHandler::onStored(StoredHook hook)
 {
     QMutexLocker lock(&m_mutex);
     m_onStored = std::move(hook);
+}
+
+void FakeUploadHandler::onStoredDetails(StoredDetailsHook hook)
+{
+    QMutexLocker lock(&m_mutex);
+    m_onStoredDetails = std::move(hook);
+}
+
+void FakeUploadHandler::stored(const Pending &done) const
+{
+    if (m_onStored)
+        m_onStored(done.path, done.md5, done.bytes);
+    if (m_onStoredDetails)
+        m_onStoredDetails(done.path, done.md5, done.bytes, done.created, done.modified);
 }
 
 QByteArray FakeUploadHandler::content(const QString &remotePath) const

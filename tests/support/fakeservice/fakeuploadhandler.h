@@ -2,6 +2,7 @@
 
 #include "fakehandler.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -37,6 +38,11 @@ public:
     // account model can follow what was uploaded.
     using StoredHook = std::function<void(const QString &remotePath, const QString &md5, qint64 bytes)>;
     void onStored(StoredHook hook);
+    // The same, with the file's dates as the allocate declared them (invalid
+    // for content held by hold()), so a listing can show them.
+    using StoredDetailsHook = std::function<void(const QString &remotePath, const QString &md5, qint64 bytes,
+        const QDateTime &created, const QDateTime &modified)>;
+    void onStoredDetails(StoredDetailsHook hook);
 
     bool handle(const FakeRequest &request, FakeReply *reply) override;
     qint64 bodyLimit(const FakeRequest &head) override;
@@ -66,6 +72,8 @@ private:
         QString md5;
         qint64 bytes = 0;
         QByteArray received;
+        QDateTime created;
+        QDateTime modified;
     };
 
     FakeReply allocate(const FakeRequest &request);
@@ -75,6 +83,7 @@ private:
     int pendingId(const FakeRequest &request) const;
     QString storedMd5Owner(const QString &md5) const;
     void store(const QString &path, const QByteArray &content, const QString &md5);
+    void stored(const Pending &done) const;
 
     QUrl m_base;
     mutable QMutex m_mutex;
@@ -97,4 +106,5 @@ private:
     int m_dataRequests = 0;
     QStringList m_refusals;
     StoredHook m_onStored;
+    StoredDetailsHook m_onStoredDetails;
 };

@@ -14,8 +14,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -82,18 +84,20 @@ int main(int argc, char *argv[])
     uploads->setToken(parser.value(token));
     // What is uploaded to "/hfs/<device>/<backup folder>/<path>" of the demo
     // account becomes a file (or a new revision) of the model.
-    uploads->onStored([model, account](const QString &remotePath, const QString &md5, qint64 bytes) {
+    // The revision keeps the dates the upload declared, the time it was stored
+    // and a type by the name's suffix, as the service lists them.
+    uploads->onStoredDetails([model, account](const QString &remotePath, const QString &md5, qint64 bytes,
+                                 const QDateTime &created, const QDateTime &modified) {
         const QStringList parts = remotePath.split(QLatin1Char('/'));
         // The sync folder's uploads name the account: "/<user>/<device>/<folder>/<path>".
-        if (parts.size() >= 5 && parts.at(0).isEmpty() && parts.at(1) == account) {
-            model->addFile(account, parts.at(2), parts.at(3),
-                QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/')), md5, bytes);
+        const bool sync = parts.size() >= 5 && parts.at(0).isEmpty() && parts.at(1) == account;
+        if (!sync && (parts.size() < 5 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("hfs")))
             return;
-        }
-        if (parts.size() < 5 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("hfs"))
-            return;
-        model->addFile(account, parts.at(2), parts.at(3),
-            QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/')), md5, bytes);
+        const QString path = QLatin1Char('/') + parts.mid(4).join(QLatin1Char('/'));
+        model->addFile(account, parts.at(2), parts.at(3), path, md5, bytes);
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(parts.last(), QMimeDatabase::MatchExtension);
+        model->setRevisionDates(account, parts.at(2), parts.at(3), path, type.name(), created, modified,
+            QDateTime::currentDateTimeUtc());
     });
     // Restores read back what the upload interface stored.
     const std::weak_ptr<FakeUploadHandler> stored = uploads;

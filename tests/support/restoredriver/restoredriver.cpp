@@ -147,11 +147,15 @@ private:
             reply->insert(QStringLiteral("page"),
                 pages && pages->currentItem() ? pages->currentItem()->text() : QString());
             QJsonArray rows;
+            QJsonArray modified; // the "Modified last" column, row by row
             if (table && table->model()) {
-                for (int row = 0; row < table->model()->rowCount(table->rootIndex()); ++row)
+                for (int row = 0; row < table->model()->rowCount(table->rootIndex()); ++row) {
                     rows.append(table->model()->index(row, 0, table->rootIndex()).data().toString());
+                    modified.append(table->model()->index(row, 3, table->rootIndex()).data().toString());
+                }
             }
             reply->insert(QStringLiteral("rows"), rows);
+            reply->insert(QStringLiteral("modified"), modified);
             reply->insert(QStringLiteral("details"), details(window) != nullptr);
             auto *status = window->findChild<QLabel *>(QStringLiteral("statusLabel"));
             reply->insert(QStringLiteral("status"), status ? status->text() : QString());
