@@ -40,6 +40,7 @@ private slots:
     void searchFindsFilesAndFailsVisibly();
     void fileWithoutPreviewStillLoadsItsRevisions();
     void previewGivesUpAfterFiveErrors();
+    void imageStoredWithoutThumbnailShowsAPreview();
     void lateRevisionsOfAnotherFileChangeNothing();
     void fileDroppedWhileItsDetailsAreOpen();
     void restoreSaysWhetherTheJobStarted_data();
@@ -326,6 +327,33 @@ void TestRestorePage::previewGivesUpAfterFiveErrors()
     QCOMPARE(previewRequests(), 5);
     QCOMPARE(details->findChild<QLabel *>(QStringLiteral("iconLabel"))->text(),
         QStringLiteral("No preview available"));
+}
+
+void TestRestorePage::imageStoredWithoutThumbnailShowsAPreview()
+{
+    // Only the picture itself is stored, as after an upload: the service makes
+    // the thumbnails from it.
+    QImage picture(1200, 900, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 160));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    const QString path = QStringLiteral("/Holiday/lake.png");
+    m_model->addFile(
+        apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"), path, md5Of(5), png.size());
+    m_model->setFileDetails(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"), path,
+        QStringLiteral("image/png"), QDateTime(QDate(2024, 7, 20), QTime(9, 0), Qt::UTC), png);
+    ImageLoader::instance()->forget(md5Of(5), 1);
+    ImageLoader::instance()->forget(md5Of(5), 2);
+
+    hcFileDetailDialog *details = openDetails(QStringLiteral("lake.png"));
+    QVERIFY(details);
+    QLabel *preview = details->findChild<QLabel *>(QStringLiteral("iconLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    QVERIFY(preview->text() != QStringLiteral("No preview available"));
+    // The row's small picture comes from the service too.
+    QTRY_VERIFY_WITH_TIMEOUT(ImageLoader::instance()->isCached(md5Of(5), 1), 10000);
 }
 
 void TestRestorePage::lateRevisionsOfAnotherFileChangeNothing()

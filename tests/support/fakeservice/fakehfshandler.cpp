@@ -2,7 +2,9 @@
 
 #include "fakeliststream.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QXmlStreamWriter>
@@ -29,6 +31,26 @@ QStringList rawSegments(const FakeRequest &request)
 QString serviceDate(const QDateTime &time)
 {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"));
+}
+
+// What the service makes of an image it stores: a JPEG scaled to fit the
+// size class ("WS" small, "WL" large); nothing for bytes that are no image.
+QByteArray thumbnailOf(const QByteArray &content, const QString &sizeClass)
+{
+    if (content.isEmpty())
+        return QByteArray();
+    QImage image;
+    if (!image.loadFromData(content))
+        return QByteArray();
+    const int edge = sizeClass == QLatin1String("WL") ? 800 : 200;
+    if (image.width() > edge || image.height() > edge)
+        image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 85))
+        return QByteArray();
+    return jpeg;
 }
 
 QString joinPath(const QStringList &segments)
@@ -424,9 +446,13 @@ FakeReply FakeHfsHandler::storage(
             return refused;
         const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
         QByteArray bytes = thumb ? found.entry.thumbnail : found.entry.content;
-        if (!thumb && bytes.isEmpty() && found.status == 200 && !found.entry.folder
-            && !found.entry.revisions.isEmpty())
-            bytes = model.contentOf(user, device, mountpoint, path, found.entry.revisions.last().md5);
+        const bool file = found.status == 200 && !found.entry.folder && !found.entry.revisions.isEmpty();
+        if (bytes.isEmpty() && file) {
+            QByteArray content = found.entry.content;
+            if (content.isEmpty())
+                content = model.contentOf(user, device, mountpoint, path, found.entry.revisions.last().md5);
+            bytes = thumb ? thumbnailOf(content, request.queryItem(QStringLiteral("ts"))) : content;
+        }
         if (found.status != 200 || found.entry.folder || bytes.isEmpty())
             return errorReply(404, 404, QStringLiteral("No such file"));
         if (thumb && request.queryItem(QStringLiteral("ts")) != QLatin1String("WS")
