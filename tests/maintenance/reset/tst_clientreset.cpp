@@ -1,7 +1,8 @@
 // The client reset: the sign-out, the helper started with an argument list
-// (recorded), paths that are not this installation's refused, and the real
-// helper ending a stand-in client by its id, removing its data and settings
-// and starting it fresh.
+// (recorded), paths that are not this installation's older database or
+// settings refused, and the real helper ending a stand-in client by its id,
+// removing the older database and the settings (leaving the other databases,
+// the logs and the crash dumps) and starting it fresh.
 #include "../../auth/authtestsupport.h"
 #include "hcsettings.h"
 #include "reset/resetharvoevent.h"
@@ -153,7 +154,7 @@ void tst_ClientReset::doResetSignsOutAndStartsTheHelper()
     QCOMPARE(launch.at(2), QString::number(QCoreApplication::applicationPid()));
     QCOMPARE(launch.at(3), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     QCOMPARE(launch.at(4), HCSettings::instance()->filePath());
-    QCOMPARE(launch.mid(5), QStringList({ app_dir_path() }));
+    QCOMPARE(launch.mid(5), QStringList({ app_dir_path() + "/db/main.db" }));
     QCOMPARE(contentOf(script), ResetPlan::script());
     struct stat st
     {
@@ -189,13 +190,16 @@ void tst_ClientReset::refusesWhatIsNotItsOwn_data()
     QTest::addColumn<QString>("data");
     const QString ini = HCSettings::instance()->filePath();
     const QString own = app_dir_path();
+    const QString old = own + "/db/main.db";
     QTest::newRow("the root") << ini << "/";
     QTest::newRow("the home folder") << ini << QDir::homePath();
-    QTest::newRow("another program's") << ini << QFileInfo(own).path() + "/Other";
-    QTest::newRow("relative") << ini << "HarvoTest/ClientReset";
-    QTest::newRow("not clean") << ini << own + "/../ClientReset";
-    QTest::newRow("no data folder") << ini << "";
-    QTest::newRow("another settings file") << "/etc/passwd" << own;
+    QTest::newRow("the whole data folder") << ini << own;
+    QTest::newRow("another database") << ini << own + "/db/mm.db";
+    QTest::newRow("another program's") << ini << QFileInfo(own).path() + "/Other/db/main.db";
+    QTest::newRow("relative") << ini << "HarvoTest/ClientReset/db/main.db";
+    QTest::newRow("not clean") << ini << own + "/../ClientReset/db/main.db";
+    QTest::newRow("no data file") << ini << "";
+    QTest::newRow("another settings file") << "/etc/passwd" << old;
 }
 
 void tst_ClientReset::refusesWhatIsNotItsOwn()
@@ -205,7 +209,7 @@ void tst_ClientReset::refusesWhatIsNotItsOwn()
     ResetPlan plan = ResetPlan::current();
     QVERIFY(plan.refusal().isEmpty());
     plan.settingsFile = settings;
-    plan.dataFolders = data.isEmpty() ? QStringList() : QStringList { data };
+    plan.dataFiles = data.isEmpty() ? QStringList() : QStringList { data };
     QVERIFY(!plan.refusal().isEmpty());
     QCOMPARE(plan.start(*m_launcher).code(), Error::InvalidRequest);
     QVERIFY(m_launcher->launches.isEmpty());
@@ -216,13 +220,21 @@ void tst_ClientReset::theHelperEndsOnlyThisClientAndStartsItFresh()
     QTemporaryDir root;
     const QString program = QFileInfo(QStringLiteral(HARVO_TESTCHILD)).canonicalFilePath();
     const QString marker = root.path() + "/marker";
-    const QString data = root.path() + "/share/HarvoTest/ClientReset";
-    const QString sibling = root.path() + "/share/HarvoTest/Other/keep.db";
+    // This client's own data folder, as the reset of the running client names it.
+    const QString data = app_dir_path();
+    const QString old = data + "/db/main.db";
+    const QString sibling = QFileInfo(data).path() + "/Other/db/main.db";
     const QString settings = root.path() + "/config/HarvoTest/ClientReset.ini";
-    for (const QString &file : { data + "/db/mm.db", data + "/log/harvo.log", sibling, settings }) {
+    // What the reset leaves: the other databases, a restore job's, the sign-in
+    // record, the logs and a crash dump.
+    const QStringList kept { data + "/db/mm.db", data + "/db/sm.db", data + "/db/dlsq.db",
+        data + "/db/jobs/1.db", data + "/db/c.db", data + "/log/harvo.log",
+        data + "/log/minidump_1700000000.dmp", data + "/db/main.db.old", sibling };
+    for (const QString &file : kept + QStringList { old, settings }) {
         QDir().mkpath(QFileInfo(file).path());
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.toUtf8());
     }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -239,11 +251,11 @@ void tst_ClientReset::theHelperEndsOnlyThisClientAndStartsItFresh()
     QVERIFY(bystander.waitForStarted());
 
     const qint64 clientPid = client.processId();
-    ResetPlan plan;
+    ResetPlan plan = ResetPlan::current();
     plan.pid = clientPid;
     plan.program = program;
     plan.settingsFile = settings;
-    plan.dataFolders = QStringList { data };
+    QCOMPARE(plan.refusal(), QString());
     QProcess helper;
     helper.setProcessEnvironment(env);
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -259,9 +271,10 @@ void tst_ClientReset::theHelperEndsOnlyThisClientAndStartsItFresh()
     QCOMPARE(helper.exitCode(), 0);
 
     QCOMPARE(client.state(), QProcess::NotRunning);
-    QVERIFY(!QFileInfo::exists(data));
+    QVERIFY(!QFileInfo::exists(old));
     QVERIFY(!QFileInfo::exists(settings));
-    QVERIFY(QFileInfo::exists(sibling));
+    for (const QString &file : kept)
+        QVERIFY2(contentOf(file) == file.toUtf8(), qPrintable(file));
     QCOMPARE(bystander.state(), QProcess::Running);
     const QList<QByteArray> lines = contentOf(marker).trimmed().split('\n');
     QCOMPARE(lines.size(), 2); // the client, then the fresh one the helper started

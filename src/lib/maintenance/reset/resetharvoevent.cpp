@@ -55,7 +55,8 @@ void resetHarvoEvent::doReset()
     auto timer = new QTimer(store);
     timer->setSingleShot(true);
     // A sign-out that never answers must not leave the reset undone: the
-    // helper removes the stored sign-in with the rest of the data.
+    // helper removes the settings, and a client whose set-up is not
+    // completed reads no stored sign-in from the data folder.
     QObject::connect(
         timer, &QTimer::timeout, store, [proceed] { proceed("sign-out not reported, going on"); });
     timer->start(signOutLimit().loadRelaxed());

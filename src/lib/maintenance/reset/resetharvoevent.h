@@ -7,7 +7,8 @@
 // The client reset: returns this installation to its first-run state. The
 // full reset removes the sync folder's shell entry and signs out through the
 // token store first; the helper step alone ends this client by its process
-// id, removes its data folder and settings, and starts it fresh (ResetPlan).
+// id, removes the older client's database and the settings, and starts it
+// fresh (ResetPlan).
 //
 //   doReset --> signing out --signed out, or no answer within the limit--> startResetScript
 class resetHarvoEvent : public QObject

@@ -14,9 +14,10 @@ namespace {
 
 // Ends the client only when the id still names this user's process of this
 // program (never a process that took over the id), waits for it to go,
-// removes the data and the settings, and starts the program fresh.
+// removes the older client's database and the settings, and starts the
+// program fresh.
 const char ResetScript[] = R"SH(#!/bin/sh
-# Resets the client: <pid> <program> <settings file> <data folder>...
+# Resets the client: <pid> <program> <settings file> <data file>...
 pid=$1
 program=$2
 settings=$3
@@ -42,8 +43,9 @@ if is_client; then
     echo "the client did not end; nothing reset" >&2
     exit 1
 fi
-for folder in "$@"; do
-    rm -rf -- "$folder"
+# Files only: the other databases, the logs and the crash dumps stay.
+for file in "$@"; do
+    rm -f -- "$file"
 done
 rm -f -- "$settings"
 exec "$program"
@@ -67,7 +69,7 @@ ResetPlan ResetPlan::current()
     plan.pid = QCoreApplication::applicationPid();
     plan.program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     plan.settingsFile = QDir::cleanPath(HCSettings::instance()->filePath());
-    plan.dataFolders.append(QDir::cleanPath(app_dir_path()));
+    plan.dataFiles.append(QDir::cleanPath(app_dir_path()) + oldDatabase());
     return plan;
 }
 
@@ -82,18 +84,18 @@ QString ResetPlan::refusal() const
         + QCoreApplication::applicationName();
     if (!isOwnPath(settingsFile, own + QStringLiteral(".ini")))
         return QStringLiteral("settings file %1 is not this client's").arg(settingsFile);
-    if (dataFolders.isEmpty())
-        return QStringLiteral("no data folder");
-    for (const QString &folder : dataFolders) {
-        if (!isOwnPath(folder, own))
-            return QStringLiteral("data folder %1 is not this client's").arg(folder);
+    if (dataFiles.isEmpty())
+        return QStringLiteral("no data file");
+    for (const QString &file : dataFiles) {
+        if (!isOwnPath(file, own + oldDatabase()))
+            return QStringLiteral("data file %1 is not this client's older database").arg(file);
     }
     return QString();
 }
 
 QStringList ResetPlan::arguments() const
 {
-    return QStringList { QString::number(pid), program, settingsFile } + dataFolders;
+    return QStringList { QString::number(pid), program, settingsFile } + dataFiles;
 }
 
 QByteArray ResetPlan::script()
