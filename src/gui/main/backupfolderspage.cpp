@@ -68,6 +68,8 @@ BackupFoldersPage::BackupFoldersPage(MountpointModel *model, const QString &data
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &BackupFoldersPage::refreshButtons);
     connect(model, &QAbstractItemModel::layoutChanged, this, &BackupFoldersPage::refreshButtons);
+    // A pause or resume arrives as a change of the row, not of the selection.
+    connect(model, &QAbstractItemModel::dataChanged, this, &BackupFoldersPage::refreshButtons);
     connect(model, &MountpointModel::add_error, this,
         [this](Error err) { notify(tr("Unable to add folder"), err.message()); });
     refreshButtons();

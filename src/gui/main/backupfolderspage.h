@@ -27,6 +27,7 @@ public:
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
     QPushButton *addButton() const { return m_add; }
     QPushButton *removeButton() const { return m_remove; }
+    QPushButton *pauseButton() const { return m_pause; }
     QPushButton *excludesButton() const { return m_excludes; }
     QPushButton *scheduleButton() const { return m_schedule; }
 

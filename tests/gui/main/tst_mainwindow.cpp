@@ -37,6 +37,7 @@ private slots:
     void statusPageTellsTheTraysState();
     void statusPageCountsWhatTheServiceHolds();
     void backupFolderPageActsOnTheSelectedFolder();
+    void backupFolderPagePauseFollowsTheFolder();
     void backupFolderPageSetsTheSchedule();
     void transfersPageListsUploadsAndDownloads();
     void settingsPageSetsBandwidthLimits();
@@ -228,6 +229,27 @@ void tst_MainWindow::backupFolderPageActsOnTheSelectedFolder()
     QVERIFY(excludes);
     QCOMPARE(excludes->model()->currentPath(), QStringLiteral("/home/demo/Pictures"));
     excludes->close();
+}
+
+void tst_MainWindow::backupFolderPagePauseFollowsTheFolder()
+{
+    m_window->showPage(hcGui::BackupFolders);
+    BackupFoldersPage *page = m_window->backupFoldersPage();
+    QTableView *table = page->table();
+    table->selectRow(0);
+    QCOMPARE(page->pauseButton()->text(), QStringLiteral("Pause folder"));
+    QSignalSpy asked(&m_demo->mountpoints, &MountpointModel::suspend);
+    page->pauseButton()->click();
+    QCOMPARE(asked.size(), 1);
+    // The engine's answer: the folder is suspended, its status left as it was.
+    Mountpoint mp = asked.at(0).at(0).value<Mountpoint>();
+    mp.suspended = true;
+    m_demo->mountpoints.updated(mp);
+    QCOMPARE(page->pauseButton()->text(), QStringLiteral("Resume folder"));
+    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("Stopped"));
+    mp.suspended = false;
+    m_demo->mountpoints.updated(mp);
+    QCOMPARE(page->pauseButton()->text(), QStringLiteral("Pause folder"));
 }
 
 void tst_MainWindow::backupFolderPageSetsTheSchedule()

@@ -58,6 +58,8 @@ private slots:
     void updatesAnnounceTheChangedColumns();
     void pathsMatchAsTheFileSystemDoes();
     void statusAndPercent();
+    void pausedFolderSaysStopped_data();
+    void pausedFolderSaysStopped();
     void idleRule_data();
     void idleRule();
     void errorsKeepFoldersThatStillExist();
@@ -201,6 +203,42 @@ void TestMountpointModel::statusAndPercent()
     QCOMPARE(m_model->data(m_model->index(1, 24)).toDouble(), 0.0);
     QCOMPARE(m_model->headerData(22, Qt::Horizontal).toString(), QStringLiteral("Upload Error Files"));
     QVERIFY(m_model->headerData(26, Qt::Horizontal).isNull());
+}
+
+void TestMountpointModel::pausedFolderSaysStopped_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("newFiles");
+    QTest::addColumn<QString>("running");
+    QTest::newRow("uploading") << int(Mountpoint::Uploading) << 3 << "Uploading";
+    QTest::newRow("all good with new files") << int(Mountpoint::AllGood) << 3 << "Uploading";
+    QTest::newRow("uploading, nothing left") << int(Mountpoint::Uploading) << 0 << "Uploading";
+    QTest::newRow("scanning") << int(Mountpoint::Scanning) << 0 << "Scanning";
+    QTest::newRow("running on schedule") << int(Mountpoint::ScheduleRunning) << 0 << "Running on schedule";
+}
+
+void TestMountpointModel::pausedFolderSaysStopped()
+{
+    QFETCH(int, status);
+    QFETCH(int, newFiles);
+    QFETCH(QString, running);
+    Mountpoint mp = folder(1, QStringLiteral("/a"), Mountpoint::StatusName(status));
+    mp.setCounter(1, Count(newFiles, newFiles * 10));
+    m_model->added(mp, Error());
+    QCOMPARE(m_model->data(m_model->index(0, 3)).toString(), running);
+    // The manager pauses the folder and leaves its status as it was.
+    QSignalSpy changed(m_model, &QAbstractItemModel::dataChanged);
+    mp.suspended = true;
+    m_model->updated(mp);
+    QCOMPARE(m_model->data(m_model->index(0, 3)).toString(), QStringLiteral("Stopped"));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(changed.at(0).at(0).toModelIndex().column() <= 3);
+    QVERIFY(changed.at(0).at(1).toModelIndex().column() >= 3);
+    mp.suspended = false;
+    m_model->updated(mp);
+    QCOMPARE(m_model->data(m_model->index(0, 3)).toString(), running);
+    QCOMPARE(changed.size(), 2);
+    QVERIFY(changed.at(1).at(1).toModelIndex().column() >= 3);
 }
 
 void TestMountpointModel::idleRule_data()

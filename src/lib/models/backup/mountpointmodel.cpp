@@ -74,6 +74,20 @@ int MountpointModel::columnCount(const QModelIndex &parent) const
 
 QString MountpointModel::statusText(const Mountpoint &mp)
 {
+    // A suspended folder keeps the status it had when its work stopped; it is
+    // stopped all the same.
+    if (mp.suspended) {
+        switch (mp.status) {
+        case Mountpoint::QueuedForScan:
+        case Mountpoint::Scanning:
+        case Mountpoint::Uploading:
+        case Mountpoint::AllGood:
+        case Mountpoint::ScheduleRunning:
+            return QStringLiteral("Stopped");
+        default:
+            break;
+        }
+    }
     switch (mp.status) {
     case Mountpoint::Parsed:
         return QStringLiteral("Parsed");
@@ -314,15 +328,20 @@ void MountpointModel::mergeRow(int row, const Mountpoint &mp)
         if (first == -1)
             first = column;
     };
+    bool suspendedChanged = false;
     if (record->suspended != mp.suspended) {
         record->suspended = mp.suspended;
         first = 0;
+        suspendedChanged = true;
     }
     if (record->name != mp.name) {
         record->name = mp.name;
         first = 0;
     }
     last = first;
+    // The status text shows the pause.
+    if (suspendedChanged)
+        touch(3);
     if (record->status != mp.status) {
         record->status = mp.status;
         touch(3);
