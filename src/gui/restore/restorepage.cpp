@@ -10,6 +10,7 @@
 #include "treeitem.h"
 #include "treemodel.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,7 +38,9 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     : QWidget(parent)
     , m_api(std::move(api))
     , m_access(access)
-    , m_chooseFolder([this]() { return QFileDialog::getExistingDirectory(this, tr("Restore to folder")); })
+    , m_chooseFolder([this]() {
+        return QFileDialog::getExistingDirectory(this, tr("Restore to folder"), QDir::homePath());
+    })
 {
     qRegisterMetaType<HCFolder>("HCFolder");
     qRegisterMetaType<RevisionDownload>("RevisionDownload");
