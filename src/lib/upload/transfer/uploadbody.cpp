@@ -23,13 +23,19 @@ bool uploadbody::reset()
 
 qint64 uploadbody::readData(char *data, qint64 maxSize)
 {
-    // Checked before every read, so that the last bytes never leave once
-    // the file moved on: without them the service commits nothing.
+    // Checked before the read that may carry the last bytes, so that they
+    // never leave once the file moved on: without them the service commits
+    // nothing. In between, once per stretch, so that a change ends the
+    // request early without a file status per small read.
     if (m_sawChange)
         return -1;
-    if (m_unchanged && pos() < size() && !m_unchanged()) {
-        m_sawChange = true;
-        return -1;
+    const bool last = pos() + maxSize >= size();
+    if (m_unchanged && pos() < size() && (last || pos() - m_checkedAt >= CheckStretch)) {
+        m_checkedAt = pos();
+        if (!m_unchanged()) {
+            m_sawChange = true;
+            return -1;
+        }
     }
     const qint64 n = Hftp::UploadDevice::readData(data, maxSize);
     if (n > 0)

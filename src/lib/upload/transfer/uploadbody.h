@@ -37,6 +37,8 @@ private:
     std::function<bool()> m_unchanged;
     bool m_started = false;
     bool m_sawChange = false;
+    static constexpr qint64 CheckStretch = 4 * 1024 * 1024;
+    qint64 m_checkedAt = 0;
 };
 
 } // namespace hupl
