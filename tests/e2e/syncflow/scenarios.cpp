@@ -16,6 +16,17 @@ const QVector<Scenario> &all()
         { "delete_after_moves", deleteAfterMoves },
         { "remote_change_during_upload", remoteChangeDuringUpload },
         { "conflict_copy_fails", conflictCopyFails },
+        { "folder_swap", folderSwap },
+        { "edit_then_folder_move", editThenFolderMove },
+        { "rename_against_remote_edit", renameAgainstRemoteEdit },
+        { "edit_against_remote_rename", editAgainstRemoteRename },
+        { "conflict_while_paused", conflictWhilePaused },
+        { "long_name_local_copy", longNameLocalCopy },
+        { "nfd_name_from_service", nfdNameFromService },
+        { "reserved_names_both_ways", reservedNamesBothWays },
+        { "root_returns", rootReturns },
+        { "broken_database", brokenDatabase },
+        { "clean_bulk_upload", cleanBulkUpload },
     };
     return cases;
 }

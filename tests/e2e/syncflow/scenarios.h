@@ -31,5 +31,21 @@ void replacedDrive(SyncHarness &sync);
 void stateFileGone(SyncHarness &sync);
 // localmoves.cpp
 void deleteAfterMoves(SyncHarness &sync);
+// remotemoves.cpp
+void folderSwap(SyncHarness &sync);
+void editThenFolderMove(SyncHarness &sync);
+// renameedit.cpp
+void renameAgainstRemoteEdit(SyncHarness &sync);
+void editAgainstRemoteRename(SyncHarness &sync);
+void conflictWhilePaused(SyncHarness &sync);
+// names.cpp
+void longNameLocalCopy(SyncHarness &sync);
+void nfdNameFromService(SyncHarness &sync);
+void reservedNamesBothWays(SyncHarness &sync);
+// rootreturns.cpp
+void rootReturns(SyncHarness &sync);
+void brokenDatabase(SyncHarness &sync);
+// bulk.cpp
+void cleanBulkUpload(SyncHarness &sync);
 
 } // namespace syncscenarios
