@@ -168,7 +168,8 @@ void HSyncManager::failedEvent(SyncEvent *ev)
         break;
     }
     if (queue->hasQueuedEvents() && !queue->isBusy()) {
-        log.error(QStringLiteral("Redundant push event called. Investigate please"));
+        // The failure itself was logged; going on with the queue is the normal way on.
+        log.info(QStringLiteral("Redundant push event called. Investigate please"));
         queue->pushNextEvent();
     }
 }

@@ -143,7 +143,8 @@ void HMoveEvent::startMoving()
     }
     if (!pathExists(source)) {
         if (!pathExists(destination)) {
-            log().error(QStringLiteral("Neither old or new path exists for startMoving - %1 %2")
+            // Removed here meanwhile: the removal goes up on its own, nothing is lost.
+            log().warn(QStringLiteral("Neither old or new path exists for startMoving - %1 %2")
                             .arg(source, destination));
             mSucceeded = false;
         }
