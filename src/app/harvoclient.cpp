@@ -485,6 +485,7 @@ void HarvoClient::setup_tray()
         [this](StartupMode mode) { m_windows->setStartupMode(mode); });
     connect(m_windows.get(), &WindowManager::pauseToggled, this, &HarvoClient::pause_toggled);
     connect(m_windows.get(), &WindowManager::linkActivated, tray, &HCSystemTray::openUrl);
+    setup_window_requests();
     tray->setProblemModels(m_uploadErrors.get(), m_syncProblems.get());
     tray->setFolderModel(m_mountpoints.get());
     connect(tray, &HCSystemTray::showBackupProblems, m_windows.get(), &WindowManager::showUploadErrors);

@@ -91,6 +91,8 @@ public:
     // How long a stop may take before the forced shutdown (tests shorten it).
     void setShutdownLimit(int ms);
     int shutdownLimit() const;
+    // How often a disabled client checks for its update and reminds the user (tests shorten it).
+    void setDisabledReminderInterval(int ms) { m_disabledReminderMs = ms; }
 
     // A part of the engine that starts and stops asynchronously, reached
     // from the main thread; completions run in the main thread.
@@ -218,6 +220,12 @@ private:
     void invoke_account_manager(const char *slot);
     bool quit_account_thread(int waitMs);
     void on_client_disabled();
+    void remind_disabled_client();
+    void update_disabled_client();
+    // What the windows ask of the application (About, close, a backup folder's name).
+    void setup_window_requests();
+    void show_about();
+    void user_requested_close();
     void on_request_links();
 
     HNetworkAccessManager *network();
@@ -229,6 +237,7 @@ private:
     // The wrong-edition question is on the screen.
     bool m_groupMismatchAsked = false;
     bool m_disabled = false;
+    int m_disabledReminderMs = 600000;
     QThread *m_backupThread = nullptr;
     QThread *m_accountThread = nullptr;
     HNetworkAccessManager *m_network = nullptr;

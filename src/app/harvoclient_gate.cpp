@@ -8,6 +8,7 @@
 #include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
+#include "main/windowmanager.h"
 #include "maintenance/updatereadydialog.h"
 #include "migration/patch.h"
 #include "replyxml.h"
@@ -152,6 +153,8 @@ void HarvoClient::on_update_availiable(bool newversion, ClientVersion version)
         m_updater->install();
         return;
     }
+    if (m_windows)
+        m_windows->updateAvailable(version);
     if (m_updateDeferred && currentTimeSecs() - UpdateReadyDialog::dialogTime() < 361)
         return;
     if (UpdateReadyDialog::isDialogOpen()) {

@@ -188,20 +188,22 @@ void HarvoClient::on_client_disabled()
         return;
     m_disabled = true;
     log().warn(QStringLiteral("client has been disabled. Update required"));
-    if (m_updater)
-        m_updater->forceCheck();
     if (HCSystemTray *tray = tray_icon())
         tray->setException(true, tr("Client requires update"));
+    if (m_windows) {
+        connect(m_windows.get(), &WindowManager::update_button_clicked, this,
+            [this] { update_disabled_client(); });
+        m_windows->setUpdateRequired(
+            tr("Client requires update"), tr("This client version has been disabled. Please update."));
+    }
     stop_components([] {});
     auto *reminder = new QTimer(this);
-    reminder->setInterval(600000);
-    const auto remind = [] {
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Client requires update"),
-            tr("This client version has been disabled. Please update."), {}, Harvo::TrayMessage::Notice));
-    };
-    connect(reminder, &QTimer::timeout, this, remind);
+    reminder->setInterval(m_disabledReminderMs);
+    connect(reminder, &QTimer::timeout, this, [this] { remind_disabled_client(); });
     reminder->start();
-    remind();
+    remind_disabled_client();
+    if (m_updater)
+        m_updater->forceCheck();
 }
 
 void HarvoClient::on_request_links()

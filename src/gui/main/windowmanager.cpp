@@ -75,6 +75,8 @@ void WindowManager::showMainWindow()
     }
     m_window->showWindow();
     m_window->activateWindow();
+    showUpdateRequired();
+    emit please_push_intercom();
 }
 
 void WindowManager::showUploadErrors()
@@ -141,4 +143,5 @@ void WindowManager::stop()
         window->hide();
         delete window;
     }
+    stopUpdateWindows();
 }

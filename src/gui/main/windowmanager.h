@@ -1,13 +1,18 @@
 #pragma once
 
 #include "guimodels.h"
+#include "update/clientversion.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
+class AboutDialog;
 class DownloadQueueWidget;
+class NewNameDialog;
+class UpdateRequiredBox;
 class HNetworkAccessManager;
 class QWidget;
 class RevisionDownloadSink;
@@ -39,12 +44,19 @@ public:
     TransformWidget *syncProblemWindow() const;
     DownloadQueueWidget *downloadQueueWindow() const;
     StartupWindow *startupWindow() const;
+    AboutDialog *aboutDialog() const;
+    UpdateRequiredBox *updateRequiredBox() const;
+    // The new-name questions still open, oldest first.
+    QList<NewNameDialog *> newNamePrompts() const;
     // Where the restore page's downloads go, also for a window made later.
     void setRevisionDownloadSink(RevisionDownloadSink *sink);
 
 signals:
     void pauseToggled();
     void linkActivated(QString url);
+    void please_push_intercom();
+    void userRequestedClose();
+    void update_button_clicked();
 
 public slots:
     void showMainWindow();
@@ -56,8 +68,18 @@ public slots:
     void setPaused(bool paused);
     void setUseBits(bool bits);
     void stop();
+    // update runs when the user asks for the available version.
+    void showAbout(ClientVersion available, std::function<void()> update);
+    void updateAvailable(ClientVersion version);
+    void setUpdateRequired(QString text, QString informativeText);
+    // Asks for another name for a backup folder; fn(path, name) adds it
+    // with that name, a cancel adds nothing.
+    void mountpoint_new_name(
+        QString path, QString defaultname, QString reason, std::function<void(QString, QString)> fn);
 
 private:
+    void showUpdateRequired();
+    void stopUpdateWindows();
     void raise(QWidget *window);
 
     std::shared_ptr<Hftp::stub> m_api;
@@ -72,4 +94,11 @@ private:
     QPointer<TransformWidget> m_syncProblems;
     QPointer<DownloadQueueWidget> m_downloadQueues;
     QPointer<StartupWindow> m_startup;
+    QPointer<AboutDialog> m_about;
+    std::function<void()> m_aboutUpdate;
+    ClientVersion m_available;
+    QPointer<UpdateRequiredBox> m_updateRequired;
+    QString m_updateRequiredText;
+    QString m_updateRequiredInfo;
+    QList<QPointer<NewNameDialog>> m_newNames;
 };
