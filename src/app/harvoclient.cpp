@@ -588,8 +588,11 @@ HNetworkAccessManager *HarvoClient::network()
 void HarvoClient::connectRestoreSink()
 {
     // The main window is made when first shown, long after both.
-    if (m_restoreJobs && m_windows)
+    if (m_restoreJobs && m_windows) {
         m_windows->setRevisionDownloadSink(m_restoreJobs);
+        connect(m_windows.get(), &WindowManager::download_job_started, m_restoreJobs,
+            &RestoreJobStarter::startJob, Qt::UniqueConnection);
+    }
 }
 
 RevisionDownloadSink *HarvoClient::restoreDownloads() const

@@ -73,6 +73,14 @@ void RestoreJobStarter::downloadRevision(const RevisionDownload &request, Outcom
     QMetaObject::invokeMethod(parser, "startLoading", Qt::QueuedConnection);
 }
 
+void RestoreJobStarter::startJob(DownloadJobDescription job)
+{
+    hand(job, [name = job.name](const QString &error) {
+        if (!error.isEmpty())
+            log().warn(QStringLiteral("Restore job %1 not started: %2").arg(name, error));
+    });
+}
+
 void RestoreJobStarter::hand(const DownloadJobDescription &job, const Outcome &outcome)
 {
     Jobmanager *manager = m_jobManager ? m_jobManager() : nullptr;

@@ -24,6 +24,10 @@ public:
 
     void downloadRevision(const RevisionDownload &request, Outcome outcome) override;
 
+public slots:
+    // A job prepared elsewhere (the restore wizard): its database is written.
+    void startJob(DownloadJobDescription job);
+
 signals:
     void jobQueued(DownloadJobDescription job);
 

@@ -68,6 +68,9 @@ void WindowManager::showMainWindow()
         m_window->setPaused(m_paused);
         m_window->setUseBits(m_bits);
         m_window->restorePage()->setDownloadSink(m_restoreSink);
+        m_window->restorePage()->setDataFolder(m_dataFolder);
+        connect(m_window->restorePage(), &RestorePage::download_job_started, this,
+            &WindowManager::download_job_started);
         connect(m_window, &hcGui::pauseToggled, this, &WindowManager::pauseToggled);
         connect(m_window, &hcGui::showBackupProblems, this, &WindowManager::showUploadErrors);
         connect(m_window, &hcGui::showSyncProblems, this, &WindowManager::showSyncProblems);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guimodels.h"
+#include "jobs/downloadjobdescription.h"
 #include "update/clientversion.h"
 
 #include <QObject>
@@ -54,6 +55,8 @@ public:
 signals:
     void pauseToggled();
     void linkActivated(QString url);
+    // A restore job prepared by the restore wizard, to be run.
+    void download_job_started(DownloadJobDescription job);
     void please_push_intercom();
     void userRequestedClose();
     void update_button_clicked();

@@ -1,6 +1,7 @@
 #include "restorepage.h"
 
 #include "cancellable.h"
+#include "downloadwizard.h"
 #include "hcfiledetaildialog.h"
 #include "hcmodelfilterproxy.h"
 #include "hcsettings.h"
@@ -61,9 +62,14 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     m_search->setMinimumWidth(240);
     m_reload = new QPushButton(tr("Reload"), this);
     m_reload->setObjectName(QStringLiteral("reloadButton"));
+    m_restoreWizard = new QPushButton(tr("Restore..."), this);
+    m_restoreWizard->setObjectName(QStringLiteral("restoreWizardButton"));
+    m_restoreWizard->setToolTip(tr("Restore folders and files into a folder of your choice"));
+    m_restoreWizard->setEnabled(false);
     bar->addWidget(m_up);
     bar->addWidget(m_location, 1);
     bar->addWidget(m_search);
+    bar->addWidget(m_restoreWizard);
     bar->addWidget(m_reload);
     layout->addLayout(bar);
     m_table = new QTableView(this);
@@ -85,6 +91,7 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
 
     connect(m_up, &QToolButton::clicked, this, [this]() { showNode(m_shown.parent()); });
     connect(m_reload, &QPushButton::clicked, this, &RestorePage::reload);
+    connect(m_restoreWizard, &QPushButton::clicked, this, &RestorePage::openDownloadWizard);
     // A first sign-in names the account after the window was made.
     connect(HCSettings::instance(), &HCSettings::userInfoChanged, this, [this](const QString &user) {
         if (m_started && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
@@ -152,6 +159,10 @@ void RestorePage::reload()
         QMetaObject::invokeMethod(m_overlay.data(), "on_pushButton_clicked", Qt::DirectConnection);
         delete m_overlay.data();
     }
+    // The wizard ticks rows of the model about to go.
+    if (m_wizard && m_wizard->isVisible())
+        m_wizard->reject();
+    m_restoreWizard->setEnabled(false);
     m_shown = QModelIndex();
     m_table->setModel(nullptr);
     delete m_proxy;
@@ -251,6 +262,7 @@ void RestorePage::gotXmlForPath(HCFolder folder)
         m_table->setColumnWidth(3, 150);
         m_table->setColumnWidth(6, 80);
         setStatus(QString(), false);
+        m_restoreWizard->setEnabled(true);
         showNode(QModelIndex());
         return;
     }
@@ -371,6 +383,46 @@ void RestorePage::downloadRevision(const QModelIndex &revisionIndex)
         if (self && !error.isEmpty())
             self->setStatus(tr("Could not restore %1: %2").arg(name, error), true);
     });
+}
+
+DownloadWizard *RestorePage::downloadWizard() const
+{
+    return m_wizard && m_wizard->isVisible() ? m_wizard.data() : nullptr;
+}
+
+void RestorePage::openDownloadWizard()
+{
+    if (!m_model)
+        return;
+    if (m_wizard && m_wizard->isVisible()) {
+        m_wizard->raise();
+        m_wizard->activateWindow();
+        return;
+    }
+    QPointer<RestorePage> self(this);
+    auto *wizard = new DownloadWizard(
+        m_model,
+        [self](treeItem *node) {
+            if (self && node)
+                self->request(node->remotePath(), node, false);
+        },
+        HCSettings::instance()->uname().toLower(), m_dataFolder, this);
+    wizard->setWindowFlag(Qt::Window);
+    wizard->setWindowModality(Qt::WindowModal);
+    m_wizard = wizard;
+    connect(wizard, &DownloadWizard::jobPrepared, this, [this](const DownloadJobDescription &job) {
+        log().info(QStringLiteral("Restore job %1 of %2 files into %3")
+                       .arg(job.name)
+                       .arg(job.total.count)
+                       .arg(job.path));
+        setStatus(tr("Restoring %1 to %2").arg(job.uri, QDir::toNativeSeparators(job.path)), false);
+        emit download_job_started(job);
+    });
+    connect(wizard, &DownloadWizard::jobFailed, this,
+        [this](const QString &error) { setStatus(tr("Could not restore: %1").arg(error), true); });
+    wizard->show();
+    wizard->raise();
+    wizard->activateWindow();
 }
 
 void RestorePage::search(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "hcfolder.h"
+#include "jobs/downloadjobdescription.h"
 #include "revisiondownload.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class DownloadWizard;
 class HNetworkAccessManager;
 class QLabel;
 class QLineEdit;
@@ -47,6 +49,8 @@ public:
     void setDownloadSink(RevisionDownloadSink *sink) { m_sink = sink; }
     // Asks where a revision goes; by default a folder dialog.
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
+    // Where the restore wizard writes the databases of the jobs it prepares.
+    void setDataFolder(const QString &folder) { m_dataFolder = folder; }
 
     // Loads the account's root listing, and again whenever the account changes.
     void start();
@@ -58,6 +62,11 @@ public:
     QLineEdit *searchBox() const { return m_search; }
     QLabel *statusLabel() const { return m_status; }
     QPushButton *reloadButton() const { return m_reload; }
+    QPushButton *wizardButton() const { return m_restoreWizard; }
+    // The restore wizard while it is open.
+    DownloadWizard *downloadWizard() const;
+    // Opens the restore wizard over the tree shown so far.
+    void openDownloadWizard();
     hcFileDetailDialog *detailDialog() const;
     // The node the table shows; invalid for the top level.
     QModelIndex shownIndex() const { return m_shown; }
@@ -69,6 +78,8 @@ public:
 signals:
     void modelRefreshed(QModelIndex index);
     void revisionDownloadRequested(RevisionDownload request);
+    // A restore job the wizard prepared and the user started.
+    void download_job_started(DownloadJobDescription job);
     void startSharing(QModelIndex index, treeItem *item);
     void stopSharing(QModelIndex index, treeItem *item);
 
@@ -117,11 +128,14 @@ private:
     QSet<QString> m_exhausted;
     QList<QPointer<QThread>> m_threads;
     QPointer<hcFileDetailDialog> m_overlay;
+    QPointer<DownloadWizard> m_wizard;
+    QString m_dataFolder;
 
     QToolButton *m_up;
     QLabel *m_location;
     QLineEdit *m_search;
     QPushButton *m_reload;
+    QPushButton *m_restoreWizard;
     QTableView *m_table;
     QLabel *m_status;
 };

@@ -11,9 +11,25 @@
 //   {"id":n,"cmd":"choose","path":..}      types the folder into the open folder
 //                                          dialog and presses its accept button
 //   {"id":n,"cmd":"grab","path":..}        the main window as a PNG
+//   {"id":n,"cmd":"tray","name":text}      triggers the tray menu's entry of that
+//                                          text ("Pause", "Resume"); no window needed
+// The restore wizard:
+//   {"id":n,"cmd":"wizard"}                clicks the restore page's Restore... button
+//   {"id":n,"cmd":"wstate"}                -> "open", "page" (object name of the page shown),
+//                                             "summary", "info" (the selection line),
+//                                             "finish" (Restore is enabled), "error"
+//   {"id":n,"cmd":"tick","path":"a/b/c"}   ticks (or unticks) the row reached through these
+//                                          names from the top, by keyboard; expands
+//                                          what is not listed yet and answers false
+//                                          until the row is there
+//   {"id":n,"cmd":"deleted","on":bool}     sets "Include deleted files" by a click
+//   {"id":n,"cmd":"browse"}                clicks Browse... (a folder dialog opens)
+//   {"id":n,"cmd":"wbutton","name":b}      clicks next, commit, finish or cancel
+//   {"id":n,"cmd":"wgrab","path":..}       the wizard as a PNG
 // Clicks run after the reply: a click may open a modal dialog.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,12 +40,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableView>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QWizard>
 
 #include <functional>
 
@@ -137,9 +158,43 @@ private:
             };
             return true;
         }
+        if (what == QLatin1String("tray")) {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *menu = qobject_cast<QMenu *>(w);
+                if (!menu)
+                    continue;
+                for (QAction *action : menu->actions()) {
+                    if (action->text() == name && action->isEnabled()) {
+                        QPointer<QAction> entry(action);
+                        *click = [entry] {
+                            if (entry)
+                                entry->trigger();
+                        };
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        if (what.startsWith(QLatin1Char('w')) || what == QLatin1String("tick")
+            || what == QLatin1String("deleted") || what == QLatin1String("browse")) {
+            if (what != QLatin1String("wizard"))
+                return runWizard(what, cmd, reply, click);
+        }
         QWidget *window = topLevel("hcGui");
         if (!window)
             return false;
+        if (what == QLatin1String("wizard")) {
+            auto *button = window->findChild<QPushButton *>(QStringLiteral("restoreWizardButton"));
+            if (!button || !button->isVisible() || !button->isEnabled())
+                return false;
+            QPointer<QPushButton> target(button);
+            *click = [target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            };
+            return true;
+        }
         auto *table = window->findChild<QTableView *>(QStringLiteral("restoreTable"));
         auto *pages = window->findChild<QListWidget *>(QStringLiteral("pageList"));
         if (what == QLatin1String("state")) {
@@ -218,6 +273,119 @@ private:
             *click = [button] {
                 if (button)
                     QTest::mouseClick(button, Qt::LeftButton);
+            };
+            return true;
+        }
+        return false;
+    }
+
+    static QWizard *wizard()
+    {
+        auto *w = qobject_cast<QWizard *>(topLevel("downloadWizard"));
+        return w && w->isVisible() ? w : nullptr;
+    }
+
+    static std::function<void()> clickOf(QAbstractButton *button)
+    {
+        QPointer<QAbstractButton> target(button);
+        return [target] {
+            if (target && target->isEnabled())
+                QTest::mouseClick(target, Qt::LeftButton);
+        };
+    }
+
+    bool runWizard(
+        const QString &what, const QJsonObject &cmd, QJsonObject *reply, std::function<void()> *click)
+    {
+        QWizard *w = wizard();
+        if (what == QLatin1String("wstate")) {
+            reply->insert(QStringLiteral("open"), w != nullptr);
+            if (!w)
+                return true;
+            reply->insert(
+                QStringLiteral("page"), w->currentPage() ? w->currentPage()->objectName() : QString());
+            for (const char *name : { "summaryLabel", "selectionInfo", "targetError" }) {
+                auto *label = w->findChild<QLabel *>(QLatin1String(name));
+                const QString key = QLatin1String(name) == QLatin1String("summaryLabel")
+                    ? QStringLiteral("summary")
+                    : QLatin1String(name) == QLatin1String("selectionInfo") ? QStringLiteral("info")
+                                                                            : QStringLiteral("error");
+                reply->insert(key, label ? label->text() : QString());
+            }
+            QAbstractButton *finish = w->button(QWizard::FinishButton);
+            reply->insert(QStringLiteral("finish"), finish && finish->isVisible() && finish->isEnabled());
+            return true;
+        }
+        if (!w)
+            return false;
+        if (what == QLatin1String("wgrab"))
+            return w->grab().save(cmd.value(QLatin1String("path")).toString(), "PNG");
+        if (what == QLatin1String("wbutton")) {
+            const QString name = cmd.value(QLatin1String("name")).toString();
+            const QWizard::WizardButton which = name == QLatin1String("next") ? QWizard::NextButton
+                : name == QLatin1String("commit")                             ? QWizard::CommitButton
+                : name == QLatin1String("finish")                             ? QWizard::FinishButton
+                                                                              : QWizard::CancelButton;
+            QAbstractButton *button = w->button(which);
+            if (!button || !button->isVisible() || !button->isEnabled())
+                return false;
+            *click = clickOf(button);
+            return true;
+        }
+        if (what == QLatin1String("browse")) {
+            auto *button = w->findChild<QPushButton *>(QStringLiteral("browseButton"));
+            if (!button || !button->isVisible())
+                return false;
+            *click = clickOf(button);
+            return true;
+        }
+        if (what == QLatin1String("deleted")) {
+            auto *box = w->findChild<QCheckBox *>(QStringLiteral("includeDeletedBox"));
+            if (!box || !box->isVisible())
+                return false;
+            if (box->isChecked() != cmd.value(QLatin1String("on")).toBool()) {
+                // On the box itself: the widget may be wider than what takes a click.
+                QStyleOptionButton option;
+                option.initFrom(box);
+                const QPoint at
+                    = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+                QPointer<QCheckBox> target(box);
+                *click = [target, at] {
+                    if (target)
+                        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
+                };
+            }
+            return true;
+        }
+        if (what == QLatin1String("tick")) {
+            auto *tree = w->findChild<QTreeView *>(QStringLiteral("selectionTree"));
+            if (!tree || !tree->isVisible() || !tree->model())
+                return false;
+            QAbstractItemModel *model = tree->model();
+            QModelIndex at;
+            const QStringList names = cmd.value(QLatin1String("path")).toString().split(QLatin1Char('/'));
+            for (const QString &name : names) {
+                if (at.isValid() && !tree->isExpanded(at)) {
+                    tree->expand(at);
+                    return false;
+                }
+                QModelIndex found;
+                for (int row = 0; row < model->rowCount(at); ++row) {
+                    if (model->index(row, 0, at).data().toString() == name)
+                        found = model->index(row, 0, at);
+                }
+                if (!found.isValid())
+                    return false;
+                at = found;
+            }
+            if (!(model->flags(at) & Qt::ItemIsUserCheckable))
+                return false;
+            tree->scrollTo(at);
+            tree->setCurrentIndex(at);
+            QPointer<QTreeView> view(tree);
+            *click = [view] {
+                if (view)
+                    QTest::keyClick(view, Qt::Key_Space);
             };
             return true;
         }
