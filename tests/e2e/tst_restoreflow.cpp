@@ -1,14 +1,17 @@
 // The whole road of a restore: files backed up by the real client to the fake
-// service program are prepared as a restore job from the service's change
-// log, and the client restores them into a new folder, killed in the middle
-// and started again; the restored tree must equal the original byte for byte.
+// service program are chosen in the client's restore wizard, prepared as a
+// restore job from the service's change log, and restored into a new folder,
+// the client killed in the middle and started again; the restored tree must
+// equal the original byte for byte.
 #include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
+#include "restoredriverclient.h"
 
 #include <QSettings>
 
 #include <csignal>
+#include <memory>
 
 class tst_RestoreFlow : public QObject
 {
@@ -21,6 +24,8 @@ private slots:
 private:
     QMap<QString, QString> held();
     void startClient();
+    // The client with its main window, played by the restore driver.
+    void startDrivenClient();
     void stopClient();
     void setDownloadRate(qint64 rate);
 
@@ -28,11 +33,12 @@ private:
     ClientHome m_home;
     QProcess m_client;
     QString m_root;
+    std::unique_ptr<RestoreDriverClient> m_driver;
 };
 
 void tst_RestoreFlow::initTestCase()
 {
-    for (const char *name : { "HARVO_CLIENT_BIN", "HARVO_FAKESERVICE_BIN", "HARVO_RESTOREPREP_BIN" }) {
+    for (const char *name : { "HARVO_CLIENT_BIN", "HARVO_FAKESERVICE_BIN" }) {
         if (qEnvironmentVariableIsEmpty(name))
             QFAIL(qPrintable(QStringLiteral("%1 names a program under test").arg(QLatin1String(name))));
     }
@@ -55,6 +61,20 @@ void tst_RestoreFlow::startClient()
     m_home.startClient(m_client);
     QVERIFY(m_client.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Starting ") > before, 20000);
+}
+
+void tst_RestoreFlow::startDrivenClient()
+{
+    const int before = m_home.log().count("Starting ");
+    m_driver = std::make_unique<RestoreDriverClient>();
+    QProcessEnvironment env = m_home.environment();
+    m_driver->addWindowed(&env);
+    m_client.setProcessEnvironment(env);
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    m_client.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
+    QVERIFY(m_client.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().count("Starting ") > before, 20000);
+    QVERIFY2(m_driver->connected(60000), m_home.log().right(3000).constData());
 }
 
 void tst_RestoreFlow::stopClient()
@@ -89,23 +109,31 @@ void tst_RestoreFlow::restoredTreeEqualsTheOriginal()
     QTRY_COMPARE_WITH_TIMEOUT(held(), original, 240000);
     stopClient();
 
-    // The wizard's part: the job is prepared from the change log and recorded.
-    const QString data = m_home.path(QStringLiteral("data/Harvo/HarvoClient"));
-    const QString target = m_home.path(QStringLiteral("Restored"));
-    QProcess prep;
-    prep.setProcessChannelMode(QProcess::MergedChannels);
-    prep.start(QString::fromLocal8Bit(qgetenv("HARVO_RESTOREPREP_BIN")),
-        { m_service.baseUrl().toString(QUrl::StripTrailingSlash), data, QStringLiteral("demo"),
-            QStringLiteral("demo-access-token"), QStringLiteral("/demo/e2e-pc/Documents"), target });
-    QVERIFY(prep.waitForFinished(120000));
-    const QByteArray prepared = prep.readAll();
-    QVERIFY2(prep.exitCode() == 0, prepared.constData());
-    QVERIFY2(prepared.contains(QByteArray("files ") + QByteArray::number(original.size()) + ' '),
-        prepared.constData());
-
     // A slow line, so the client can be caught in the middle of the big file.
     setDownloadRate(4 * 1024 * 1024);
-    startClient();
+    const QString data = m_home.path(QStringLiteral("data/Harvo/HarvoClient"));
+    const QString target = m_home.path(QStringLiteral("Restored"));
+    startDrivenClient();
+    // The backup folder is chosen in the restore wizard and restored into a new folder.
+    QVERIFY(m_driver->okWithin({ { "cmd", "page" }, { "name", "Restore" } }, 30000));
+    QVERIFY(m_driver->okWithin({ { "cmd", "wizard" } }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_driver->wizard().value(QLatin1String("open")).toBool(), 10000);
+    QVERIFY(m_driver->okWithin({ { "cmd", "tick" }, { "path", "e2e-pc/Documents" } }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_driver->wizard().value(QLatin1String("info")).toString().isEmpty(), 10000);
+    QVERIFY(m_driver->ok({ { "cmd", "wbutton" }, { "name", "next" } }));
+    QVERIFY(m_driver->ok({ { "cmd", "browse" } }));
+    QTRY_VERIFY_WITH_TIMEOUT(m_driver->state().value(QLatin1String("dialog")).toBool(), 10000);
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(m_driver->ok({ { "cmd", "choose" }, { "path", target } }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_driver->state().value(QLatin1String("dialog")).toBool(), 10000);
+    QVERIFY(m_driver->okWithin({ { "cmd", "wbutton" }, { "name", "commit" } }, 10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_driver->wizard().value(QLatin1String("finish")).toBool(),
+        qPrintable(m_driver->wizard().value(QLatin1String("summary")).toString()), 120000);
+    const QString summary = m_driver->wizard().value(QLatin1String("summary")).toString();
+    QVERIFY2(
+        summary.startsWith(QString::number(original.size()) + QStringLiteral(" files")), qPrintable(summary));
+    QVERIFY(m_driver->ok({ { "cmd", "wbutton" }, { "name", "finish" } }));
+
     const QString partial = target + QStringLiteral("/Documents/big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() >= big.size() / 4, 120000);
     QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
