@@ -477,6 +477,7 @@ void HarvoClient::setup_tray()
     models.uploadErrors = m_uploadErrors.get();
     models.syncProblems = m_syncProblems.get();
     m_windows = std::make_unique<WindowManager>(m_apiStub, network(), models, app_dir_path());
+    connect_sync_controls();
     connectRestoreSink();
     m_windows->setPaused(HCSettings::instance()->isPaused());
     m_windows->setUseBits(HCSettings::instance()->useBytes());

@@ -227,6 +227,15 @@ private:
     void show_about();
     void user_requested_close();
     void on_request_links();
+    // The main window's sync controls.
+    void connect_sync_controls();
+    void on_sync_toggled(bool on);
+    void on_move_sync_to(const QString &parent);
+    Error sync_move_refusal(const QString &root, const QString &parent) const;
+    Error reload_sync_state(const QString &root);
+    void sync_moved(Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot, bool wasRunning);
+    void resume_sync(const QString &root, std::function<void(Error)> done);
+    void set_backup_sync_root(const QString &root);
 
     HNetworkAccessManager *network();
 

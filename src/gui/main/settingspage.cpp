@@ -2,6 +2,7 @@
 
 #include "bandwidthlineedit.h"
 #include "hcsettings.h"
+#include "syncfolderbox.h"
 #include "whitelabel.h"
 
 #include <QCheckBox>
@@ -28,6 +29,7 @@ SettingsPage::SettingsPage(QWidget *parent)
     , m_bits(new QCheckBox(tr("Show speeds in bits per second"), this))
     , m_reset(new QPushButton(tr("Reset %1...").arg(WhiteLabel::instance()->productName()), this))
     , m_crashReporter(new QPushButton(tr("Show crash reporter"), this))
+    , m_sync(new SyncFolderBox(this))
 {
     setObjectName(QStringLiteral("settingsPage"));
     m_upload->setObjectName(QStringLiteral("uploadLimit"));
@@ -48,6 +50,7 @@ SettingsPage::SettingsPage(QWidget *parent)
     m_crashReporter->setObjectName(QStringLiteral("showCrashReporter"));
     maintenanceLayout->addWidget(m_crashReporter, 0, Qt::AlignLeft);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_sync);
     layout->addWidget(bandwidth);
     layout->addWidget(maintenance);
     layout->addStretch(1);

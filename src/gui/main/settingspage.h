@@ -5,8 +5,10 @@
 class BandwidthLineEdit;
 class QCheckBox;
 class QPushButton;
+class SyncFolderBox;
 
-// The settings the main window offers: bandwidth limits, units, reset.
+// The settings the main window offers: the sync folder, bandwidth limits,
+// units, reset.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -21,6 +23,7 @@ public:
     QCheckBox *bitsBox() const { return m_bits; }
     QPushButton *resetButton() const { return m_reset; }
     QPushButton *crashReporterButton() const { return m_crashReporter; }
+    SyncFolderBox *syncFolderBox() const { return m_sync; }
 
 signals:
     void resetRequested();
@@ -39,4 +42,5 @@ private:
     QCheckBox *m_bits;
     QPushButton *m_reset;
     QPushButton *m_crashReporter;
+    SyncFolderBox *m_sync;
 };

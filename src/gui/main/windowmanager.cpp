@@ -2,6 +2,8 @@
 
 #include "hcgui.h"
 #include "restore/restorepage.h"
+#include "settingspage.h"
+#include "syncfolderbox.h"
 #include "tray/downloadqueuewidget.h"
 #include "tray/startupwindow.h"
 #include "tray/transformwidget.h"
@@ -75,6 +77,9 @@ void WindowManager::showMainWindow()
         connect(m_window, &hcGui::showBackupProblems, this, &WindowManager::showUploadErrors);
         connect(m_window, &hcGui::showSyncProblems, this, &WindowManager::showSyncProblems);
         connect(m_window, &hcGui::showDownloadQueues, this, &WindowManager::showDownloadQueues);
+        SyncFolderBox *sync = m_window->settingsPage()->syncFolderBox();
+        connect(sync, &SyncFolderBox::syncToggled, this, &WindowManager::sync_toggled);
+        connect(sync, &SyncFolderBox::moveSyncTo, this, &WindowManager::move_sync_to);
     }
     m_window->showWindow();
     m_window->activateWindow();
@@ -147,4 +152,16 @@ void WindowManager::stop()
         delete window;
     }
     stopUpdateWindows();
+}
+
+void WindowManager::sync_toggle_result(Error err)
+{
+    if (m_window)
+        m_window->settingsPage()->syncFolderBox()->syncToggleResult(err);
+}
+
+void WindowManager::sync_move_result(Error err)
+{
+    if (m_window)
+        m_window->settingsPage()->syncFolderBox()->syncMoveResult(err);
 }

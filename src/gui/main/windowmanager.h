@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error.h"
 #include "guimodels.h"
 #include "jobs/downloadjobdescription.h"
 #include "update/clientversion.h"
@@ -55,11 +56,14 @@ public:
 signals:
     void pauseToggled();
     void linkActivated(QString url);
-    // A restore job prepared by the restore wizard, to be run.
-    void download_job_started(DownloadJobDescription job);
+    // The sync folder's controls of the main window.
+    void sync_toggled(bool on);
+    void move_sync_to(QString parent);
     void please_push_intercom();
     void userRequestedClose();
     void update_button_clicked();
+    // A restore job prepared by the restore wizard, to be run.
+    void download_job_started(DownloadJobDescription job);
 
 public slots:
     void showMainWindow();
@@ -71,6 +75,9 @@ public slots:
     void setPaused(bool paused);
     void setUseBits(bool bits);
     void stop();
+    // Answers to sync_toggled and move_sync_to, for the main window when it is open.
+    void sync_toggle_result(Error err);
+    void sync_move_result(Error err);
     // update runs when the user asks for the available version.
     void showAbout(ClientVersion available, std::function<void()> update);
     void updateAvailable(ClientVersion version);

@@ -211,6 +211,13 @@ moveoperation::Result moveoperation::run()
     Result result;
     result.destination = destinationPath();
     const QString finalDatabase = swapDatabases(temporary);
+    // The record of the drive the root was synced on describes the old
+    // place; kept, the first check at the new one would refuse the root as
+    // a drive swapped under it. The next check records the new place.
+    for (const QString &database : { m_database, finalDatabase }) {
+        if (pathExists(database + QStringLiteral(".root")))
+            deleteFileOrFolder(database + QStringLiteral(".root"));
+    }
     const QString movedState = result.destination + kStateFile;
     if (pathExists(movedState))
         deleteFileOrFolder(movedState);
