@@ -166,6 +166,17 @@ Error DownloadTask::prepareTarget()
             exists = false;
         }
         const QString folder = folderOf(m_targetPath);
+        // A sync folder that went away (renamed, its drive unmounted) is never
+        // made anew by a download: an empty one would pass for all files deleted.
+        const QString syncRoot = syncRootPath();
+        if (!exists && !syncRoot.isEmpty() && folder.startsWith(syncRoot)
+            && (folder.size() == syncRoot.size() || folder.at(syncRoot.size()) == QLatin1Char('/'))
+            && !QFileInfo(syncRoot).isDir()) {
+            hftpr().warn(
+                QStringLiteral("The sync folder %1 is missing; not downloading %2").arg(syncRoot, m_targetPath));
+            return fail(
+                Error(Error::DoesNotExist, QStringLiteral("The sync folder %1 is missing").arg(syncRoot)));
+        }
         if (!exists && !folder.isEmpty() && !pathExists(folder) && !makePath(folder))
             hftpr().warn(QStringLiteral("unable to create folder %1").arg(folder));
 

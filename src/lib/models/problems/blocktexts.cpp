@@ -23,6 +23,8 @@ QString shortText(int action, const QString &product)
         return QObject::tr("The drive of this folder is missing.");
     case 10:
         return QObject::tr("There is no free space on the device.");
+    case 11:
+        return QObject::tr("The sync database cannot be opened.");
     default:
         return QObject::tr("Unknown error %1").arg(action);
     }
@@ -74,6 +76,12 @@ QString longText(int action, const QString &product, const QString &supportUrl, 
         return QObject::tr(
             "Failed to download file because your device/hard drive is full. The file will not be "
             "downloaded until you free up enough space for the file.");
+    case 11:
+        return QObject::tr(
+            "Sync has stopped because its database cannot be opened. %1 tries again by itself. If this stays, "
+            "check that the drive of the data folder works, has free space and can be written, or reset %1 "
+            "in its settings to set sync up again.")
+            .arg(product);
     default:
         return QStringLiteral("Unknown error %1").arg(action);
     }

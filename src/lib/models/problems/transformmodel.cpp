@@ -126,6 +126,9 @@ transformmodel::Counts transformmodel::countByKind() const
         case 9:
             ++counts.upload;
             break;
+        case 11:
+            ++counts.other;
+            break;
         default:
             break;
         }

@@ -9,6 +9,8 @@
 #include "sessionfixture.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using HSync::Sync;
@@ -51,6 +53,9 @@ private slots:
     void startRefusedWhileMoving();
     void blockRelayFollowsRestarts();
     void stopThreadEndsARunningSession();
+    void startWaitsUntilItCanStart_data();
+    void startWaitsUntilItCanStart();
+    void stopWhileWaitingEndsTheWait();
 
 private:
     bool startSync();
@@ -291,6 +296,109 @@ void tst_SyncFrontEnd::stopThreadEndsARunningSession()
     QVERIFY(startSync());
     m_sync->stopThread();
     QVERIFY(!m_sync->threadRunning());
+}
+
+namespace {
+
+// Another connection holds the database's write lock: reading it answers "busy".
+struct DatabaseLock
+{
+    QString name = QStringLiteral("tst-syncfrontend-lock");
+    explicit DatabaseLock(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // In exclusive locking mode even a write-ahead-logged file is closed to others.
+        held = db.open() && QSqlQuery(db).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"))
+            && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"))
+            && QSqlQuery(db).exec(QStringLiteral("CREATE TABLE IF NOT EXISTS lock_holder (x)"));
+    }
+    ~DatabaseLock() { release(); }
+    void release()
+    {
+        if (!QSqlDatabase::contains(name))
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool held = false;
+};
+
+} // namespace
+
+void tst_SyncFrontEnd::startWaitsUntilItCanStart_data()
+{
+    QTest::addColumn<bool>("folderGone");
+    QTest::addColumn<int>("blockType");
+    QTest::newRow("sync folder renamed away") << true << int(HSync::BlockMissingDRoot);
+    QTest::newRow("database locked by another program") << false << int(HSync::BlockSyncDatabase);
+}
+
+// A start that finds its folder or its database unusable does not end: the
+// user sees a sync problem, and the start is tried again until it succeeds.
+void tst_SyncFrontEnd::startWaitsUntilItCanStart()
+{
+    QFETCH(bool, folderGone);
+    QFETCH(int, blockType);
+    qRegisterMetaType<transforms::blockerror_ptr>("transforms::blockerror_ptr");
+    BlockModel model;
+    m_sync->connectBlockIndex(&model);
+    m_sync->setStartRetryScale(0.01);
+    const QString root = m_session->root();
+    const QString aside = root + QStringLiteral("-aside");
+    std::unique_ptr<DatabaseLock> lock;
+    if (folderGone) {
+        QVERIFY(QDir().rename(root, aside));
+    } else {
+        lock = std::make_unique<DatabaseLock>(m_session->config->databasepath);
+        QVERIFY(lock->held);
+    }
+
+    QList<int> answers;
+    m_sync->start([&](Error err) { answers << err.code(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!model.added.isEmpty(), 20000);
+    QCOMPARE(model.added.first()->type, blockType);
+    QCOMPARE(model.added.first()->path, folderGone ? root : m_session->config->databasepath);
+    QVERIFY(!model.added.first()->detail.isEmpty());
+    // Still waiting, not failed, after several more tries.
+    QTest::qWait(1500);
+    QVERIFY(answers.isEmpty());
+    QVERIFY(m_sync->isRunning() && !m_sync->isStarted());
+    QCOMPARE(model.added.size(), 1);
+
+    if (folderGone)
+        QVERIFY(QDir().rename(aside, root));
+    else
+        lock->release();
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int> { 0 }, 30000);
+    QVERIFY(m_sync->isStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(model.removed, QList<int> { model.added.first()->id }, 10000);
+}
+
+void tst_SyncFrontEnd::stopWhileWaitingEndsTheWait()
+{
+    BlockModel model;
+    m_sync->connectBlockIndex(&model);
+    m_sync->setStartRetryScale(0.01);
+    const QString root = m_session->root();
+    QVERIFY(QDir().rename(root, root + QStringLiteral("-aside")));
+    QStringList answers;
+    m_sync->start([&](Error err) { answers << QStringLiteral("start %1").arg(err.code()); });
+    QTRY_VERIFY_WITH_TIMEOUT(!model.added.isEmpty(), 20000);
+    m_sync->stop([&](Error err) { answers << QStringLiteral("stop %1").arg(err.code()); });
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+    QCOMPARE(answers.at(0), QStringLiteral("start %1").arg(int(Error::DoesNotExist)));
+    QCOMPARE(answers.at(1), QStringLiteral("stop 0"));
+    QVERIFY(!m_sync->isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(model.removed.size(), 1, 10000);
+    // No start is tried behind the stop's back.
+    QVERIFY(QDir().rename(root + QStringLiteral("-aside"), root));
+    QTest::qWait(500);
+    QVERIFY(!m_sync->isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_SyncFrontEnd)

@@ -7,7 +7,7 @@ namespace transforms {
 
 blockerror::blockerror(const HSync::Block &block)
     : id(next_id())
-    , type(block.type >= HSync::BlockedDeleteFile && block.type <= HSync::BlockNoSpaceOnDevice ? block.type
+    , type(block.type >= HSync::BlockedDeleteFile && block.type <= HSync::BlockSyncDatabase ? block.type
                                                                                                : 0)
     , blockId(int(block.id & 0xffffffff))
     , path(block.path)

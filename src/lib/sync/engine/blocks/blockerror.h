@@ -19,7 +19,7 @@ public:
     explicit blockerror(const HSync::Block &block);
 
     const int id;
-    const int type; // 1 to 10, else 0
+    const int type; // 1 to 11, else 0
     const int blockId;
     const QString path;
     const qint64 lastattempt;

@@ -23,6 +23,8 @@ enum BlockType : int {
     BlockWriteLock = 8,
     BlockMissingURoot = 9,
     BlockNoSpaceOnDevice = 10,
+    // Not stored: sync cannot start because its database would not open.
+    BlockSyncDatabase = 11,
 };
 
 // The stored name of a type; empty for an unknown one.

@@ -3,10 +3,13 @@
 #include "blocks/blockerror.h"
 #include "front/sync_thread_wrapper.h"
 #include "logger.h"
+#include "whitelabel.h"
+#include "applicationstate.h"
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QThread>
+#include <QTimer>
 
 namespace HSync {
 
@@ -56,6 +59,14 @@ Sync::Sync(const QString &service_url, const QString &service_url_2, const QStri
     connect(wrapper, &sync_thread_wrapper::blockAdded, this, &Sync::blockAdded);
     connect(wrapper, &sync_thread_wrapper::blockRemoved, this, &Sync::blockRemoved);
 
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        QMetaObject::invokeMethod(
+            m_wrapper.get(), [wrapper = m_wrapper.get(), config = m_config] { wrapper->start(config); },
+            Qt::QueuedConnection);
+    });
+
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("sync"));
     m_thread->start(QThread::InheritPriority);
@@ -98,8 +109,13 @@ void Sync::start(Completion done)
 void Sync::started(Error err)
 {
     log().trace(QStringLiteral("Starte sync? %1").arg(err.message()));
+    if (startAgainLater(err))
+        return;
+    const bool stopAfterStart = std::exchange(m_stopAfterStart, false);
     m_starting = false;
     m_started = err.code() == Error::NoError;
+    if (m_started || stopAfterStart)
+        clearStartProblem();
     const QList<Completion> callbacks = std::exchange(m_startCallbacks, {});
     for (const Completion &callback : callbacks)
         callback(err);
@@ -117,8 +133,19 @@ void Sync::stop(Completion done)
             m_wrapper.get(), [wrapper = m_wrapper.get()] { wrapper->stop(); }, Qt::QueuedConnection);
     } else if (!m_started && !m_starting) {
         done(Error());
+    } else if (m_retryTimer->isActive()) {
+        // Waiting for the sync folder or the database: nothing runs to stop.
+        m_retryTimer->stop();
+        m_starting = false;
+        m_retryDelay = 0;
+        clearStartProblem();
+        const QList<Completion> callbacks = std::exchange(m_startCallbacks, {});
+        for (const Completion &callback : callbacks)
+            callback(m_startProblem);
+        done(Error());
     } else {
         // After the start's answer, whatever it is.
+        m_stopAfterStart = true;
         QPointer<Sync> self(this);
         m_startCallbacks.append([self, done](Error) {
             if (self)
@@ -127,6 +154,66 @@ void Sync::stop(Completion done)
                 done(Error(Error::NotOpen, QString()));
         });
     }
+}
+
+// A sync folder that is missing and a database that would not open may come
+// right by themselves (a drive plugged in, a disk freed): the start is tried
+// again, and the user is told meanwhile. Other refusals end the start.
+bool Sync::startAgainLater(const Error &err)
+{
+    const bool rootMissing = err.code() == Error::DoesNotExist;
+    if ((!rootMissing && err.code() != Error::DatabaseError) || m_stopAfterStart)
+        return false;
+    if (rootMissing || m_retryDelay == 0)
+        m_retryDelay = StartRetryFirstMs;
+    else
+        m_retryDelay = qMin(m_retryDelay * 2, int(StartRetryMaxMs));
+    log().warn(QStringLiteral("Sync could not start: %1. Trying again in %2 s")
+                   .arg(err.message())
+                   .arg(m_retryDelay / 1000));
+    tellStartProblem(err);
+    m_retryTimer->start(qMax(1, int(m_retryDelay * m_retryScale)));
+    return true;
+}
+
+void Sync::tellStartProblem(const Error &err)
+{
+    const bool same = m_startProblem.code() == err.code() && m_startProblem.message() == err.message();
+    m_startProblem = err;
+    if (same && m_startProblemBlock.isValid())
+        return;
+    const QString product = WhiteLabel::instance()->productName();
+    const bool rootMissing = err.code() == Error::DoesNotExist;
+    const QString root = m_config ? m_config->local : QString();
+    const QString database = m_config ? m_config->databasepath : QString();
+    const QString text = rootMissing
+        ? tr("Sync has stopped: the sync folder %1 is missing. Nothing is deleted. Put the folder back, or "
+             "connect its drive again, and sync starts again by itself.")
+              .arg(root)
+        : tr("Sync has stopped: its database %1 cannot be opened (%2). %3 tries again by itself. If this "
+             "stays, check that the drive of the data folder works, has free space and can be written, or "
+             "reset %3 in its settings to set sync up again.")
+              .arg(database, err.message(), product);
+    Harvo::ApplicationState::postTrayMessage(
+        Harvo::TrayMessage(tr("Sync has stopped"), text, {}, Harvo::TrayMessage::Notice));
+    if (m_startProblemBlock.isValid())
+        blockRemoved(m_startProblemBlock);
+    Block block(rootMissing ? BlockMissingDRoot : BlockSyncDatabase, rootMissing ? root : database,
+        err.message());
+    block.id = StartProblemBlockId;
+    block.valid = true;
+    block.lastattempt = QDateTime::currentSecsSinceEpoch();
+    m_startProblemBlock = block;
+    blockAdded(block);
+}
+
+void Sync::clearStartProblem()
+{
+    m_retryDelay = 0;
+    if (!m_startProblemBlock.isValid())
+        return;
+    log().info(QStringLiteral("Sync starts again after: %1").arg(m_startProblem.message()));
+    blockRemoved(std::exchange(m_startProblemBlock, Block()));
 }
 
 void Sync::stopped(Error err)

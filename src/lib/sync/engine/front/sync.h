@@ -18,6 +18,7 @@
 #include <memory>
 
 class QThread;
+class QTimer;
 
 namespace HSync {
 
@@ -31,8 +32,12 @@ class sync_thread_wrapper;
 // once.
 //
 //   idle --start--> starting --ok--> started --stop--> stopping --> idle
-//     ^                |                                              |
-//     +----failed------+----------------------------------------------+
+//     ^                |  ^                                           |
+//     +----failed------+  | retry timer                               |
+//     |                v  |                                           |
+//     +-----stop---- waiting (sync folder missing, database unusable) |
+//     +---------------------------------------------------------------+
+//   waiting: the user is told, and the start is tried again by itself.
 //   moving: a move on its way (only while not started), beside these.
 class Sync : public QObject
 {
@@ -93,9 +98,29 @@ private slots:
     void moved(Error err, std::shared_ptr<HSync::syncdata> data);
     void query_response(QString path, qint32 state);
 
+public:
+    // Waits before a start is tried again: a missing sync folder is looked
+    // for at the first delay, a database that would not open at growing ones.
+    static constexpr int StartRetryFirstMs = 10000;
+    static constexpr int StartRetryMaxMs = 300000;
+    // The sync-problem row of a start that waits.
+    static constexpr qint64 StartProblemBlockId = -3;
+    // Scales the retry delays (tests).
+    void setStartRetryScale(double scale) { m_retryScale = scale; }
+
 private:
     void blockAdded(const HSync::Block &block);
     void blockRemoved(const HSync::Block &block);
+    bool startAgainLater(const Error &err);
+    void tellStartProblem(const Error &err);
+    void clearStartProblem();
+
+    QTimer *m_retryTimer = nullptr;
+    int m_retryDelay = 0;
+    double m_retryScale = 1.0;
+    bool m_stopAfterStart = false;
+    Error m_startProblem;
+    HSync::Block m_startProblemBlock;
 
     bool m_started = false;
     bool m_starting = false;

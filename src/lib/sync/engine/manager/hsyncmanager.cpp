@@ -1,9 +1,12 @@
 #include "manager/hsyncmanager.h"
 
+#include "applicationstate.h"
 #include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "db/hsyncdatabase.h"
 #include "db/sharedfolder.h"
+#include "db/syncdatabasecheck.h"
+#include "db/syncfolder.h"
 #include "eventapi/sharedfolders.h"
 #include "eventapi/syncevent.h"
 #include "eventapi/synceventfactory.h"
@@ -26,6 +29,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaType>
 
 namespace HSync {
@@ -102,9 +106,26 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     registerRemoteEvents(*d);
 
     auto database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
+    // A database that is gone, emptied or broken knows nothing: it is made
+    // anew, and the full confirmation fills it from the folder and the service.
+    QString rebuilt;
     if (!database->load()) {
         log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
-        return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+        if (HDao::checkDatabaseFile(d->databasepath) != HDao::DatabaseFileState::Broken)
+            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+        const QString aside = HDao::setBrokenDatabaseAside(d->databasepath);
+        if (aside.isEmpty()) {
+            log.error(QStringLiteral("Unable to move the broken sync database %1 aside").arg(d->databasepath));
+            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+        }
+        log.warn(QStringLiteral("The sync database could not be read; kept as %1").arg(aside));
+        database.reset();
+        database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
+        if (!database->load()) {
+            log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
+            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+        }
+        rebuilt = QStringLiteral("could not be read");
     }
 
     context = std::make_shared<hsynccontext>(d);
@@ -116,9 +137,28 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     context->folder_cache = std::make_shared<HSyncFolderCache>(context);
     context->folder_cache->initialize();
     if (context->folder_cache->size() == 0) {
-        // The context stays set (no second start), but its cycles are broken.
-        context->close();
-        return Error(Error::DatabaseError, QStringLiteral("Missing root folder in cache. Cannot start"));
+        if (!context->folder_cache->initializeRoot(SyncFolder(QFileInfo(d->local), d, d->remote))) {
+            // The context stays set (no second start), but its cycles are broken.
+            context->close();
+            return Error(Error::DatabaseError, QStringLiteral("Missing root folder in cache. Cannot start"));
+        }
+        if (rebuilt.isEmpty())
+            rebuilt = QStringLiteral("was missing or empty");
+    }
+    if (!rebuilt.isEmpty()) {
+        // As for a new sync folder: nothing is known, so nothing is deleted.
+        log.warn(QStringLiteral("The sync database %1 %2. Rebuilding it from the sync folder and the service")
+                     .arg(d->databasepath, rebuilt));
+        d->last_confirmed = HUuid();
+        const bool unreadable = rebuilt == QLatin1String("could not be read");
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Sync is checking all files"),
+            (unreadable ? tr("The sync database could not be read and was made anew.")
+                        : tr("The sync database was missing or empty and was made anew."))
+                + QLatin1Char(' ')
+                + tr("Sync compares the sync folder %1 with the service again: files may be downloaded or "
+                     "uploaded, nothing is deleted. Nothing needs to be done.")
+                      .arg(d->local),
+            {}, Harvo::TrayMessage::Notice));
     }
     context->path_watcher = std::make_shared<HSyncPathWatcher>(context);
     context->manager = this;

@@ -17,6 +17,8 @@
 #include "transforms/remotetransformer.h"
 #include "transforms/transform.h"
 
+#include <QFileInfo>
+
 // Push notifications with a path payload: which of them concern the sync
 // folder, which are the engine's own echoes, and which sync event carries
 // each of the others out. Every path an event is given has passed the
@@ -159,6 +161,16 @@ void HSyncManager::add_remote_event(HNote::HNotification &n)
     // confirmation after its return catches up.
     if (BlockIndex::isSyncRootRefused()) {
         log.debug(QStringLiteral("Sync root refused, not applying %1").arg(n.toString()));
+        return;
+    }
+    // Gone while sync runs (renamed away, its drive unmounted): nothing is
+    // applied, and the confirmation looks for it again until it is back.
+    if (context->syncdata && !QFileInfo(context->syncdata->local).isDir()) {
+        const QString root = context->syncdata->local;
+        BlockIndex::syncRootRefused(root, QStringLiteral("The sync folder %1 is missing").arg(root));
+        log.debug(QStringLiteral("Sync root missing, not applying %1").arg(n.toString()));
+        if (!queue->isConfirming())
+            queueFullConfirm(lastConfirmed());
         return;
     }
     if (isNonSyncEvent(n)) {
