@@ -224,6 +224,13 @@ bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
         }
         if (released(BusyLocalFolder))
             return true;
+        // Our own folder rename: the cache cannot tell it once its new name
+        // has moved on again (a swap through a third name), the pair can.
+        if (e.type == Event::Moved && ignore
+            && ignore->checkShouldIgnoreAndReleaseRename(e.path, e.new_path, HUuid())) {
+            reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
+            return true;
+        }
         const QString folder = e.type == Event::Moved ? e.new_path : e.path;
         if (context->folder_cache && context->folder_cache->contains(folder)) {
             reason = QStringLiteral("foldercache contains");
