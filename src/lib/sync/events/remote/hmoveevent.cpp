@@ -7,6 +7,7 @@
 #include "context/shareregistrations.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
+#include "download/hdownloadevent.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "filters/refusednames.h"
@@ -202,11 +203,7 @@ void HMoveEvent::moveFile(const QString &source, const QString &destination)
         log().error(QStringLiteral("Unable to update file by id in remote rename event %1 %2")
                         .arg(source, destination));
     }
-    if (edited) {
-        uploadEdits({ destination });
-        return;
-    }
-    finishEvent();
+    afterMove(edited ? QStringList { destination } : QStringList());
 }
 
 QStringList HMoveEvent::editsBelow(const QString &source) const
@@ -323,11 +320,78 @@ void HMoveEvent::moveFolder(const QString &source, const QString &destination)
         if (!target.isEmpty() && QFileInfo(target).isFile())
             moved.append(target);
     }
-    if (!moved.isEmpty()) {
-        uploadEdits(moved);
+    afterMove(moved);
+}
+
+void HMoveEvent::afterMove(const QStringList &edits)
+{
+    mEdits = edits;
+    if (mSucceeded && fetchLeftBehind())
+        return;
+    uploadEditsOrFinish();
+}
+
+void HMoveEvent::uploadEditsOrFinish()
+{
+    const QStringList edits = mEdits;
+    mEdits.clear();
+    if (!edits.isEmpty()) {
+        uploadEdits(edits);
         return;
     }
     finishEvent();
+}
+
+bool HMoveEvent::fetchLeftBehind()
+{
+    // A download below the source that failed because the service had moved
+    // the file already (an edit and a move in quick succession): its block
+    // names the old path, which the service no longer has, and a retry there
+    // would bring the new bytes back to the old place. It follows the move
+    // and is fetched from the new place now, before any edit goes up.
+    if (mRemoteSourcePath.isEmpty() || mRemoteDestinationPath.isEmpty() || !BlockIndex::hasBlocks())
+        return false;
+    BlockIndex *blocks = BlockIndex::instance();
+    QVector<SyncManagerMessage::SyncFile> files;
+    for (const Block &block : blocks->heldBlocks()) {
+        if (!block.isDownloadBlock() || !block.extra)
+            continue;
+        const QString remote = block.path == mRemoteSourcePath
+            ? mRemoteDestinationPath
+            : rebaseBelow(mRemoteSourcePath, mRemoteDestinationPath, block.path);
+        const QString local = remote.isEmpty() ? QString() : withoutTrailingSlash(localPathFor(remote));
+        if (local.isEmpty())
+            continue;
+        SyncManagerMessage::SyncFile file = *block.extra;
+        file.remotePath = remote;
+        file.localPath = local;
+        blocks->dropBlock(block.path);
+        files.append(file);
+    }
+    if (files.isEmpty())
+        return false;
+    log().info(QStringLiteral("%1 downloads follow the move to %2").arg(files.size()).arg(mDestinationPath));
+    mDownload = new HDownloadEvent();
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(files))
+        mDownload->insertFile(file);
+    connect(mDownload, &HAbstractEvent::eventCompleted, this, &HMoveEvent::leftBehindFetched);
+    if (!mDownload->start()) {
+        mDownload->deleteLater();
+        mDownload = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void HMoveEvent::leftBehindFetched()
+{
+    // A failed download leaves a block at the new path, which the block index retries.
+    if (!mDownload || sender() != mDownload)
+        return;
+    addActivities(mDownload->activities());
+    mDownload->deleteLater();
+    mDownload = nullptr;
+    uploadEditsOrFinish();
 }
 
 void HMoveEvent::keepPartialMove(const FolderMoveResult &result)
@@ -418,6 +482,13 @@ bool HMoveEvent::abortEvent()
 {
     log().trace(QStringLiteral("Event aborting"));
     mAborted = true;
+    if (mDownload) {
+        disconnect(mDownload, nullptr, this, nullptr);
+        mDownload->abortEvent();
+        mDownload->deleteLater();
+        mDownload = nullptr;
+    }
+    mEdits.clear();
     if (mUpload) {
         // The moved edits keep rows that say they are not on the service.
         disconnect(mUpload, nullptr, this, nullptr);

@@ -7,6 +7,7 @@
 namespace HSync {
 
 struct FolderMoveResult;
+class HDownloadEvent;
 class HUploadEvent;
 
 // Applies a rename or move made on the service to the sync folder: renames
@@ -15,9 +16,12 @@ class HUploadEvent;
 // registrations with it. Only what the database knows is moved. A file
 // edited here since it was synced moves too, and its edit goes up at the new
 // name before the event ends (the watcher's event of it named the old one).
+// A download below the source that failed because the service had moved the
+// file first follows the move and is fetched again, at the new name.
 //
 //   made --isValid (no upload blocked below the source)--> started (paths worked out)
 //     --startMoving--> file renamed | folder renamed | folder mover
+//     --[downloads left behind: fetching them at the new place]
 //     --[edits moved: uploading them]--> finishEvent (eventCompleted)
 class HMoveEvent : public HAbstractEvent
 {
@@ -47,11 +51,16 @@ public slots:
     void finishEvent();
     void prepare();
     void editsUploaded();
+    void leftBehindFetched();
 
 private:
     // Files below (or at) the source that hold what the service has not seen.
     QStringList editsBelow(const QString &source) const;
     void uploadEdits(const QStringList &files);
+    // After a move: downloads that must follow it, then the moved edits.
+    void afterMove(const QStringList &edits);
+    bool fetchLeftBehind();
+    void uploadEditsOrFinish();
     void moveFile(const QString &source, const QString &destination);
     void moveFolder(const QString &source, const QString &destination);
     void keepPartialMove(const FolderMoveResult &result);
@@ -65,6 +74,8 @@ private:
     HNote::HNotification mNotification;
     OriginRecord mOrigin;
     HUploadEvent *mUpload = nullptr;
+    HDownloadEvent *mDownload = nullptr;
+    QStringList mEdits;
 };
 
 } // namespace HSync
