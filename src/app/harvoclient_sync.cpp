@@ -23,6 +23,8 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -49,6 +51,29 @@ void refuse_sync_root(const QString &root, const QString &reason)
                 "%1 did not start sync in %2: %3. Nothing in that folder was changed. To set sync up "
                 "again, reset %1 in its settings and choose the sync folder in the set-up.")
                 .arg(product, root, reason),
+            {}, Harvo::TrayMessage::Notice));
+}
+
+// Each stop of sync ends the waits for a missing sync folder begun before it.
+int syncStops = 0;
+
+// A sync folder missing at start (its drive not connected yet) is looked for
+// again: sync starts by itself once it is back.
+void tell_sync_root_missing(const QString &root)
+{
+    log().warn(QStringLiteral("The sync folder %1 is missing. Looking for it again in %2 s")
+                   .arg(root)
+                   .arg(HSync::Sync::StartRetryFirstMs / 1000));
+    static QString told;
+    if (told == root)
+        return;
+    told = root;
+    Harvo::ApplicationState::postTrayMessage(
+        Harvo::TrayMessage(QCoreApplication::translate("HarvoClient", "Sync has stopped"),
+            QCoreApplication::translate("HarvoClient",
+                "Sync has stopped: the sync folder %1 is missing. Nothing is deleted. Put the folder back, or "
+                "connect its drive again, and sync starts again by itself.")
+                .arg(root),
             {}, Harvo::TrayMessage::Notice));
 }
 
@@ -257,6 +282,16 @@ void HarvoClient::start_sync(std::function<void()> done)
         return;
     }
     const QString root = settings->syncFolderLocation();
+    if (!root.isEmpty() && !QFileInfo(root).isDir()) {
+        tell_sync_root_missing(root);
+        const int stops = syncStops;
+        QTimer::singleShot(HSync::Sync::StartRetryFirstMs, this, [this, done, stops] {
+            // Not behind a pause: the components stopped meanwhile stay stopped.
+            if (stops == syncStops && (!m_backup || m_backup->isRunning()))
+                start_sync(done);
+        });
+        return;
+    }
     const HSync::syncdata record = sync_settings_record(root);
     const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(record);
     if (choice.verdict == HSync::SyncRootChoice::Refused) {
@@ -300,6 +335,7 @@ bool HarvoClient::isSyncRunning() const
 void HarvoClient::stop_sync(std::function<void(Error)> done)
 {
     log().info(QStringLiteral("stopping sync"));
+    ++syncStops;
     m_sync->stop([done](Error err) {
         if (err.code() == Error::NoError)
             log().info(QStringLiteral("sync stopped"));

@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace syncscenarios {
 
@@ -41,13 +41,20 @@ constexpr int kArrivalMs = 60000;
 // The folder is gone while both sides change; once it is back, each side's
 // change reaches the other and nothing else moves.
 void awayAndBack(SyncHarness &sync, const std::function<bool()> &away, const std::function<bool()> &back,
-    const QString &tag, QList<QByteArray> *versions)
+    const QString &tag, QList<QByteArray> *versions, bool whileStopped = false)
 {
     const QMap<QString, QString> before = sync.held();
     const QByteArray missing = "The sync folder " + QFile::encodeName(sync.root) + " is missing";
     const int told = sync.home.log().count(missing);
+    if (whileStopped)
+        sync.stop();
     QVERIFY(away());
     QVERIFY(!QFileInfo::exists(sync.root));
+    if (whileStopped) {
+        sync.start();
+        if (QTest::currentTestFailed())
+            return;
+    }
     const QByteArray remote = "made on the service while the folder was away, " + tag.toUtf8() + '\n';
     QVERIFY(sync.put(QStringLiteral("/B/remote-") + tag, remote));
     *versions << remote;
@@ -117,6 +124,13 @@ void rootReturns(SyncHarness &sync)
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(sync.lost(versions), QStringList());
+    // Away when the client starts, back a while later.
+    awayAndBack(
+        sync, [&] { return QDir().rename(root, aside); }, [&] { return QDir().rename(aside, root); },
+        QStringLiteral("at-start"), &versions, true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(sync.lost(versions), QStringList());
 
     if (!mounted)
         QSKIP(qPrintable(mountRefusal));
@@ -139,7 +153,9 @@ QString md5Of(const QByteArray &bytes)
 QString syncDatabase(SyncHarness &sync)
 {
     QSettings ini(sync.home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-    return ini.value(QStringLiteral("sync/dbpath"), sync.home.path(QStringLiteral("data/Harvo/HarvoClient/db/dlsq.db")))
+    return ini
+        .value(QStringLiteral("sync/dbpath"),
+            sync.home.path(QStringLiteral("data/Harvo/HarvoClient/db/dlsq.db")))
         .toString();
 }
 
@@ -202,7 +218,8 @@ void brokenDatabase(SyncHarness &sync)
         { "deleted", [](const QString &path) { return QFile::remove(path); } },
         // What a file the client may not read is to it (the tests run as
         // root, who reads every file): a path that opens as no database at all.
-        { "unreadable", [](const QString &path) { return QFile::remove(path) && QDir().mkpath(path + "/x"); } },
+        { "unreadable",
+            [](const QString &path) { return QFile::remove(path) && QDir().mkpath(path + "/x"); } },
     };
     for (const Case &c : cases) {
         const QString tag = QLatin1String(c.tag);
@@ -250,13 +267,15 @@ void brokenDatabase(SyncHarness &sync)
     sync.start();
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().count("Notification Sync has stopped") > stopped,
-        qPrintable(sync.report()), 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().contains("Trying again in 20 s"), qPrintable(sync.report()), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        sync.home.log().count("Notification Sync has stopped") > stopped, qPrintable(sync.report()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        sync.home.log().contains("Trying again in 20 s"), qPrintable(sync.report()), 90000);
     QVERIFY(sync.home.log().contains("Trying again in 10 s"));
     QVERIFY(QFileInfo(database).isFile());
     lock.release();
-    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().contains("Sync starts again after"), qPrintable(sync.report()), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        sync.home.log().contains("Sync starts again after"), qPrintable(sync.report()), 90000);
     sync.converge();
     QCOMPARE(sync.held(), expected);
     QCOMPARE(sync.folder(), expected);
