@@ -31,6 +31,8 @@ private slots:
     void copiesTheWantedContentIntoPlace();
     void refusesBytesThatAreNotTheWantedContent_data();
     void refusesBytesThatAreNotTheWantedContent();
+    void copiesUnderNamesAsLongAsTheFolderTakes_data();
+    void copiesUnderNamesAsLongAsTheFolderTakes();
     void neverReplacesAnExistingTarget();
     void failsWhenTheSourceIsGone();
     void abortWaitsForTheCopyAndCompletesNothing();
@@ -84,6 +86,36 @@ void TestCopyEvent::refusesBytesThatAreNotTheWantedContent()
     QVERIFY(!event.succeeded());
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFile::exists(target + QStringLiteral(".harvoboxdownload")));
+}
+
+// The temporary name must fit too: a name with room for no suffix still
+// copies, and leaves nothing behind but the target.
+void TestCopyEvent::copiesUnderNamesAsLongAsTheFolderTakes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("250 bytes") << QString(250, QLatin1Char('n'));
+    QTest::newRow("255 bytes") << QString(255, QLatin1Char('n'));
+    QTest::newRow("254 bytes of two-byte letters") << QString(127, QChar(0xe9));
+}
+
+void TestCopyEvent::copiesUnderNamesAsLongAsTheFolderTakes()
+{
+    QFETCH(QString, name);
+    SyncTestContext sync;
+    const QByteArray data = content(70000);
+    const QString source = sync.write(QStringLiteral("a/source.bin"), data);
+    QDir().mkpath(sync.local(QStringLiteral("b")));
+    const QString target = sync.local(QStringLiteral("b/") + name);
+    HSync::HCopyEvent event(wanted(data, target), source, target);
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+    QVERIFY(event.succeeded());
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), data);
+    QCOMPARE(
+        QDir(sync.local(QStringLiteral("b"))).entryList(QDir::Files | QDir::Hidden), QStringList { name });
 }
 
 void TestCopyEvent::neverReplacesAnExistingTarget()

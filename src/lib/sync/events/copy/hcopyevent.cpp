@@ -3,10 +3,13 @@
 #include "base/eventtype.h"
 #include "logger.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureInterface>
 #include <QThreadPool>
+
+#include <unistd.h>
 
 namespace HSync {
 
@@ -32,6 +35,29 @@ CopyResult copyOne(const CopyFileInstance &instance)
     return result;
 }
 
+// The longest file name the folder takes, in bytes of its encoding.
+long nameLimit(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? limit : 255;
+}
+
+// The target's name with the suffix, or, when that is longer than the
+// folder takes, a short hidden stand-in beside it that still ends in the
+// suffix (so the watcher ignores it), as the download's stand-in does.
+QString temporaryFor(const QString &target)
+{
+    const QString plain = target + HCopyEvent::TemporarySuffix;
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? target.left(slash) : QStringLiteral("/");
+    if (QFile::encodeName(plain.mid(slash + 1)).size() <= nameLimit(folder))
+        return plain;
+    const QByteArray key
+        = QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex().left(16);
+    return target.left(slash + 1) + QLatin1Char('.') + QString::fromLatin1(key) + QStringLiteral(".copy")
+        + HCopyEvent::TemporarySuffix;
+}
+
 } // namespace
 
 const QString HCopyEvent::TemporarySuffix = QStringLiteral(".harvoboxdownload");
@@ -55,7 +81,7 @@ bool HCopyEvent::start()
     if (isStarted())
         return false;
     markStarted();
-    const CopyFileInstance instance(mSource, mTarget, mModified, mSize, mChecksum, mTarget + TemporarySuffix);
+    const CopyFileInstance instance(mSource, mTarget, mModified, mSize, mChecksum, temporaryFor(mTarget));
     // One copy, one pool task; the watcher hears its result and its end
     // through queued calls, so the event may be deleted while it runs.
     QFutureInterface<CopyResult> promise;
