@@ -23,6 +23,7 @@ private slots:
     void takenNamesGetConflictNames();
     void unknownEntryGivesUpAfterThreeAnswers();
     void foldersUseMvDir();
+    void decomposedNamesAreAddressedAsListed();
     void queueRules();
 
 private:
@@ -144,6 +145,19 @@ void TestRemoteTransformer::foldersUseMvDir()
     m_renamer->push();
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     QVERIFY2(m_service.lastRequest().path.endsWith("/Sync/q?x"), qPrintable(m_service.lastRequest().path));
+}
+
+// The service holds the name as it was written: the rename that composes it
+// must address the decomposed name, not the composed one it is to get.
+void TestRemoteTransformer::decomposedNamesAreAddressedAsListed()
+{
+    const QString decomposed = QStringLiteral("/Sync/e\u0301/re\u0301sume\u0301.txt");
+    bool done = false;
+    m_renamer->add(remote(decomposed), [&](Error) { done = true; });
+    m_renamer->push();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(targets(), QStringList({ decomposed.normalized(QString::NormalizationForm_C) }));
+    QVERIFY2(m_service.lastRequest().path.endsWith(decomposed), qPrintable(m_service.lastRequest().path));
 }
 
 void TestRemoteTransformer::queueRules()

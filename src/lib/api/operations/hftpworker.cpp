@@ -69,6 +69,11 @@ void worker::post_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStrin
     run(id, start_task<PostTask>(uri, m_access.get(), params), Kind::Post);
 }
 
+void worker::post_as_named_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params)
+{
+    run(id, start_task<PostTask>(uri, m_access.get(), params, PostTask::Naming::AsNamed), Kind::Post);
+}
+
 void worker::post_and_process_data(
     Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params, QByteArray data, QByteArray contentype)
 {

@@ -51,6 +51,7 @@ public slots:
     void initialize();
     void get_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
     void post_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
+    void post_as_named_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);
     void post_and_process_data(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params,
         QByteArray data, QByteArray contentype);
     void stream_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params);

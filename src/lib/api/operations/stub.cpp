@@ -96,6 +96,15 @@ std::shared_ptr<cancellable> stub::post_and_process(
     return handle(id);
 }
 
+std::shared_ptr<cancellable> stub::post_as_named_and_process(
+    const QString &uri, PostCallback callback, const QStringHash &params)
+{
+    const hftp_worker_id id = nextId();
+    m_post.insert(id, std::move(callback));
+    dispatchUri(id, "post_as_named_and_process", uri, params);
+    return handle(id);
+}
+
 std::shared_ptr<cancellable> stub::post_and_process_data(const QString &uri, const QByteArray &data,
     const QByteArray &contentType, PostCallback callback, const QStringHash &params)
 {

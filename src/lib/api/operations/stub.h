@@ -42,6 +42,9 @@ public:
         const QString &uri, StreamCallback callback, const QStringHash &params = QStringHash());
     std::shared_ptr<cancellable> post_and_process(
         const QString &uri, PostCallback callback, const QStringHash &params = QStringHash());
+    // For a path the service listed: sent as it was written, not composed.
+    std::shared_ptr<cancellable> post_as_named_and_process(
+        const QString &uri, PostCallback callback, const QStringHash &params = QStringHash());
     std::shared_ptr<cancellable> post_and_process_data(const QString &uri, const QByteArray &data,
         const QByteArray &contentType, PostCallback callback, const QStringHash &params = QStringHash());
     // A GET whose reply is one file element; an empty file comes with an error.

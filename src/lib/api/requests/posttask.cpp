@@ -10,6 +10,13 @@ PostTask::PostTask(
 {
 }
 
+PostTask::PostTask(
+    const QString &url, HNetworkAccessManager *access, const QStringHash &params, Naming naming)
+    : PostTask(url, access, QByteArray(), QByteArray(), params, nullptr)
+{
+    m_asNamed = naming == Naming::AsNamed;
+}
+
 PostTask::PostTask(const QString &url, HNetworkAccessManager *access, const QByteArray &body,
     const QByteArray &contentType, const QStringHash &params, QObject *parent)
     : NetworkRequest(ServerPath(), access, parent, 0, nullptr)
@@ -27,7 +34,9 @@ QString PostTask::description() const
 
 Error PostTask::start()
 {
-    const QNetworkRequest request = buildRequest(buildUrl(taskPath(m_url), m_params, true));
+    const QString path = taskPath(m_url);
+    const QNetworkRequest request
+        = buildRequest(m_asNamed ? buildUrlAsNamed(path, m_params, true) : buildUrl(path, m_params, true));
     // Counted from the last sign of life of the reply, so slow bodies are fine; a silent service is not.
     setTimeout(60);
     if (m_body.isEmpty())

@@ -17,6 +17,10 @@ public:
     PostTask(const QString &url, HNetworkAccessManager *access, const QByteArray &body,
         const QByteArray &contentType, const QStringHash &params, QObject *parent = nullptr);
 
+    // AsNamed sends the path in its Unicode form as given (see buildUrlAsNamed).
+    enum class Naming { Composed, AsNamed };
+    PostTask(const QString &url, HNetworkAccessManager *access, const QStringHash &params, Naming naming);
+
     QString description() const override;
     Error start() override;
     QByteArray data() const override { return m_replyBody; }
@@ -30,6 +34,7 @@ private:
     QStringHash m_params;
     QByteArray m_body;
     QByteArray m_contentType;
+    bool m_asNamed = false;
 };
 
 } // namespace Hftp

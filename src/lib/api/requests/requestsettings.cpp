@@ -123,13 +123,15 @@ QByteArray encodeForm(const QHash<QString, QString> &fields)
     return out;
 }
 
-QUrl buildUrl(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix)
+namespace {
+
+QUrl buildUrlIn(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix, bool compose)
 {
     QUrl url;
     if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"))) {
         url = QUrl(path, QUrl::TolerantMode);
     } else {
-        const QString normalized = path.normalized(QString::NormalizationForm_C);
+        const QString normalized = compose ? path.normalized(QString::NormalizationForm_C) : path;
         QByteArray text = baseUrlFor(query).toLatin1();
         if (hfsPrefix)
             text += "/hfs";
@@ -142,6 +144,18 @@ QUrl buildUrl(const QString &path, const QHash<QString, QString> &query, bool hf
     else
         url.setQuery(QString::fromLatin1(encodedQuery), QUrl::StrictMode);
     return url;
+}
+
+} // namespace
+
+QUrl buildUrl(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix)
+{
+    return buildUrlIn(path, query, hfsPrefix, true);
+}
+
+QUrl buildUrlAsNamed(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix)
+{
+    return buildUrlIn(path, query, hfsPrefix, false);
 }
 
 bool isLoopbackHost(const QString &host)

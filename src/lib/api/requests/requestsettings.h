@@ -36,6 +36,9 @@ QString baseUrlFor(const QHash<QString, QString> &query);
 // keep their host and path. In both cases the query is replaced by the
 // items, each key and value fully percent-encoded.
 QUrl buildUrl(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix);
+// The same with a relative path taken in its Unicode form as given: for a
+// path the service listed, which it holds as it was written, composed or not.
+QUrl buildUrlAsNamed(const QString &path, const QHash<QString, QString> &query, bool hfsPrefix);
 
 // The URL argument of a GET, POST or stream task as buildUrl takes it:
 // absolute http(s) URLs and paths starting with "/" as they are, any other

@@ -116,7 +116,9 @@ void remotetransformer::push()
         Hftp::QStringHash params;
         params.insert(t->isFolder ? QStringLiteral("mvDir") : QStringLiteral("mv"), t->target);
         QPointer<remotetransformer> self(this);
-        m_stub->post_and_process(
+        // The source is the service's own name for the item, which may be
+        // the very form the rename corrects: it is not composed on the way.
+        m_stub->post_as_named_and_process(
             t->source,
             [self, request](QByteArray, Error error) {
                 if (self)

@@ -250,6 +250,39 @@ private slots:
         QCOMPARE(contents, QStringList({ "twin nfc", "twin nfd" }));
     }
 
+    // The entry went away before its second was up (the engine renamed it to
+    // a conflict name, or it was deleted): the normalizer ends instead of
+    // failing to rename it at every drain.
+    void normalizerOfAVanishedEntryEnds_data()
+    {
+        QTest::addColumn<QString>("renamedTo");
+        QTest::newRow("deleted") << QString();
+        QTest::newRow("renamed away") << QStringLiteral("\u00e9(Conflicted).txt");
+    }
+
+    void normalizerOfAVanishedEntryEnds()
+    {
+        QFETCH(QString, renamedTo);
+        TempTree tree;
+        const QString nfd = QStringLiteral("e\u0301.txt");
+        tree.write(QStringLiteral("\u00e9.txt"), "twin nfc");
+        tree.write(nfd, "twin nfd");
+        win_unicode_normalizer normalizer(tree.path(nfd), 0);
+        if (renamedTo.isEmpty())
+            QVERIFY(QFile::remove(tree.path(nfd)));
+        else
+            QVERIFY(QFile::rename(tree.path(nfd), tree.path(renamedTo)));
+        QVector<std::shared_ptr<Event>> out;
+        const auto sink = [&out](std::shared_ptr<Event> e) { out << e; };
+        QCOMPARE(normalizer.process(1000, sink, sink), int(AbstractFilteredEvent::Finished));
+        QVERIFY(out.isEmpty());
+        QStringList expected { QStringLiteral("\u00e9.txt") };
+        if (!renamedTo.isEmpty())
+            expected << renamedTo;
+        expected.sort();
+        QCOMPARE(QDir(tree.root()).entryList(QDir::Files, QDir::Name), expected);
+    }
+
     void normalizerTakesTheHigherFolder()
     {
         const QString nfd = QStringLiteral("/r/a\u0301");

@@ -6,6 +6,7 @@
 #include "textutils.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -87,6 +88,12 @@ int win_unicode_normalizer::process(qint64 nowMs, const Sink &output, const Sink
 {
     if (nowMs < m_deadline)
         return Pending;
+    // Gone meanwhile (deleted, or renamed by the engine itself): nothing is
+    // left to rename, and trying again would only fail again.
+    if (!QFileInfo::exists(m_folder) && !QFileInfo(m_folder).isSymLink()) {
+        log.debug(QStringLiteral("Nothing to normalize any more at %1").arg(m_folder));
+        return Finished;
+    }
     // Deepest first, so that every rename still finds its parent under the old name.
     QStringList parts = m_folder.split(QLatin1Char('/'));
     for (int i = parts.size() - 1; i >= 0; --i) {
