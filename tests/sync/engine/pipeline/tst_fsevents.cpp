@@ -53,6 +53,33 @@ private slots:
         }
     }
 
+    // Names Windows keeps for devices never reach the consumer, nor what lies
+    // in a folder so named; a move to such a name is a delete for the
+    // consumer, a move away from one a new item.
+    void reservedNamesStayOut()
+    {
+        Run run;
+        run.tree.write(QStringLiteral("prn.txt"), "x");
+        QVERIFY(run.start());
+        run.tree.write(QStringLiteral("CON"), "x");
+        run.tree.write(QStringLiteral("nul"), "x");
+        run.tree.write(QStringLiteral("aux.txt"), "x");
+        run.tree.write(QStringLiteral("com1/inner.txt"), "x");
+        run.tree.write(QStringLiteral("gone.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(run.seenBelow().contains(QStringLiteral("1 gone.txt")), 15000);
+        QVERIFY(
+            QFile::rename(run.tree.path(QStringLiteral("gone.txt")), run.tree.path(QStringLiteral("LPT1"))));
+        QVERIFY(QFile::rename(
+            run.tree.path(QStringLiteral("prn.txt")), run.tree.path(QStringLiteral("back.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(run.seenBelow().contains(QStringLiteral("4 gone.txt")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.seenBelow().contains(QStringLiteral("1 back.txt")), 15000);
+        for (const QString &line : run.seenBelow()) {
+            for (const char *name : { "CON", "nul", "aux.txt", "com1", "LPT1", "prn.txt" })
+                QVERIFY2(
+                    !line.contains(QLatin1String(name)), qPrintable(run.seenBelow().join(QLatin1Char('\n'))));
+        }
+    }
+
     void folderArrivingWithContent()
     {
         Run run;

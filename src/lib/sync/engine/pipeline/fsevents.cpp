@@ -1,5 +1,7 @@
 #include "pipeline/fsevents.h"
 
+#include "filters/pathnames.h"
+#include "filters/refusednames.h"
 #include "logger.h"
 #include "pipeline/eventfilter.h"
 #include "watcher/filesystemwatcher.h"
@@ -78,6 +80,57 @@ void FSEvents::timerEvent(QTimerEvent *event)
         drain();
 }
 
+bool FSEvents::reservedBelowRoot(const QString &path) const
+{
+    if (m_root.isEmpty())
+        return false;
+    const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
+    if (path.size() <= prefix.size() || !path.startsWith(prefix))
+        return false;
+    const QVector<QStringRef> parts = path.midRef(prefix.size()).split(QLatin1Char('/'));
+    for (const QStringRef &part : parts) {
+        if (hasReservedName(part.toString()))
+            return true;
+    }
+    return false;
+}
+
+bool FSEvents::keepOutReservedNames(std::shared_ptr<Event> &event)
+{
+    // A device name cannot exist on Windows: such an item is not sent up, as
+    // one from the service is not fetched. Whatever lies inside a folder so
+    // named stays here with it.
+    const auto refuse = [](const QString &path) {
+        if (RefusedNames::firstReport(path))
+            log.warn(QStringLiteral("Filtered : Illegal file/path name > %1").arg(path));
+    };
+    const bool move = event->type == Event::Moved || event->type == Event::MightHaveMoved;
+    if (!move || event->new_path.isEmpty()) {
+        if (!reservedBelowRoot(event->path))
+            return false;
+        refuse(event->path);
+        return true;
+    }
+    const bool from = reservedBelowRoot(event->path);
+    const bool to = reservedBelowRoot(event->new_path);
+    if (!from && !to)
+        return false;
+    if (from && to) {
+        refuse(event->new_path);
+        return true;
+    }
+    if (to) {
+        // For the service the item is gone; it stays here under its new name.
+        refuse(event->new_path);
+        event = make_event(Event::Deleted, event->path, event->is_dir);
+        return false;
+    }
+    // Out of a refused name: new to the service, offered to the filters
+    // again so that a folder comes with what it holds.
+    m_incoming.append(make_event(Event::Added, event->new_path, event->is_dir));
+    return true;
+}
+
 void FSEvents::drain()
 {
     QElapsedTimer busy;
@@ -89,8 +142,8 @@ void FSEvents::drain()
     }
     m_chain->tick();
     const QVector<std::shared_ptr<Event>> ready = std::exchange(m_ready, {});
-    for (const std::shared_ptr<Event> &event : ready) {
-        if (m_pathFilter->filter(event))
+    for (std::shared_ptr<Event> event : ready) {
+        if (keepOutReservedNames(event) || m_pathFilter->filter(event))
             continue;
         if (log.isEnabled(hlog::Level::Trace))
             log.trace(QStringLiteral("Ready %1").arg(event->toString()));

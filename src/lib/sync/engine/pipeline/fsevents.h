@@ -51,6 +51,9 @@ protected:
 
 private:
     bool excluded(const QString &path, bool isDir) const;
+    bool reservedBelowRoot(const QString &path) const;
+    // True when the event is dropped; may replace it.
+    bool keepOutReservedNames(std::shared_ptr<Event> &event);
     void drain();
 
     QVector<std::shared_ptr<Event>> m_incoming;
