@@ -89,6 +89,8 @@ private slots:
     void silentServiceTimesOut();
     void parallelLimitHolds();
     void stopWaitsAndAnswersEveryone();
+    void abortEndsOnlyEarlierDownloads_data();
+    void abortEndsOnlyEarlierDownloads();
 
 private:
     SyncManagerMessage::SyncFile serve(const QString &name, const QByteArray &data, const FakeReply &reply);
@@ -334,6 +336,42 @@ void TestDownloadManager::stopWaitsAndAnswersEveryone()
     m_manager->stop(0);
     QCOMPARE(m_manager->workerState().first, int(AbstractManagerWorker::StateStopped));
     m_manager.reset();
+}
+
+void TestDownloadManager::abortEndsOnlyEarlierDownloads_data()
+{
+    QTest::addColumn<bool>("restart");
+    // Sync stops (a pause): its abort of its downloads arrives while the queue
+    // is unavailable; the next session's first download comes after the restart.
+    QTest::newRow("asked for after a stop and start") << true;
+    QTest::newRow("asked for right after the abort") << false;
+}
+
+// A sync download asked for after an abort of sync downloads is fetched: the
+// abort ends what came before it, never what comes later.
+void TestDownloadManager::abortEndsOnlyEarlierDownloads()
+{
+    QFETCH(bool, restart);
+    startManager();
+    const QByteArray data = content(4000, 'c');
+    const SyncManagerMessage::SyncFile file
+        = serve(QStringLiteral("copy(Conflicted).bin"), data, FakeReply::ok(data));
+    QSignalSpy completed(m_manager.get(), &Downloadmanager::download_completed);
+    if (restart) {
+        m_probe->send(new MountpointMessage(MountpointMessage::StopEngines, 0), Message::MountpointMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->ofKind(DownloadManagerMessage::Stop).size(), 1, 10000);
+        // The stopping sync's own abort reaches the queue after the engines stopped.
+        m_manager->abort_sync_downloads();
+        m_manager->stop(0);
+        // Asked for as the queue starts again, before its first step.
+        m_manager->start();
+    } else {
+        m_manager->abort_sync_downloads();
+    }
+    m_manager->download_please(file);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(completed.at(0).at(1).value<Error>().code(), Error::NoError);
+    QCOMPARE(readFile(file.localPath), data);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadManager)

@@ -48,6 +48,8 @@ DownloadmanagerWorker::~DownloadmanagerWorker()
     // The thread has ended: what is left was never started.
     for (DownloadRequest *request : qAsConst(m_incoming))
         deleteRequest(request);
+    for (DownloadRequest *request : qAsConst(m_abortedIncoming))
+        deleteRequest(request);
     for (DownloadRequest *request : qAsConst(m_loaded))
         deleteRequest(request);
 }
@@ -75,7 +77,16 @@ void DownloadmanagerWorker::addRequest(DownloadRequest *request)
 void DownloadmanagerWorker::abortQueue(qint32 queue)
 {
     std::lock_guard<std::mutex> lock(requestMutex());
-    m_abortQueues.append(queue);
+    // An abort ends what was asked for before it, never what comes after:
+    // the requests still incoming are taken aside now, and the rest is
+    // aborted before the next step takes new requests in. A queue that is
+    // not available holds nothing else (turning unavailable answered it all).
+    for (int i = m_incoming.size() - 1; i >= 0; --i) {
+        if (m_incoming.at(i)->queue == queue)
+            m_abortedIncoming.prepend(m_incoming.takeAt(i));
+    }
+    if (m_available)
+        m_abortQueues.append(queue);
     kick();
 }
 
@@ -155,11 +166,12 @@ void DownloadmanagerWorker::work()
         log().debug(QStringLiteral("Set max download rate to : %1").arg(qint32(m_rate)));
     }
     applyAvailability();
+    answerAbortedIncoming();
     // Ended downloads first: their places take the next requests in this step.
     processFinished();
     if (m_available) {
-        persistIncoming();
         processAborts();
+        persistIncoming();
         if (hasWork()) {
             loadNext();
             startDownloads();
@@ -182,6 +194,7 @@ bool DownloadmanagerWorker::isDrained()
     m_wantAvailable = false;
     if (m_database) {
         applyAvailability();
+        answerAbortedIncoming();
         processFinished();
         m_database->flushDeletes();
     }
@@ -211,6 +224,9 @@ void DownloadmanagerWorker::applyAvailability()
     m_available = m_wantAvailable;
     log().trace(m_available ? QStringLiteral("Starting") : QStringLiteral("Stopping"));
     if (!m_available) {
+        // Everything is answered below: an abort still pending has nothing
+        // left to end, and must not end what is asked for after a restart.
+        m_abortQueues.clear();
         // Nothing is dropped unanswered: a requester would wait for ever.
         while (!m_incoming.isEmpty()) {
             DownloadRequest *request = m_incoming.takeFirst();
@@ -330,6 +346,15 @@ void DownloadmanagerWorker::persistIncoming()
     }
 }
 
+void DownloadmanagerWorker::answerAbortedIncoming()
+{
+    while (!m_abortedIncoming.isEmpty()) {
+        DownloadRequest *request = m_abortedIncoming.takeFirst();
+        request->meta.id = -1; // no row yet
+        completeRequest(request);
+    }
+}
+
 void DownloadmanagerWorker::processAborts()
 {
     bool any = false;
@@ -344,13 +369,6 @@ void DownloadmanagerWorker::processAborts()
         for (int i = m_waiting.size() - 1; i >= 0; --i) {
             if (m_waiting.at(i)->queue == queue)
                 completeRequest(m_waiting.takeAt(i));
-        }
-        for (int i = m_incoming.size() - 1; i >= 0; --i) {
-            if (m_incoming.at(i)->queue == queue) {
-                DownloadRequest *request = m_incoming.takeAt(i);
-                request->meta.id = -1; // no row yet
-                completeRequest(request);
-            }
         }
         const DownloadDatabase::RecordsResult stored = m_database->queuedOfQueue(queue);
         for (const DownloadRecordPtr &record : stored.records)

@@ -79,6 +79,7 @@ private:
     void applyAvailability();
     void persistIncoming();
     void processAborts();
+    void answerAbortedIncoming();
     bool hasWork() const;
     void loadNext();
     void startDownloads();
@@ -113,6 +114,8 @@ private:
     QHash<int, DownloadRequest *> m_loaded;
     QList<DownloadRequest *> m_incoming;
     QList<qint32> m_abortQueues;
+    // Requests an abort took from m_incoming, answered Cancelled by the next step.
+    QList<DownloadRequest *> m_abortedIncoming;
     int m_cancelled = 0;
     bool m_stopPending = false;
     std::atomic<bool> m_kicked { false };
