@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -259,6 +260,8 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
 {
     HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
     HSyncFile row = db ? db->getFileByLocalPath(f.localPath) : HSyncFile();
+    if (row.isValid() && row.state() == UpdatedFileState)
+        mSynced.insert(f.localPath, { row.localSize(), row.modified(), row.checksum() });
     if (row.isValid() && pathExists(f.localPath) && !isDirectory(f.localPath)) {
         f.callerId = qint32(row.id());
         const bool sameContent = f.checksum == row.checksum() && f.size == row.localSize();
@@ -313,6 +316,30 @@ bool HDownloadEvent::localMatchesRow(const HSyncFile &row, const QString &localP
         return true;
     // Of the same size, but touched since or written just now: the content decides.
     return md5Of(localPath) == row.checksum();
+}
+
+QString HDownloadEvent::renamedHere(const QString &localPath) const
+{
+    const auto synced = mSynced.constFind(localPath);
+    if (synced == mSynced.constEnd() || pathExists(localPath))
+        return QString();
+    HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
+    QString found;
+    const QFileInfoList entries
+        = QFileInfo(localPath).absoluteDir().entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || entry.size() != synced->size
+            || entry.lastModified().toSecsSinceEpoch() != synced->modified
+            || entry.fileName().endsWith(TemporarySuffix))
+            continue;
+        const QString path = entry.absoluteFilePath();
+        if ((db && db->getFileByLocalPath(path).isValid()) || md5Of(path) != synced->checksum)
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = path;
+    }
+    return found;
 }
 
 bool HDownloadEvent::settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFile &row)

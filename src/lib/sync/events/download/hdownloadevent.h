@@ -114,6 +114,10 @@ private:
     // The conflict name the temporary file went to; empty when it could not.
     QString landConflict(const QString &temporary, const QString &localPath);
     bool moveIntoPlace(const QString &localPath, bool namedTemporary, Error *err);
+    // The one file beside a vanished synced file that holds its last synced
+    // version and has no row: the file renamed here, whose move is still on
+    // its way. Empty when there is none or more than one.
+    QString renamedHere(const QString &localPath) const;
     void blockFailure(
         SyncManagerMessage::SyncFile &sf, HSyncFile &row, const Error &err, bool blockedAlready);
     void countDone(qint64 size);
@@ -138,6 +142,14 @@ private:
     bool mCompleted = false;
     QSet<QString> mSettled;
     QHash<QString, LocalState> mRequested;
+    // What each file's row said was last synced before this event changed it.
+    struct SyncedVersion
+    {
+        qint64 size = -1;
+        qint64 modified = -1;
+        QString checksum;
+    };
+    QHash<QString, SyncedVersion> mSynced;
     // Local files the service's version must not replace; it lands beside them.
     QSet<QString> mKeepLocal;
     // Local files that go up once every file is settled (kept edits, conflict copies).

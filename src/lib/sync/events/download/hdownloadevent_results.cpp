@@ -194,11 +194,29 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
 
     bool conflict = false;
     QString conflictCopy;
+    QString landed = sf.localPath;
+    QString renamed;
     if (ok && cancelled) {
         // Given up on (a share left, an abort): nothing lands without its row.
         QFile::remove(temporary);
         ok = false;
         err = Error(Error::Cancelled, QStringLiteral("Download cancelled"));
+    } else if (ok && !keepLocal && pathExists(temporary)
+        && !(renamed = renamedHere(sf.localPath)).isEmpty()) {
+        // Renamed here while the service changed it: the new version takes
+        // the new name, over the old one, so the move that follows carries
+        // it and nothing is left at the old name.
+        if (moveFile(temporary, renamed)) {
+            if (mContext && mContext->ignore_list)
+                mContext->ignore_list->addBusyPath(renamed, BusyLocalWrite);
+            landed = renamed;
+            log.info(QStringLiteral("The service's version of %1 lands at %2, its new name here")
+                         .arg(sf.localPath, renamed));
+        } else {
+            log.warn(QStringLiteral("Unable to rename file to its new name %1").arg(renamed));
+            ok = false;
+            err = Error(Error::UnkownError, QStringLiteral("Unable to rename to real version"));
+        }
     } else if (ok && (keepLocal || localChanged(sf.localPath)) && pathExists(temporary)) {
         conflictCopy = landConflict(temporary, sf.localPath);
         conflict = !conflictCopy.isEmpty();
@@ -253,14 +271,14 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
             BlockIndex::downloadDone(sf.remotePath, true);
             row.setLocalSize(sf.size);
             row.setState(UpdatedFileState);
-            const qint64 actual = modifiedSeconds(sf.localPath);
+            const qint64 actual = modifiedSeconds(landed);
             if (actual != sf.modified)
                 log.warn(QStringLiteral("MOD DIFF actual:%1 expected:%2 for : %3 (%4)")
                              .arg(actual)
                              .arg(sf.modified)
-                             .arg(sf.localPath,
-                                 pathExists(sf.localPath) ? QStringLiteral("Exists")
-                                                          : QStringLiteral("Does not exist")));
+                             .arg(landed,
+                                 pathExists(landed) ? QStringLiteral("Exists")
+                                                    : QStringLiteral("Does not exist")));
             row.setModified(sf.modified);
             row.setChecksum(sf.checksum);
             if (!db || !db->updateFile(row))
