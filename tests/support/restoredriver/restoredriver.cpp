@@ -13,8 +13,6 @@
 //   {"id":n,"cmd":"grab","path":..}        the main window as a PNG
 //   {"id":n,"cmd":"tray","name":text}      triggers the tray menu's entry of that
 //                                          text ("Pause", "Resume"); no window needed
-//   {"id":n,"cmd":"tray","name":text}      triggers the tray menu's entry of that
-//                                          text ("Pause", "Resume"); no window needed
 // The restore wizard:
 //   {"id":n,"cmd":"wizard"}                clicks the restore page's Restore... button
 //   {"id":n,"cmd":"wstate"}                -> "open", "page" (object name of the page shown),
@@ -42,7 +40,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -183,24 +180,6 @@ private:
             || what == QLatin1String("deleted") || what == QLatin1String("browse")) {
             if (what != QLatin1String("wizard"))
                 return runWizard(what, cmd, reply, click);
-        }
-        if (what == QLatin1String("tray")) {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *menu = qobject_cast<QMenu *>(w);
-                if (!menu)
-                    continue;
-                for (QAction *action : menu->actions()) {
-                    if (action->text() == name && action->isEnabled()) {
-                        QPointer<QAction> entry(action);
-                        *click = [entry] {
-                            if (entry)
-                                entry->trigger();
-                        };
-                        return true;
-                    }
-                }
-            }
-            return false;
         }
         QWidget *window = topLevel("hcGui");
         if (!window)
