@@ -101,10 +101,10 @@ void folderSwap(SyncHarness &sync)
     }
 }
 
-// A file edited on the service, then moved there (its folder, or the file
-// itself), before this client has fetched the edit: the new bytes land at
-// the new path, nothing stays at the old one, and no conflict copy is made
-// of a file nobody edited here.
+// A file edited (or added) on the service, then moved there (its folder, or
+// the file itself), before this client has fetched the edit: the new bytes
+// land at the new path, nothing stays at the old one, and no conflict copy
+// is made of a file nobody edited here.
 void editThenFolderMove(SyncHarness &sync)
 {
     sync.setUpStandardTree();
@@ -121,18 +121,20 @@ void editThenFolderMove(SyncHarness &sync)
     const QVector<Case> cases {
         { "folder", QStringLiteral("/A/a1"), QStringLiteral("/A"), QStringLiteral("/A moved"), true },
         { "file", QStringLiteral("/B/b1"), QStringLiteral("/B/b1"), QStringLiteral("/C/b1 moved"), false },
+        // A file this client has never had, in a folder that moves at once.
+        { "new file's folder", QStringLiteral("/C/new"), QStringLiteral("/C"), QStringLiteral("/C moved"),
+            true },
     };
     QList<QByteArray> versions = standardVersions();
     for (const Case &c : cases) {
         const QByteArray edit = QByteArray("edited on the tablet before the move of the ") + c.what + '\n';
         versions << edit;
+        QMap<QString, QString> before = sync.held();
+        before.insert(c.edited, md5(edit));
         QMap<QString, QString> expected;
-        const QMap<QString, QString> before = sync.held();
-        QVERIFY(before.contains(c.edited));
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             const bool below = it.key() == c.from || it.key().startsWith(c.from + QLatin1Char('/'));
-            expected.insert(below ? c.to + it.key().mid(c.from.size()) : it.key(),
-                it.key() == c.edited ? md5(edit) : it.value());
+            expected.insert(below ? c.to + it.key().mid(c.from.size()) : it.key(), it.value());
         }
         QVERIFY(sync.put(c.edited, edit));
         QVERIFY(sync.move(c.from, c.to, c.folder));
