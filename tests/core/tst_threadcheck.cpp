@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <cstdlib>
 
@@ -113,6 +114,138 @@ bool futureResult()
     return shared == 42;
 }
 
+// A runnable given to the pool reads on the pool's thread what its giver
+// wrote, and its members are freed there once it has run; "runnable race":
+// the giver writes again without waiting.
+struct Task : QRunnable
+{
+    QByteArray payload;
+
+    void run() override
+    {
+        shared += payload.size() == 4096 ? 1 : 100;
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
+};
+
+bool runnableTask(bool race)
+{
+    QSemaphore warm;
+    QThreadPool::globalInstance()->start([&warm] { warm.release(); });
+    warm.acquire();
+    shared = 41;
+    auto *task = new Task;
+    task->payload = QByteArray(4096, 'p');
+    QThreadPool::globalInstance()->start(task);
+    if (race)
+        shared = 7;
+    QCoreApplication::exec();
+    return shared == 42;
+}
+
+// A task run by QtConcurrent writes after it has started on the pool (so
+// that the wait does not run it itself); the waiter reads once the wait
+// has returned.
+bool concurrentTask()
+{
+    QSemaphore started;
+    shared = 41;
+    QFuture<void> future = QtConcurrent::run([&started] {
+        started.release();
+        ++shared;
+    });
+    started.acquire();
+    future.waitForFinished();
+    return shared == 42;
+}
+
+// "race after the end": a task that writes on after it reported its end is
+// not covered by the wait.
+bool writeAfterTheEnd()
+{
+    QFutureInterface<void> promise;
+    promise.reportStarted();
+    QFuture<void> future = promise.future();
+    QThreadPool::globalInstance()->start([promise]() mutable {
+        promise.reportFinished();
+        shared = 7;
+    });
+    future.waitForFinished();
+    const int seen = shared;
+    QThreadPool::globalInstance()->waitForDone();
+    return seen == 7;
+}
+
+// A value of a registered type, which a queued call carries as a copy made
+// in the sending thread; the copy reads what the sender's thread wrote.
+struct Parcel
+{
+    QByteArray bytes;
+    int stamp = 0;
+
+    Parcel() = default;
+    Parcel(const Parcel &other)
+        : bytes(other.bytes)
+        , stamp(shared)
+    {
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Parcel)
+
+namespace {
+
+class ParcelPeer : public QObject
+{
+    Q_OBJECT
+public:
+    QSemaphore taken;
+public slots:
+    void take(const Parcel &parcel)
+    {
+        if (parcel.bytes.size() != 4096)
+            qFatal("queued copy not seen");
+        taken.release();
+    }
+signals:
+    void send(const Parcel &parcel);
+};
+
+// The receiver reads the copy before the emission has returned: the sender
+// waits for it in a slot of its own, connected after the queued one.
+bool queuedCopy()
+{
+    qRegisterMetaType<Parcel>();
+    auto *thread = new QThread;
+    auto *receiver = new ParcelPeer;
+    auto *sender = new ParcelPeer;
+    receiver->moveToThread(thread);
+    thread->start();
+    QObject::connect(sender, &ParcelPeer::send, receiver, &ParcelPeer::take, Qt::QueuedConnection);
+    QObject::connect(sender, &ParcelPeer::send, sender, [receiver] { receiver->taken.acquire(); });
+    Parcel parcel;
+    parcel.bytes = QByteArray(4096, 'c');
+    emit sender->send(parcel);
+    return true;
+}
+
+// "copy race": the copy that a queued invokeMethod makes reads what a pool
+// task writes meanwhile.
+bool copyRace()
+{
+    qRegisterMetaType<Parcel>();
+    ParcelPeer receiver;
+    Parcel parcel;
+    parcel.bytes = QByteArray(4096, 'c');
+    QThreadPool::globalInstance()->start([] { shared = 7; });
+    QMetaObject::invokeMethod(&receiver, "take", Qt::QueuedConnection, Q_ARG(Parcel, parcel));
+    QThreadPool::globalInstance()->waitForDone();
+    return true;
+}
+
 int runCase(const QByteArray &which, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -131,6 +264,16 @@ int runCase(const QByteArray &which, int argc, char **argv)
         seen = poolTask(which == "pool race");
     else if (which == "future")
         seen = futureResult();
+    else if (which == "runnable" || which == "runnable race")
+        seen = runnableTask(which == "runnable race");
+    else if (which == "waited")
+        seen = concurrentTask();
+    else if (which == "race after the end")
+        seen = writeAfterTheEnd();
+    else if (which == "copy")
+        seen = queuedCopy();
+    else if (which == "copy race")
+        seen = copyRace();
     else
         qFatal("unknown case %s", which.constData());
     std::_Exit(seen || which.contains("race") ? 0 : 3);
@@ -158,6 +301,12 @@ void TestThreadCheck::handOversAreSeenThrough_data()
     QTest::newRow("pool task reads what its giver wrote") << QByteArray("pool") << false;
     QTest::newRow("race inside a pool task") << QByteArray("pool race") << true;
     QTest::newRow("future's result freed by its last holder") << QByteArray("future") << false;
+    QTest::newRow("pool runnable reads and frees what its giver wrote") << QByteArray("runnable") << false;
+    QTest::newRow("race inside a pool runnable") << QByteArray("runnable race") << true;
+    QTest::newRow("waiter reads what a finished task wrote") << QByteArray("waited") << false;
+    QTest::newRow("race after a task's reported end") << QByteArray("race after the end") << true;
+    QTest::newRow("queued call's argument copy read at once") << QByteArray("copy") << false;
+    QTest::newRow("race in a queued invokeMethod's argument copy") << QByteArray("copy race") << true;
 }
 
 void TestThreadCheck::handOversAreSeenThrough()

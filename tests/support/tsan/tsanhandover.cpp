@@ -12,30 +12,41 @@
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
 //   thread released when it emitted finished();
-// - a function our code gives the thread pool starts with an acquire of what
-//   the giver released; a future's result store is freed by the last holder
-//   of its results, after what every other holder released (as a shared
-//   pointer's count does);
+// - the copies a queued call makes of its arguments are released, once
+//   made, on what its receiver acquires;
+// - a function or runnable our code gives the thread pool starts with an
+//   acquire of what the giver released; a future's result store is freed by
+//   the last holder of its results, after what every other holder released
+//   (as a shared pointer's count does); what a task did before it reported
+//   a result or its end is seen by whoever waits for that;
 // - the threads Qt WebEngine starts for Chromium are not looked at.
 // Each wrapper forwards to Qt's own function. The signal spies stay
 // registered when QtTest's run ends.
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFutureInterface>
+#include <QMetaMethod>
+#include <QMetaType>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QRunnable>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <pthread.h>
+#include <utility>
+#include <vector>
 
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
@@ -79,10 +90,37 @@ void *senderSlot(const QObject *sender)
 // called after ours.
 std::atomic<QSignalSpyCallbackSet *> chained { nullptr };
 
+// A queued call carries copies of its arguments, which the receiver reads
+// and destroys. Qt makes them in the sending thread just before it posts
+// the call, with the copy function a type registered (ours are instrumented;
+// Qt's own types are not looked at). Registered types get a copy function
+// that releases, once the copy is made, on what the receiver of the call
+// under way acquires: a signal's sender slot while it is emitted, the
+// receiver of a queued invokeMethod while that runs. Copies made outside
+// those (a QVariant's) name nothing. Their destroy function acquires on the
+// copy first.
+thread_local void *copiesHandedTo = nullptr;
+
+struct CopiesHandedTo
+{
+    void *const previous;
+    explicit CopiesHandedTo(void *key)
+        : previous(copiesHandedTo)
+    {
+        copiesHandedTo = key;
+    }
+    ~CopiesHandedTo() { copiesHandedTo = previous; }
+};
+
+// What copiesHandedTo was before each signal under way on this thread.
+thread_local std::vector<void *> emissions;
+
 void signalBegins(QObject *sender, int index, void **args)
 {
     __tsan_release(sender);
     __tsan_release(senderSlot(sender));
+    emissions.push_back(copiesHandedTo);
+    copiesHandedTo = senderSlot(sender);
     if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
         if (other->signal_begin_callback)
             other->signal_begin_callback(sender, index, args);
@@ -102,13 +140,15 @@ void slotEnds(QObject *receiver, int index)
             other->slot_end_callback(receiver, index);
 }
 
-// Again once the queued calls are posted, so the copies of their arguments
-// are covered when the receiver runs late (a receiver that ran before this
-// meets the copy helper's suppression, its stack still fresh). The sender
-// may be gone by now: only its never-freed slot is named.
+// Again once the queued calls are posted, for a receiver that runs late.
+// The sender may be gone by now: only its never-freed slot is named.
 void signalEnds(QObject *sender, int index)
 {
     __tsan_release(senderSlot(sender));
+    if (!emissions.empty()) {
+        copiesHandedTo = emissions.back();
+        emissions.pop_back();
+    }
     if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
         if (other->signal_end_callback)
             other->signal_end_callback(sender, index);
@@ -157,6 +197,81 @@ void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *set)
     if (set != &callbacks)
         chained.store(set, std::memory_order_relaxed);
     real(&callbacks);
+}
+
+namespace {
+
+constexpr size_t CopyFunctions = 2048;
+std::atomic<QMetaType::Constructor> registeredCopies[CopyFunctions];
+std::atomic<QMetaType::Destructor> registeredDestroys[CopyFunctions];
+std::atomic<size_t> copyFunctionsUsed { 0 };
+
+// A copy for a queued call is also released on its own address: a call
+// that is never delivered (its receiver went first) destroys its copies
+// with the event, where no delivery acquired anything.
+template <size_t N> void *copyAndHandOver(void *where, const void *copy)
+{
+    void *const made = registeredCopies[N].load(std::memory_order_relaxed)(where, copy);
+    if (copiesHandedTo) {
+        __tsan_release(made);
+        __tsan_release(copiesHandedTo);
+    }
+    return made;
+}
+
+template <size_t N> void destroyHandedOver(void *where)
+{
+    __tsan_acquire(where);
+    registeredDestroys[N].load(std::memory_order_relaxed)(where);
+}
+
+struct CopyFunctionPair
+{
+    QMetaType::Constructor construct;
+    QMetaType::Destructor destruct;
+};
+
+template <size_t... N>
+constexpr std::array<CopyFunctionPair, sizeof...(N)> copyFunctions(std::index_sequence<N...>)
+{
+    return { { { &copyAndHandOver<N>, &destroyHandedOver<N> }... } };
+}
+
+constexpr std::array<CopyFunctionPair, CopyFunctions> handingCopies
+    = copyFunctions(std::make_index_sequence<CopyFunctions>());
+
+CopyFunctionPair handingOverCopies(QMetaType::Constructor construct, QMetaType::Destructor destruct)
+{
+    if (!construct || !destruct)
+        return { construct, destruct };
+    size_t used = copyFunctionsUsed.load(std::memory_order_relaxed);
+    for (size_t at = 0; at < std::min(used, CopyFunctions); ++at)
+        if (registeredCopies[at].load(std::memory_order_relaxed) == construct
+            && registeredDestroys[at].load(std::memory_order_relaxed) == destruct)
+            return handingCopies[at];
+    used = copyFunctionsUsed.fetch_add(1, std::memory_order_relaxed);
+    if (used >= CopyFunctions) {
+        // Copies of the types beyond are named by nothing: reported.
+        if (used == CopyFunctions)
+            qWarning("thread-checker hooks: more than %zu types registered", CopyFunctions);
+        return { construct, destruct };
+    }
+    registeredCopies[used].store(construct, std::memory_order_relaxed);
+    registeredDestroys[used].store(destruct, std::memory_order_relaxed);
+    return handingCopies[used];
+}
+
+} // namespace
+
+int QMetaType::registerNormalizedType(const ::QByteArray &normalizedTypeName, Destructor destructor,
+    Constructor constructor, int size, QMetaType::TypeFlags flags, const QMetaObject *metaObject)
+{
+    using Real = int (*)(
+        const ::QByteArray &, Destructor, Constructor, int, QMetaType::TypeFlags, const QMetaObject *);
+    static const Real real = realQt<Real>("_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_"
+                                          "S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    const CopyFunctionPair handing = handingOverCopies(constructor, destructor);
+    return real(normalizedTypeName, handing.destruct, handing.construct, size, flags, metaObject);
 }
 
 namespace {
@@ -229,6 +344,32 @@ extern "C" int pthread_create(
     return realPthreadCreate()(thread, attr, start, arg);
 }
 
+namespace {
+
+// The method invokeMethod(obj, member, ...) calls, found as Qt finds it.
+QMetaMethod slotNamed(const QObject *obj, const char *member, const QGenericArgument (&args)[10])
+{
+    if (!obj || !member || !*member)
+        return QMetaMethod();
+    QByteArray signature(member);
+    signature += '(';
+    for (const QGenericArgument &arg : args) {
+        if (!arg.name() || !*arg.name())
+            break;
+        if (!signature.endsWith('('))
+            signature += ',';
+        signature += arg.name();
+    }
+    signature += ')';
+    const QMetaObject *meta = obj->metaObject();
+    int index = meta->indexOfMethod(signature.constData());
+    if (index < 0)
+        index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature.constData()).constData());
+    return index < 0 ? QMetaMethod() : meta->method(index);
+}
+
+} // namespace
+
 bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionType type,
     QGenericReturnArgument ret, QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
     QGenericArgument val3, QGenericArgument val4, QGenericArgument val5, QGenericArgument val6,
@@ -240,20 +381,20 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
     static const Real real
         = realQt<Real>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                        "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
-    // Queued, the call reads the receiver to look the slot up before it posts
-    // the call, and the receiver's thread may run it and free the receiver
-    // before this returns: no release after the call can cover those reads,
-    // which are Qt's own, so they are not looked at. A direct call runs the
-    // slot here and stays checked.
-    const bool queued = type == Qt::QueuedConnection || type == Qt::BlockingQueuedConnection
-        || (type == Qt::AutoConnection && obj && obj->thread() != QThread::currentThread());
+    // Qt looks the slot up through the receiver's meta-object (our code)
+    // before it posts the call, and the receiver's thread may run the call
+    // and free the receiver before Qt returns: the slot is looked up here,
+    // as Qt would, before the release, and called through QMetaMethod. Qt's
+    // own call, for its warning, only where there is no such slot.
+    const QGenericArgument args[] = { val0, val1, val2, val3, val4, val5, val6, val7, val8, val9 };
+    const QMetaMethod method = slotNamed(obj, member, args);
+    if (!method.isValid())
+        return real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
     __tsan_release(obj);
-    if (queued)
-        __tsan_ignore_thread_begin();
+    // The copies of the arguments are handed to the receiver on its name.
+    const CopiesHandedTo copies(obj);
     const bool done
-        = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
-    if (queued)
-        __tsan_ignore_thread_end();
+        = method.invoke(obj, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
     __tsan_release(obj);
     return done;
 }
@@ -341,7 +482,82 @@ std::function<void()> handedToPool(std::function<void()> function)
     return wrapped;
 }
 
+// A runnable given to the pool (QtConcurrent::run gives its task so) goes
+// in a wrapper of ours, whose run() acquires what the giver released on it
+// and then runs the runnable, and frees it if it is to be freed once run.
+// A wrapper the pool drops unrun (QThreadPool::clear) frees it likewise.
+// QThreadPool::tryTake and cancel look for the runnable itself and no
+// longer find it: our code uses neither.
+class HandedOverRunnable : public QRunnable
+{
+public:
+    explicit HandedOverRunnable(QRunnable *inner)
+        : m_inner(inner)
+    {
+        setAutoDelete(true);
+    }
+    ~HandedOverRunnable() override
+    {
+        if (m_inner && m_inner->autoDelete())
+            delete m_inner;
+    }
+
+    void run() override
+    {
+        __tsan_acquire(this);
+        QRunnable *const inner = m_inner;
+        m_inner = nullptr;
+        const bool once = inner->autoDelete();
+        inner->run();
+        if (once)
+            delete inner;
+    }
+
+    // Gives the runnable back unrun, for a start the pool refused.
+    void giveBack() { m_inner = nullptr; }
+
+private:
+    QRunnable *m_inner;
+};
+
+// A QtConcurrent task names itself its future's runnable just before it
+// gives itself to the pool: a thread that waits for the future takes the
+// task from the pool's queue and runs it itself, so that waits inside pool
+// tasks cannot starve the pool. The future then names the wrapper instead,
+// which is what the queue holds.
+struct NamedRunnable
+{
+    QFutureInterfaceBase *future;
+    QRunnable *runnable;
+};
+thread_local NamedRunnable lastNamedRunnable { nullptr, nullptr };
+
+using SetRunnable = void (*)(QFutureInterfaceBase *, QRunnable *);
+
+SetRunnable realSetRunnable()
+{
+    static const auto real = realQt<SetRunnable>("_ZN20QFutureInterfaceBase11setRunnableEP9QRunnable");
+    return real;
+}
+
+HandedOverRunnable *wrappedForPool(QRunnable *runnable, QFutureInterfaceBase **future)
+{
+    auto *wrapper = new HandedOverRunnable(runnable);
+    *future = lastNamedRunnable.runnable == runnable ? lastNamedRunnable.future : nullptr;
+    lastNamedRunnable = { nullptr, nullptr };
+    if (*future)
+        realSetRunnable()(*future, wrapper);
+    __tsan_release(wrapper);
+    return wrapper;
+}
+
 } // namespace
+
+void QFutureInterfaceBase::setRunnable(QRunnable *runnable)
+{
+    realSetRunnable()(this, runnable);
+    lastNamedRunnable = { this, runnable };
+}
 
 void QThreadPool::start(std::function<void()> functionToRun, int priority)
 {
@@ -355,6 +571,34 @@ bool QThreadPool::tryStart(std::function<void()> functionToRun)
     using Real = bool (*)(QThreadPool *, std::function<void()>);
     static const Real real = realQt<Real>("_ZN11QThreadPool8tryStartESt8functionIFvvEE");
     return real(this, handedToPool(std::move(functionToRun)));
+}
+
+void QThreadPool::start(QRunnable *runnable, int priority)
+{
+    using Real = void (*)(QThreadPool *, QRunnable *, int);
+    static const Real real = realQt<Real>("_ZN11QThreadPool5startEP9QRunnablei");
+    if (!runnable)
+        return real(this, runnable, priority);
+    QFutureInterfaceBase *future = nullptr;
+    real(this, wrappedForPool(runnable, &future), priority);
+}
+
+bool QThreadPool::tryStart(QRunnable *runnable)
+{
+    using Real = bool (*)(QThreadPool *, QRunnable *);
+    static const Real real = realQt<Real>("_ZN11QThreadPool8tryStartEP9QRunnable");
+    if (!runnable)
+        return real(this, runnable);
+    QFutureInterfaceBase *future = nullptr;
+    HandedOverRunnable *const wrapper = wrappedForPool(runnable, &future);
+    if (real(this, wrapper))
+        return true;
+    // Not taken: the giver keeps the runnable, and the future names it again.
+    if (future)
+        realSetRunnable()(future, runnable);
+    wrapper->giveBack();
+    delete wrapper;
+    return false;
 }
 
 // A future's results are freed by the last QFutureInterface<T> to let go of
@@ -371,6 +615,88 @@ bool QFutureInterfaceBase::derefT() const
     if (!held)
         __tsan_acquire(state);
     return held;
+}
+
+// What a task did before it reported a result or its end is handed, on the
+// same name, to whoever waits for that and sees it: a wait that returns, a
+// result that is there, a future found finished. Qt waits under its own
+// (uninstrumented) lock and condition.
+namespace {
+
+struct AcquireOnReturn
+{
+    QMutex *state;
+    ~AcquireOnReturn() { __tsan_acquire(state); }
+};
+
+} // namespace
+
+void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
+{
+    static const auto real = realQt<void (*)(QFutureInterfaceBase *, int, int)>(
+        "_ZN20QFutureInterfaceBase18reportResultsReadyEii");
+    __tsan_release(mutex());
+    real(this, beginIndex, endIndex);
+}
+
+void QFutureInterfaceBase::reportFinished()
+{
+    static const auto real
+        = realQt<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
+    __tsan_release(mutex());
+    real(this);
+}
+
+void QFutureInterfaceBase::reportCanceled()
+{
+    static const auto real
+        = realQt<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase14reportCanceledEv");
+    __tsan_release(mutex());
+    real(this);
+}
+
+void QFutureInterfaceBase::waitForFinished()
+{
+    static const auto real
+        = realQt<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
+    const AcquireOnReturn seen { mutex() }; // it may throw what the task threw
+    real(this);
+}
+
+void QFutureInterfaceBase::waitForResult(int resultIndex)
+{
+    static const auto real
+        = realQt<void (*)(QFutureInterfaceBase *, int)>("_ZN20QFutureInterfaceBase13waitForResultEi");
+    const AcquireOnReturn seen { mutex() };
+    real(this, resultIndex);
+}
+
+bool QFutureInterfaceBase::waitForNextResult()
+{
+    static const auto real
+        = realQt<bool (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase17waitForNextResultEv");
+    const AcquireOnReturn seen { mutex() };
+    return real(this);
+}
+
+bool QFutureInterfaceBase::isFinished() const
+{
+    static const auto real
+        = realQt<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase10isFinishedEv");
+    const bool finished = real(this);
+    if (finished)
+        __tsan_acquire(mutex());
+    return finished;
+}
+
+bool QFutureInterfaceBase::isResultReadyAt(int index) const
+{
+    static const auto real = realQt<bool (*)(const QFutureInterfaceBase *, int)>(
+        "_ZNK20QFutureInterfaceBase15isResultReadyAtEi");
+    const bool ready = real(this, index);
+    if (ready)
+        __tsan_acquire(mutex());
+    return ready;
 }
 
 void QObject::deleteLater()
