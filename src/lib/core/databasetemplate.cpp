@@ -10,6 +10,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <mutex>
+
 namespace HDao {
 
 namespace {
@@ -70,6 +72,13 @@ QSqlError invalidName(const QString &what)
 
 } // namespace
 
+QSqlDatabase addConnection(const QString &connectionName, const QString &driver)
+{
+    static std::once_flag registry;
+    std::call_once(registry, [] { QSqlDatabase::drivers(); });
+    return QSqlDatabase::addDatabase(driver, connectionName);
+}
+
 DatabaseTemplate::DatabaseTemplate() = default;
 
 DatabaseTemplate::DatabaseTemplate(const QString &connectionName, const QString &path)
@@ -107,7 +116,7 @@ Error DatabaseTemplate::open_database()
         // A connection kept by an earlier close is replaced.
         if (QSqlDatabase::contains(m_connectionName))
             QSqlDatabase::removeDatabase(m_connectionName);
-        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, m_connectionName);
+        QSqlDatabase db = addConnection(m_connectionName, kDriver);
         if (!db.isValid())
             return Error(Error::InvalidState, QStringLiteral("Invalid database"));
         if (!db.driver()->hasFeature(QSqlDriver::Transactions))

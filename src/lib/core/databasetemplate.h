@@ -10,6 +10,13 @@ class QSqlQuery;
 
 namespace HDao {
 
+// QSqlDatabase::addDatabase for every connection of the program. Qt's SQL
+// driver registry adds its clean-up routine on first use without a lock: two
+// threads opening their first database at once add it twice, and the
+// application object's destructor then runs it for ever. The first use is
+// made here once, whichever thread comes first.
+QSqlDatabase addConnection(const QString &connectionName, const QString &driver = QStringLiteral("QSQLITE"));
+
 // Base of the SQLite databases that have an open/create life cycle, and the
 // schema checks every database uses. A connection belongs to the thread that
 // opened it: each owner opens, uses and closes it there under a connection

@@ -144,7 +144,7 @@ QSqlDatabase ConfirmfileDatabase::connectionForThisThread()
     }
     name = connection_name() + QStringLiteral("_r") + makeConnectionName();
     m_readers.insert(thread, name);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    QSqlDatabase db = HDao::addConnection(name);
     db.setDatabaseName(path());
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(DefaultBusyTimeoutMs));

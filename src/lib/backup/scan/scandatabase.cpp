@@ -262,7 +262,7 @@ Database::FileState Database::inspectFile() const
         return FileState::Missing;
     FileState state = FileState::Valid;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kCheckConnection);
+        QSqlDatabase db = HDao::addConnection(kCheckConnection);
         db.setDatabaseName(path());
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(DefaultBusyTimeoutMs));
         if (!db.open()) {

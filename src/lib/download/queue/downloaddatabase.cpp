@@ -89,7 +89,7 @@ Error DownloadDatabase::open()
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         return Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+    QSqlDatabase db = HDao::addConnection(kConnection);
     if (!db.isValid())
         return Error(Error::InvalidState, QStringLiteral("Invalid database"));
     if (!db.driver()->hasFeature(QSqlDriver::Transactions))

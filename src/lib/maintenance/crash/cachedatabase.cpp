@@ -42,7 +42,7 @@ CacheDatabase::~CacheDatabase()
 Error CacheDatabase::open()
 {
     if (!QSqlDatabase::contains(m_connectionName)) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        QSqlDatabase db = HDao::addConnection(m_connectionName);
         db.setDatabaseName(m_path);
     }
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);

@@ -1,5 +1,7 @@
 #include "olddatabase.h"
 
+#include "databasetemplate.h"
+
 #include <QFileInfo>
 
 namespace Old {
@@ -25,7 +27,7 @@ bool OldDatabase::open()
         return false;
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
         ? QSqlDatabase::database(m_connectionName, false)
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        : HDao::addConnection(m_connectionName);
     db.setDatabaseName(m_path);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     return db.isOpen() || db.open();

@@ -1,5 +1,7 @@
 #include "tasks/db.h"
 
+#include "databasetemplate.h"
+
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,7 +17,7 @@ db::~db() = default;
 
 bool db::open()
 {
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    QSqlDatabase database = HDao::addConnection(connection);
     if (!database.isValid()) {
         qDebug() << "db::open QSqlDatabase::addDatabase error";
         return false;

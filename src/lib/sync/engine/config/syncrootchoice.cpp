@@ -2,6 +2,7 @@
 
 #include "config/syncdata.h"
 #include "config/syncpathmap.h"
+#include "databasetemplate.h"
 #include "syncrootrule.h"
 
 #include <QDir>
@@ -62,7 +63,7 @@ bool SyncRootChoice::databaseKnowsRoot(const syncdata &settings)
         = QStringLiteral("syncrootchoice-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool known = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db = HDao::addConnection(name);
         db.setDatabaseName(settings.databasepath);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
