@@ -11,6 +11,7 @@
 #include "main/windowmanager.h"
 #include "maintenance/updatereadydialog.h"
 #include "migration/patch.h"
+#include "placeonscreen.h"
 #include "replyxml.h"
 #include "reset/resetharvoevent.h"
 #include "taskfactory.h"
@@ -522,7 +523,7 @@ void HarvoClient::invalid_customer_group_for_client(QString build_group, QString
 
     const QString product = WhiteLabel::instance()->productName();
     QMessageBox box;
-    box.setIconPixmap(QPixmap(QStringLiteral(":/images/appicons/images/appicons/app-icon-80.png")));
+    box.setIcon(QMessageBox::Warning);
     box.setText(withoutDoubleSpaces(
         tr("The %1 app is no longer compatible with your %2 account").arg(product, edition.product)));
     box.setInformativeText(withoutDoubleSpaces(
@@ -533,6 +534,7 @@ void HarvoClient::invalid_customer_group_for_client(QString build_group, QString
     box.button(QMessageBox::Close)->setText(tr("Close application and download correct app"));
     box.button(QMessageBox::Ok)->setText(tr("Reset %1 and log in with a different user").arg(product));
     box.setDefaultButton(QMessageBox::Close);
+    fitButtonsToScreen(&box);
     QPointer<HarvoClient> self(this);
     const int answer = box.exec();
     if (!self)

@@ -116,6 +116,10 @@ void tst_StartWrongEdition::anotherEditionsAccountIsAskedToResetOrDownload()
     QCOMPARE(box.informative, informativeFor(QStringLiteral("Wendra Sky")));
     QCOMPARE(
         QSet<QString>(box.buttons.begin(), box.buttons.end()), (QSet<QString> { ResetAnswer, CloseAnswer }));
+    // Offscreen the screen is 800 pixels wide: both long answers still read whole.
+    QCOMPARE(box.cutButtons, QStringList());
+    QVERIFY(box.hasIcon);
+    QVERIFY(box.insideScreen);
     // The reset helper was started; no browser, no quit.
     QTRY_COMPARE(m_launcher->launches.size(), 1);
     QVERIFY(m_launcher->launches.first().join(QLatin1Char(' ')).contains(ResetPlan::scriptName()));

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -20,6 +21,11 @@ struct MessageBoxAnswer
     QString informative;
     QStringList buttons;
     bool shown = false;
+    // How it looked: the buttons narrower than their text, whether it shows
+    // an icon, and whether it lies inside its screen's free area.
+    QStringList cutButtons;
+    bool hasIcon = false;
+    bool insideScreen = false;
 
     void answerNext(const QString &answer, const QString &picture)
     {
@@ -41,9 +47,14 @@ struct MessageBoxAnswer
             text = box->text();
             informative = box->informativeText();
             buttons.clear();
+            cutButtons.clear();
+            hasIcon = !box->iconPixmap().isNull();
+            insideScreen = box->screen()->availableGeometry().contains(box->frameGeometry());
             QAbstractButton *pressed = nullptr;
             for (QAbstractButton *button : box->buttons()) {
                 buttons << button->text();
+                if (button->width() < button->minimumSizeHint().width())
+                    cutButtons << button->text();
                 if (button->text() == answer)
                     pressed = button;
             }

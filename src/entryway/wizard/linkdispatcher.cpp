@@ -2,6 +2,7 @@
 
 #include "link/messages.h"
 #include "link/messagetype.h"
+#include "placeonscreen.h"
 #include "records/identityobj.h"
 #include "records/openidcconfig.h"
 #include "rpc.h"
@@ -89,6 +90,7 @@ void linkdispatcher::create_wizard(const QByteArray &payload)
     SetupDialog *w = m_wizard.get();
     if (!settings->settings_initialsetup)
         w->setWindowModality(Qt::ApplicationModal);
+    placeOnScreen(w);
     w->show();
     w->raise();
     rpc *link = m_link;

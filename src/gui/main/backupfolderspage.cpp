@@ -1,6 +1,7 @@
 #include "backupfolderspage.h"
 
 #include "backup/mountpointmodel.h"
+#include "placeonscreen.h"
 #include "scheduledialog.h"
 #include "tray/hexcludewidget.h"
 
@@ -120,6 +121,7 @@ void BackupFoldersPage::openExcludes()
     auto *window = new HExcludeWidget(mp->path, m_model, m_dataFolder, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowFlag(Qt::Window);
+    placeOnScreen(window, this);
     window->show();
 }
 

@@ -1,6 +1,7 @@
 #include "windowmanager.h"
 
 #include "hcgui.h"
+#include "placeonscreen.h"
 #include "restore/restorepage.h"
 #include "settingspage.h"
 #include "syncfolderbox.h"
@@ -58,6 +59,9 @@ void WindowManager::setRevisionDownloadSink(RevisionDownloadSink *sink)
 
 void WindowManager::raise(QWidget *window)
 {
+    // Opened for the first time: on the main window's screen, else the cursor's.
+    if (!window->isVisible() && !window->testAttribute(Qt::WA_Moved))
+        placeOnScreen(window, m_window);
     window->show();
     window->raise();
     window->activateWindow();
@@ -81,6 +85,8 @@ void WindowManager::showMainWindow()
         connect(sync, &SyncFolderBox::syncToggled, this, &WindowManager::sync_toggled);
         connect(sync, &SyncFolderBox::moveSyncTo, this, &WindowManager::move_sync_to);
     }
+    if (!m_window->isVisible() && !m_window->testAttribute(Qt::WA_Moved))
+        placeOnScreen(m_window);
     m_window->showWindow();
     m_window->activateWindow();
     showUpdateRequired();

@@ -58,12 +58,14 @@ CrashUploadWidget::~CrashUploadWidget() = default;
 void CrashUploadWidget::buildForm()
 {
     setObjectName(QStringLiteral("CrashUploadWidget"));
-    setFixedSize(500, 200);
     auto *outer = new QVBoxLayout(this);
     outer->setObjectName(QStringLiteral("verticalLayout"));
     outer->setSpacing(50);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The dialog takes the size its texts need, and follows them when a page changes them.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
     QWidget *widget = box(QStringLiteral("widget"), this);
+    widget->setMinimumSize(500, 200);
     outer->addWidget(widget);
     auto *column = new QVBoxLayout(widget);
     column->setObjectName(QStringLiteral("verticalLayout_4"));

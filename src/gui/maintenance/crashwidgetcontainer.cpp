@@ -2,6 +2,7 @@
 
 #include "crashuploadwidget.h"
 #include "logger.h"
+#include "placeonscreen.h"
 #include "whitelabel.h"
 
 namespace {
@@ -43,6 +44,7 @@ void CrashWidgetContainer::start()
         connect(m_dialog, &CrashUploadWidget::closed_by_user, this, &CrashWidgetContainer::window_closed);
         connect(m_dialog, &CrashUploadWidget::start_uploading, this,
             [this](const Crashreporter::FullReport &report) { emit do_upload(report.toUploadReport()); });
+        placeOnScreen(m_dialog);
     }
     m_dialog->show();
     log().trace(QStringLiteral("Showing chrash reporter"));

@@ -76,6 +76,10 @@ QPushButton *tst_CrashDialog::button(QWidget *dialog, const char *name)
 
 void tst_CrashDialog::screenshot(QWidget *widget, const QString &name)
 {
+    // A new text's size reaches the window over a few turns of the event loop.
+    if (auto *title = widget->findChild<QLabel *>(QStringLiteral("title_label")))
+        (void)QTest::qWaitFor(
+            [title] { return title->height() >= title->heightForWidth(title->width()); }, 2000);
     widget->grab().save(QStringLiteral(HARVO_SCREENSHOT_DIR "/%1.png").arg(name));
 }
 
