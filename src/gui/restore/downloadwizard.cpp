@@ -79,7 +79,7 @@ public:
     {
     }
     void initializePage() override { m_wizard->hcDownloadWizardContinue(); }
-    bool isComplete() const override { return m_wizard->m_ready && m_wizard->m_job.total.count > 0; }
+    bool isComplete() const override { return m_wizard->jobReady(); }
 
 private:
     DownloadWizard *m_wizard;
@@ -167,6 +167,13 @@ DownloadWizard::DownloadWizard(
     m_warning->setWordWrap(true);
     m_warning->hide();
     summaryLayout->addWidget(m_warning);
+    m_failure = new QLabel(summary);
+    m_failure->setObjectName(QStringLiteral("failureLabel"));
+    m_failure->setWordWrap(true);
+    m_failure->setTextFormat(Qt::PlainText);
+    m_failure->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    m_failure->hide();
+    summaryLayout->addWidget(m_failure);
     summaryLayout->addStretch(1);
     setPage(SummaryPageId, summary);
 
@@ -248,6 +255,8 @@ void DownloadWizard::hcDownloadWizardContinue()
     connect(parser, &HDownload::HDownloadParser::commitFailed, this,
         [this](const Error &err) { m_commitError = err.message(); });
     connect(parser, &HDownload::HDownloadParser::committed, this, &DownloadWizard::committed);
+    connect(parser, &HDownload::HDownloadParser::folderFailed, this,
+        [this](const QString &folder, const Error &err) { showFailure(folder, err.message()); });
     connect(parser, &QObject::destroyed, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The wizard outlives its window until the job is kept or thrown away.
@@ -290,9 +299,20 @@ void DownloadWizard::showWarning(int replacements)
     m_warning->show();
 }
 
+void DownloadWizard::showFailure(const QString &folder, const QString &error)
+{
+    m_failures.append(tr("%1 could not be read: %2").arg(folder, error));
+    m_failure->setText(tr("Not all of the selection could be looked up, so nothing is restored yet. "
+                          "Cancel and try again later.")
+        + QLatin1Char('\n') + m_failures.join(QLatin1Char('\n')));
+    m_failure->show();
+    if (QWizardPage *summary = page(SummaryPageId))
+        emit summary->completeChanged();
+}
+
 void DownloadWizard::done(int result)
 {
-    const bool commit = result == QDialog::Accepted && m_ready && m_job.total.count > 0;
+    const bool commit = result == QDialog::Accepted && jobReady();
     if (m_parser && !m_answered) {
         m_answered = true;
         if (!commit)

@@ -49,9 +49,11 @@ public:
     QCheckBox *includeDeletedBox() const { return m_includeDeleted; }
     QLineEdit *targetEdit() const { return m_target; }
     QLabel *summaryLabel() const { return m_summary; }
+    QLabel *failureLabel() const { return m_failure; }
 
-    // Whether the job is known and may be started.
-    bool jobReady() const { return m_ready; }
+    // Whether the job is known and may be started: it holds files and every
+    // chosen folder was read.
+    bool jobReady() const { return m_ready && m_job.total.count > 0 && m_failures.isEmpty(); }
 
     void done(int result) override;
 
@@ -72,6 +74,7 @@ private:
     void showProgress(qlonglong files, qlonglong bytes);
     void showJob(const DownloadJobDescription &job);
     void showWarning(int replacements);
+    void showFailure(const QString &folder, const QString &error);
     void committed(const DownloadJobDescription &job);
 
     treeModel *m_model;
@@ -87,6 +90,9 @@ private:
     QLabel *m_targetError;
     QLabel *m_summary;
     QLabel *m_warning;
+    QLabel *m_failure;
+    // Folders whose change log could not be read: such a job would miss files.
+    QStringList m_failures;
 
     QPointer<HDownload::HDownloadParser> m_parser;
     // Read in the reader's thread: a cancel that came before the job was known.

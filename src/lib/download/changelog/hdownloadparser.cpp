@@ -210,6 +210,7 @@ void HDownloadParser::requestFinished()
     else if (err.code() != Error::NoError) {
         request->failed = true;
         log().error(QStringLiteral("Error on requestFinished(); %1").arg(err.message()));
+        emit folderFailed(request->path, err);
     }
     // What was read reaches the committer whatever became of the rest.
     handOver();

@@ -86,6 +86,9 @@ signals:
     void committed(DownloadJobDescription job);
     // Writing the job's database failed; committed may still follow.
     void commitFailed(Error err);
+    // A chosen folder's change log could not be read (not when cancelled):
+    // the job lacks what the folder holds past what was read.
+    void folderFailed(QString path, Error err);
 
 public slots:
     void startLoading();
