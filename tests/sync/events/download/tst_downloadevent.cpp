@@ -71,6 +71,8 @@ private slots:
     void freeSpace_data();
     void freeSpace();
     void localChangeDuringDownloadIsKept();
+    void renamedFileTakesTheNewVersion_data();
+    void renamedFileTakesTheNewVersion();
     void neverReplacesWhatTheServiceHasNotSeen_data();
     void neverReplacesWhatTheServiceHasNotSeen();
     void emptyRemoteFileNeverEmptiesUnknownContent_data();
@@ -318,6 +320,46 @@ void TestDownloadEvent::localChangeDuringDownloadIsKept()
     QCOMPARE(m_service.uploads->content(conflictedPath(sync.remote(name))), remote);
     QCOMPARE(sync.database->getFileByLocalPath(sync.local(name)).checksum(), SyncTestContext::md5(edit));
     QVERIFY(!QFile::exists(sync.local(name) + QStringLiteral(".harvoboxdownload")));
+}
+
+void TestDownloadEvent::renamedFileTakesTheNewVersion_data()
+{
+    QTest::addColumn<bool>("whileDownloading");
+    QTest::newRow("renamed before the download") << false;
+    QTest::newRow("renamed while it downloads") << true;
+}
+
+// The user renamed a synced file, and the rename is still on its way up,
+// when another device's new version of it arrives: the new version lands
+// under the new name, over the old bytes, and nothing comes back at the old
+// name (the rename then carries the new version to the service).
+void TestDownloadEvent::renamedFileTakesTheNewVersion()
+{
+    QFETCH(bool, whileDownloading);
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("a/doc.txt");
+    const QString renamed = sync.local(QStringLiteral("a/doc renamed.txt"));
+    recordSynced(sync, name, content(40, 1));
+    // Another file of the folder, not the renamed one.
+    sync.write(QStringLiteral("a/other.txt"), content(41, 2));
+    const QByteArray remote = content(900);
+    serve(sync, name, remote);
+    const auto rename = [&] { QVERIFY(QFile::rename(sync.local(name), renamed)); };
+    if (whileDownloading)
+        run.responder.onRequest = [&](const SyncManagerMessage::SyncFile &) { rename(); };
+    else
+        rename();
+
+    HDownloadEvent event;
+    QVERIFY(event.insertFile(remoteFile(sync, name, remote)));
+    QVERIFY(runToEnd(event));
+    QCOMPARE(read(renamed), remote);
+    QVERIFY(!QFile::exists(sync.local(name)));
+    QVERIFY(!QFile::exists(conflictedPath(sync.local(name))));
+    QCOMPARE(read(sync.local(QStringLiteral("a/other.txt"))), content(41, 2));
+    QCOMPARE(QFileInfo(renamed).lastModified().toSecsSinceEpoch(), qint64(Modified));
+    QVERIFY(m_service.uploads->paths().isEmpty());
 }
 
 namespace {
