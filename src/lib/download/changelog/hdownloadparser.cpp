@@ -1,5 +1,6 @@
 #include "changelog/hdownloadparser.h"
 
+#include "changelog/changelogreader.h"
 #include "changelog/changelogtask.h"
 #include "hnetworkaccessmanager.h"
 #include "jobs/downloadjobcomitter.h"
@@ -9,7 +10,6 @@
 #include "sizeutils.h"
 #include "timeutils.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -37,17 +37,6 @@ QChar firstForbidden(const QString &text)
             return c;
     }
     return QChar();
-}
-
-quint32 secondsOf(const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"));
-    if (!time.isValid())
-        return 0;
-    // The 'Z' says UTC, whatever the computer's zone.
-    time.setTimeSpec(Qt::UTC);
-    const qint64 secs = time.toSecsSinceEpoch();
-    return secs < 0 || secs > 0xffffffffLL ? 0 : quint32(secs);
 }
 
 QMutex &namesMutex()
@@ -157,7 +146,7 @@ void HDownloadParser::startLoading()
 
 void HDownloadParser::startRequest(HChangeLogRequest *request)
 {
-    request->reader = std::make_unique<Hftp::xml::GuardedXmlReader>(MaxChangeLogBytes);
+    request->reader = std::make_unique<ChangeLogReader>(MaxChangeLogBytes);
     auto *task = new ChangeLogTask(request->path, m_network, m_decorator, this);
     request->task = task;
     connect(task, &ChangeLogTask::streamed, this, &HDownloadParser::requestHasData);
@@ -239,32 +228,12 @@ void HDownloadParser::announceWhenDone()
 
 void HDownloadParser::readChangeLog(HChangeLogRequest *request)
 {
-    Hftp::xml::GuardedXmlReader &reader = *request->reader;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (reader.hasError())
-            break;
-        if (token == QXmlStreamReader::StartElement) {
-            request->buffer.clear();
-            startElement(request);
-        } else if (token == QXmlStreamReader::Characters) {
-            request->buffer += reader.text();
-        } else if (token == QXmlStreamReader::EndElement) {
-            // Names may end in blanks: only text that is all blanks is ignored.
-            const QString value = request->buffer.trimmed().isEmpty() ? QString() : request->buffer;
-            request->buffer.clear();
-            if (request->wantRoot && !value.isEmpty()) {
-                request->wantRoot = false;
-                request->root = value;
-                if (m_job.uri.isEmpty())
-                    m_job.uri = value;
-            } else if (!value.isEmpty()) {
-                text(request, value);
-            }
-        }
-    }
-    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError
-        && !request->failed) {
+    ChangeLogReader &reader = *request->reader;
+    const bool readable
+        = reader.read([this, request](const SyncManagerMessage::SyncFile &file) { endFile(request, file); });
+    if (m_job.uri.isEmpty() && !reader.root().isEmpty())
+        m_job.uri = reader.root();
+    if (!readable && !request->failed) {
         log().warn(
             QStringLiteral("Unreadable change log of %1: %2").arg(request->path, reader.errorString()));
         request->failed = true;
@@ -273,57 +242,8 @@ void HDownloadParser::readChangeLog(HChangeLogRequest *request)
     }
 }
 
-void HDownloadParser::startElement(HChangeLogRequest *request)
+void HDownloadParser::endFile(HChangeLogRequest *request, SyncManagerMessage::SyncFile file)
 {
-    Hftp::xml::GuardedXmlReader &reader = *request->reader;
-    const QString name = reader.name().toString();
-    request->element = name;
-    if (name == QLatin1String("changelog")) {
-        request->wantRoot = true;
-    } else if (name == QLatin1String("file")) {
-        request->wantRoot = false;
-        request->current = std::make_unique<SyncManagerMessage::SyncFile>();
-        request->current->name = reader.attributes().value(QLatin1String("name")).toString();
-        request->current->deleted = !reader.attributes().value(QLatin1String("deleted")).isEmpty();
-    } else if (name == QLatin1String("mime") || name == QLatin1String("updated")) {
-        reader.skipCurrentElement();
-    }
-}
-
-void HDownloadParser::text(HChangeLogRequest *request, const QString &value)
-{
-    SyncManagerMessage::SyncFile *file = request->current.get();
-    if (!file)
-        return;
-    const QString &element = request->element;
-    bool ok = false;
-    if (element == QLatin1String("path") && file->remotePath.isEmpty()) {
-        file->remotePath = value;
-    } else if (element == QLatin1String("modified") && file->modified == 0) {
-        file->modified = secondsOf(value);
-    } else if (element == QLatin1String("created") && file->created == 0) {
-        file->created = secondsOf(value);
-    } else if (element == QLatin1String("size") && file->size == -1) {
-        const qint64 size = value.toLongLong(&ok);
-        if (ok && size >= 0)
-            file->size = size;
-    } else if (element == QLatin1String("number") && file->revision == 0) {
-        const int number = value.toInt(&ok);
-        if (ok)
-            file->revision = number;
-    } else if (element == QLatin1String("state") && file->state == 0) {
-        file->state = SyncManagerMessage::SyncFile::state_from_name(value);
-    } else if (element == QLatin1String("md5")) {
-        endFile(request, value);
-    }
-}
-
-void HDownloadParser::endFile(HChangeLogRequest *request, const QString &md5)
-{
-    SyncManagerMessage::SyncFile file = *request->current;
-    request->current.reset();
-    request->element.clear();
-    file.checksum = md5;
     file.remotePath += QLatin1Char('/') + file.name;
     // Paths start "/<user>/": another user's folder has no business in this job.
     const QString first = file.remotePath.section(QLatin1Char('/'), 1, 1);
@@ -351,7 +271,8 @@ void HDownloadParser::takeFile(HChangeLogRequest *request, const SyncManagerMess
         }
     }
     // The folder's own path, as the user chose it, bounds what it may hold.
-    QString base = request->root.isEmpty() ? request->path : request->root;
+    const QString root = request->reader->root();
+    QString base = root.isEmpty() ? request->path : root;
     if (base.compare(request->path, Qt::CaseInsensitive) != 0)
         base = request->path;
     if (!file.remotePath.startsWith(base + QLatin1Char('/'), Qt::CaseInsensitive))

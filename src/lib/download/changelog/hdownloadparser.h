@@ -1,8 +1,8 @@
 #pragma once
 
+#include "changelog/changelogreader.h"
 #include "db/syncmanagermessage.h"
 #include "error.h"
-#include "guardedxmlreader.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
 
@@ -37,14 +37,8 @@ struct EncounteredError
 struct HChangeLogRequest
 {
     QString path;
-    std::unique_ptr<Hftp::xml::GuardedXmlReader> reader;
+    std::unique_ptr<ChangeLogReader> reader;
     bool done = false;
-    std::unique_ptr<SyncManagerMessage::SyncFile> current;
-    QString element;
-    QString root;
-    // Text of the element being read: the reader may cut it at any byte.
-    QString buffer;
-    bool wantRoot = false;
     ChangeLogTask *task = nullptr;
     bool failed = false;
 };
@@ -103,9 +97,7 @@ private slots:
 private:
     void startRequest(HChangeLogRequest *request);
     void readChangeLog(HChangeLogRequest *request);
-    void startElement(HChangeLogRequest *request);
-    void text(HChangeLogRequest *request, const QString &value);
-    void endFile(HChangeLogRequest *request, const QString &md5);
+    void endFile(HChangeLogRequest *request, SyncManagerMessage::SyncFile file);
     void takeFile(HChangeLogRequest *request, const SyncManagerMessage::SyncFile &file);
     bool makeRecord(
         const SyncManagerMessage::SyncFile &file, const QString &base, DownloadJobDatabase::File *out);
