@@ -43,6 +43,8 @@ private slots:
     void readsMetaAndPhotos();
     void hostileFramesLeaveAnEmptyRecord_data();
     void hostileFramesLeaveAnEmptyRecord();
+    void repeatedKeysAreRefused_data();
+    void repeatedKeysAreRefused();
     void originText_data();
     void originText();
     void logTexts();
@@ -208,6 +210,35 @@ void tst_HNotification::hostileFramesLeaveAnEmptyRecord()
     QCOMPARE(n.dataKind(), 0);
     QVERIFY(n.uuid().isNull());
     QVERIFY(n.path().isEmpty());
+}
+
+void tst_HNotification::repeatedKeysAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("valid");
+    const QByteArray good = frame(pathEvent("NEW_UPLOAD", upload()));
+    auto with = [&good](const char *at, const char *insert) {
+        QByteArray out = good;
+        return out.insert(out.indexOf(at), insert);
+    };
+    QTest::newRow("as sent") << good << true;
+    QTest::newRow("EVENT twice") << QByteArray(good).insert(1, "\"EVENT\":{},") << false;
+    QTest::newRow("user twice") << with("\"U\":", "\"U\":\"anna\",") << false;
+    QTest::newRow("user twice, once escaped") << with("\"U\":", "\"\\u0055\":\"anna\",") << false;
+    QTest::newRow("md5 twice in D") << with("\"md5\":", "\"md5\":\"x\",") << false;
+    QTest::newRow("a key of D named as one of EVENT") << with("\"md5\":", "\"U\":\"x\",") << true;
+    QTest::newRow("key names as values") << with("\"md5\":", "\"note\":[\"U\",\"U\",{\"a\":1},{\"a\":2}],") << true;
+    QTest::newRow("quotes, braces and commas in values")
+        << with("\"md5\":", "\"x\":\"\\\",\\\"md5\\\":{,\",") << true;
+}
+
+// Qt's reader leaks for every repeated key: such a frame is never parsed.
+void tst_HNotification::repeatedKeysAreRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, valid);
+    QVERIFY2(QJsonDocument::fromJson(json).isObject(), json.constData());
+    QCOMPARE(HNotification(json).isValid(), valid);
 }
 
 void tst_HNotification::originText_data()

@@ -1,5 +1,7 @@
 #include "push/connection.h"
 
+#include "push/jsonkeys.h"
+
 #include "logger.h"
 #include "requestsettings.h"
 #include "sslverify.h"
@@ -311,7 +313,10 @@ void connection::textMessageReceived(const QString &data)
 
 void connection::readSubscriptionAnswer(const QString &data)
 {
-    const QJsonObject frame = QJsonDocument::fromJson(data.toUtf8()).object();
+    const QByteArray bytes = data.toUtf8();
+    // Refused before parsing, as an answer that is no subscription: Qt leaks
+    // for every repeated key.
+    const QJsonObject frame = repeatsKeys(bytes) ? QJsonObject() : QJsonDocument::fromJson(bytes).object();
     const QJsonObject answer = frame.value(QLatin1String("SUBSCRIBE")).toObject();
     auto record = std::make_shared<subscription>();
     const QJsonValue path = answer.value(QLatin1String("PATH"));

@@ -1,5 +1,7 @@
 #include "push/hnotification.h"
 
+#include "push/jsonkeys.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -166,6 +168,9 @@ bool isOneOf(int value, std::initializer_list<int> codes)
 
 HNotification::HNotification(const QByteArray &frame)
 {
+    // Refused before parsing: Qt leaks for every repeated key.
+    if (repeatsKeys(frame))
+        return;
     const QJsonObject root = QJsonDocument::fromJson(frame).object();
     const QJsonObject event = root.value(QLatin1String("EVENT")).toObject();
     if (event.isEmpty())
