@@ -240,7 +240,9 @@ void DownloadWizard::hcDownloadWizardContinue()
         &DownloadWizard::showProgress);
     connect(parser, &HDownload::HDownloadParser::startedQueue, this, &DownloadWizard::showJob);
     connect(parser, &HDownload::HDownloadParser::parseWarning, this,
-        [this](const HDownload::EncounteredError &err) { showWarning(err.replacements); });
+        [this](const HDownload::EncounteredError &err) {
+            showWarning(err.replacements, err.skippedFiles, err.skippedBytes);
+        });
     connect(this, &DownloadWizard::closedByUser, parser, &HDownload::HDownloadParser::stoprightnow);
     // A cancel while the change logs were read only ended the requests; the
     // job is thrown away once it is known.
@@ -291,12 +293,18 @@ void DownloadWizard::showJob(const DownloadJobDescription &job)
         emit summary->completeChanged();
 }
 
-void DownloadWizard::showWarning(int replacements)
+void DownloadWizard::showWarning(int replacements, int skippedFiles, qint64 skippedBytes)
 {
-    m_warning->setText(
-        tr("%1 characters that Windows does not allow in file names will be restored as \"_\".")
-            .arg(replacements));
-    m_warning->show();
+    QStringList lines;
+    if (replacements > 0)
+        lines << tr("%1 characters that Windows does not allow in file names will be restored as \"_\".")
+                     .arg(replacements);
+    if (skippedFiles > 0)
+        lines << tr("%1 files (%2) whose names cannot be used on this computer are left out.")
+                     .arg(skippedFiles)
+                     .arg(formatBytes(skippedBytes));
+    m_warning->setText(lines.join(QLatin1Char('\n')));
+    m_warning->setVisible(!lines.isEmpty());
 }
 
 void DownloadWizard::showFailure(const QString &folder, const QString &error)

@@ -73,7 +73,7 @@ private:
     void hcDownloadWizardContinue();
     void showProgress(qlonglong files, qlonglong bytes);
     void showJob(const DownloadJobDescription &job);
-    void showWarning(int replacements);
+    void showWarning(int replacements, int skippedFiles, qint64 skippedBytes);
     void showFailure(const QString &folder, const QString &error);
     void committed(const DownloadJobDescription &job);
 

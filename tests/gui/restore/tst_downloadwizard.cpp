@@ -38,6 +38,7 @@ private slots:
     void cancelLeavesNoJob_data();
     void cancelLeavesNoJob();
     void unreadFolderIsNotRestored();
+    void namesThatCannotBeMadeAreReported();
 
 private:
     DownloadWizard *openWizard();
@@ -244,6 +245,34 @@ void TestDownloadWizard::unreadFolderIsNotRestored()
     QTRY_VERIFY_WITH_TIMEOUT(wizard->summaryLabel()->text().startsWith(QStringLiteral("2 files")), 10000);
     QVERIFY(!wizard->jobReady());
     QVERIFY(!wizard->button(QWizard::FinishButton)->isEnabled());
+    wizard->button(QWizard::CancelButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(jobFiles().isEmpty(), 15000);
+}
+
+void TestDownloadWizard::namesThatCannotBeMadeAreReported()
+{
+    const QString folder = QStringLiteral("/%1/Laptop/Pictures/Holiday").arg(apitest::user());
+    const QString file
+        = QStringLiteral(R"(<file name="%1"><path>%2</path><revision><number>1</number>)"
+                         R"(<state>COMPLETED</state><size>%3</size><md5>%4</md5></revision></file>)");
+    const QString log = QStringLiteral("<changelog><path>%1</path>").arg(folder)
+        + file.arg(QStringLiteral("a:b.jpg"), folder).arg(5).arg(QString(32, QLatin1Char('a')))
+        + file.arg(QStringLiteral(".."), folder).arg(7).arg(QString(32, QLatin1Char('b')))
+        + QStringLiteral("</changelog>");
+    m_service.route("GET", QStringLiteral("/hfs") + folder + QStringLiteral("?mode=changelog"),
+        FakeReply::xml(log.toUtf8()));
+    DownloadWizard *wizard = openWizard();
+    QVERIFY(wizard);
+    QVERIFY(tick(wizard, QStringLiteral("Laptop/Pictures/Holiday")));
+    prepare(wizard);
+    QTRY_VERIFY_WITH_TIMEOUT(wizard->jobReady(), 10000);
+    QVERIFY2(wizard->summaryLabel()->text().startsWith(QStringLiteral("1 files")),
+        qPrintable(wizard->summaryLabel()->text()));
+    auto *warning = wizard->findChild<QLabel *>(QStringLiteral("warningLabel"));
+    QVERIFY(warning && warning->isVisible());
+    QVERIFY2(warning->text().contains(QStringLiteral("1 characters"))
+            && warning->text().contains(QStringLiteral("1 files (7 Bytes)")),
+        qPrintable(warning->text()));
     wizard->button(QWizard::CancelButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(jobFiles().isEmpty(), 15000);
 }
