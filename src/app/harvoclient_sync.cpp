@@ -68,13 +68,13 @@ void tell_sync_root_missing(const QString &root)
     if (told == root)
         return;
     told = root;
-    Harvo::ApplicationState::postTrayMessage(
-        Harvo::TrayMessage(QCoreApplication::translate("HarvoClient", "Sync has stopped"),
-            QCoreApplication::translate("HarvoClient",
-                "Sync has stopped: the sync folder %1 is missing. Nothing is deleted. Put the folder back, or "
-                "connect its drive again, and sync starts again by itself.")
-                .arg(root),
-            {}, Harvo::TrayMessage::Notice));
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+        QCoreApplication::translate("HarvoClient", "Sync has stopped"),
+        QCoreApplication::translate("HarvoClient",
+            "Sync has stopped: the sync folder %1 is missing. Nothing is deleted. Put the folder back, or "
+            "connect its drive again, and sync starts again by itself.")
+            .arg(root),
+        {}, Harvo::TrayMessage::Notice));
 }
 
 } // namespace

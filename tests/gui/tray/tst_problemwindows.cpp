@@ -1,6 +1,9 @@
 // The tray's secondary windows over the demo account's models, offscreen;
 // under an X server each window is also photographed.
+#include "blocks/blockerror.h"
 #include "blocks/blockstate.h"
+#include "blocktexts.h"
+#include "db/block.h"
 #include "demomodels.h"
 #include "hfilesystemmodel.h"
 #include "transformmodeliteminterface.h"
@@ -36,6 +39,7 @@ private slots:
     void startupWindowShowsThePatching();
     void trayOffersTheProblemWindows();
     void trayShowsTheSyncBlocks();
+    void syncThatCannotStartIsASyncProblem();
     void errorStationResetsAfterEverythingStopped();
 
 private:
@@ -224,6 +228,39 @@ void tst_ProblemWindows::trayShowsTheSyncBlocks()
     tray.BlockStateUpdated(std::make_shared<HSync::BlockState>(0, 0, 0, 0, 0, 0, 0));
     QCOMPARE(tray.statusText(), QStringLiteral("Up to date"));
     QVERIFY(!tray.syncProblemAction()->isVisible());
+}
+
+// A sync whose database will not open is a row of its own, with what to do,
+// and the tray offers the window with it.
+void tst_ProblemWindows::syncThatCannotStartIsASyncProblem()
+{
+    transformmodel problems;
+    problems.setBrand(QStringLiteral("Harvo"));
+    problems.setTexts([](qint32 action) { return blocktexts::shortText(action, QStringLiteral("Harvo")); },
+        [](qint32 action) {
+            return blocktexts::longText(action, QStringLiteral("Harvo"),
+                QStringLiteral("https://support.example"), QStringLiteral("https://upgrade.example"));
+        });
+    HCSystemTray tray;
+    tray.setProblemModels(&m_demo->errors, &problems);
+    QVERIFY(!tray.syncProblemAction()->isVisible());
+    HSync::Block block(HSync::BlockSyncDatabase, QStringLiteral("/home/demo/.local/share/Harvo/db/dlsq.db"),
+        QStringLiteral("The sync database cannot be opened: Invalid database"));
+    block.valid = true;
+    problems.added_block(transforms::make_blockerror(block));
+    QVERIFY(tray.syncProblemAction()->isVisible());
+
+    TransformWidget window(&problems);
+    window.show();
+    QCOMPARE(window.table()->model()->rowCount(), 1);
+    auto *details
+        = qobject_cast<QPushButton *>(window.table()->indexWidget(window.table()->model()->index(0, 1)));
+    QVERIFY(details);
+    details->click();
+    QVERIFY(window.details()->text().contains(
+        QLatin1String("Sync has stopped because its database cannot be opened")));
+    QVERIFY(window.details()->text().contains(QLatin1String("tries again by itself")));
+    photograph(&window, QStringLiteral("syncdatabaseproblem.png"));
 }
 
 void tst_ProblemWindows::errorStationResetsAfterEverythingStopped()

@@ -172,8 +172,8 @@ Error DownloadTask::prepareTarget()
         if (!exists && !syncRoot.isEmpty() && folder.startsWith(syncRoot)
             && (folder.size() == syncRoot.size() || folder.at(syncRoot.size()) == QLatin1Char('/'))
             && !QFileInfo(syncRoot).isDir()) {
-            hftpr().warn(
-                QStringLiteral("The sync folder %1 is missing; not downloading %2").arg(syncRoot, m_targetPath));
+            hftpr().warn(QStringLiteral("The sync folder %1 is missing; not downloading %2")
+                             .arg(syncRoot, m_targetPath));
             return fail(
                 Error(Error::DoesNotExist, QStringLiteral("The sync folder %1 is missing").arg(syncRoot)));
         }

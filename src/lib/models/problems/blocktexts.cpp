@@ -78,7 +78,8 @@ QString longText(int action, const QString &product, const QString &supportUrl, 
             "downloaded until you free up enough space for the file.");
     case 11:
         return QObject::tr(
-            "Sync has stopped because its database cannot be opened. %1 tries again by itself. If this stays, "
+            "Sync has stopped because its database cannot be opened. %1 tries again by itself. If this "
+            "stays, "
             "check that the drive of the data folder works, has free space and can be written, or reset %1 "
             "in its settings to set sync up again.")
             .arg(product);

@@ -270,7 +270,8 @@ bool HSyncFolderCache::makeFolder(const QString &localPath)
         ignore->addBusyPath(localPath, BusyLocalFolder);
     // Never the sync root itself: one that went away stays away until it is back.
     if (!QFileInfo(rootPath()).isDir()) {
-        log.error(QStringLiteral("The sync folder %1 is missing; not creating %2").arg(rootPath(), localPath));
+        log.error(
+            QStringLiteral("The sync folder %1 is missing; not creating %2").arg(rootPath(), localPath));
         return false;
     }
     if (makePath(localPath))

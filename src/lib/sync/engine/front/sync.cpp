@@ -1,10 +1,10 @@
 #include "front/sync.h"
 
+#include "applicationstate.h"
 #include "blocks/blockerror.h"
 #include "front/sync_thread_wrapper.h"
 #include "logger.h"
 #include "whitelabel.h"
-#include "applicationstate.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -199,7 +199,8 @@ void Sync::tellStartProblem(const Error &err)
     if (m_startProblemBlock.isValid())
         blockRemoved(m_startProblemBlock);
     Block block(rootMissing ? BlockMissingDRoot : BlockSyncDatabase, rootMissing ? root : database,
-        err.message());
+        rootMissing ? tr("The sync folder is missing")
+                    : tr("The sync database cannot be opened: %1").arg(err.message()));
     block.id = StartProblemBlockId;
     block.valid = true;
     block.lastattempt = QDateTime::currentSecsSinceEpoch();

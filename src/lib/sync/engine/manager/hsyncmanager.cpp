@@ -115,7 +115,8 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
             return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
         const QString aside = HDao::setBrokenDatabaseAside(d->databasepath);
         if (aside.isEmpty()) {
-            log.error(QStringLiteral("Unable to move the broken sync database %1 aside").arg(d->databasepath));
+            log.error(
+                QStringLiteral("Unable to move the broken sync database %1 aside").arg(d->databasepath));
             return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
         }
         log.warn(QStringLiteral("The sync database could not be read; kept as %1").arg(aside));
