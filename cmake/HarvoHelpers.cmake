@@ -62,8 +62,12 @@ function(harvo_sanitizer_test_env out)
         # unloads drivers at run time, which stops the checker.
         list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
     elseif(HARVO_SANITIZE MATCHES "address")
-        # Qt's own leaks at exit (tests/support/lsan.supp).
-        list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+        list(APPEND env "LSAN_OPTIONS=${HARVO_LSAN_OPTIONS}")
+    endif()
+    if(HARVO_SANITIZE MATCHES "undefined")
+        # A finding ends the program with a failure, so it fails the test
+        # that met it: this runtime writes it to stderr, not to the report folder.
+        list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     endif()
     set(${out} "${env}" PARENT_SCOPE)
 endfunction()

@@ -11,13 +11,19 @@
 #include <cstring>
 #include <unistd.h>
 
+// A real fault, which the undefined-behaviour checker must not stop first.
+__attribute__((no_sanitize("undefined"))) static void crash()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 42; // the crash the handler writes a dump for
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "crash") == 0) {
         if (!platform::install_crash_handler(QString::fromLocal8Bit(argv[2])))
             return 2;
-        volatile int *nowhere = nullptr;
-        *nowhere = 42; // the crash the handler writes a dump for
+        crash();
         return 3;
     }
     const QByteArray marker = qgetenv("HARVO_TESTCHILD_MARKER");

@@ -10,6 +10,7 @@
 #include "stub.h"
 #include "taskfactory.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -197,7 +198,18 @@ std::shared_ptr<stub> make_stub()
 {
     return std::shared_ptr<stub>(new stub(current_worker()), [](stub *s) {
         s->release();
-        s->deleteLater();
+        // Later, not here: the last owner may be inside one of the stub's own
+        // calls. But nothing runs a deferred delete any more on a thread that
+        // has finished or whose loop has ended (the last owner goes as the
+        // thread finishes), nor once the application object is gone.
+        QThread *thread = s->thread();
+        const QCoreApplication *app = QCoreApplication::instance();
+        const bool loopEnded = !app || !thread || thread->isFinished()
+            || (thread == QThread::currentThread() && thread->loopLevel() == 0 && thread != app->thread());
+        if (loopEnded)
+            delete s;
+        else
+            s->deleteLater();
     });
 }
 

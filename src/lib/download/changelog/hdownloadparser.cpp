@@ -71,6 +71,8 @@ HDownloadParser::~HDownloadParser()
         delete request->task;
         delete request;
     }
+    // Its tasks are gone: one access object per job must not outlive the job.
+    delete m_network;
     if (m_committerThread) {
         m_committerThread->quit();
         m_committerThread->wait();

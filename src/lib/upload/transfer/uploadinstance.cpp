@@ -152,6 +152,12 @@ void uploadinstance::sendAllocate()
         complete(cancelled());
         return;
     }
+    // A service that knows the checksum keeps the revision on the allocation
+    // alone (an empty file always): the file must still be what was summed.
+    if (changedSinceChecksum("prior to allocation")) {
+        complete(Error(Error::DataChanged, QString()));
+        return;
+    }
     const auto &data = m_request->data;
     const QUrl url(m_allocateUrl);
     QNetworkRequest request = baseRequest(url);

@@ -46,6 +46,14 @@ HSyncEventQueue::HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject 
 HSyncEventQueue::~HSyncEventQueue()
 {
     qDebug() << "~HSyncEventQueue";
+    // The events are the queue's until it hands a finished one on: with the
+    // queue gone, nobody else would ever free them.
+    dropQueued(nullptr);
+    if (mCurrentEvent) {
+        disconnectEvent(mCurrentEvent);
+        mCurrentEvent->deleteLater();
+        mCurrentEvent = nullptr;
+    }
 }
 
 bool HSyncEventQueue::addEvent(SyncEvent *syncEvent)
