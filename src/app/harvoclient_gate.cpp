@@ -181,6 +181,7 @@ void HarvoClient::offer_update(const ClientVersion &version)
         m_updater->start();
     });
     dialog->setWindowModality(Qt::WindowModal);
+    placeOnScreen(dialog);
     dialog->show();
 }
 

@@ -6,6 +6,7 @@
 #include "hcmodelfilterproxy.h"
 #include "hcsettings.h"
 #include "logger.h"
+#include "placeonscreen.h"
 #include "searchresultparser.h"
 #include "stub.h"
 #include "treeitem.h"
@@ -420,6 +421,7 @@ void RestorePage::openDownloadWizard()
     });
     connect(wizard, &DownloadWizard::jobFailed, this,
         [this](const QString &error) { setStatus(tr("Could not restore: %1").arg(error), true); });
+    placeOnScreen(wizard, this);
     wizard->show();
     wizard->raise();
     wizard->activateWindow();
