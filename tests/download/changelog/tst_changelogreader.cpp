@@ -60,19 +60,21 @@ void TestChangeLogReader::sameFilesWhereverTheStreamIsCut_data()
         = "<file name=\"s.txt\"><path>/alice/PC/Docs</path><revision><number>1</number>"
           "<mime><type>text/plain</type><state>INCOMPLETE</state></mime>"
           "<updated><by><size>99</size><md5>ffffffffffffffffffffffffffffffff</md5></by></updated>"
-          "<state>COMPLETED</state><size>3</size><md5>bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb</md5></revision></file>\n";
-    const QByteArray deleted = "<file name=\"d.txt\" deleted=\"true\"><path>/alice/PC/Docs/sub </path><revision>"
-                               "<number>7</number><state>COMPLETED</state><size>0</size><mime/>"
-                               "<md5>cccccccccccccccccccccccccccccccc</md5></revision></file>\n";
+          "<state>COMPLETED</state><size>3</size><md5>bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb</md5></revision></"
+          "file>\n";
+    const QByteArray deleted
+        = "<file name=\"d.txt\" deleted=\"true\"><path>/alice/PC/Docs/sub </path><revision>"
+          "<number>7</number><state>COMPLETED</state><size>0</size><mime/>"
+          "<md5>cccccccccccccccccccccccccccccccc</md5></revision></file>\n";
     QTest::newRow("plain files") << head + plain + plain + "</changelog>\n" << 2;
-    QTest::newRow("skipped elements with children")
-        << head + plain + skipped + skipped + deleted + plain + "</changelog>\n" << 5;
-    QTest::newRow("nested skipped elements")
-        << head + "<file name=\"n.txt\"><path>/alice/PC/Docs</path><revision><number>1</number>"
-                  "<updated><mime><updated><md5>dddddddddddddddddddddddddddddddd</md5></updated></mime>"
-                  "<state>DELETED</state></updated><state>COMPLETED</state><size>1</size>"
-                  "<md5>eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee</md5></revision></file>\n</changelog>\n"
-        << 1;
+    QTest::newRow("skipped elements with children") << head + plain + skipped + skipped + deleted + plain
+            + "</changelog>\n" << 5;
+    QTest::newRow("nested skipped elements") << head
+            + "<file name=\"n.txt\"><path>/alice/PC/Docs</path><revision><number>1</number>"
+              "<updated><mime><updated><md5>dddddddddddddddddddddddddddddddd</md5></updated></mime>"
+              "<state>DELETED</state></updated><state>COMPLETED</state><size>1</size>"
+              "<md5>eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee</md5></revision></file>\n</changelog>\n"
+                                             << 1;
 }
 
 void TestChangeLogReader::sameFilesWhereverTheStreamIsCut()

@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "replyxml.h"
 #include "taskpaths.h"
+#include "updateurl.h"
 #include "whitelabel.h"
 
 #include <QMutex>
@@ -54,27 +55,6 @@ bool encodePath(const QString &path, QString *encoded)
     }
     *encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return true;
-}
-
-// The manifest names files by their path on the download host. Anything that
-// would change the host, port or scheme once put behind the base ("@host",
-// "//host", a full URL) or climb out of the base's path is refused.
-QString resolveEntryUrl(const QString &base, const QString &path)
-{
-    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//"))
-        || path.contains(QLatin1Char('\\')))
-        return {};
-    const QUrl baseUrl(base);
-    const QUrl url(base + path, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != baseUrl.scheme() || url.host() != baseUrl.host()
-        || url.port() != baseUrl.port() || !url.userInfo().isEmpty())
-        return {};
-    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
-        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return {};
-    }
-    return url.toString(QUrl::FullyEncoded);
 }
 
 } // namespace

@@ -47,11 +47,21 @@ bool readString(const QByteArray &json, int *at, QString *out)
         const char e = json.at(i + 1);
         i += 2;
         switch (e) {
-        case 'b': out->append(QLatin1Char('\b')); break;
-        case 'f': out->append(QLatin1Char('\f')); break;
-        case 'n': out->append(QLatin1Char('\n')); break;
-        case 'r': out->append(QLatin1Char('\r')); break;
-        case 't': out->append(QLatin1Char('\t')); break;
+        case 'b':
+            out->append(QLatin1Char('\b'));
+            break;
+        case 'f':
+            out->append(QLatin1Char('\f'));
+            break;
+        case 'n':
+            out->append(QLatin1Char('\n'));
+            break;
+        case 'r':
+            out->append(QLatin1Char('\r'));
+            break;
+        case 't':
+            out->append(QLatin1Char('\t'));
+            break;
         case 'u': {
             if (i + 4 > size)
                 return false;
@@ -66,7 +76,9 @@ bool readString(const QByteArray &json, int *at, QString *out)
             i += 4;
             break;
         }
-        default: out->append(QLatin1Char(e)); break;
+        default:
+            out->append(QLatin1Char(e));
+            break;
         }
         run = i;
     }
