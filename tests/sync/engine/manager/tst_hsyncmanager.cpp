@@ -7,10 +7,11 @@
 #include "logging.h"
 #include "push/hnote.h"
 #include "push/pushfixture.h"
+#include "session/hsynccontext.h"
 #include "sessionfixture.h"
 
-#include <QSignalSpy>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 using HSync::HSyncManager;
@@ -28,6 +29,8 @@ private slots:
 
     void startRefusals_data();
     void startRefusals();
+    void startRebuildsAnUnusableDatabase_data();
+    void startRebuildsAnUnusableDatabase();
     void startTwiceIsAlreadyStarted();
     void confirmationChosenFromSubscription_data();
     void confirmationChosenFromSubscription();
@@ -156,8 +159,6 @@ void tst_HSyncManager::startRefusals_data()
                                     << "The application data directory does not exist. Sync cannot start";
     QTest::newRow("no sync root") << "Sync" << true << true << int(Error::DoesNotExist)
                                   << "The sync root does not exist. Sync cannot start";
-    QTest::newRow("no root folder") << "" << false << true << int(Error::DatabaseError)
-                                    << "Missing root folder in cache. Cannot start";
     QTest::newRow("no sync events") << "" << true << false << int(Error::NotSetup)
                                     << "Sync events are not available. Sync cannot start";
 }
@@ -183,6 +184,43 @@ void tst_HSyncManager::startRefusals()
     else if (manager.sessionContext())
         QVERIFY(!manager.sessionContext()->database);
     QCOMPARE(manager.pathSyncState(m_session->root()), 0);
+}
+
+void tst_HSyncManager::startRebuildsAnUnusableDatabase_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("keptAside");
+    QTest::newRow("no root folder row") << "noroot" << false;
+    QTest::newRow("emptied") << "truncate" << false;
+    QTest::newRow("deleted") << "delete" << false;
+    QTest::newRow("not a database") << "overwrite" << true;
+}
+
+// A database that knows nothing (or cannot be read) is made anew, and the
+// first subscription compares everything, as for a new sync folder.
+void tst_HSyncManager::startRebuildsAnUnusableDatabase()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, keptAside);
+    prepare(damage != QLatin1String("noroot"));
+    const QString path = m_session->config->databasepath;
+    if (damage == QLatin1String("truncate")) {
+        QVERIFY(QFile::resize(path, 0));
+    } else if (damage == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(path));
+    } else if (damage == QLatin1String("overwrite")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
+    }
+    m_session->config->last_confirmed = m_newest;
+    ScriptedQueue *queue = startAndSubscribe();
+    QVERIFY(queue);
+    QCOMPARE(queue->added.value(0), QStringLiteral("confirm ") + m_newest.toString());
+    QCOMPARE(m_manager->sessionContext()->folder_cache->size(), 1);
+    const QStringList aside
+        = QFileInfo(path).dir().entryList({ QFileInfo(path).fileName() + QStringLiteral(".broken-*") });
+    QCOMPARE(aside.size(), keptAside ? 1 : 0);
 }
 
 void tst_HSyncManager::startTwiceIsAlreadyStarted()
