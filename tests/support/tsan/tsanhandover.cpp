@@ -46,7 +46,6 @@
 #include <functional>
 #include <pthread.h>
 #include <utility>
-#include <vector>
 
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
@@ -113,13 +112,18 @@ struct CopiesHandedTo
 };
 
 // What copiesHandedTo was before each signal under way on this thread.
-thread_local std::vector<void *> emissions;
+// Nothing to destroy: signals are emitted while a thread's own ends.
+constexpr unsigned NestedEmissions = 256;
+thread_local void *emissions[NestedEmissions];
+thread_local unsigned emissionDepth = 0;
 
 void signalBegins(QObject *sender, int index, void **args)
 {
     __tsan_release(sender);
     __tsan_release(senderSlot(sender));
-    emissions.push_back(copiesHandedTo);
+    if (emissionDepth < NestedEmissions)
+        emissions[emissionDepth] = copiesHandedTo;
+    ++emissionDepth;
     copiesHandedTo = senderSlot(sender);
     if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
         if (other->signal_begin_callback)
@@ -145,10 +149,8 @@ void slotEnds(QObject *receiver, int index)
 void signalEnds(QObject *sender, int index)
 {
     __tsan_release(senderSlot(sender));
-    if (!emissions.empty()) {
-        copiesHandedTo = emissions.back();
-        emissions.pop_back();
-    }
+    if (emissionDepth > 0 && --emissionDepth < NestedEmissions)
+        copiesHandedTo = emissions[emissionDepth];
     if (QSignalSpyCallbackSet *other = chained.load(std::memory_order_relaxed))
         if (other->signal_end_callback)
             other->signal_end_callback(sender, index);
