@@ -283,6 +283,13 @@ void uploader::checksum_finished(const uploadrequest_ptr &req, const Hftp::Check
             break;
         }
     }
+    if (m_cancelledChecksums.remove(req->id)) {
+        if (jobIndex >= 0)
+            m_jobPaths.removeAt(jobIndex);
+        handle_error(req, Error(Error::Cancelled, QString()));
+        queueLoop();
+        return;
+    }
     if (jobIndex < 0) {
         log().warn(QStringLiteral("Invalid checksum return [%1]").arg(result.id));
         handle_error(req, Error(Error::NotAvailiable, QString()));
@@ -416,6 +423,7 @@ void uploader::cancelChecksum(upload_id_t id)
             continue;
         for (const auto &entry : qAsConst(m_jobPaths)) {
             if (entry.first == job.second) {
+                m_cancelledChecksums.insert(id);
                 m_checksummer->cancel(entry.second);
                 return;
             }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -108,6 +109,9 @@ private:
     Stage m_ready;
     Stage m_uploading;
     QList<QPair<upload_id_t, int>> m_checksumJobs;
+    // Aborted while checksummed: the checksum may end before the cancel
+    // reaches it, and the abort must hold all the same.
+    QSet<upload_id_t> m_cancelledChecksums;
     QList<QPair<int, QString>> m_jobPaths;
     Hftp::Checksummer *m_checksummer = nullptr;
     std::shared_ptr<Hftp::TokenSource> m_store;
