@@ -63,6 +63,9 @@ function(harvo_sanitizer_test_env out)
         list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
     elseif(HARVO_SANITIZE MATCHES "address")
         list(APPEND env "LSAN_OPTIONS=${HARVO_LSAN_OPTIONS}")
+        # No GL under an X server either: a driver unloaded at exit leaves
+        # its allocations without a module to name them by.
+        list(APPEND env "QT_XCB_GL_INTEGRATION=none" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
     endif()
     if(HARVO_SANITIZE MATCHES "undefined")
         # A finding ends the program with a failure, so it fails the test
