@@ -68,10 +68,12 @@ void growingFile(SyncHarness &sync)
     // 24 MiB at 1 MiB every 0.3 s, as a recorder writes. Its checksum fits
     // in a pause, its transfer does not: the pauses pace the writer, nothing
     // waits on them.
+    // Made before the file: an empty file that stays so while a slow build
+    // makes its bytes is a version of its own, rightly sent.
+    const QByteArray all = pattern(24 * 1024 * 1024, 5);
     QDir().mkpath(sync.local(QStringLiteral("Grow")));
     QFile file(sync.local(QStringLiteral("Grow/recording.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray all = pattern(24 * 1024 * 1024, 5);
     const int piece = 1024 * 1024;
     for (int at = 0; at < all.size(); at += piece) {
         QCOMPARE(file.write(all.constData() + at, piece), qint64(piece));
