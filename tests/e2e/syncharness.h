@@ -147,6 +147,23 @@ public:
         return missing;
     }
 
+    // Stops the client, starts it again and waits for the full confirmation
+    // that its start runs.
+    void restartConfirmed()
+    {
+        const auto ended = [this] {
+            const QByteArray text = home.log();
+            return text.count("UP TO DATE as per") + text.count("Completed confirm event");
+        };
+        const int before = ended();
+        stop();
+        start();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY2_WITH_TIMEOUT(ended() > before, qPrintable(report()), 120000);
+        settle();
+    }
+
     // Both sides hold the same files, within the deadline.
     void converge(int ms = 180000)
     {

@@ -24,25 +24,6 @@ QList<QByteArray> standardVersions()
     return versions;
 }
 
-int confirmationsEnded(SyncHarness &sync)
-{
-    const QByteArray log = sync.home.log();
-    return log.count("UP TO DATE as per") + log.count("Completed confirm event");
-}
-
-// Stops the client, starts it again and waits for the full confirmation
-// that its start runs.
-void restart(SyncHarness &sync)
-{
-    const int before = confirmationsEnded(sync);
-    sync.stop();
-    sync.start();
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_VERIFY2_WITH_TIMEOUT(confirmationsEnded(sync) > before, qPrintable(sync.report()), 120000);
-    sync.settle();
-}
-
 QString nfd(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_D);
@@ -207,13 +188,13 @@ void reservedNamesBothWays(SyncHarness &sync)
     check("while running");
     if (QTest::currentTestFailed())
         return;
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a restart");
     if (QTest::currentTestFailed())
         return;
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a second restart");

@@ -30,25 +30,6 @@ QStringList refusedLocally(const QString &root, const QStringList &refused)
     return found;
 }
 
-int confirmationsEnded(SyncHarness &sync)
-{
-    const QByteArray log = sync.home.log();
-    return log.count("UP TO DATE as per") + log.count("Completed confirm event");
-}
-
-// Stops the client, starts it again and waits for the full confirmation
-// that its start runs.
-void restart(SyncHarness &sync)
-{
-    const int before = confirmationsEnded(sync);
-    sync.stop();
-    sync.start();
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_VERIFY2_WITH_TIMEOUT(confirmationsEnded(sync) > before, qPrintable(sync.report()), 120000);
-    sync.settle();
-}
-
 QString md5(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
@@ -120,14 +101,14 @@ void refusedNames(SyncHarness &sync)
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(sync.home.log().contains("Filtered : Illegal file/path name"), qPrintable(sync.report()));
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a restart");
     if (QTest::currentTestFailed())
         return;
     // A second start confirms again, with nothing new to learn.
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a second restart");
@@ -205,13 +186,13 @@ void moveToRefusedName(SyncHarness &sync)
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(sync.home.log().contains("a name this client refuses"), qPrintable(sync.report()));
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a restart");
     if (QTest::currentTestFailed())
         return;
-    restart(sync);
+    sync.restartConfirmed();
     if (QTest::currentTestFailed())
         return;
     check("after a second restart");
