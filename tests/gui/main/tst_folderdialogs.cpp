@@ -1,6 +1,7 @@
 // The client's folder dialogs start in the user's home folder, never in
 // whatever folder the program happened to be started from.
 #include "backup/mountpointmodel.h"
+#include "folderdialogprobe.h"
 #include "main/backupfolderspage.h"
 
 #include <QApplication>
@@ -30,30 +31,9 @@ void tst_FolderDialogs::addingABackupFolderStartsAtHome()
     BackupFoldersPage page(&folders, QString());
     page.show();
     QSignalSpy added(&folders, &MountpointModel::add);
-    QString startFolder;
-    bool seen = false;
-    QTimer poll;
-    QElapsedTimer clock;
-    clock.start();
-    connect(&poll, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            // A dialog that never shows must not leave the test hanging.
-            if (clock.elapsed() > 10000) {
-                poll.stop();
-                QApplication::closeAllWindows();
-            }
-            return;
-        }
-        poll.stop();
-        seen = true;
-        startFolder = dialog->directory().absolutePath();
-        dialog->reject();
-    });
-    poll.start(20);
-    page.addButton()->click();
+    const QString startFolder = folderDialogStart(page.addButton());
     QDir::setCurrent(started);
-    QVERIFY(seen);
+    QVERIFY2(!startFolder.isEmpty(), "no folder dialog showed");
     QCOMPARE(startFolder, QDir::homePath());
     QCOMPARE(added.size(), 0);
 }

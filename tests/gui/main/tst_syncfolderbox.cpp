@@ -1,6 +1,7 @@
 // The sync folder's controls on the settings page: the folder chooser starts
 // at home, each request holds the controls until its answer, and a failure
 // is told with the reason and where the folder is.
+#include "folderdialogprobe.h"
 #include "hcsettings.h"
 #include "main/settingspage.h"
 #include "main/syncfolderbox.h"
@@ -43,29 +44,9 @@ void tst_SyncFolderBox::theChooserStartsAtHome()
     SyncFolderBox box;
     box.show();
     QSignalSpy moves(&box, &SyncFolderBox::moveSyncTo);
-    QString startFolder;
-    bool seen = false;
-    QTimer poll;
-    QElapsedTimer clock;
-    clock.start();
-    connect(&poll, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (clock.elapsed() > 10000) {
-                poll.stop();
-                QApplication::closeAllWindows();
-            }
-            return;
-        }
-        poll.stop();
-        seen = true;
-        startFolder = dialog->directory().absolutePath();
-        dialog->reject();
-    });
-    poll.start(20);
-    box.moveButton()->click();
+    const QString startFolder = folderDialogStart(box.moveButton());
     QDir::setCurrent(started);
-    QVERIFY(seen);
+    QVERIFY2(!startFolder.isEmpty(), "no folder dialog showed");
     QCOMPARE(startFolder, QDir::homePath());
     // Cancelled: nothing asked, nothing held.
     QCOMPARE(moves.size(), 0);
