@@ -14,7 +14,7 @@ function(harvo_rerun_automoc_on_new_files name sources)
 endfunction()
 
 # harvo_library(<name> [RECURSE] [INCLUDES <subfolders>...] [LIBS <targets>...])
-# One static library of every .cpp/.h in the calling folder (main.cpp excepted).
+# One library (static unless HARVO_SHARED_LIBS) of every .cpp/.h in the calling folder (main.cpp excepted).
 # RECURSE takes the role subfolders too; their headers are included by their
 # path below the library's folder ("scan/scanworker.h"), or by bare name from
 # the subfolders listed in INCLUDES. A library shows only its own folders, and
@@ -33,7 +33,11 @@ function(harvo_library name)
         list(APPEND include_dirs ${CMAKE_CURRENT_SOURCE_DIR}/${subfolder})
     endforeach()
     if(sources)
-        add_library(${name} STATIC ${sources})
+        if(HARVO_SHARED_LIBS)
+            add_library(${name} SHARED ${sources})
+        else()
+            add_library(${name} STATIC ${sources})
+        endif()
         harvo_rerun_automoc_on_new_files(${name} "${sources}")
         target_include_directories(${name} PUBLIC ${include_dirs})
         target_link_libraries(${name} PUBLIC ${ARG_LIBS})
