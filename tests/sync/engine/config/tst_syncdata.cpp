@@ -72,6 +72,8 @@ void tst_SyncData::loads_data()
     QTest::newRow("array") << QByteArray(R"([{"remote":"/r","local":"/l","username":"u"}])") << false << "";
     QTest::newRow("truncated") << QByteArray(R"({"remote":"/r","local":"/l","userna)") << false << "";
     QTest::newRow("empty") << QByteArray() << false << "";
+    QTest::newRow("a key repeated")
+        << QByteArray(R"({"remote":"/r","local":"/l","username":"u","local":"/elsewhere"})") << false << "";
     QTest::newRow("too large") << QByteArray(R"({"remote":"/r","local":"/l","username":"u","pad":")")
             + QByteArray(syncdata::MaxStateFileSize, 'x') + QByteArray("\"}")
                                << false << "";

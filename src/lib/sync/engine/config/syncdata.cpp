@@ -1,6 +1,7 @@
 #include "config/syncdata.h"
 
 #include "filesystem.h"
+#include "push/jsonkeys.h"
 #include "logger.h"
 #include "pathcase.h"
 
@@ -54,7 +55,8 @@ std::shared_ptr<syncdata> syncdata::fromJson(const QByteArray &bytes)
     // Editors on Windows like to put a byte order mark in front.
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
-    const QJsonObject object = QJsonDocument::fromJson(text).object();
+    // We never write a key twice; Qt's reader leaks for each repeat.
+    const QJsonObject object = HNote::repeatsKeys(text) ? QJsonObject() : QJsonDocument::fromJson(text).object();
     auto member = [&object](const QString &key) { return object.value(key).toString(QString()); };
     return std::make_shared<syncdata>(
         member(kRemote), member(kLocal), member(kUsername), member(kAppdata), member(kDatabasepath));
