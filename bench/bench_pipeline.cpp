@@ -46,7 +46,9 @@ double findSeconds(const QString &root)
     return clock.nsecsElapsed() / 1e9;
 }
 
-void burst(const QString &base, int files)
+// False when the figures could not be taken: the pipeline could not watch,
+// or not every event arrived before the deadline.
+bool burst(const QString &base, int files)
 {
     QTemporaryDir dir(base + QStringLiteral("/bench-pipeline-XXXXXX"));
     const QString root = dir.path();
@@ -60,8 +62,9 @@ void burst(const QString &base, int files)
         lastEventNs = clock.nsecsElapsed();
     });
     if (error.code() != Error::NoError) {
-        out << "cannot watch: " << error.message() << '\n';
-        return;
+        out << "FAILED: cannot watch " << root << ": " << error.message() << '\n';
+        out.flush();
+        return false;
     }
     const int folders = files / 100;
     for (int f = 0; f < folders; ++f) {
@@ -76,26 +79,48 @@ void burst(const QString &base, int files)
             QCoreApplication::processEvents();
     }
     const qint64 lastCreatNs = clock.nsecsElapsed();
-    // Done when nothing more has come for five drains.
-    qint64 seen = -1;
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 5000) {
+    // One event per file and one per folder. The pipeline holds a burst for
+    // several seconds on purpose, so a quiet spell alone says nothing: wait
+    // for the count, then a few drains more for any surplus.
+    const qint64 expected = qint64(files) + folders;
+    const qint64 deadlineMs = 60000 + qint64(files) / 2;
+    QElapsedTimer waited;
+    waited.start();
+    while (events < expected && waited.elapsed() < deadlineMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        if (events != seen) {
-            seen = events;
-            quiet.restart();
+    if (events >= expected) {
+        QElapsedTimer quiet;
+        quiet.start();
+        qint64 seen = events;
+        while (quiet.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            if (events != seen) {
+                seen = events;
+                quiet.restart();
+            }
         }
     }
     pipeline.stop();
+    if (events < expected) {
+        out << QStringLiteral("FAILED: %1 files in %2 folders: %3 of %4 events within %5 s after the "
+                              "last creat(); no figures\n")
+                   .arg(files)
+                   .arg(folders)
+                   .arg(events)
+                   .arg(expected)
+                   .arg((clock.nsecsElapsed() - lastCreatNs) / 1e9, 0, 'f', 1);
+        out.flush();
+        return false;
+    }
     const double latency = (lastEventNs - lastCreatNs) / 1e9;
     const double busy = pipeline.busyMs() / 1e3;
     const double find = findSeconds(root);
-    out << QStringLiteral("%1 files in %2 folders: %3 events; last event %4 s after the last creat(), "
-                          "pipeline work %5 s (%6 us per file), find %7 s: latency %8x find, work %9x find\n")
+    out << QStringLiteral("%1 files in %2 folders: %3 events (%4 expected); last event %5 s after the last creat(), "
+                          "pipeline work %6 s (%7 us per file), find %8 s: latency %9x find, work %10x find\n")
                .arg(files)
                .arg(folders)
                .arg(events)
+               .arg(expected)
                .arg(latency, 0, 'f', 2)
                .arg(busy, 0, 'f', 3)
                .arg(busy * 1e6 / files, 0, 'f', 1)
@@ -103,6 +128,7 @@ void burst(const QString &base, int files)
                .arg(latency / find, 0, 'f', 1)
                .arg(busy / find, 0, 'f', 2);
     out.flush();
+    return true;
 }
 
 template <typename F> double nsPer(int rounds, F &&work)
@@ -114,7 +140,9 @@ template <typename F> double nsPer(int rounds, F &&work)
     return double(clock.nsecsElapsed()) / rounds;
 }
 
-void perEvent(const QString &base, int folders)
+// False when a look-up missed a folder it was given: the figure would not be
+// that of a look-up.
+bool perEvent(const QString &base, int folders)
 {
     QTemporaryDir dir(base + QStringLiteral("/bench-cache-XXXXXX"));
     const QString root = dir.path() + QStringLiteral("/Sync");
@@ -167,10 +195,11 @@ void perEvent(const QString &base, int folders)
         files << paths.last() + QStringLiteral("/f.txt");
     }
     const auto folderOf = [&](int i) { return paths.at(i); };
+    qint64 missing = 0;
     const double lookup = nsPer(rounds, [&](int i) {
         const QString folder = folderOf(i);
         if (!cache->contains(folder) || cache->folder(folder).id() < 0)
-            out << "missing " << folder << '\n';
+            ++missing;
     });
     const double work = nsPer(2000, [&](int i) {
         cache->addWorkingFile(files.at(i));
@@ -195,6 +224,12 @@ void perEvent(const QString &base, int folders)
                .arg(ignoreNs, 0, 'f', 0);
     out.flush();
     context->close();
+    if (missing) {
+        out << "FAILED: " << missing << " of " << rounds << " look-ups missed their folder\n";
+        out.flush();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -205,14 +240,17 @@ int main(int argc, char *argv[])
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     // A second argument picks one part: "burst" or "cache".
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    bool measured = true;
     if (only.isEmpty() || only == QLatin1String("burst")) {
         for (int files : { 10000, 100000 })
-            burst(base, files);
+            measured = burst(base, files) && measured;
     }
     if (only.isEmpty() || only == QLatin1String("cache")) {
         for (int folders : { 1000, 10000, 100000 })
-            perEvent(base, folders);
+            measured = perEvent(base, folders) && measured;
     }
     out << "peak RSS " << peakRssKb() / 1024 << " MiB\n";
-    return 0;
+    if (!measured)
+        out << "FAILED: some figures could not be measured\n";
+    return measured ? 0 : 1;
 }
