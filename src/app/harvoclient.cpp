@@ -400,6 +400,22 @@ void HarvoClient::setup_backup()
     QMetaObject::invokeMethod(m_backupManager, "prepare", Qt::QueuedConnection);
     m_backup
         = std::make_shared<BackupEngine>(std::make_shared<backupwrapper>(m_backupManager), m_backupManager);
+    // The shell extension asks the backup engine about every path; those of
+    // the sync folder only the sync engine can answer.
+    backupwrapper *facade = static_cast<BackupEngine *>(m_backup.get())->facade();
+    connect(facade, &backupwrapper::sync_path_query, this, [this, facade](QString path) {
+        if (!m_sync) {
+            log().trace(QStringLiteral("Cannot query sync paths when sync does not exist"));
+            facade->sync_path_query_response(path, shellext::net::None);
+            return;
+        }
+        const QPointer<backupwrapper> guard(facade);
+        m_sync->query(path, [guard](Error err, QString path, qint32 state) {
+            if (guard)
+                guard->sync_path_query_response(
+                    path, err.code() ? shellext::net::None : shellext::net::pathStateFromInt(state));
+        });
+    });
 }
 
 void HarvoClient::setup_account_manager()

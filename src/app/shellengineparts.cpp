@@ -5,6 +5,7 @@
 #include "frontend/scanuploadbridge.h"
 #include "frontend/uploadstub.h"
 #include "observe/uploadobserver.h"
+#include "shellmanager.h"
 
 ScanManagerWorker::UploaderFactory ShellEngineParts::scanUploaders()
 {
@@ -27,4 +28,11 @@ void ShellEngineParts::attachUploadObserver(MountpointManager *manager)
 PublishSubscribe *ShellEngineParts::createUploadErrorManager()
 {
     return new UploadErrorManager;
+}
+
+PublishSubscribe *ShellEngineParts::createShellManager(const QString &deviceName, const QString &userName)
+{
+    auto *manager = new ShellManager(deviceName, userName);
+    m_shell = manager;
+    return manager;
 }

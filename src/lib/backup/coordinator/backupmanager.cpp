@@ -37,6 +37,7 @@ BackupManager::BackupManager(
     HScheduler::registerMetaTypes();
     HExcluder::registerMetaType();
     ScanManagerMessage::registerMetaTypes();
+    shellext::net::registerPathStateMetaType();
     qRegisterMetaType<ExceptionManager::ExceptionInfo>("ExceptionManager::ExceptionInfo");
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
     qRegisterMetaType<Harvo::AccountInfo>("Harvo::AccountInfo");
@@ -327,4 +328,14 @@ void BackupManager::set_sync_root(QString sync_root)
         return;
     }
     QMetaObject::invokeMethod(m_shm, "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, sync_root));
+}
+
+void BackupManager::sync_path_query_response(QString path, shellext::net::PathState state)
+{
+    if (!m_shm) {
+        log().trace(QStringLiteral("No shellmanager for path query response"));
+        return;
+    }
+    QMetaObject::invokeMethod(m_shm, "path_queried", Qt::QueuedConnection, Q_ARG(QString, path),
+        Q_ARG(shellext::net::PathState, state));
 }

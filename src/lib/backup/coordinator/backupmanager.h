@@ -5,6 +5,7 @@
 #include "count.h"
 #include "error.h"
 #include "exceptionmanager.h"
+#include "shellpathstate.h"
 
 #include <QHash>
 #include <QObject>
@@ -98,6 +99,7 @@ public slots:
     void start();
     void prepare();
     void set_sync_root(QString sync_root);
+    void sync_path_query_response(QString path, shellext::net::PathState state);
 
 private:
     struct ManagerEntry

@@ -28,6 +28,7 @@ backupwrapper::backupwrapper(QObject *coordinator)
 {
     Error::registerMetaType();
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
+    shellext::net::registerPathStateMetaType();
     connect(coordinator, SIGNAL(stopped(Error)), this, SLOT(stopped(Error)));
     connect(coordinator, SIGNAL(started(Error)), this, SLOT(started(Error)));
     connect(coordinator, SIGNAL(sync_path_query(QString)), this, SIGNAL(sync_path_query(QString)));
@@ -102,6 +103,12 @@ void backupwrapper::retry_errors()
 void backupwrapper::set_sync_root(const QString &path)
 {
     QMetaObject::invokeMethod(m_coordinator, "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, path));
+}
+
+void backupwrapper::sync_path_query_response(const QString &path, shellext::net::PathState state)
+{
+    QMetaObject::invokeMethod(m_coordinator, "sync_path_query_response", Qt::QueuedConnection,
+        Q_ARG(QString, path), Q_ARG(shellext::net::PathState, state));
 }
 
 void backupwrapper::attach_sync_downloads(QObject *sync)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "shellpathstate.h"
 
 #include <QObject>
 #include <QPair>
@@ -39,6 +40,8 @@ public:
     bool isStopping() const { return m_stopping; }
     void retry_errors();
     void set_sync_root(const QString &path);
+    // The sync engine's answer to sync_path_query.
+    void sync_path_query_response(const QString &path, shellext::net::PathState state);
     // Sync's downloads go to the coordinator's download queue and their
     // results come back to sync (download_please / download_completed).
     void attach_sync_downloads(QObject *sync);

@@ -161,6 +161,8 @@ private:
     void publishMessage(MountpointMessage *message);
     void handleScanMessage(const ScanManagerMessage &message);
     void handleNetworkMessage(const NetworkManagerMessage &message);
+    // The file manager's menu: add, remove, exclude and unexclude.
+    void handleShellCommand(int command, const QString &path);
     void markUpdated(int id);
     void flushUpdates();
     void checkSettled();

@@ -9,6 +9,7 @@
 #include "mountpointmessage.h"
 #include "scan/scanmanagermessage.h"
 #include "serverops/networkmanagermessage.h"
+#include "shellcommandcontent.h"
 
 namespace {
 
@@ -44,9 +45,58 @@ void MountpointManager::handleMessages()
                 }
             }
             break;
+        case Message::ShellManager:
+            if (const auto *content = dynamic_cast<const ShellCommandContent *>(message->content)) {
+                if (content->kind == ShellCommandContent::Command)
+                    handleShellCommand(content->command, content->path);
+            }
+            break;
         default:
             break;
         }
+    }
+}
+
+void MountpointManager::handleShellCommand(int command, const QString &path)
+{
+    switch (command) {
+    case ShellCommandContent::Remove: {
+        log().trace(QStringLiteral("remove to backup %1").arg(path));
+        const Mountpoint *folder = m_byPath.value(path);
+        if (folder)
+            del(*folder);
+        else
+            log().trace(QStringLiteral("Cannot remove mountpoint. dont have %1").arg(path));
+        break;
+    }
+    case ShellCommandContent::Add:
+        log().trace(QStringLiteral("add to backup %1").arg(path));
+        add(path, QString());
+        break;
+    case ShellCommandContent::Exclude: {
+        log().trace(QStringLiteral("exclude to backup %1").arg(path));
+        const int id = mountpointIdForPath(m_byId, path);
+        if (id < 1) {
+            log().warn(QStringLiteral("No such mountpoint for exclude %1").arg(path));
+            break;
+        }
+        addExcludes(id, { path }, true);
+        emit addedExcludes(-1, { path }, true);
+        break;
+    }
+    case ShellCommandContent::Unexclude: {
+        log().trace(QStringLiteral("unexclude from backup %1").arg(path));
+        const int id = mountpointIdForPath(m_byId, path);
+        if (id < 1) {
+            log().warn(QStringLiteral("No such mountpoint for unexclude %1").arg(path));
+            break;
+        }
+        removeExcludes(id, { path });
+        emit removedExcludes(-1, { path }, true);
+        break;
+    }
+    default:
+        break;
     }
 }
 

@@ -1,0 +1,10 @@
+#include "shellmanagerworker.h"
+
+ShellmanagerWorker::ShellmanagerWorker() = default;
+
+void ShellmanagerWorker::work() { }
+
+bool ShellmanagerWorker::isDrained()
+{
+    return true;
+}
