@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "push/hnote.h"
+#include "shellfolder.h"
 #include "transformmodel.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
@@ -248,6 +249,10 @@ void HarvoClient::patch_sync_settings()
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncSetupCompleted(false);
+    const WhiteLabel *brand = WhiteLabel::instance();
+    if (!shellutil::setup_windows_shell_folder(
+            brand->shellFolderClsid(), shell_folder_icon(), folder, brand->syncFolderName()))
+        log().warn(QStringLiteral("Unable to add sync folder to quick access"));
 }
 
 void HarvoClient::review_sync_state()

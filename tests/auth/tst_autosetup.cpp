@@ -2,6 +2,7 @@
 #include "fakehfsmodel.h"
 #include "fakeoidchandler.h"
 #include "fakeservice.h"
+#include "whitelabel.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -205,6 +206,12 @@ void TestAutosetup::syncFolderGoesWhereTheRecordSays()
     QSettings settings(settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("sync/local/location").toString(), folder);
     QVERIFY(QFile::exists(folder + "/.harvoboxsyncstate"));
+    // The folder is in the file managers' sidebar, under the product's name.
+    QFile bookmarks(m_home->filePath("config/gtk-3.0/bookmarks"));
+    QVERIFY(bookmarks.open(QIODevice::ReadOnly));
+    QCOMPARE(bookmarks.readAll(),
+        QUrl::fromLocalFile(folder).toEncoded() + ' ' + WhiteLabel::instance()->productName().toUtf8()
+            + '\n');
 }
 
 void TestAutosetup::backsUpTheChosenFolders()

@@ -11,9 +11,11 @@
 #include "records/openidcconfig.h"
 #include "requestsettings.h"
 #include "scriptedbrowser.h"
+#include "shellfolder.h"
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
 #include "tokenstore.h"
+#include "whitelabel.h"
 #include "wizarddriverclient.h"
 
 #include <QSslCertificate>
@@ -324,6 +326,11 @@ void TestLoginSession::firstRunSetUp()
     QVERIFY(state.open(QIODevice::ReadOnly));
     QCOMPARE(parse_payload(state.readAll()).value("remote").toString(), QStringLiteral("/alice/Harvo/Sync"));
     QCOMPARE(HCSettings::instance()->syncFolderLocation(), local);
+    // The folder is in the file managers' sidebar, under the sync folder's name.
+    QFile bookmarks(shellutil::bookmarks_file_path());
+    QVERIFY(bookmarks.open(QIODevice::ReadOnly));
+    QVERIFY(bookmarks.readAll().split('\n').contains(
+        QUrl::fromLocalFile(local).toEncoded() + ' ' + WhiteLabel::instance()->syncFolderName().toUtf8()));
 }
 
 void TestLoginSession::unsafeRequestsRefused()

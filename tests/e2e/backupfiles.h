@@ -30,7 +30,8 @@ inline void writeFile(const QString &path, const QByteArray &content)
 }
 
 // "relative path -> md5" of every file below root, with a sync folder's own
-// files (its state file, partial downloads) left out when asked.
+// files (its state file, partial downloads, folder icon settings) left out
+// when asked.
 inline QMap<QString, QString> filesBelow(const QString &root, bool syncFolder)
 {
     QMap<QString, QString> files;
@@ -39,7 +40,8 @@ inline QMap<QString, QString> filesBelow(const QString &root, bool syncFolder)
         const QString path = it.next();
         if (syncFolder
             && (path.endsWith(QLatin1String(".harvoboxsyncstate"))
-                || path.endsWith(QLatin1String(".harvoboxdownload"))))
+                || path.endsWith(QLatin1String(".harvoboxdownload"))
+                || path.endsWith(QLatin1String("/.directory"))))
             continue;
         files.insert(path.mid(root.size()), md5Of(path));
     }

@@ -1,5 +1,7 @@
 #include "shellhelpers.h"
 
+#include "foldericon.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSettings>
@@ -72,6 +74,20 @@ QString ShellRecorder::linksFolder() const
     return m_links;
 }
 
+namespace {
+
+// Callers name folders as the Windows shell takes them, with backslashes.
+QString localFolder(const QString &folder)
+{
+    QString local = folder;
+    local.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return local;
+}
+
+} // namespace
+
+// File managers watch the folders they show themselves (inotify): there is
+// no one to tell.
 void shell_notify_path_changed(const QString &path)
 {
     ShellRecorder::instance().record(QStringLiteral("shell_notify_path_changed"), { path });
@@ -81,7 +97,7 @@ bool setFolderIconFile(const QString &folder, const QString &iconFile)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("setFolderIconFile"), { folder, iconFile });
-    if (!shell.iconRequestsSucceed())
+    if (!shell.iconRequestsSucceed() || !storeFolderIcon(localFolder(folder), iconFile))
         return false;
     shell.rememberIcon(folder, true);
     return true;
@@ -91,7 +107,7 @@ bool setFolderIcon(const QString &folder, const QString &iconFile)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("setFolderIcon"), { folder, iconFile });
-    if (!shell.iconRequestsSucceed())
+    if (!shell.iconRequestsSucceed() || !removeFolderIcon(localFolder(folder)))
         return false;
     shell.rememberIcon(folder, false);
     return true;
@@ -101,7 +117,7 @@ bool folderHasCustomIcon(const QString &folder)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("folderHasCustomIcon"), { folder });
-    return shell.hasCustomIcon(folder);
+    return !storedFolderIcon(localFolder(folder)).isEmpty();
 }
 
 QString linksFolderPath()

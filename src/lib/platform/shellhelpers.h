@@ -7,9 +7,9 @@
 #include <mutex>
 
 // Explorer's shell calls: change notices for overlays, custom folder icons
-// (desktop.ini) and the user's Links folder. Linux has no such shell, so each
-// call is recorded and answered as the Windows shell would on success; tests
-// watch the recorder, and the Links folder is a setting of the program.
+// and the user's Links folder. Each call is recorded for tests. Folder icons
+// go where Linux file managers read them (foldericon.h); change notices have
+// no one to go to, and the Links folder is a setting of the program.
 namespace platform {
 
 class ShellRecorder : public QObject
@@ -55,7 +55,9 @@ private:
 
 // Asks the shell to redraw the item's overlay.
 void shell_notify_path_changed(const QString &path);
-// The folder's custom icon through its desktop.ini: icon index 0, respectively -1.
+// The folder's custom icon (the folder may be written with backslashes):
+// setFolderIconFile gives it the icon file, setFolderIcon takes the custom
+// icon off again.
 bool setFolderIconFile(const QString &folder, const QString &iconFile);
 bool setFolderIcon(const QString &folder, const QString &iconFile);
 // Whether the folder's custom settings name an icon file.

@@ -8,7 +8,9 @@
 #include "requestsettings.h"
 #include "serverpath.h"
 #include "setup/setupsteps.h"
+#include "shellfolder.h"
 #include "taskfactory.h"
+#include "whitelabel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,6 +151,10 @@ void setup_sync(const login_ipc::setup_sync_request_data &request, answer_fn ans
     settings->setSyncEnabled(true);
     settings->setSyncFolderLocation(data.local);
     log().trace(QStringLiteral("sync setup completed! %1").arg(QString::fromUtf8(data.toJson())));
+    const WhiteLabel *brand = WhiteLabel::instance();
+    if (!shellutil::setup_windows_shell_folder(
+            brand->shellFolderClsid(), shell_folder_icon(), data.local, brand->syncFolderName()))
+        log().warn(QStringLiteral("Unable to add sync folder to quick access"));
     log().debug(QStringLiteral("sync setup in %1").arg(data.local));
     answer(Error());
 }

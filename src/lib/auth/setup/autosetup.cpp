@@ -14,6 +14,7 @@
 #include "records/openidcconfig.h"
 #include "serverpath.h"
 #include "setup/setupsteps.h"
+#include "shellfolder.h"
 #include "storage/authstore.h"
 #include "stub.h"
 #include "syncrootrule.h"
@@ -405,6 +406,10 @@ void autosetup::startsetupsync()
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncFolderLocation(data.local);
+    const WhiteLabel *brand = WhiteLabel::instance();
+    if (!shellutil::setup_windows_shell_folder(
+            brand->shellFolderClsid(), shell_folder_icon(), data.local, brand->productName()))
+        log().trace(QStringLiteral("unable to setup windows shell folder"));
     log().trace(QStringLiteral("i think thats it!"));
     settings->setupCompleted();
     log().trace(QStringLiteral("finishing up!"));

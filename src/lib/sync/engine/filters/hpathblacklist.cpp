@@ -14,7 +14,7 @@ namespace {
 const char *const kNamePatterns[]
     = { "Thumb32Segment.data", "Thumb64Segment.data", "ThumbJPGSegment.data", "~*", "*.~*", "*.tmp",
           "*-journal", ".DS_Store", ".localized", ".crdownload", "~*", "*.~*", "*.tmp", ".DS_Store",
-          "thumbs.db", "*.part", "*.crdownload", "*.harvobox", "*.harvoboxdownload", "*.harvoboxsyncstate" };
+          "thumbs.db", ".directory", "*.part", "*.crdownload", "*.harvobox", "*.harvoboxdownload", "*.harvoboxsyncstate" };
 
 const char *const kPathPatterns[] = { "*/.git/index.lock", "*Icon\r", "* /*", "* ", "*desktop.ini" };
 

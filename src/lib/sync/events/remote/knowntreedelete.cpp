@@ -41,7 +41,8 @@ constexpr qint64 kRecentWriteMs = 3000;
 // icons, downloads in progress): never on the service, and no one's work.
 bool isEngineFile(const QString &path)
 {
-    return isMarkerFile(path) || isDesktopIni(path) || path.endsWith(QLatin1String(".harvoboxdownload"))
+    return isMarkerFile(path) || isDesktopIni(path) || path.endsWith(QLatin1String("/.directory"))
+        || path.endsWith(QLatin1String(".harvoboxdownload"))
         || path.endsWith(QLatin1String(".harvoboxsyncstate"));
 }
 
