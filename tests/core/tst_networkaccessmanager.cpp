@@ -139,6 +139,7 @@ private slots:
     void handshakesRenewTheInnerManager();
     void keptConnectionsSendWithoutDelay_data();
     void keptConnectionsSendWithoutDelay();
+    void newEncryptedConnectionSendsWithoutDelay();
 };
 
 void TestNetworkAccessManager::initTestCase()
@@ -487,6 +488,23 @@ void TestNetworkAccessManager::keptConnectionsSendWithoutDelay()
         QVERIFY2(!flags.contains(0), "a kept connection still waits for acknowledgements");
     }
     QCOMPARE(service.connectionCount(), 1);
+}
+
+// Set at the handshake, so already the first request of a connection goes
+// out at once. The server holds its answer while the socket is looked at.
+void TestNetworkAccessManager::newEncryptedConnectionSendsWithoutDelay()
+{
+    FakeService service;
+    QVERIFY(service.start(FakeService::Scheme::Https, Identity::Trusted));
+    service.route("POST", "/small", FakeReply::ok("ok").delayed(30000));
+
+    HNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.post(requestTo(service, "/small"), "body"));
+    QTRY_COMPARE(service.requestCount(), 1);
+    const QList<int> flags = noDelayOfConnectionsTo(service.port());
+    QCOMPARE(flags.size(), 1);
+    QVERIFY2(!flags.contains(0), "the first request of a new connection waits for acknowledgements");
+    reply->abort();
 }
 
 QTEST_GUILESS_MAIN(TestNetworkAccessManager)

@@ -48,12 +48,6 @@ HNetworkAccessManager::HNetworkAccessManager(ManagerFactory factory)
 {
     // Without a bundle every chain check fails and each reply would be aborted.
     TLSConfig::ensure_loaded();
-    m_key = [](QNetworkReply *reply) {
-        return QString::asprintf("%p", static_cast<void *>(reply))
-            .append(':')
-            .append(reply->url().toString())
-            .toUtf8();
-    };
     install(m_factory());
 }
 
@@ -74,6 +68,8 @@ void HNetworkAccessManager::install(QNetworkAccessManager *manager)
     m_current.reset(manager);
     m_handshakes = 0;
     connect(manager, &QNetworkAccessManager::encrypted, this, &HNetworkAccessManager::encrypted);
+    // One connection per manager rather than one per reply.
+    connect(manager, &QNetworkAccessManager::finished, this, &HNetworkAccessManager::finished);
 }
 
 void HNetworkAccessManager::retire(std::unique_ptr<QNetworkAccessManager> manager)
@@ -112,7 +108,10 @@ void HNetworkAccessManager::watchdog()
 QNetworkReply *HNetworkAccessManager::refused(
     const QNetworkRequest &request, QNetworkAccessManager::Operation operation)
 {
-    return new DisabledNetworkReply(request, operation, m_current.get());
+    // Not made by the inner manager, so its finished signal does not tell.
+    auto *reply = new DisabledNetworkReply(request, operation, m_current.get());
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    return reply;
 }
 
 QNetworkReply *HNetworkAccessManager::get(const QNetworkRequest &request)
@@ -151,10 +150,9 @@ HNetworkReply *HNetworkAccessManager::post_device_reply(const QNetworkRequest &r
 
 QNetworkReply *HNetworkAccessManager::track(QNetworkReply *reply)
 {
-    platform::setLowDelayOnTcpSockets();
-    const QByteArray key = m_key(reply);
-    m_tracked.insert(key, Tracked { reply, reply->url().toString(), m_current.get() });
-    connect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
+    QString url = reply->url().toString();
+    const QByteArray key = QByteArray::number(quintptr(reply), 16).append(':').append(url.toUtf8());
+    m_tracked.insert(key, Tracked { reply, std::move(url), m_current.get() });
     // Whether or not it finished, a destroyed reply leaves the map, so the
     // map never holds a dangling pointer and a stuck manager can be replaced.
     if (!exiting.loadRelaxed())
@@ -183,14 +181,13 @@ void HNetworkAccessManager::forget(const QByteArray &key, const QNetworkReply *r
     }
 }
 
-void HNetworkAccessManager::finished()
+void HNetworkAccessManager::finished(QNetworkReply *reply)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    disconnect(reply, &QNetworkReply::finished, this, &HNetworkAccessManager::finished);
-    // The connection Qt opened for this reply stays for the next one.
-    platform::setLowDelayOnTcpSockets();
+    // A plain connection gives no sign of being new, so the one Qt opened for
+    // this reply is caught after it, before it carries the next one.
+    // Encrypted ones are caught at their handshake.
+    if (reply->url().scheme() != QLatin1String("https"))
+        platform::setLowDelayOnTcpSockets();
     // Qt's refusal of a manager its bearer handling left "not accessible"
     // (its text is translated, so the reply's class and code decide).
     if (reply->error() != QNetworkReply::NetworkSessionFailedError || !DisabledNetworkReply::isRefusal(reply))
@@ -205,6 +202,9 @@ void HNetworkAccessManager::finished()
 
 void HNetworkAccessManager::encrypted(QNetworkReply *reply)
 {
+    // A handshake means a new connection, and Qt waits for this slot before
+    // it sends the request, so even the first one leaves without delay.
+    platform::setLowDelayOnTcpSockets();
     if (reply->manager() == m_current.get())
         ++m_handshakes;
     const QString host = reply->url().host(QUrl::FullyDecoded);
@@ -243,4 +243,14 @@ void HNetworkAccessManager::set_unchecked_host(const QString &host)
 bool HNetworkAccessManager::untrusted_chain_seen()
 {
     return untrustedChain.loadRelaxed() != 0;
+}
+
+bool HNetworkAccessManager::network_disabled()
+{
+    return networkDisabled.loadRelaxed() != 0;
+}
+
+void HNetworkAccessManager::note_untrusted_chain()
+{
+    untrustedChain.testAndSetRelaxed(0, 1);
 }

@@ -73,6 +73,9 @@ public:
     static void set_unchecked_host(const QString &host);
     // Raised by the first failed chain check of the process, never lowered.
     static bool untrusted_chain_seen();
+    // For transfers that run outside this layer (bulk data on curl).
+    static bool network_disabled();
+    static void note_untrusted_chain();
 
     // Positive; tests lower it.
     void set_handshake_limit(int handshakes) { m_handshakeLimit = qMax(1, handshakes); }
@@ -85,7 +88,7 @@ public:
 
 private slots:
     void encrypted(QNetworkReply *reply);
-    void finished();
+    void finished(QNetworkReply *reply);
 
 private:
     struct Tracked
@@ -104,7 +107,6 @@ private:
     void forget(const QByteArray &key, const QNetworkReply *reply);
 
     ManagerFactory m_factory;
-    std::function<QByteArray(QNetworkReply *)> m_key;
     QMap<QByteArray, Tracked> m_tracked;
     bool m_stuck = false;
     int m_handshakes = 0; // by m_current

@@ -8,8 +8,9 @@
 // earlier requests, which it keeps alive for the next ones.
 namespace platform {
 
-// Returns how many sockets it changed. Cheap enough for every request: one
-// fstat per open descriptor, a socket option call only for TCP sockets.
+// Returns how many sockets it changed. One fstat per open descriptor, a
+// socket option call only for TCP sockets: run it where a connection may be
+// new, not for every request.
 int setLowDelayOnTcpSockets();
 
 } // namespace platform

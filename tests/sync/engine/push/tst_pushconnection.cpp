@@ -8,11 +8,19 @@
 #include "logging.h"
 #include "tlsconfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+Q_DECLARE_METATYPE(FakeService::Scheme)
 
 using HNote::connection;
 using HNote::HNotification;
@@ -36,6 +44,27 @@ QJsonObject upload(const QString &path)
 {
     return QJsonObject { { "FROM", path }, { "md5", "0123456789abcdef0123456789abcdef" }, { "size", "3" },
         { "actorDevice", "OtherPC" } };
+}
+
+// TCP_NODELAY of every socket of this process connected to the port.
+QList<int> noDelayOfConnectionsTo(quint16 port)
+{
+    QList<int> flags;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != port)
+            continue;
+        int noDelay = -1;
+        length = sizeof noDelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+        flags << noDelay;
+    }
+    return flags;
 }
 
 } // namespace
@@ -64,6 +93,8 @@ private slots:
     void plainWebsocketOnlyToLoopback();
     void tlsWithTrustedCa();
     void tlsWithUntrustedCaIsRefused();
+    void linkSendsWithoutDelay_data();
+    void linkSendsWithoutDelay();
 
 private:
     std::unique_ptr<connection> make(const pushtiming &timing = pushtiming(), bool setupCompleted = true);
@@ -451,6 +482,28 @@ void tst_PushConnection::tlsWithUntrustedCaIsRefused()
     QCOMPARE(subscribed.size(), 0);
     QCOMPARE(m_push->connectionCount(), 0);
     QVERIFY(!c->is_connected());
+}
+
+void tst_PushConnection::linkSendsWithoutDelay_data()
+{
+    QTest::addColumn<FakeService::Scheme>("scheme");
+    QTest::newRow("ws") << FakeService::Scheme::Http;
+    QTest::newRow("wss") << FakeService::Scheme::Https;
+}
+
+// The link's frames are small: with Nagle's algorithm on, each would wait
+// for the server's delayed acknowledgement of the one before.
+void tst_PushConnection::linkSendsWithoutDelay()
+{
+    QFETCH(FakeService::Scheme, scheme);
+    QVERIFY(serve(scheme, FakeService::Identity::Trusted));
+    auto c = make(quickRetry());
+    QSignalSpy subscribed(c.get(), &connection::subscribed);
+    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 15000);
+    const QList<int> flags = noDelayOfConnectionsTo(quint16(QUrl(m_base).port()));
+    QCOMPARE(flags.size(), 1);
+    QVERIFY2(!flags.contains(0), "the push link waits for acknowledgements");
 }
 
 QTEST_GUILESS_MAIN(tst_PushConnection)

@@ -3,6 +3,7 @@
 #include "push/jsonkeys.h"
 
 #include "logger.h"
+#include "lowdelaysockets.h"
 #include "requestsettings.h"
 #include "sslverify.h"
 #include "tlsconfig.h"
@@ -259,6 +260,9 @@ void connection::connected()
             return;
         }
     }
+    // QWebSocket keeps its socket to itself; its small frames should not
+    // wait for acknowledgements either.
+    platform::setLowDelayOnTcpSockets();
     stopTimer(m_retryTimer);
     if (m_wasDisconnected) {
         m_wasDisconnected = false;
