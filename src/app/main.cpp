@@ -4,6 +4,7 @@
 #include "crashdump.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "localtimezone.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
@@ -40,6 +41,8 @@ bool read_desktop_scaling_switch()
 
 int main(int argc, char **argv)
 {
+    // Before any thread: it sets the environment.
+    platform::pinLocalTimeZone();
     setProgramNames();
     // An installer's unattended set-up owns the computer until it is done.
     if (hauth::isAutosetupRunning())
