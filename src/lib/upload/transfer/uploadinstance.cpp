@@ -47,8 +47,9 @@ uploadinstance::Timing uploadinstance::timing()
 
 QString uploadinstance::make_id()
 {
-    std::random_device device;
-    std::mt19937_64 engine(device());
+    // Seeded once per thread: opening the random device for every upload
+    // cost more than the rest of making the id.
+    thread_local std::mt19937_64 engine(std::random_device {}());
     std::uniform_int_distribution<qint64> digits(100000000000LL, 999999999999LL);
     return QString::number(digits(engine));
 }
