@@ -8,9 +8,11 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -246,6 +248,52 @@ bool copyRace()
     return true;
 }
 
+// "connection": a functor connected here runs here, queued from a sender in
+// another thread, and is freed there when the sender goes with its thread's
+// end; "connection race": the sender's thread writes on after it emitted.
+bool functorConnection(bool race)
+{
+    auto *thread = new QThread;
+    auto *sender = new Sender;
+    sender->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, sender, &QObject::deleteLater);
+    const QByteArray captured(4096, 'f');
+    QObject::connect(sender, &Sender::handOver, qApp, [captured, thread](int value) {
+        shared = captured.size() == 4096 ? value + 1 : 0;
+        thread->quit();
+    });
+    thread->start();
+    QMetaObject::invokeMethod(sender, [sender, race] {
+        emit sender->handOver(41);
+        if (race)
+            shared = 7;
+    });
+    QObject::connect(thread, &QThread::finished, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    thread->wait();
+    return race || shared == 42;
+}
+
+// A single-shot functor runs in its context's thread and reads there what
+// was captured here.
+bool singleShotFunctor()
+{
+    auto *thread = new QThread;
+    auto *context = new QObject;
+    context->moveToThread(thread);
+    thread->start();
+    auto captured = std::make_shared<int>(41);
+    QSemaphore ran;
+    QTimer::singleShot(0, context, [captured, &ran] {
+        shared = *captured + 1;
+        ran.release();
+    });
+    ran.acquire();
+    thread->quit();
+    thread->wait();
+    return shared == 42;
+}
+
 int runCase(const QByteArray &which, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -274,6 +322,10 @@ int runCase(const QByteArray &which, int argc, char **argv)
         seen = queuedCopy();
     else if (which == "copy race")
         seen = copyRace();
+    else if (which == "connection" || which == "connection race")
+        seen = functorConnection(which == "connection race");
+    else if (which == "single shot")
+        seen = singleShotFunctor();
     else
         qFatal("unknown case %s", which.constData());
     std::_Exit(seen || which.contains("race") ? 0 : 3);
@@ -307,6 +359,9 @@ void TestThreadCheck::handOversAreSeenThrough_data()
     QTest::newRow("race after a task's reported end") << QByteArray("race after the end") << true;
     QTest::newRow("queued call's argument copy read at once") << QByteArray("copy") << false;
     QTest::newRow("race in a queued invokeMethod's argument copy") << QByteArray("copy race") << true;
+    QTest::newRow("connected functor freed in its sender's thread") << QByteArray("connection") << false;
+    QTest::newRow("race inside a connected functor") << QByteArray("connection race") << true;
+    QTest::newRow("single-shot functor reads its captures") << QByteArray("single shot") << false;
 }
 
 void TestThreadCheck::handOversAreSeenThrough()

@@ -6,9 +6,9 @@
 // - a thread releases on the sender before a signal is delivered anywhere
 //   and again once its queued calls are posted, and on the receiver when our code calls invokeMethod or
 //   deleteLater; a thread about to deliver such an event acquires on its sender and receiver;
-// - a functor posted by invokeMethod to another thread ends its call by a
-//   release that the poster's free of the functor acquires (a blocking call
-//   frees it in the poster once the receiver let it go);
+// - a functor or slot handed to invokeMethod, a connection or a single-shot
+//   timer: each call acquires its making, and its free acquires the end of
+//   every call, wherever the last reference to it is let go;
 // - QMutex, QReadWriteLock, QWaitCondition and QSemaphore, as our code calls
 //   them, acquire and release on the lock; QThread::wait() acquires what the
 //   thread released when it emitted finished();
@@ -35,6 +35,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWaitCondition>
 #include <QtCore/private/qobject_p.h>
 
@@ -403,11 +404,15 @@ bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionT
 
 namespace {
 
-// A functor handed to invokeMethod. Posted to another thread, it is called
-// there and freed by whoever lets it go last: for a blocking call, the poster,
-// once Qt's (uninstrumented) semaphore says the call is over. The wrapper
-// names the end of each call on itself, and its free acquires that first, so
-// the free is ordered after the receiver's reads of the functor's captures.
+// A functor or slot handed to Qt: by invokeMethod, by a connection, by a
+// single-shot timer. It is made in one thread, called in others and freed
+// by whoever lets it go last (a connection's sender as it dies, the poster of
+// a blocking call once Qt's uninstrumented semaphore says the call is over),
+// all ordered by Qt's uninstrumented reference count. The wrapper names its
+// making on one address, which every call acquires, and the end of each call
+// on another, which the free acquires first: the free is ordered after every
+// call's reads of the captures, and calls in different threads stay
+// unordered between themselves, as they are.
 class HandedOverSlot : public QtPrivate::QSlotObjectBase
 {
 public:
@@ -415,6 +420,7 @@ public:
         : QSlotObjectBase(&impl)
         , m_inner(inner)
     {
+        __tsan_release(&m_made);
     }
 
 private:
@@ -423,10 +429,12 @@ private:
         auto *wrapper = static_cast<HandedOverSlot *>(self);
         switch (which) {
         case Call:
+            __tsan_acquire(&wrapper->m_made);
             wrapper->m_inner->call(receiver, args);
             __tsan_release(wrapper);
             break;
         case Destroy:
+            __tsan_acquire(&wrapper->m_made);
             __tsan_acquire(wrapper);
             wrapper->m_inner->destroyIfLastRef();
             delete wrapper;
@@ -438,6 +446,7 @@ private:
     }
 
     QtPrivate::QSlotObjectBase *m_inner;
+    char m_made = 0;
 };
 
 } // namespace
@@ -455,6 +464,33 @@ bool QMetaObject::invokeMethodImpl(
     const bool done = real(object, wrapper, type, ret);
     __tsan_release(object);
     return done;
+}
+
+// A connection to a functor or a member function, made here and possibly
+// called and dropped elsewhere: Qt takes over the caller's reference to the
+// slot object, and so to its wrapper. Comparing (a disconnect by member
+// function) reaches the wrapped object.
+QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signal, const QObject *receiver,
+    void **slot, QtPrivate::QSlotObjectBase *slotObject, Qt::ConnectionType type, const int *types,
+    const QMetaObject *senderMetaObject)
+{
+    using Real = QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+        QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *, const QMetaObject *);
+    static const Real real = realQt<Real>("_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15"
+                                          "QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    return real(sender, signal, receiver, slot, slotObject ? new HandedOverSlot(slotObject) : nullptr, type, types,
+        senderMetaObject);
+}
+
+// A single-shot timer's functor runs in its context's thread, posted there
+// by Qt itself (a zero interval) or by a timer Qt moves there.
+void QTimer::singleShotImpl(
+    int msec, Qt::TimerType timerType, const QObject *receiver, QtPrivate::QSlotObjectBase *slotObject)
+{
+    using Real = void (*)(int, Qt::TimerType, const QObject *, QtPrivate::QSlotObjectBase *);
+    static const Real real
+        = realQt<Real>("_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+    real(msec, timerType, receiver, slotObject ? new HandedOverSlot(slotObject) : nullptr);
 }
 
 // The thread pool hands a function to one of its threads under its own
