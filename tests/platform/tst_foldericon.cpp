@@ -31,6 +31,18 @@ class TestFolderIcon : public QObject
         return QString::fromUtf8(gio.readAllStandardOutput());
     }
 
+    static constexpr const char *kNoMetadataStore
+        = "no GIO metadata store here (GVfs's metadata service is not installed or has no session bus): "
+          "metadata::custom-icon cannot be stored";
+
+    static bool gioStoresMetadata(const QString &folder)
+    {
+        int code = -1;
+        gioTool(
+            { QStringLiteral("set"), folder, QStringLiteral("metadata::probe"), QStringLiteral("1") }, &code);
+        return code == 0;
+    }
+
 private slots:
     void init() { platform::ShellRecorder::instance().setIconRequestsSucceed(true); }
 
@@ -132,13 +144,8 @@ private slots:
         TempTree tree;
         const QString folder = tree.mkdir(QStringLiteral("Sync/Shared"));
         const QString icon = tree.path(QStringLiteral("app/iconshared.ico"));
-        int code = -1;
-        gioTool(
-            { QStringLiteral("set"), tree.root(), QStringLiteral("metadata::probe"), QStringLiteral("1") },
-            &code);
-        if (code != 0)
-            QSKIP("no GIO metadata store here (GVfs's metadata service is not installed or has no "
-                  "session bus): metadata::custom-icon cannot be stored");
+        if (!gioStoresMetadata(tree.root()))
+            QSKIP(kNoMetadataStore);
 
         QVERIFY(platform::setFolderIconFile(windowsForm(folder), icon));
         const QString shown = gioTool({ QStringLiteral("info"), QStringLiteral("-a"),
@@ -151,6 +158,26 @@ private slots:
             { QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("metadata::custom-icon"), folder })
                      .contains(QLatin1String("custom-icon")));
         QVERIFY(!platform::folderHasCustomIcon(folder));
+    }
+
+    // A folder's metadata stays at its old path when the folder moves, while
+    // its .directory goes along: GTK then shows no icon, so it is set again.
+    void aMovedFolderIsNotTakenAsDecorated()
+    {
+        TempTree tree;
+        const QString folder = tree.mkdir(QStringLiteral("Sync/Shared"));
+        const QString moved = tree.path(QStringLiteral("Sync/Moved"));
+        const QString icon = tree.path(QStringLiteral("app/iconshared.ico"));
+        if (!gioStoresMetadata(tree.root()))
+            QSKIP(kNoMetadataStore);
+        QVERIFY(platform::setFolderIconFile(folder, icon));
+        QVERIFY(platform::folderHasCustomIcon(folder));
+        QVERIFY(QDir().rename(folder, moved));
+        QVERIFY(QFileInfo::exists(moved + QStringLiteral("/.directory")));
+        QVERIFY(!platform::folderHasCustomIcon(moved));
+        QVERIFY(platform::setFolderIconFile(moved, icon));
+        QVERIFY(platform::folderHasCustomIcon(moved));
+        QCOMPARE(platform::gioCustomIcon(moved), icon);
     }
 };
 

@@ -323,6 +323,20 @@ QString gioCustomIcon(const QString &folder)
     return icon;
 }
 
+bool gioMetadataWritable(const QString &folder)
+{
+    GFileHolder holder(folder);
+    GError *error = nullptr;
+    GFileAttributeInfoList *spaces = g_file_query_writable_namespaces(holder.file, nullptr, &error);
+    if (!spaces) {
+        g_clear_error(&error);
+        return false;
+    }
+    const bool writable = g_file_attribute_info_list_lookup(spaces, "metadata") != nullptr;
+    g_file_attribute_info_list_unref(spaces);
+    return writable;
+}
+
 bool storeFolderIcon(const QString &folder, const QString &iconFile)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -349,6 +363,18 @@ QString storedFolderIcon(const QString &folder)
         return QString();
     const QString icon = gioCustomIcon(folder);
     return icon.isEmpty() ? settingsIcon(folder) : icon;
+}
+
+bool hasFolderIcon(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    const bool kdeUsable = readSettings(folder).ok;
+    const bool kdeHas = !settingsIcon(folder).isEmpty();
+    const bool gioHas = !gioCustomIcon(folder).isEmpty();
+    if (!kdeHas && !gioHas)
+        return false;
+    return (kdeHas || !kdeUsable) && (gioHas || !gioMetadataWritable(folder));
 }
 
 } // namespace platform

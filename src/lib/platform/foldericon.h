@@ -19,11 +19,16 @@ bool storeFolderIcon(const QString &folder, const QString &iconFile);
 bool removeFolderIcon(const QString &folder);
 // The icon file either store names for the folder, empty when none.
 QString storedFolderIcon(const QString &folder);
+// Whether every store that can hold an icon for the folder holds one: GIO's
+// metadata stays behind when a folder is moved, its .directory goes along.
+bool hasFolderIcon(const QString &folder);
 
 // The GIO side alone. The setter answers false where no metadata store is
 // reachable.
 bool setGioCustomIcon(const QString &folder, const QString &iconFile);
 bool clearGioCustomIcon(const QString &folder);
 QString gioCustomIcon(const QString &folder);
+// Whether a metadata store takes GIO metadata of the folder.
+bool gioMetadataWritable(const QString &folder);
 
 } // namespace platform

@@ -117,7 +117,7 @@ bool folderHasCustomIcon(const QString &folder)
 {
     ShellRecorder &shell = ShellRecorder::instance();
     shell.record(QStringLiteral("folderHasCustomIcon"), { folder });
-    return !storedFolderIcon(localFolder(folder)).isEmpty();
+    return hasFolderIcon(localFolder(folder));
 }
 
 QString linksFolderPath()
