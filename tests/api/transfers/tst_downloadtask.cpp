@@ -1,8 +1,12 @@
 #include "apitestsupport.h"
 #include "downloadratecontroller.h"
 #include "downloadtask.h"
+#include "fakeproxy.h"
+#include "gettask.h"
 #include "hnetworkaccessmanager.h"
 #include "taskfactory.h"
+
+#include <QNetworkProxy>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -107,7 +111,12 @@ private slots:
     void targetCannotBeOpened();
     void refusesPathsThatClimbOut();
     void throttledDownloadsStayWithinTheLimit();
-    void tailOfAFinishedReplyCountsAgainstTheLimit();
+    void smallFileStaysWithinTheLimit();
+    void sameOutcomeAsTheApiRequests_data();
+    void sameOutcomeAsTheApiRequests();
+    void goesThroughTheConfiguredProxy();
+    void oversizedReplyHeadersFailTheTransfer();
+    void abortStopsAStreamingBody();
 
 private:
     FileMetaData record(const QString &path, const QByteArray &data) const;
@@ -568,21 +577,167 @@ void TestDownloadTask::throttledDownloadsStayWithinTheLimit()
         qPrintable(QStringLiteral("%1 periods").arg(periods)));
 }
 
-void TestDownloadTask::tailOfAFinishedReplyCountsAgainstTheLimit()
+void TestDownloadTask::smallFileStaysWithinTheLimit()
 {
-    // The network layer buffers far more than the reply's read buffer, and a
-    // reply that finished hands all of it over at once, past any grant.
-    const QByteArray data = content(30000);
-    serve(Serve::Normal, data);
+    // A file smaller than the network's buffers is held to the budget too:
+    // with one period's budget spent the transfer waits, and every byte it
+    // took counts against the limit.
+    const QByteArray data = content(60000);
+    m_service.route("GET", ServicePath, FakeReply::ok(data));
     DownloadRateController controller;
-    controller.start_period_timer(1, 3600000); // one period for the whole test
+    controller.start_period_timer(1, 3600000); // one period of 3600 bytes for the whole test
     const QString path = m_dir->filePath("report.bin");
     std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
         RemotePath, record(path, data), 0, ServerPath(), m_access.get(), &controller, nullptr));
+    QSignalSpy finished(task.get(), &NetworkRequest::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.isStarved(task->id()), 10000);
+    QCOMPARE(finished.count(), 0);
+    const qint64 onDisk = QFileInfo(path).size();
+    QVERIFY2(onDisk > 0 && onDisk <= controller.budget() + 4096, qPrintable(QString::number(onDisk)));
+
+    task->abort();
     QVERIFY(waitFinished(task.get()));
-    QCOMPARE(task->lastError().code(), Error::NoError);
-    QCOMPARE(readFile(path), data);
-    QVERIFY2(controller.used() >= data.size(), qPrintable(QString::number(controller.used())));
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    QVERIFY2(controller.used() >= task->bytesWritten(), qPrintable(QString::number(controller.used())));
+    QCOMPARE(readFile(path), data.left(int(QFileInfo(path).size())));
+}
+
+void TestDownloadTask::sameOutcomeAsTheApiRequests_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>(
+        "identity"); // of the service; -1 for a port nobody listens on, -2 for a name nobody knows
+    QTest::addColumn<int>("expected");
+
+    const int trusted = int(FakeService::Identity::Trusted);
+    QTest::newRow("401") << 401 << QByteArray() << trusted << int(Error::AuthenticationError);
+    QTest::newRow("404") << 404 << QByteArray("<error><code>404</code></error>") << trusted
+                         << int(Error::DoesNotExist);
+    QTest::newRow("409") << 409 << QByteArray() << trusted << int(Error::UnkownError);
+    QTest::newRow("480 payment lock") << 480 << QByteArray("<error><cause>PAYMENT_LOCK</cause></error>")
+                                      << trusted << int(Error::WritePaymentLock);
+    QTest::newRow("481 unknown lock")
+        << 481 << QByteArray("<error><cause>OTHER</cause></error>") << trusted << int(Error::Locked);
+    QTest::newRow("507") << 507 << QByteArray() << trusted << int(Error::CapacityError);
+    QTest::newRow("service error document")
+        << 500 << QByteArray("<error><code>1234</code><message>broken</message></error>") << trusted
+        << int(Error::HfsError);
+    QTest::newRow("503 without a document")
+        << 503 << QByteArray("busy") << trusted << int(Error::UnkownError);
+    QTest::newRow("nobody listens") << 200 << QByteArray() << -1 << int(Error::UnkownError);
+    QTest::newRow("unknown host") << 200 << QByteArray() << -2 << int(Error::ConnectionError);
+    QTest::newRow("unknown CA") << 200 << QByteArray() << int(FakeService::Identity::UnknownCa)
+                                << int(Error::UnkownError);
+    QTest::newRow("unknown CA with a copy of the root")
+        << 200 << QByteArray() << int(FakeService::Identity::UnknownCaWithRoot) << int(Error::UnkownError);
+    QTest::newRow("certificate for another host")
+        << 200 << QByteArray() << int(FakeService::Identity::WrongHost) << int(Error::UnkownError);
+    QTest::newRow("chain through an intermediate")
+        << 200 << QByteArray() << int(FakeService::Identity::Intermediate) << int(Error::NoError);
+}
+
+void TestDownloadTask::sameOutcomeAsTheApiRequests()
+{
+    // A download streams on its own transfer path; whatever the service or
+    // the network does, it ends with the error an API request gets for it.
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, identity);
+    QFETCH(int, expected);
+
+    const QByteArray data = content(5000);
+    FakeService service;
+    QUrl base;
+    if (identity >= 0) {
+        QVERIFY(service.start(FakeService::Scheme::Https, FakeService::Identity(identity)));
+        base = service.baseUrl();
+        service.route(
+            "GET", ServicePath, status == 200 ? FakeReply::ok(data) : FakeReply::withStatus(status, body));
+        service.route(
+            "GET", "/hfs/alice", status == 200 ? FakeReply::ok("<a/>") : FakeReply::withStatus(status, body));
+    } else if (identity == -1) {
+        QVERIFY(service.start());
+        base = service.baseUrl();
+        service.stop();
+    } else {
+        base = QUrl(QStringLiteral("https://nobody.invalid:443"));
+    }
+    apitest::pointRootsAt(base);
+
+    std::unique_ptr<GetTask> api(
+        start_task<GetTask>(QStringLiteral("/alice"), m_access.get(), QStringHash()));
+    QVERIFY(waitFinished(api.get()));
+    const QString path = m_dir->filePath("report.bin");
+    std::unique_ptr<DownloadTask> download(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(download.get(), 20000));
+
+    QCOMPARE(int(api->lastError().code()), expected);
+    QCOMPARE(int(download->lastError().code()), expected);
+    if (expected == Error::NoError)
+        QCOMPARE(readFile(path), data);
+    else if (identity >= 0 && identity != int(FakeService::Identity::Trusted))
+        QCOMPARE(service.requestCount(), 0);
+}
+
+void TestDownloadTask::goesThroughTheConfiguredProxy()
+{
+    // The program's proxy setting and its credentials hold for the file body too.
+    FakeProxy proxy;
+    QVERIFY(proxy.listen());
+    proxy.setMode(FakeProxy::Mode::Refuse);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), "bob", "s3cret"));
+    const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+    // A name only the proxy could reach (a local address is never proxied).
+    apitest::pointRootsAt(QUrl(QStringLiteral("https://files.example.net:8443")));
+    const QString path = m_dir->filePath("report.bin");
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, content(1000)), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get(), 20000));
+
+    // The proxy refused the tunnel: the request reached it, with the credentials, and nothing else.
+    QVERIFY(task->lastError().code() != Error::NoError);
+    QCOMPARE(m_service.requestCount(), 0);
+    const QList<QByteArray> heads = proxy.heads();
+    QVERIFY(!heads.isEmpty());
+    const QByteArray host = "files.example.net:8443";
+    QVERIFY2(heads.last().startsWith("CONNECT " + host), heads.last().constData());
+    QVERIFY(heads.last().contains("Proxy-Authorization: Basic " + QByteArray("bob:s3cret").toBase64()));
+}
+
+void TestDownloadTask::oversizedReplyHeadersFailTheTransfer()
+{
+    const QByteArray data = content(4000);
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    QVERIFY(writeFile(path, data.left(1000)));
+    m_service.route("GET", ServicePath, FakeReply::ok(data).header("X-Filler", QByteArray(200000, 'x')));
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get(), 20000));
+    QCOMPARE(task->lastError().code(), Error::UnkownError);
+    // The partial file is kept as it was, for a later attempt.
+    QCOMPARE(readFile(path), data.left(1000));
+}
+
+void TestDownloadTask::abortStopsAStreamingBody()
+{
+    // The body is on its way (bytes arrived) when the owner gives up: the
+    // task ends Cancelled and keeps what arrived.
+    const QByteArray data = content(4 << 20);
+    m_service.route("GET", ServicePath, FakeReply::ok(data).chunked(1 << 16, 20));
+    const QString path = m_dir->filePath("report.bin" + DownloadTask::TemporarySuffix);
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    QSignalSpy progress(task.get(), &NetworkRequest::progress);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() > 0, 10000);
+    task->abort();
+    QVERIFY(waitFinished(task.get()));
+    QCOMPARE(task->lastError().code(), Error::Cancelled);
+    const QByteArray kept = readFile(path);
+    QVERIFY(kept.size() > 0 && kept.size() < data.size());
+    QCOMPARE(kept, data.left(kept.size()));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadTask)

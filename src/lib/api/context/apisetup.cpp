@@ -4,6 +4,7 @@
 #include "applicationstate.h"
 #include "checksummer.h"
 #include "clientcontext.h"
+#include "curltransfers.h"
 #include "hftptypes.h"
 #include "hftpworker.h"
 #include "ratecontroller.h"
@@ -52,6 +53,8 @@ void shutdown()
     stop_worker();
     wait_worker(ThreadStopMs);
     Checksummer::shutdown();
+    // After the API worker: its downloads are ended by then.
+    CurlTransfers::shutdown();
 }
 
 } // namespace Hftp

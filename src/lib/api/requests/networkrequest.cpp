@@ -1,5 +1,6 @@
 #include "networkrequest.h"
 
+#include "curltransfers.h"
 #include "disablednetworkreply.h"
 #include "downloadthrottle.h"
 #include "hftpxml.h"
@@ -13,9 +14,12 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QIODevice>
+#include <QNetworkProxyFactory>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTimer>
+
+#include <mutex>
 
 namespace Hftp {
 
@@ -65,7 +69,21 @@ Error refusePlainHttp(const QUrl &url)
         QStringLiteral("Refused to send a request in the clear to %1").arg(logUrl(url)));
 }
 
+// Chunk bounds of a transfer: small while throttled so grants stay fine-grained.
+constexpr int ThrottledChunk = 4096;
+constexpr int TransferChunk = 512 * 1024;
+// What one grant asks for while the limit is off.
+constexpr qint64 UnlimitedGrant = 4 << 20;
+
 } // namespace
+
+// Posts the transfer thread's notices to the request; the request's
+// destructor cuts it off under the lock, so nothing is posted to a dead object.
+struct NoticeRelay
+{
+    std::mutex mutex;
+    NetworkRequest *target = nullptr;
+};
 
 NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *access, QObject *parent,
     int readMode, DownloadThrottle *throttle)
@@ -82,6 +100,13 @@ NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *
 
 NetworkRequest::~NetworkRequest()
 {
+    // Its notices are dropped with this object; the thread lets go of it.
+    if (m_relay) {
+        std::lock_guard<std::mutex> lock(m_relay->mutex);
+        m_relay->target = nullptr;
+    }
+    if (m_transfer)
+        CurlTransfers::instance().cancel(m_transfer);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
@@ -179,9 +204,12 @@ void NetworkRequest::abort()
     hftpr().trace(QStringLiteral("Aborted %1").arg(description()));
     if (m_reply && m_reply->isRunning()) {
         m_reply->abort();
+    } else if (m_transfer) {
+        CurlTransfers::instance().cancel(m_transfer);
     } else if (m_awaitingToken) {
         // Never send a request its owner has given up on: it may change data on the service.
         m_awaitingToken = false;
+        m_pendingTransfer.reset();
         setErrorCode(Error::Cancelled);
         if (m_pendingDone)
             std::exchange(m_pendingDone, nullptr)(m_error);
@@ -194,6 +222,8 @@ void NetworkRequest::stopReply()
     m_aborted = true;
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
+    else if (m_transfer)
+        CurlTransfers::instance().cancel(m_transfer);
 }
 
 void NetworkRequest::afterReply() { }
@@ -221,6 +251,11 @@ void NetworkRequest::prepareRetry()
 }
 
 void NetworkRequest::onIdle() { }
+
+void NetworkRequest::transferProgress(const CurlTransfer &transfer)
+{
+    Q_UNUSED(transfer)
+}
 
 QNetworkRequest NetworkRequest::buildRequest(const QUrl &url)
 {
@@ -316,6 +351,16 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     else
         hftpr().debug(QStringLiteral("Not sending the sign-in token to %1").arg(logUrl(request.url())));
+    if (m_pendingMethod == Method::Transfer) {
+        const Error sent = sendTransfer(request);
+        if (done)
+            done(sent);
+        if (sent.code() != Error::NoError) {
+            setError(sent);
+            finish();
+        }
+        return;
+    }
 
     QNetworkReply *reply = nullptr;
     if (m_access) {
@@ -348,6 +393,180 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
         setError(sent);
         finish();
     }
+}
+
+Error NetworkRequest::getTransferWithToken(
+    const QNetworkRequest &request, std::shared_ptr<CurlTransfer> transfer)
+{
+    const Error refused = refusePlainHttp(request.url());
+    if (refused.code() != Error::NoError)
+        return setError(refused);
+    m_pendingTransfer = std::move(transfer);
+    return sendWithToken(Method::Transfer, request, QByteArray(), nullptr, nullptr);
+}
+
+Error NetworkRequest::sendTransfer(const QNetworkRequest &request)
+{
+    std::shared_ptr<CurlTransfer> transfer = std::exchange(m_pendingTransfer, nullptr);
+    if (!transfer || !m_access)
+        return setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+    if (m_reply || m_transfer) {
+        return setError(Error(Error::UnkownError,
+            QStringLiteral("Double Send(QNetworkReply*) detected for %1").arg(logUrl(request.url()))));
+    }
+    const QUrl url = request.url();
+    transfer->url = url.toEncoded();
+    transfer->host = url.host(QUrl::FullyDecoded);
+    const QList<QByteArray> names = request.rawHeaderList();
+    for (const QByteArray &name : names)
+        transfer->headers.append(name + ": " + request.rawHeader(name));
+    const QList<QNetworkProxy> proxies
+        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url, QNetworkProxyQuery::UrlRequest));
+    for (const QNetworkProxy &proxy : proxies) {
+        if (proxy.type() != QNetworkProxy::HttpProxy && proxy.type() != QNetworkProxy::Socks5Proxy)
+            continue;
+        const QByteArray scheme = proxy.type() == QNetworkProxy::HttpProxy ? "http://" : "socks5h://";
+        const QString host = proxy.hostName().contains(QLatin1Char(':'))
+            ? QLatin1Char('[') + proxy.hostName() + QLatin1Char(']')
+            : proxy.hostName();
+        transfer->proxy = scheme + QUrl::toAce(host) + ':' + QByteArray::number(proxy.port());
+        transfer->proxyUser = proxy.user().toUtf8();
+        transfer->proxyPassword = proxy.password().toUtf8();
+        break;
+    }
+    transfer->maxCollectedBytes = xml::kMaxRecordBody;
+    // Error pages are kept for the outcome, never handed on as content.
+    auto inner = std::move(transfer->onResponse);
+    transfer->onResponse = [inner](int status, const CurlTransfer::Headers &headers) {
+        if (status != 200 && status != 201 && status != 206)
+            return CurlTransfer::BodyMode::Collect;
+        return inner ? inner(status, headers) : CurlTransfer::BodyMode::Accept;
+    };
+    if (m_throttle) {
+        transfer->throttled = true;
+        const bool limited = m_throttle->rate() != 0;
+        transfer->bufferSize = limited ? ThrottledChunk : TransferChunk;
+        transfer->allowance
+            = qMax<qint64>(0, m_throttle->grant(m_requestId, limited ? ThrottledChunk : UnlimitedGrant));
+        connect(m_throttle, &DownloadThrottle::starvedDownloadsGogo, this, &NetworkRequest::grantTransfer);
+        connect(m_throttle, &DownloadThrottle::otherDownloadsGogo, this, &NetworkRequest::grantTransfer);
+    } else {
+        transfer->bufferSize = TransferChunk;
+    }
+    if (!m_relay) {
+        m_relay = std::make_shared<NoticeRelay>();
+        m_relay->target = this;
+    }
+    const CurlTransfer *key = transfer.get();
+    transfer->notify = [relay = m_relay, key](CurlTransfer::Notice notice) {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        NetworkRequest *target = relay->target;
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target, [target, key, notice] { target->transferNotice(key, int(notice)); },
+            Qt::QueuedConnection);
+    };
+    if (shouldLogRequest(request))
+        hftpr().debug(QStringLiteral("GET  [%1] %2").arg(m_requestId).arg(logUrl(url)));
+    m_sent = true;
+    m_activity.start();
+    m_sendClock.start();
+    m_errorBody.clear();
+    m_transfer = transfer;
+    if (HNetworkAccessManager::network_disabled()) {
+        // Refused like the access layer refuses: the outcome comes queued.
+        transfer->refused = true;
+        transfer->errorText = QStringLiteral("Network access is disabled.");
+        transfer->notify(CurlTransfer::Notice::Done);
+        return Error();
+    }
+    CurlTransfers::instance().submit(transfer);
+    return Error();
+}
+
+void NetworkRequest::transferNotice(const CurlTransfer *transfer, int notice)
+{
+    if (!m_transfer || m_transfer.get() != transfer)
+        return;
+    switch (CurlTransfer::Notice(notice)) {
+    case CurlTransfer::Notice::Progress:
+        m_activity.start();
+        transferProgress(*m_transfer);
+        break;
+    case CurlTransfer::Notice::Starved:
+        grantTransfer();
+        break;
+    case CurlTransfer::Notice::Done:
+        transferFinished();
+        break;
+    }
+}
+
+void NetworkRequest::grantTransfer()
+{
+    if (!m_transfer || !m_transfer->starved.load())
+        return;
+    CurlTransfer &transfer = *m_transfer;
+    qint64 granted = UnlimitedGrant;
+    if (m_throttle) {
+        const qint64 wanted = m_throttle->rate() == 0
+            ? UnlimitedGrant
+            : qMax<qint64>(1, qint64(qMax(transfer.bufferSize, 1)) - transfer.allowance.load());
+        granted = m_throttle->grant(m_requestId, wanted);
+        if (granted <= 0) {
+            m_throttle->registerStarved(m_requestId);
+            return;
+        }
+    }
+    // What a taken chunk went past the allowance is paid off first.
+    if ((transfer.allowance += granted) <= 0)
+        return;
+    transfer.starved.store(false);
+    CurlTransfers::instance().resume(m_transfer);
+}
+
+void NetworkRequest::transferFinished()
+{
+    if (m_finishedSeen)
+        return;
+    m_finishedSeen = true;
+    const std::shared_ptr<CurlTransfer> transfer = m_transfer;
+    for (const auto &pair : qAsConst(transfer->replyHeaders))
+        m_replyHeaders.insert(
+            QString::fromLatin1(pair.first).toLower(), QString::fromUtf8(pair.second).toLower());
+    m_httpStatus = transfer->status;
+    // The request's own reasons to stop (a refused body) end it like stopReply.
+    if (transfer->stoppedByOwner)
+        m_aborted = true;
+
+    TransferOutcome outcome;
+    outcome.status = transfer->status;
+    outcome.error = transfer->headerOverflow
+        ? QNetworkReply::ProtocolFailure
+        : CurlTransfers::networkError(transfer->curlCode, transfer->cancelled);
+    outcome.errorText = transfer->errorText;
+    outcome.url = m_request.url();
+    outcome.chainRejected = transfer->chainRejected;
+    outcome.refused = transfer->refused;
+    if (!outcome.chainRejected.isEmpty()) {
+        HNetworkAccessManager::note_untrusted_chain();
+        hftpr().warn(QStringLiteral("Untrusted certificate chain for %1: %2")
+                         .arg(transfer->host, outcome.chainRejected));
+    }
+    mapOutcome(outcome, transfer->collected);
+    afterReply();
+    if (m_throttle) {
+        // Bytes taken past the grants still count against the limit.
+        if (transfer->allowance.load() < 0)
+            m_throttle->charge(-transfer->allowance.load());
+        m_throttle->finishRequest(m_requestId);
+        disconnect(m_throttle, nullptr, this, nullptr);
+    }
+    logReply(outcome);
+    m_transfer.reset();
+    // Later, like a reply's release: a retry must not start inside this notice.
+    QMetaObject::invokeMethod(this, &NetworkRequest::replyReleased, Qt::QueuedConnection);
 }
 
 Error NetworkRequest::getWithoutToken(const QNetworkRequest &request)
@@ -455,14 +674,14 @@ qint64 NetworkRequest::silentSeconds() const
 void NetworkRequest::timeoutTick()
 {
     const qint64 s = silentSeconds();
-    if (s > m_timeout && m_reply) {
+    if (s > m_timeout && (m_reply || m_transfer)) {
         m_timedOut = true;
         if (m_timer) {
             m_timer->stop();
             m_timer->deleteLater();
             m_timer = nullptr;
         }
-        hftpr().warn(QStringLiteral("Timeout %1 ").arg(logUrl(m_reply->url())));
+        hftpr().warn(QStringLiteral("Timeout %1 ").arg(logUrl(m_reply ? m_reply->url() : m_request.url())));
         stopReply();
     } else if (s > 10) {
         onIdle();
@@ -490,13 +709,14 @@ void NetworkRequest::networkFinished()
     const QByteArray body
         = std::exchange(m_errorBody, QByteArray()) + (reply->isOpen() ? reply->readAll() : QByteArray());
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    mapOutcome(reply, body);
+    const TransferOutcome outcome = outcomeOf(reply);
+    mapOutcome(outcome, body);
     afterReply();
     if (m_throttle) {
         m_throttle->finishRequest(m_requestId);
         disconnect(m_throttle, nullptr, this, nullptr);
     }
-    logReply(reply);
+    logReply(outcome);
 
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
@@ -504,38 +724,75 @@ void NetworkRequest::networkFinished()
     reply->deleteLater();
 }
 
-void NetworkRequest::mapOutcome(QNetworkReply *reply, const QByteArray &body)
+TransferOutcome NetworkRequest::outcomeOf(QNetworkReply *reply)
 {
-    const int status = m_httpStatus;
+    TransferOutcome outcome;
+    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    outcome.error = reply->error();
+    outcome.errorText = reply->errorString();
+    outcome.url = reply->url();
     const QVariant rejected = reply->property(HNetworkAccessManager::ChainRejectedProperty);
-    if (m_timedOut) {
-        setErrorCode(Error::Timeout);
-    } else if (rejected.isValid() && !m_aborted) {
-        // The access object stopped an untrusted session: a failure, not a cancellation.
-        setError(Error(
-            Error::SSLError, QStringLiteral("Untrusted certificate chain: %1").arg(rejected.toString())));
-    } else if (m_aborted || reply->error() == QNetworkReply::OperationCanceledError) {
-        setErrorCode(Error::Cancelled);
-    } else if ((status == 200 || status == 201 || status == 206)
-        && reply->error() == QNetworkReply::NoError) {
-        // A transfer that broke off after its status line is not a success.
+    if (rejected.isValid())
+        outcome.chainRejected
+            = rejected.toString().isEmpty() ? QStringLiteral("rejected") : rejected.toString();
+    outcome.refused = DisabledNetworkReply::isRefusal(reply);
+    return outcome;
+}
+
+Error::ErrorType NetworkRequest::failureCode(const TransferOutcome &outcome, bool aborted, bool timedOut)
+{
+    const int status = outcome.status;
+    if (timedOut)
+        return Error::Timeout;
+    // The access object stopped an untrusted session: a failure, not a cancellation.
+    if (!outcome.chainRejected.isEmpty() && !aborted)
+        return Error::SSLError;
+    if (aborted || outcome.error == QNetworkReply::OperationCanceledError)
+        return Error::Cancelled;
+    // A transfer that broke off after its status line is not a success.
+    if ((status == 200 || status == 201 || status == 206) && outcome.error == QNetworkReply::NoError)
+        return Error::NoError;
+    if (status == 401)
+        return Error::AuthenticationError;
+    if (status == 404)
+        return Error::DoesNotExist;
+    if (status == 409)
+        return Error::UnkownError;
+    if (status == 480 || status == 481)
+        return Error::Locked;
+    if (status == 507 || status == 460)
+        return Error::CapacityError;
+    if (status == 0
+        && (outcome.refused || outcome.error == QNetworkReply::HostNotFoundError
+            || outcome.error == QNetworkReply::ProxyNotFoundError))
+        return Error::ConnectionError;
+    return Error::HfsError;
+}
+
+void NetworkRequest::mapOutcome(const TransferOutcome &outcome, const QByteArray &body)
+{
+    const int status = outcome.status;
+    const Error::ErrorType code = failureCode(outcome, m_aborted, m_timedOut);
+    switch (code) {
+    case Error::NoError:
         parseData(body);
-    } else if (status == 401) {
-        setErrorCode(Error::AuthenticationError);
-    } else if (status == 404) {
-        setErrorCode(Error::DoesNotExist);
-    } else if (status == 409) {
+        break;
+    case Error::SSLError:
+        setError(Error(
+            Error::SSLError, QStringLiteral("Untrusted certificate chain: %1").arg(outcome.chainRejected)));
+        break;
+    case Error::UnkownError:
         setError(Error(Error::UnkownError, QStringLiteral("Constraint violation")));
-    } else if (status == 480 || status == 481) {
+        break;
+    case Error::Locked:
         mapLock(status, body);
-    } else if (status == 507 || status == 460) {
-        setErrorCode(Error::CapacityError);
-    } else if (status == 0
-        && (DisabledNetworkReply::isRefusal(reply) || reply->error() == QNetworkReply::HostNotFoundError
-            || reply->error() == QNetworkReply::ProxyNotFoundError)) {
-        setErrorCode(Error::ConnectionError);
-    } else {
-        mapServiceError(reply, body);
+        break;
+    case Error::HfsError:
+        mapServiceError(outcome, body);
+        break;
+    default:
+        setErrorCode(code);
+        break;
     }
 }
 
@@ -561,13 +818,13 @@ void NetworkRequest::mapLock(int status, const QByteArray &body)
     setErrorCode(Error::Locked);
 }
 
-void NetworkRequest::mapServiceError(QNetworkReply *reply, const QByteArray &body)
+void NetworkRequest::mapServiceError(const TransferOutcome &outcome, const QByteArray &body)
 {
     m_errorReply = ErrorReply::read(body);
-    const QString url = logUrl(reply->url());
+    const QString url = logUrl(outcome.url);
     if (m_errorReply.code != 0) {
         setServiceError(m_errorReply, url);
-        if (shouldLogUrl(reply->url())) {
+        if (shouldLogUrl(outcome.url)) {
             hftpr().warn(QStringLiteral("Error [%1] %2 [%3] [%4]")
                              .arg(m_errorReply.code)
                              .arg(m_errorReply.message, m_errorReply.hostname, m_errorReply.xId));
@@ -576,11 +833,11 @@ void NetworkRequest::mapServiceError(QNetworkReply *reply, const QByteArray &bod
         setError(Error(Error::UnkownError,
             QStringLiteral("Http error %1 : %2")
                 .arg(m_httpStatus)
-                .arg(redactUrl(reply->errorString(), reply->url()))));
+                .arg(redactUrl(outcome.errorText, outcome.url))));
     }
-    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+    if (outcome.error == QNetworkReply::SslHandshakeFailedError)
         return;
-    if (containsEmoji(reply->url().toString())) {
+    if (containsEmoji(outcome.url.toString())) {
         setErrorCode(Error::EmojiiInUrl);
         hftpr().warn(QStringLiteral("Illegal emojii in  : %1").arg(url));
     } else if (containsInvalidAscii(extraText())) {
@@ -589,12 +846,12 @@ void NetworkRequest::mapServiceError(QNetworkReply *reply, const QByteArray &bod
     }
 }
 
-void NetworkRequest::logReply(QNetworkReply *reply)
+void NetworkRequest::logReply(const TransferOutcome &outcome)
 {
-    if (!shouldLogUrl(reply->url()))
+    if (!shouldLogUrl(outcome.url))
         return;
     const QString elapsed = QString::number(m_sendClock.isValid() ? m_sendClock.elapsed() : 0);
-    const QString url = logUrl(reply->url());
+    const QString url = logUrl(outcome.url);
     if (m_error.code() == Error::NoError) {
         hftpr().debug(QStringLiteral("GOT  [%1][%2] %3 in").arg(m_requestId).arg(m_httpStatus).arg(url)
             + elapsed + QStringLiteral("ms [%1]").arg(m_xId));
@@ -606,8 +863,8 @@ void NetworkRequest::logReply(QNetworkReply *reply)
             + elapsed + QStringLiteral("ms [%1]").arg(m_xId));
     } else {
         hftpr().debug(QStringLiteral("GOT  [%1][%2] %3 in").arg(m_requestId).arg(m_httpStatus).arg(url)
-            + elapsed + QStringLiteral("ms : ") + redactUrl(reply->errorString(), reply->url())
-            + QLatin1Char(' ') + m_error.message() + QStringLiteral(" [%1]").arg(m_xId));
+            + elapsed + QStringLiteral("ms : ") + redactUrl(outcome.errorText, outcome.url) + QLatin1Char(' ')
+            + m_error.message() + QStringLiteral(" [%1]").arg(m_xId));
     }
 }
 

@@ -20,8 +20,22 @@ class QTimer;
 
 namespace Hftp {
 
+struct CurlTransfer;
+struct NoticeRelay;
 class DownloadThrottle;
 class TokenSource;
+
+// How a reply ended, as both the Qt access layer and the transfer thread
+// report it: the one input of the status and error mapping.
+struct TransferOutcome
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    QUrl url;
+    QString chainRejected; // set when our chain check refused the server
+    bool refused = false; // the access layer refused to send (network disabled)
+};
 
 // Base of every call of the service's XML/REST interface: one task sends one
 // request (retried when a subclass allows it) and ends with exactly one
@@ -63,7 +77,7 @@ public:
     QString xId() const { return m_xId; }
     bool isFinished() const { return m_finished; }
     // True while a request waits for its token or for its reply.
-    bool hasRequestInFlight() const { return !m_reply.isNull() || m_awaitingToken; }
+    bool hasRequestInFlight() const { return !m_reply.isNull() || m_transfer || m_awaitingToken; }
     // The signed-in user of this task's token source.
     QString username() const;
 
@@ -78,6 +92,10 @@ public:
 
     // Ends the task: one queued finished(id); later calls only warn.
     void finish();
+
+    // The error code a failed outcome maps to, before the service's error
+    // body is read (HfsError stands for "read the body"); NoError for a success.
+    static Error::ErrorType failureCode(const TransferOutcome &outcome, bool aborted, bool timedOut);
 
     // Length of one timeout "second" in milliseconds (tests shorten it).
     static void setSecondLength(int milliseconds);
@@ -126,6 +144,11 @@ protected:
         const QNetworkRequest &request, const QString &contentType, const QByteArray &body);
     Error postDeviceWithToken(
         const QNetworkRequest &request, QIODevice *source, std::function<void(Error)> done);
+    // A GET whose body streams through the transfer thread into the
+    // transfer's callbacks (set by the caller; error pages are kept here).
+    Error getTransferWithToken(const QNetworkRequest &request, std::shared_ptr<CurlTransfer> transfer);
+    // Bytes moved by the transfer in flight (on this thread, between notices).
+    virtual void transferProgress(const CurlTransfer &transfer);
     Error getWithoutToken(const QNetworkRequest &request);
     Error Send(QNetworkReply *reply);
 
@@ -138,15 +161,20 @@ protected:
     qint64 tlsTime() const { return m_tlsTime; }
 
 private:
-    enum class Method { Get, PostBody, PostDevice };
+    enum class Method { Get, PostBody, PostDevice, Transfer };
 
     Error sendWithToken(Method method, QNetworkRequest request, const QByteArray &body, QIODevice *source,
         std::function<void(Error)> done);
     void tokenArrived(const QString &token, const Error &tokenError);
-    void mapOutcome(QNetworkReply *reply, const QByteArray &body);
+    void mapOutcome(const TransferOutcome &outcome, const QByteArray &body);
     void mapLock(int status, const QByteArray &body);
-    void mapServiceError(QNetworkReply *reply, const QByteArray &body);
-    void logReply(QNetworkReply *reply);
+    void mapServiceError(const TransferOutcome &outcome, const QByteArray &body);
+    void logReply(const TransferOutcome &outcome);
+    static TransferOutcome outcomeOf(QNetworkReply *reply);
+    Error sendTransfer(const QNetworkRequest &request);
+    void transferNotice(const CurlTransfer *transfer, int notice);
+    void transferFinished();
+    void grantTransfer();
     void replyReleased();
     qint64 silentSeconds() const;
 
@@ -172,6 +200,11 @@ private:
     bool m_aborted = false;
     bool m_cancelled = false;
     QPointer<QNetworkReply> m_reply;
+    // The transfer in flight on the transfer thread, and one waiting for its token.
+    std::shared_ptr<CurlTransfer> m_transfer;
+    std::shared_ptr<CurlTransfer> m_pendingTransfer;
+    // Carries the transfer thread's notices here while this object lives.
+    std::shared_ptr<NoticeRelay> m_relay;
     // Owners free their manager as they end; a request still waiting for its
     // token then finds none instead of a freed one.
     QPointer<HNetworkAccessManager> m_access;

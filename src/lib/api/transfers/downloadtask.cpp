@@ -1,5 +1,6 @@
 #include "downloadtask.h"
 
+#include "curltransfer.h"
 #include "downloadthrottle.h"
 #include "filesystem.h"
 #include "logger.h"
@@ -13,6 +14,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +33,6 @@ const hlog::Logger &hftpr()
 
 constexpr qint64 SpaceMargin = 10485760;
 constexpr qint64 RehashBlock = 65536;
-constexpr qint64 ReadBuffer = 4 << 20;
-// Small network chunks are gathered into writes of this size.
-constexpr int WriteBatch = 1 << 20;
 // Write failures in a row after which a volume with room is given up on too
 // (a read-only or failing disk would otherwise block the thread for ever).
 constexpr int MaxWriteFailures = 100;
@@ -94,6 +93,138 @@ int openTarget(QFile &file, const QString &path)
 
 } // namespace
 
+// What the transfer thread needs while the body streams: its own handle of
+// the target, the digest, and the checks of the reply's start and length.
+// The task reads it back only after the transfer ended.
+struct DownloadTask::Stream
+{
+    ~Stream()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    CurlTransfer::BodyMode accept(int status, const CurlTransfer::Headers &headers);
+    bool write(const char *data, qint64 size);
+
+    int fd = -1;
+    QString path;
+    qint64 size = 0;
+    std::shared_ptr<Md5Pipe> digest;
+    std::atomic<qint64> bytesWritten { 0 };
+    qint64 resumeOffset = 0;
+    Error ownError;
+    bool skipBody = false;
+    bool overrun = false;
+    bool restartWanted = false;
+};
+
+CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransfer::Headers &headers)
+{
+    if (status != 200 && status != 206) {
+        // An error page is no file content, and a success that carries no
+        // file must not pass the checks with nothing written.
+        if (status >= 200 && status < 300)
+            ownError = Error(
+                Error::InvalidState, QStringLiteral("Unexpected status %1 for a download").arg(status));
+        skipBody = true;
+        return CurlTransfer::BodyMode::Collect;
+    }
+    if (resumeOffset > 0 && status == 200) {
+        // The whole file comes again: the partial data must not stay in front of it.
+        hftpr().warn(QStringLiteral("Range ignored, writing %1 from byte 0").arg(path));
+        if (::ftruncate(fd, 0) != 0) {
+            ownError = Error(Error::CannotCreate, errnoText(errno));
+            skipBody = true;
+            return CurlTransfer::BodyMode::Stop;
+        }
+        digest->reset();
+        bytesWritten = 0;
+        resumeOffset = 0;
+    } else if (resumeOffset > 0) {
+        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+        QString header;
+        for (const auto &pair : headers) {
+            if (pair.first.compare("Content-Range", Qt::CaseInsensitive) == 0)
+                header = QString::fromLatin1(pair.second).trimmed();
+        }
+        const QRegularExpressionMatch match = range.match(header);
+        if (!match.hasMatch() || match.captured(1).toLongLong() != resumeOffset) {
+            hftpr().warn(QStringLiteral("Unexpected range \"%1\" for a resume of %2 at %3")
+                             .arg(header, path)
+                             .arg(resumeOffset));
+            ownError = Error(Error::InvalidState,
+                QStringLiteral("Unexpected range %1 for a resume at %2").arg(header).arg(resumeOffset));
+            restartWanted = true;
+            skipBody = true;
+            return CurlTransfer::BodyMode::Stop;
+        }
+    }
+    return CurlTransfer::BodyMode::Accept;
+}
+
+bool DownloadTask::Stream::write(const char *data, qint64 length)
+{
+    const qint64 start = bytesWritten.load();
+    if (start + length > size + SpaceMargin) {
+        // Past the room the free-space check asked for: a body without end must not fill the volume.
+        hftpr().warn(QStringLiteral("Download of %1 runs past its size %2, aborting").arg(path).arg(size));
+        ownError
+            = Error(Error::InvalidState, QStringLiteral("Size diff %1 != %2").arg(start + length).arg(size));
+        overrun = true;
+        skipBody = true;
+        return false;
+    }
+    qint64 done = 0;
+    int failures = 0;
+    while (done < length) {
+        const qint64 left = length - done;
+        const ssize_t n = ::pwrite(fd, data + done, size_t(left), off_t(start + done));
+        if (n == left) {
+            done += n;
+            break;
+        }
+        if (n > 0) {
+            hftpr().warn(QStringLiteral("Unable to write all %1 != %2 for %3").arg(n).arg(left).arg(path));
+            done += n;
+            failures = 0;
+            sleepMs(5);
+            continue;
+        }
+        const int err = n < 0 ? errno : ENOSPC;
+        ++failures;
+        if (failures > 20) {
+            const qint64 free = freeSpace(path);
+            const qint64 required = size + SpaceMargin;
+            if (free != -1 && free < required) {
+                hftpr().warn(QStringLiteral("20 consecutive write errors. Aborting [%1] [%2 < %3]")
+                                 .arg(errnoText(err))
+                                 .arg(free)
+                                 .arg(required));
+                ownError = Error(Error::NoSpaceOnDevice, QString());
+                break;
+            }
+        }
+        if (failures >= MaxWriteFailures) {
+            hftpr().warn(QStringLiteral("%1 consecutive write errors, giving up [%2]")
+                             .arg(failures)
+                             .arg(errnoText(err)));
+            ownError = Error(Error::CannotCreate, errnoText(err));
+            break;
+        }
+        if (failures % 10 == 1)
+            hftpr().warn(
+                QStringLiteral("%1 consecutive write errors. [%2]").arg(failures).arg(errnoText(err)));
+        sleepMs(5);
+    }
+    // Whatever reached the file is in the digest, so a resume can trust it.
+    if (done > 0) {
+        digest->addData(QByteArray(data, int(done)));
+        bytesWritten = start + done;
+    }
+    return done == length;
+}
+
 const QString DownloadTask::TemporarySuffix = QStringLiteral(".harvoboxdownload");
 
 DownloadTask::DownloadTask(const QString &remotePath, const FileMetaData &file, int options,
@@ -104,6 +235,7 @@ DownloadTask::DownloadTask(const QString &remotePath, const FileMetaData &file, 
     , m_targetPath(file.localPath)
     , m_options(options)
     , m_remotePath(remotePath)
+    , m_digest(std::make_shared<Md5Pipe>())
 {
 }
 
@@ -154,7 +286,7 @@ Error DownloadTask::prepareTarget()
     m_replyChecked = false;
     m_skipBody = false;
     m_overrun = false;
-    m_pending.clear();
+    m_stream.reset();
     for (;;) {
         bool exists = pathExists(m_targetPath);
         if (exists && (m_options & FromStart)) {
@@ -258,7 +390,7 @@ void DownloadTask::prepareDownload()
         const QByteArray block = m_target.read(RehashBlock);
         if (block.isEmpty())
             break;
-        m_digest.addData(block);
+        m_digest->addData(block);
         m_bytesWritten += block.size();
         emit progress(m_bytesWritten, m_file.size);
         QCoreApplication::processEvents();
@@ -302,173 +434,55 @@ Error DownloadTask::sendDownloadRequest(qint64 offset)
             QByteArray("bytes=") + QByteArray::number(offset) + '-' + QByteArray::number(m_file.size - 1));
         hftpr().trace(QStringLiteral("resuming %1 @ %2").arg(path).arg(offset));
     }
-    return getWithToken(request);
+    auto stream = std::make_shared<Stream>();
+    stream->fd = ::fcntl(m_target.handle(), F_DUPFD_CLOEXEC, 0);
+    if (stream->fd < 0)
+        return fail(Error(Error::CannotCreate, errnoText(errno)));
+    stream->path = m_targetPath;
+    stream->size = m_file.size;
+    stream->digest = m_digest;
+    stream->bytesWritten = m_bytesWritten;
+    stream->resumeOffset = offset;
+    m_stream = stream;
+    auto transfer = std::make_shared<CurlTransfer>();
+    transfer->onResponse = [stream](int status, const CurlTransfer::Headers &headers) {
+        return stream->accept(status, headers);
+    };
+    transfer->onBody = [stream](const char *data, size_t size) { return stream->write(data, qint64(size)); };
+    return getTransferWithToken(request, transfer);
 }
 
-bool DownloadTask::acceptReplyStart()
+void DownloadTask::absorbStream()
 {
-    if (m_replyChecked)
-        return !m_skipBody;
-    m_replyChecked = true;
-    QNetworkReply *reply = currentReply();
-    if (!reply)
-        return true;
-    // Bounded, so a disk slower than the network holds the transfer back
-    // instead of piling the file up in memory.
-    if (reply->readBufferSize() == 0 || reply->readBufferSize() > ReadBuffer)
-        reply->setReadBufferSize(ReadBuffer);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200 && status != 206) {
-        // An error page is no file content, and a success that carries no
-        // file must not pass the checks with nothing written.
-        if (status >= 200 && status < 300)
-            m_ownError = Error(
-                Error::InvalidState, QStringLiteral("Unexpected status %1 for a download").arg(status));
-        m_skipBody = true;
-        return false;
-    }
-    if (m_resumeOffset > 0 && status == 200) {
-        // The whole file comes again: the partial data must not stay in front of it.
-        hftpr().warn(QStringLiteral("Range ignored, writing %1 from byte 0").arg(m_targetPath));
-        if (!m_target.resize(0) || !m_target.seek(0)) {
-            m_ownError = Error(Error::CannotCreate, m_target.errorString());
-            m_skipBody = true;
-            stopReply();
-            return false;
-        }
-        m_digest.reset();
-        m_bytesWritten = 0;
-        m_resumeOffset = 0;
-    } else if (m_resumeOffset > 0) {
-        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-        const QString header = QString::fromLatin1(reply->rawHeader("Content-Range")).trimmed();
-        const QRegularExpressionMatch match = range.match(header);
-        if (!match.hasMatch() || match.captured(1).toLongLong() != m_resumeOffset) {
-            hftpr().warn(QStringLiteral("Unexpected range \"%1\" for a resume of %2 at %3")
-                             .arg(header, m_targetPath)
-                             .arg(m_resumeOffset));
-            m_ownError = Error(Error::InvalidState,
-                QStringLiteral("Unexpected range %1 for a resume at %2").arg(header).arg(m_resumeOffset));
-            m_restartWanted = true;
-            m_skipBody = true;
-            stopReply();
-            return false;
-        }
-    }
-    return true;
-}
-
-void DownloadTask::addData(QByteArray data)
-{
-    if (!acceptReplyStart() || data.isEmpty())
+    const std::shared_ptr<Stream> stream = std::exchange(m_stream, nullptr);
+    if (!stream)
         return;
-    const qint64 arrived = m_bytesWritten + m_pending.size() + data.size();
-    if (arrived > m_file.size + SpaceMargin) {
-        // Past the room the free-space check asked for: a body without end must not fill the volume.
-        hftpr().warn(QStringLiteral("Download of %1 runs past its size %2, aborting")
-                         .arg(m_targetPath)
-                         .arg(m_file.size));
-        m_ownError
-            = Error(Error::InvalidState, QStringLiteral("Size diff %1 != %2").arg(arrived).arg(m_file.size));
-        m_overrun = true;
-        m_skipBody = true;
-        m_pending.clear();
-        stopReply();
-        return;
-    }
-    if (m_pending.isEmpty() && data.size() >= WriteBatch) {
-        writePiece(data);
-        return;
-    }
-    if (m_pending.isEmpty()) {
-        // No more than the file still needs: a batch buffer for every small
-        // file would leave each thread's heap holding megabytes it no longer uses.
-        const qint64 rest = qBound<qint64>(0, m_file.size - m_bytesWritten, WriteBatch);
-        m_pending.reserve(int(rest) + data.size());
-    }
-    m_pending.append(data);
-    // A slow transfer still shows its progress while the batch fills.
-    if (m_pending.size() >= WriteBatch)
-        flushPending();
-    else
-        emit progress(m_bytesWritten + m_pending.size(), m_file.size);
+    m_bytesWritten = stream->bytesWritten.load();
+    m_resumeOffset = stream->resumeOffset;
+    m_skipBody = stream->skipBody;
+    m_overrun = stream->overrun;
+    m_restartWanted = m_restartWanted || stream->restartWanted;
+    if (stream->ownError.code() != Error::NoError)
+        m_ownError = stream->ownError;
+    // The thread wrote through its own handle: the task's file continues at the end of the data.
+    if (m_target.isOpen())
+        m_target.seek(m_bytesWritten);
 }
 
-bool DownloadTask::flushPending()
+void DownloadTask::transferProgress(const CurlTransfer &transfer)
 {
-    if (m_pending.isEmpty())
-        return true;
-    QByteArray piece;
-    piece.swap(m_pending);
-    return writePiece(piece);
-}
-
-bool DownloadTask::writePiece(const QByteArray &piece)
-{
-    qint64 done = 0;
-    int failures = 0;
-    while (done < piece.size()) {
-        const qint64 left = piece.size() - done;
-        const qint64 n = m_target.write(piece.constData() + done, left);
-        if (n == left) {
-            m_bytesWritten += n;
-            m_digest.addData(done == 0 ? piece : piece.mid(int(done)));
-            emit progress(m_bytesWritten, m_file.size);
-            return true;
-        }
-        if (n > 0) {
-            hftpr().warn(
-                QStringLiteral("Unable to write all %1 != %2 for %3").arg(n).arg(left).arg(m_targetPath));
-            m_bytesWritten += n;
-            m_digest.addData(piece.mid(int(done), int(n)));
-            done += n;
-            failures = 0;
-            sleepMs(5);
-            continue;
-        }
-        const int err = errno;
-        ++failures;
-        if (failures > 20) {
-            const qint64 free = freeSpace(m_targetPath);
-            const qint64 required = m_file.size + SpaceMargin;
-            if (free != -1 && free < required) {
-                hftpr().warn(QStringLiteral("20 consecutive write errors. Aborting [%1] [%2 < %3]")
-                                 .arg(errnoText(err))
-                                 .arg(free)
-                                 .arg(required));
-                m_ownError = Error(Error::NoSpaceOnDevice, QString());
-                stopReply();
-                return false;
-            }
-        }
-        if (failures >= MaxWriteFailures) {
-            hftpr().warn(QStringLiteral("%1 consecutive write errors, giving up [%2]")
-                             .arg(failures)
-                             .arg(errnoText(err)));
-            m_ownError = Error(Error::CannotCreate, errnoText(err));
-            stopReply();
-            return false;
-        }
-        if (failures % 10 == 1)
-            hftpr().warn(
-                QStringLiteral("%1 consecutive write errors. [%2]").arg(failures).arg(errnoText(err)));
-        sleepMs(5);
-    }
-    return true;
+    Q_UNUSED(transfer)
+    if (m_stream)
+        emit progress(m_stream->bytesWritten.load(), m_file.size);
 }
 
 void DownloadTask::parseData(QByteArray data)
 {
-    if (!acceptReplyStart())
+    // The body went to the file as it streamed; a reply that brought none is a file already complete.
+    Q_UNUSED(data)
+    absorbStream();
+    if (m_skipBody)
         return;
-    // The rest of a finished reply is read whole, past the limit: later periods make up for it.
-    if (m_throttle)
-        m_throttle->charge(data.size());
-    m_pending.append(data);
-    if (!flushPending()) {
-        m_target.close();
-        return;
-    }
     emit progress(m_bytesWritten, m_file.size);
     runChecks();
 }
@@ -479,7 +493,7 @@ void DownloadTask::runChecks()
     if (m_target.isOpen() && m_target.size() > m_target.pos())
         m_target.resize(m_target.pos());
     m_target.close();
-    const QString digest = QString::fromLatin1(m_digest.hex());
+    const QString digest = QString::fromLatin1(m_digest->hex());
     const QString expected = m_file.checksum.toLower();
     const qint64 modified = QFileInfo(m_targetPath).lastModified().toSecsSinceEpoch();
 
@@ -573,9 +587,7 @@ void DownloadTask::removeTarget(const QString &why)
 void DownloadTask::afterReply()
 {
     // What arrived before a failure stays on disk for the next attempt.
-    if (!m_skipBody && m_target.isOpen())
-        flushPending();
-    m_pending.clear();
+    absorbStream();
     // A resume the service cannot serve: the partial data does not fit the file.
     if (httpStatus() == 416 && m_resumeOffset > 0)
         m_restartWanted = true;
@@ -611,7 +623,7 @@ void DownloadTask::prepareRetry()
     NetworkRequest::prepareRetry();
     m_ownError = Error();
     m_restartWanted = false;
-    m_digest.reset();
+    m_digest->reset();
     m_bytesWritten = 0;
     const Error started = start();
     if (started.code() != Error::NoError) {

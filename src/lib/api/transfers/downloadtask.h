@@ -7,13 +7,15 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <functional>
+#include <memory>
 
 namespace Hftp {
 
 // Fetches one revision of one file into its local path, hashing as it
 // writes, resuming a partial file with a byte range, and checking size and
-// MD5 at the end. A failed transfer keeps its data for the next attempt; a
-// failed check deletes it (unless KeepOnFailure).
+// MD5 at the end. The body streams on the transfer thread straight into the
+// file and the digest; this object sees its progress and its end. A failed transfer keeps its data for the
+// next attempt; a failed check deletes it (unless KeepOnFailure).
 //
 //   start --partial file--> rehash (queued) --+--> complete already --> checks --> finished
 //     |                                       +--> GET with Range ----+
@@ -55,15 +57,15 @@ private slots:
 protected:
     void afterReply() override;
     void parseData(QByteArray data) override;
-    void addData(QByteArray data) override;
+    void transferProgress(const CurlTransfer &transfer) override;
     bool retry() override;
     void prepareRetry() override;
 
 private:
+    struct Stream;
+
     Error prepareTarget();
-    bool acceptReplyStart();
-    bool writePiece(const QByteArray &piece);
-    bool flushPending();
+    void absorbStream();
     void runChecks();
     void setModifiedTime();
     bool moveIntoPlace();
@@ -80,8 +82,9 @@ private:
     int m_options = 0;
     QString m_remotePath;
     QFile m_target;
-    QByteArray m_pending;
-    Md5Pipe m_digest;
+    // Shared with the transfer thread while a body streams.
+    std::shared_ptr<Md5Pipe> m_digest;
+    std::shared_ptr<Stream> m_stream;
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixChopped = false;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace Hftp {
+
+// One bulk HTTP request (a file's body in or out) run by the transfer thread
+// (CurlTransfers). The owner fills the request part and the callbacks, then
+// submits it; from then on the callbacks run on the transfer thread, the
+// result fields are written there, and the owner reads them only after its
+// done notice arrived.
+//
+//   filled --submit--> running --headers--> body (accept | collect | stop) --> done
+//   running/body: paused while a throttled transfer has no allowance; resume() continues it
+//   any state --cancel--> done (cancelled)
+struct CurlTransfer
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    enum class BodyMode { Accept, Collect, Stop };
+    enum class Notice { Progress, Starved, Done };
+
+    // Request.
+    QByteArray url;
+    QList<QByteArray> headers; // "Name: value"
+    bool post = false;
+    qint64 uploadSize = -1; // POST body length
+    QByteArray proxy; // curl proxy URL; empty for a direct connection
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
+    QString host; // the host the certificate chain must name
+    int bufferSize = 0; // receive chunk bound, 0 for curl's default
+    qint64 maxHeaderBytes = 64 * 1024;
+    int maxCollectedBytes = 1 << 20; // of an error page
+
+    // Called on the transfer thread once the final header block is in.
+    std::function<BodyMode(int status, const Headers &headers)> onResponse;
+    // Body bytes while BodyMode::Accept; false stops the transfer.
+    std::function<bool(const char *data, size_t size)> onBody;
+    // Upload body: fills buffer, returns bytes (0 at the end), -1 to stop, -2 to pause.
+    std::function<qint64(char *buffer, size_t size)> onRead;
+    // Progress, starvation and the end, posted by the owner to its own thread.
+    std::function<void(Notice)> notify;
+
+    // Throttling: a chunk is taken only while the allowance is positive; what
+    // a taken chunk goes past it is owed by later grants.
+    bool throttled = false;
+    std::atomic<qint64> allowance { 0 };
+    std::atomic<bool> starved { false };
+
+    // Control from the owner's thread (through CurlTransfers).
+    std::atomic<bool> cancel { false };
+    std::atomic<bool> resumeWanted { false };
+
+    // Live counters, readable at any time.
+    std::atomic<qint64> received { 0 };
+    std::atomic<qint64> sent { 0 };
+
+    // Result, complete when Notice::Done arrives.
+    int status = 0;
+    Headers replyHeaders;
+    int curlCode = 0;
+    QString errorText;
+    QString chainRejected; // why our chain check refused the server
+    QByteArray collected; // an error page's body
+    bool stoppedByOwner = false; // onResponse said Stop or onBody said false
+    bool headerOverflow = false;
+    bool cancelled = false;
+    bool refused = false; // never sent: network access is disabled
+
+    // Transfer-thread state.
+    qint64 headerBytes = 0;
+    BodyMode mode = BodyMode::Accept;
+    bool headersDone = false;
+    qint64 lastNoticeMs = 0;
+    qint64 noticedBytes = 0;
+};
+
+} // namespace Hftp
