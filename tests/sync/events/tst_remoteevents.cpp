@@ -148,6 +148,7 @@ void TestRemoteEvents::folderDeleteDropsTheSharesInIt()
     // The engine's own markers go with the folder.
     sync.write(QStringLiteral("f/shared/.harvobox"), "marker");
     sync.write(QStringLiteral("f/shared/desktop.ini"), "[.ShellClassInfo]");
+    sync.write(QStringLiteral("f/shared/.directory"), "[Desktop Entry]\nIcon=/opt/iconshared.ico\n");
     HSync::HDeletePathEvent event(sync.remote(QStringLiteral("f")), HUuid());
     const bool ran = synctest::runEvent(event);
     HSync::ShareRegistrations::install(nullptr);

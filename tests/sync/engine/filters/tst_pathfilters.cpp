@@ -51,6 +51,8 @@ void tst_PathFilters::names_data()
     QTest::newRow("space inside a name") << "my docs/a b.txt" << false << false << false;
     QTest::newRow("desktop.ini") << "docs/Desktop.INI" << true << false << false;
     QTest::newRow("mydesktop.ini") << "docs/mydesktop.ini" << true << false << false;
+    QTest::newRow("folder icon settings") << "docs/.directory" << true << false << false;
+    QTest::newRow("a name ending in .directory") << "docs/my.directory" << false << false << false;
     QTest::newRow("trailing slash") << "docs/" << false << false << false;
     QTest::newRow("con") << "docs/CON" << false << true << false;
     QTest::newRow("con with extension") << "docs/con.txt" << false << true << false;
