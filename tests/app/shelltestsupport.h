@@ -4,6 +4,7 @@
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeservice.h"
+#include "harvoclient.h"
 #include "hcsettings.h"
 #include "records/token.h"
 #include "setup/appstorage.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
 
@@ -107,6 +109,18 @@ inline void useTlsService(const FakeService &service, const QString &user, const
     qputenv(TLSConfig::ExtraCaVariable, FakeCertificates::caCertificatePath().toLocal8Bit());
     seedSetUpComputer(user, device);
     seedSignIn();
+}
+
+// Stops the client as quitting from the tray does, so that its engines'
+// threads have ended before the test object goes; false when the quit it
+// asks for does not come within the time.
+inline bool stopClient(HarvoClient &client, int timeoutMs = 20000)
+{
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(99); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&loop] { loop.exit(0); });
+    QTimer::singleShot(0, &client, [&client] { client.stop(); });
+    return loop.exec() == 0;
 }
 
 } // namespace shelltest

@@ -68,10 +68,7 @@ void tst_StartMigration::cleanupTestCase()
 {
     if (!m_client)
         return;
-    QEventLoop loop;
-    QTimer::singleShot(15000, &loop, [&loop] { loop.exit(99); });
-    QTimer::singleShot(0, m_client.get(), [this] { m_client->stop(); });
-    loop.exec();
+    QVERIFY(shelltest::stopClient(*m_client));
 }
 
 QTEST_MAIN(tst_StartMigration)

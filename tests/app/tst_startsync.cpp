@@ -182,11 +182,7 @@ void tst_StartSync::cleanupTestCase()
 {
     if (!m_client)
         return;
-    QEventLoop loop;
-    QTimer::singleShot(20000, &loop, [&loop] { loop.exit(99); });
-    connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&loop] { loop.exit(0); });
-    QTimer::singleShot(0, m_client.get(), [this] { m_client->stop(); });
-    loop.exec();
+    QVERIFY(shelltest::stopClient(*m_client));
     QVERIFY(!m_client->syncFrontEnd()->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!m_client->syncFrontEnd()->threadRunning(), 20000);
 }

@@ -77,6 +77,8 @@ void tst_StartUpdate::newerVersionIsOfferedAndPutOff()
 
 void tst_StartUpdate::cleanupTestCase()
 {
+    if (m_client)
+        QVERIFY(shelltest::stopClient(*m_client));
     m_client.reset();
 }
 

@@ -54,9 +54,15 @@ void TestSearchResultParser::run(searchResultParser *parser, Outcome *out, bool 
             ++out->reports;
         });
     QPointer<QThread> thread = parser->runInOwnThread();
-    QMetaObject::invokeMethod(parser, "startParsing", Qt::QueuedConnection);
-    // A second start sends nothing more.
-    QMetaObject::invokeMethod(parser, "startParsing", Qt::QueuedConnection);
+    // A second start sends nothing more. Both in one call: a parser that
+    // fails at once is gone before a second call could reach it.
+    QMetaObject::invokeMethod(
+        parser,
+        [parser] {
+            parser->startParsing();
+            parser->startParsing();
+        },
+        Qt::QueuedConnection);
     if (stop) {
         QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount() == 1, 10000);
         QMetaObject::invokeMethod(parser, "stoprightnow", Qt::QueuedConnection);
