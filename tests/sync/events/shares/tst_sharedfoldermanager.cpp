@@ -63,6 +63,13 @@ bool iconSet(const QString &folder)
     return platform::ShellRecorder::instance().hasCustomIcon(HSync::shellFolderPath(folder));
 }
 
+// What a file manager shows: the icon named in the folder's own settings.
+bool iconShown(const QString &folder)
+{
+    return platform::folderHasCustomIcon(HSync::shellFolderPath(folder))
+        && QFileInfo::exists(folder + QStringLiteral("/.directory"));
+}
+
 } // namespace
 
 class TestSharedFolderManager : public QObject
@@ -106,6 +113,7 @@ void TestSharedFolderManager::addingAShareWritesAllFourPlaces()
     QVERIFY(!marker.differs(team));
     QCOMPARE(marker.owner(), QStringLiteral("u"));
     QVERIFY(iconSet(team.localPath()));
+    QVERIFY(iconShown(team.localPath()));
     QVERIFY(sync.database->getShares().contains(team));
     QVERIFY(shares.manager->isSharedFolder(team.localPath()));
     QVERIFY(shares.manager->isSharedFolder(team.remotePath()));
@@ -152,6 +160,8 @@ void TestSharedFolderManager::setSharesAddsClearsAndVerifies()
     QCOMPARE(shares.manager->shares(), SharedFolderSet({ a }));
     QVERIFY(!HSync::hasSharedFolderDotfile(b.localPath()));
     QVERIFY(!iconSet(b.localPath()));
+    QVERIFY(!iconShown(b.localPath()));
+    QVERIFY(!QFileInfo::exists(b.localPath() + QStringLiteral("/.directory")));
     QVERIFY(QFileInfo(b.localPath()).isDir());
     QCOMPARE(sync.database->getShares(), SharedFolderSet({ a }));
 }
