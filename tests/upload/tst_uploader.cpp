@@ -201,6 +201,10 @@ void TestUploader::faults_data()
         << int(Fault::None) << int(Error::UnkownError);
     QTest::newRow("data 201") << 0 << QByteArray() << 201 << int(Fault::None) << int(Error::UnkownError);
     QTest::newRow("data 507") << 0 << QByteArray() << 507 << int(Fault::None) << int(Error::CapacityError);
+    // The data request streams on its own transfer path: the same statuses map as for the allocation.
+    QTest::newRow("data 409") << 0 << QByteArray() << 409 << int(Fault::None) << int(Error::ConflictError);
+    QTest::newRow("data 460") << 0 << QByteArray() << 460 << int(Fault::None) << int(Error::CapacityError);
+    QTest::newRow("data 500") << 0 << QByteArray() << 500 << int(Fault::None) << int(Error::UnkownError);
     QTest::newRow("reset mid-body") << 0 << QByteArray() << 0 << int(Fault::Cut) << int(Error::HostNotFound);
     QTest::newRow("stall") << 0 << QByteArray() << 0 << int(Fault::Stall) << int(Error::Timeout);
     QTest::newRow("wrong certificate")

@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QIODevice>
-#include <QNetworkProxyFactory>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTimer>
@@ -77,14 +76,6 @@ constexpr qint64 UnlimitedGrant = 4 << 20;
 
 } // namespace
 
-// Posts the transfer thread's notices to the request; the request's
-// destructor cuts it off under the lock, so nothing is posted to a dead object.
-struct NoticeRelay
-{
-    std::mutex mutex;
-    NetworkRequest *target = nullptr;
-};
-
 NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *access, QObject *parent,
     int readMode, DownloadThrottle *throttle)
     : QObject(parent)
@@ -101,10 +92,8 @@ NetworkRequest::NetworkRequest(const ServerPath &target, HNetworkAccessManager *
 NetworkRequest::~NetworkRequest()
 {
     // Its notices are dropped with this object; the thread lets go of it.
-    if (m_relay) {
-        std::lock_guard<std::mutex> lock(m_relay->mutex);
-        m_relay->target = nullptr;
-    }
+    if (m_relay)
+        m_relay->cut();
     if (m_transfer)
         CurlTransfers::instance().cancel(m_transfer);
     if (m_reply) {
@@ -415,25 +404,7 @@ Error NetworkRequest::sendTransfer(const QNetworkRequest &request)
             QStringLiteral("Double Send(QNetworkReply*) detected for %1").arg(logUrl(request.url()))));
     }
     const QUrl url = request.url();
-    transfer->url = url.toEncoded();
-    transfer->host = url.host(QUrl::FullyDecoded);
-    const QList<QByteArray> names = request.rawHeaderList();
-    for (const QByteArray &name : names)
-        transfer->headers.append(name + ": " + request.rawHeader(name));
-    const QList<QNetworkProxy> proxies
-        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url, QNetworkProxyQuery::UrlRequest));
-    for (const QNetworkProxy &proxy : proxies) {
-        if (proxy.type() != QNetworkProxy::HttpProxy && proxy.type() != QNetworkProxy::Socks5Proxy)
-            continue;
-        const QByteArray scheme = proxy.type() == QNetworkProxy::HttpProxy ? "http://" : "socks5h://";
-        const QString host = proxy.hostName().contains(QLatin1Char(':'))
-            ? QLatin1Char('[') + proxy.hostName() + QLatin1Char(']')
-            : proxy.hostName();
-        transfer->proxy = scheme + QUrl::toAce(host) + ':' + QByteArray::number(proxy.port());
-        transfer->proxyUser = proxy.user().toUtf8();
-        transfer->proxyPassword = proxy.password().toUtf8();
-        break;
-    }
+    CurlTransfers::describe(*transfer, request);
     transfer->maxCollectedBytes = xml::kMaxRecordBody;
     // Error pages are kept for the outcome, never handed on as content.
     auto inner = std::move(transfer->onResponse);
@@ -453,19 +424,11 @@ Error NetworkRequest::sendTransfer(const QNetworkRequest &request)
     } else {
         transfer->bufferSize = TransferChunk;
     }
-    if (!m_relay) {
-        m_relay = std::make_shared<NoticeRelay>();
-        m_relay->target = this;
-    }
+    if (!m_relay)
+        m_relay = std::make_shared<CurlRelay>(this);
     const CurlTransfer *key = transfer.get();
-    transfer->notify = [relay = m_relay, key](CurlTransfer::Notice notice) {
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        NetworkRequest *target = relay->target;
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target, [target, key, notice] { target->transferNotice(key, int(notice)); },
-            Qt::QueuedConnection);
+    transfer->notify = [relay = m_relay, self = this, key](CurlTransfer::Notice notice) {
+        relay->post([self, key, notice] { self->transferNotice(key, int(notice)); });
     };
     if (shouldLogRequest(request))
         hftpr().debug(QStringLiteral("GET  [%1] %2").arg(m_requestId).arg(logUrl(url)));

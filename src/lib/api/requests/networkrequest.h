@@ -21,7 +21,7 @@ class QTimer;
 namespace Hftp {
 
 struct CurlTransfer;
-struct NoticeRelay;
+class CurlRelay;
 class DownloadThrottle;
 class TokenSource;
 
@@ -204,7 +204,7 @@ private:
     std::shared_ptr<CurlTransfer> m_transfer;
     std::shared_ptr<CurlTransfer> m_pendingTransfer;
     // Carries the transfer thread's notices here while this object lives.
-    std::shared_ptr<NoticeRelay> m_relay;
+    std::shared_ptr<CurlRelay> m_relay;
     // Owners free their manager as they end; a request still waiting for its
     // token then finds none instead of a freed one.
     QPointer<HNetworkAccessManager> m_access;

@@ -2,12 +2,15 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaObject>
+#include <QObject>
 #include <QPair>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 namespace Hftp {
 
@@ -73,6 +76,7 @@ struct CurlTransfer
     bool headerOverflow = false;
     bool cancelled = false;
     bool refused = false; // never sent: network access is disabled
+    bool tlsRefused = false; // the server's certificate chain failed a check
 
     // Transfer-thread state.
     qint64 headerBytes = 0;
@@ -80,6 +84,36 @@ struct CurlTransfer
     bool headersDone = false;
     qint64 lastNoticeMs = 0;
     qint64 noticedBytes = 0;
+};
+
+// Carries a transfer's notices to the owner's thread while the owner lives:
+// the owner cuts it in its destructor, under the lock, so nothing is ever
+// posted to an object being destroyed.
+class CurlRelay
+{
+public:
+    explicit CurlRelay(QObject *target)
+        : m_target(target)
+    {
+    }
+
+    void cut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_target = nullptr;
+    }
+
+    // Runs call on the target's thread, queued; dropped once cut.
+    template <typename Call> void post(Call call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_target)
+            QMetaObject::invokeMethod(m_target, std::move(call), Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject *m_target = nullptr;
 };
 
 } // namespace Hftp

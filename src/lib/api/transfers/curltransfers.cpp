@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QSslCertificate>
 
 #include <curl/curl.h>
@@ -430,6 +431,12 @@ void CurlTransfers::run()
                                              : QString::fromUtf8(curl_easy_strerror(code));
         if (t->headerOverflow)
             t->errorText = QStringLiteral("Reply headers too large");
+        t->tlsRefused = code == CURLE_PEER_FAILED_VERIFICATION || !t->chainRejected.isEmpty();
+        if (code != CURLE_OK)
+            log().trace(QStringLiteral("Transfer ended: curl %1 [%2], status %3")
+                            .arg(int(code))
+                            .arg(t->errorText)
+                            .arg(t->status));
         curl_easy_cleanup(easy);
         curl_slist_free_all(entry->headers);
         notice(t, CurlTransfer::Notice::Done);
@@ -480,6 +487,32 @@ void CurlTransfers::run()
     log().trace(QStringLiteral("Transfer thread stopped"));
 }
 
+void CurlTransfers::describe(CurlTransfer &transfer, const QNetworkRequest &request)
+{
+    const QUrl url = request.url();
+    transfer.url = url.toEncoded();
+    transfer.host = url.host(QUrl::FullyDecoded);
+    const QList<QByteArray> names = request.rawHeaderList();
+    for (const QByteArray &name : names) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            transfer.headers.append(name + ": " + request.rawHeader(name));
+    }
+    const QList<QNetworkProxy> proxies
+        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url, QNetworkProxyQuery::UrlRequest));
+    for (const QNetworkProxy &proxy : proxies) {
+        if (proxy.type() != QNetworkProxy::HttpProxy && proxy.type() != QNetworkProxy::Socks5Proxy)
+            continue;
+        const QByteArray scheme = proxy.type() == QNetworkProxy::HttpProxy ? "http://" : "socks5h://";
+        const QString host = proxy.hostName().contains(QLatin1Char(':'))
+            ? QLatin1Char('[') + proxy.hostName() + QLatin1Char(']')
+            : proxy.hostName();
+        transfer.proxy = scheme + QUrl::toAce(host) + ':' + QByteArray::number(proxy.port());
+        transfer.proxyUser = proxy.user().toUtf8();
+        transfer.proxyPassword = proxy.password().toUtf8();
+        return;
+    }
+}
+
 QNetworkReply::NetworkError CurlTransfers::networkError(int curlCode, bool cancelled)
 {
     if (cancelled)
@@ -505,6 +538,9 @@ QNetworkReply::NetworkError CurlTransfers::networkError(int curlCode, bool cance
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
         return QNetworkReply::SslHandshakeFailedError;
+    // A connection lost mid-body: the body is never rewound and sent again.
+    case CURLE_SEND_FAIL_REWIND:
+        return QNetworkReply::ContentReSendError;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:

@@ -3,6 +3,7 @@
 #include "curltransfer.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 
 #include <condition_variable>
 #include <memory>
@@ -31,6 +32,11 @@ public:
     void submit(const std::shared_ptr<CurlTransfer> &transfer);
     void cancel(const std::shared_ptr<CurlTransfer> &transfer);
     void resume(const std::shared_ptr<CurlTransfer> &transfer);
+
+    // The request part of a transfer from a Qt request: address, headers
+    // (all but Content-Length, which curl sets from the body) and the
+    // program's proxy for that address.
+    static void describe(CurlTransfer &transfer, const QNetworkRequest &request);
 
     // The access layer's error for a curl result, so both paths map alike.
     static QNetworkReply::NetworkError networkError(int curlCode, bool cancelled);

@@ -1,5 +1,6 @@
 #include "transfer/uploadinstance.h"
 
+#include "curltransfers.h"
 #include "errors/errormapping.h"
 #include "filesystem.h"
 #include "hnetworkaccessmanager.h"
@@ -79,13 +80,15 @@ uploadinstance::uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetwo
 
 uploadinstance::~uploadinstance()
 {
+    if (m_relay)
+        m_relay->cut();
+    if (m_transfer)
+        Hftp::CurlTransfers::instance().cancel(m_transfer);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
         m_reply->deleteLater();
     }
-    if (m_device && !m_device->parent())
-        delete m_device;
 }
 
 void uploadinstance::start(Completion completion)
@@ -176,6 +179,12 @@ void uploadinstance::sendAllocate()
     connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::allocateFinished);
 }
 
+Error uploadinstance::mapFailure(failed_reply failure) const
+{
+    failure.aborted = m_aborted;
+    return map_upload_error(failure);
+}
+
 Error uploadinstance::mapFailure(int status, QByteArray body) const
 {
     failed_reply failure;
@@ -193,6 +202,11 @@ Error uploadinstance::mapFailure(int status, QByteArray body) const
 
 bool uploadinstance::endedByCancel(Error *result) const
 {
+    return endedByCancel(m_reply->error(), m_reply->tls_errors_seen(), result);
+}
+
+bool uploadinstance::endedByCancel(QNetworkReply::NetworkError network, bool tlsFailed, Error *result) const
+{
     // Only the task's own abort is a cancel (the watch's is turned into a
     // time-out on completion). A reply that something else cancelled must
     // not pass for one: a cancel is never recorded or retried.
@@ -200,7 +214,7 @@ bool uploadinstance::endedByCancel(Error *result) const
         *result = cancelled();
         return true;
     }
-    if (m_reply->error() == QNetworkReply::OperationCanceledError && !m_reply->tls_errors_seen()) {
+    if (network == QNetworkReply::OperationCanceledError && !tlsFailed) {
         *result = Error(Error::Timeout, QStringLiteral("The request timed out"));
         return true;
     }
@@ -286,7 +300,9 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
         complete(Error(Error::DataChanged, QString()));
         return;
     }
-    m_device = new uploadbody(m_request->source_path(), data->bytes);
+    // Deleted on its own thread, whichever thread lets go of it last.
+    m_device = std::shared_ptr<uploadbody>(
+        new uploadbody(m_request->source_path(), data->bytes), [](uploadbody *body) { body->deleteLater(); });
     const uploadrequest_ptr sent = m_request;
     m_device->setChangeCheck([sent] { return sent->source_unchanged(); });
     errno = 0;
@@ -307,21 +323,76 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
         m_device->seek(m_resumePos);
     }
     request.setRawHeader("Content-Type", "application/octet-stream");
-    request.setRawHeader("Content-Length", QByteArray::number(data->bytes - m_resumePos));
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     if (m_decorate)
         m_decorate(request);
     log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
     m_observer->update(data->local, Transferring, 0, data->bytes);
-    m_reply = m_network->post_device_reply(request, m_device);
-    if (m_reply->reply())
-        m_device->setParent(m_reply->reply());
-    track(url);
+
+    auto transfer = std::make_shared<Hftp::CurlTransfer>();
+    Hftp::CurlTransfers::describe(*transfer, request);
+    transfer->post = true;
+    transfer->uploadSize = data->bytes - m_resumePos;
+    // The answer is a status and at most a small error document.
+    transfer->onResponse
+        = [](int, const Hftp::CurlTransfer::Headers &) { return Hftp::CurlTransfer::BodyMode::Collect; };
+    const std::shared_ptr<uploadbody> body = m_device;
+    transfer->onRead = [body](char *buffer, size_t size) -> qint64 {
+        const qint64 n = body->read(buffer, qint64(size));
+        if (n != 0)
+            return n < 0 ? -1 : n;
+        if (body->pos() >= body->size())
+            return 0;
+        // Nothing read short of the end: the limiter refused (it wakes the
+        // body on a later tick), unless the file itself ended early.
+        return body->atEnd() ? -1 : -2;
+    };
+    const std::weak_ptr<Hftp::CurlTransfer> weak = transfer;
+    connect(
+        m_device.get(), &QIODevice::readyRead, m_device.get(),
+        [weak] {
+            if (const auto t = weak.lock())
+                Hftp::CurlTransfers::instance().resume(t);
+        },
+        Qt::DirectConnection);
+    if (!m_relay)
+        m_relay = std::make_shared<Hftp::CurlRelay>(this);
+    const Hftp::CurlTransfer *key = transfer.get();
+    transfer->notify = [relay = m_relay, self = this, key](Hftp::CurlTransfer::Notice notice) {
+        relay->post([self, key, notice] { self->transferNotice(key, int(notice)); });
+    };
+    m_transfer = transfer;
+    m_dataUrl = url;
+    m_report->xid = m_xid;
+    m_report->uri = logUrl(url);
     m_report->resume_pos = m_resumePos;
     m_lastActivity = currentTimeMs();
     m_sentAt = m_lastActivity;
-    connect(m_reply, &HNetworkReply::uploadProgress, this, &uploadinstance::progress);
-    connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::dataFinished);
+    if (HNetworkAccessManager::network_disabled()) {
+        transfer->refused = true;
+        transfer->errorText = QStringLiteral("Network access is disabled.");
+        transfer->notify(Hftp::CurlTransfer::Notice::Done);
+        return;
+    }
+    Hftp::CurlTransfers::instance().submit(transfer);
+}
+
+void uploadinstance::transferNotice(const Hftp::CurlTransfer *transfer, int notice)
+{
+    if (!m_transfer || m_transfer.get() != transfer)
+        return;
+    switch (Hftp::CurlTransfer::Notice(notice)) {
+    case Hftp::CurlTransfer::Notice::Progress:
+        if (m_report->tls_time == 0)
+            m_report->tls_time = currentTimeMs();
+        progress(m_transfer->sent.load(), m_request->data->bytes - m_resumePos);
+        break;
+    case Hftp::CurlTransfer::Notice::Starved:
+        // The body's limiter wakes it (readyRead), which resumes the transfer.
+        break;
+    case Hftp::CurlTransfer::Notice::Done:
+        dataFinished();
+        break;
+    }
 }
 
 void uploadinstance::progress(qlonglong completed, qlonglong total)
@@ -339,26 +410,45 @@ void uploadinstance::progress(qlonglong completed, qlonglong total)
 void uploadinstance::dataFinished()
 {
     const auto &data = m_request->data;
-    if (m_device)
+    const std::shared_ptr<Hftp::CurlTransfer> transfer = std::exchange(m_transfer, nullptr);
+    if (m_device) {
         m_device->setReadClosed(true);
-    disconnect(m_reply, &HNetworkReply::uploadProgress, this, &uploadinstance::progress);
+        m_device->disconnect();
+    }
+    m_sent = qMax(m_sent, transfer->sent.load());
     const qint64 elapsed = currentTimeMs() - m_sentAt;
-    const int status = m_reply->httpStatus();
+    const int status = transfer->status;
     log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
                     .arg(m_request->id)
                     .arg(status)
-                    .arg(logUrl(m_reply->url()))
+                    .arg(logUrl(m_dataUrl))
                     .arg(elapsed)
                     .arg(m_xid));
+    failed_reply failure;
+    failure.network = transfer->refused
+        ? QNetworkReply::NetworkSessionFailedError
+        : (transfer->headerOverflow
+                ? QNetworkReply::ProtocolFailure
+                : Hftp::CurlTransfers::networkError(transfer->curlCode, transfer->cancelled));
+    failure.networkText = transfer->errorText;
+    failure.tlsFailed = transfer->tlsRefused;
+    failure.status = status;
+    failure.body = transfer->collected;
+    if (failure.tlsFailed) {
+        HNetworkAccessManager::note_untrusted_chain();
+        log().warn(QStringLiteral("[%1] Untrusted certificate chain for %2: %3")
+                       .arg(m_request->id)
+                       .arg(transfer->host, transfer->chainRejected));
+    }
     Error result;
     if (m_device && m_device->sawChange()) {
         // The body was cut short on purpose: the service keeps no revision of it.
         log().warn(
             QStringLiteral("[%1] file changed during upload => %2").arg(m_request->id).arg(data->local));
         result = Error(Error::DataChanged, QString());
-    } else if (endedByCancel(&result)) {
+    } else if (endedByCancel(failure.network, failure.tlsFailed, &result)) {
         // reported as it is
-    } else if (status == 200 || status == 204) {
+    } else if ((status == 200 || status == 204) && transfer->curlCode == 0) {
         // Written while it was sent: what arrived is not what was checksummed.
         if (changedSinceChecksum("during upload")) {
             result = Error(Error::DataChanged, QString());
@@ -370,10 +460,9 @@ void uploadinstance::dataFinished()
                             .arg(elapsed));
         }
     } else {
-        result = mapFailure(status, replyBody());
+        result = mapFailure(failure);
     }
-    m_reply->deleteLater();
-    m_reply = nullptr;
+    m_device.reset();
     if (!retryWithNewToken(result))
         complete(result);
 }
@@ -434,10 +523,10 @@ QByteArray uploadinstance::replyBody() const
 
 QString uploadinstance::progressText() const
 {
-    if (!m_device)
+    if (!m_transfer)
         return QStringLiteral("Posting");
     return QStringLiteral("Uploading (%3) %1/%2")
-        .arg(m_device->bytesRead())
+        .arg(m_transfer->sent.load())
         .arg(m_request->data->bytes)
         .arg(m_sent);
 }
@@ -452,6 +541,13 @@ void uploadinstance::abort()
                         .arg(m_request->id)
                         .arg(progressText(), logUrl(m_reply->url())));
         m_reply->abort();
+        return;
+    }
+    if (m_transfer) {
+        log().debug(QStringLiteral("[%1] Aborting [%2] [%3]")
+                        .arg(m_request->id)
+                        .arg(progressText(), logUrl(m_dataUrl)));
+        Hftp::CurlTransfers::instance().cancel(m_transfer);
         return;
     }
     log().warn(QStringLiteral("[%1] No abort possible [%2]").arg(m_request->id).arg(m_request->data->local));
@@ -472,6 +568,9 @@ void uploadinstance::timerEvent(QTimerEvent *event)
     if (m_reply) {
         m_aborted = true;
         m_reply->abort();
+    } else if (m_transfer) {
+        m_aborted = true;
+        Hftp::CurlTransfers::instance().cancel(m_transfer);
     } else {
         complete(Error(Error::Timeout, QString()));
     }

@@ -6,6 +6,7 @@
 #include "records/uploadrequest.h"
 
 #include <QBasicTimer>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
@@ -16,17 +17,22 @@ class HNetworkAccessManager;
 class HNetworkReply;
 
 namespace Hftp {
+class CurlRelay;
+struct CurlTransfer;
 class TokenSource;
 } // namespace Hftp
 
 namespace hupl {
 
+struct failed_reply;
 class uploadbody;
 class uploadobserver;
 
 // Carries one request through the upload interface: a token, the allocate
 // request and, when the service wants data, one data request from the
 // service's resume position. The completion runs once, from the event loop.
+// The allocate request goes through the Qt access layer; the data request
+// streams from the file through the transfer thread (CurlTransfers).
 //
 //   created --start--> token --valid--> allocating --202/207--> sending --200/204--> done
 //                        |                  |--200/201--> done      |--other--> done(mapped)
@@ -63,7 +69,7 @@ public:
     void abort();
 
     const uploadrequest_ptr &request() const { return m_request; }
-    // Bytes of the data request Qt reported as sent.
+    // Bytes of the data request handed to the network so far.
     qint64 sent() const { return m_sent; }
 
     // Twelve decimal digits, new for every request.
@@ -86,12 +92,15 @@ private:
     void allocateFinished();
     void sendData(const allocation_ptr &alloc);
     void dataFinished();
+    void transferNotice(const Hftp::CurlTransfer *transfer, int notice);
     void complete(const Error &error);
     // The end of a reply that is neither success nor a cancellation.
     Error mapFailure(int status, QByteArray body) const;
     Error cancelled() const;
+    Error mapFailure(failed_reply failure) const;
     // A reply that ended by a cancel: Cancelled for our abort, else Timeout.
     bool endedByCancel(Error *result) const;
+    bool endedByCancel(QNetworkReply::NetworkError network, bool tlsFailed, Error *result) const;
     QNetworkRequest baseRequest(const QUrl &url);
     // Notes the request in the timing record and the moment its TLS session stands.
     void track(const QUrl &url);
@@ -107,7 +116,11 @@ private:
     std::shared_ptr<Hftp::TokenSource> m_store;
     Completion m_completion;
     Decorator m_decorate;
-    QPointer<uploadbody> m_device; // owned by the reply that reads it
+    // Read on the transfer thread while the data request runs.
+    std::shared_ptr<uploadbody> m_device;
+    std::shared_ptr<Hftp::CurlTransfer> m_transfer;
+    std::shared_ptr<Hftp::CurlRelay> m_relay;
+    QUrl m_dataUrl;
     bool m_aborted = false;
     bool m_timedOut = false;
     bool m_completing = false;
