@@ -239,10 +239,16 @@ void RateController::tick()
     }
     m_used.clear();
     // Wake-ups are posted to each device's own thread while the lock keeps
-    // it registered, hence alive: a device going away waits in removeStarved,
-    // and Qt drops events posted to an object that is then destroyed.
+    // it registered, hence its QObject alive: a device going away waits in
+    // removeStarved, and Qt drops events posted to an object that is then
+    // destroyed. Posted as a functor, not by name: a lookup by name calls
+    // the device's metaObject(), which races with a subclass's destructor
+    // that has already begun in the device's thread.
+    const auto wake = [](Hftp::UploadDevice *device) {
+        QMetaObject::invokeMethod(device, [device] { device->announceRead(); }, Qt::QueuedConnection);
+    };
     for (Hftp::UploadDevice *device : qAsConst(m_starved))
-        QMetaObject::invokeMethod(device, "announceRead", Qt::QueuedConnection);
+        wake(device);
     for (Hftp::UploadDevice *device : qAsConst(m_devices))
-        QMetaObject::invokeMethod(device, "announceRead", Qt::QueuedConnection);
+        wake(device);
 }
