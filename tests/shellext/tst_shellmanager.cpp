@@ -66,8 +66,10 @@ private:
     // Starts Docs (1, "*.bak" of its own) and Other (2) with the global
     // exclude of Docs/cache, and has the scans back up Docs/a.txt only.
     void startFolders();
-    PathState ask(const QString &path);
+    PathState ask(const QString &path, int waitMs = 10000);
     PathState askLocal(const QString &relative) { return ask(m_tree->path(relative)); }
+    // Asks again until the answer is the one expected or ten seconds are up.
+    PathState settlesTo(const QString &path, PathState expected);
 
     std::unique_ptr<TempTree> m_tree;
     std::unique_ptr<ScanManager> m_scan;
@@ -124,18 +126,30 @@ void tst_ShellManager::cleanup()
     m_tree.reset();
 }
 
-PathState tst_ShellManager::ask(const QString &path)
+PathState tst_ShellManager::ask(const QString &path, int waitMs)
 {
     QList<QPair<QString, PathState>> answers;
     connect(m_shell.get(), &ShellManager::pathState, this, [&answers](QString asked, PathState state) {
         answers.append({ asked, state });
     });
     m_shell->query(path);
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000); }();
+    if (!QTest::qWaitFor([&answers] { return !answers.isEmpty(); }, waitMs))
+        qWarning("No answer for %s", qPrintable(path));
     disconnect(m_shell.get(), &ShellManager::pathState, this, nullptr);
     if (answers.size() != 1 || answers.first().first != path)
         return PathState(-1);
     return answers.first().second;
+}
+
+PathState tst_ShellManager::settlesTo(const QString &path, PathState expected)
+{
+    QDeadlineTimer deadline(10000);
+    PathState state = ask(path, 1000);
+    while (state != expected && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        state = ask(path, 1000);
+    }
+    return state;
 }
 
 void tst_ShellManager::startFolders()
@@ -166,7 +180,12 @@ void tst_ShellManager::startFolders()
         it = requests.erase(it);
     }
     m_uploader.load()->putBack(requests);
-    QTRY_COMPARE_WITH_TIMEOUT(askLocal(QStringLiteral("Docs/a.txt")), PathState::Updated, 10000);
+    // Asked again until the scans have recorded the upload.
+    QDeadlineTimer deadline(10000);
+    while (
+        ask(m_tree->path(QStringLiteral("Docs/a.txt")), 1000) != PathState::Updated && !deadline.hasExpired())
+        QTest::qWait(20);
+    QCOMPARE(askLocal(QStringLiteral("Docs/a.txt")), PathState::Updated);
 }
 
 void tst_ShellManager::answers_data()
@@ -219,7 +238,8 @@ void tst_ShellManager::tableFollowsFolderMessages()
     QCOMPARE(ask(b), PathState::Excluded);
     m_node->send(
         new MountpointMessage(MountpointMessage::ExcludesRemoved, 1, { QStringLiteral("*.txt") }, false));
-    QCOMPARE(ask(b), PathState::Working);
+    // The scans answer again once they have taken the change.
+    QCOMPARE(settlesTo(b, PathState::Working), PathState::Working);
 
     // The list at start-up is the whole table.
     m_node->send(new MountpointMessage(QList<Mountpoint> { folder(QStringLiteral("Other"), 2) }));
