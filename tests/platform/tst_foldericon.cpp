@@ -78,7 +78,7 @@ private slots:
         const QString settings = folder + QStringLiteral("/.directory");
         if (before != "<none>")
             tree.write(QStringLiteral("Sync/Shared/.directory"), before);
-        const QString icon = tree.path(QStringLiteral("app/iconshared.ico"));
+        const QString icon = tree.write(QStringLiteral("app/iconshared.ico"), "ico");
 
         QVERIFY(platform::setFolderIconFile(windowsForm(folder), icon));
         QCOMPARE(contentOf(settings), withIcon.replace("@", QFile::encodeName(icon)));
@@ -98,7 +98,7 @@ private slots:
     {
         TempTree tree;
         const QString folder = tree.mkdir(QStringLiteral("Sync"));
-        const QString icon = tree.path(QStringLiteral("a\nIcon=evil\\x.ico"));
+        const QString icon = tree.write(QStringLiteral("a\nIcon=evil\\x.ico"), "ico");
         QVERIFY(platform::setFolderIconFile(folder, icon));
         QCOMPARE(tree.read(QStringLiteral("Sync/.directory")),
             "[Desktop Entry]\nIcon=" + QFile::encodeName(tree.root()) + "/a\\nIcon=evil\\\\x.ico\n");
@@ -113,6 +113,7 @@ private slots:
         QTest::newRow("settings name is a folder") << QStringLiteral("Blocked") << false;
         QTest::newRow("settings name is a link") << QStringLiteral("Linked") << false;
         QTest::newRow("the shell refuses") << QStringLiteral("Plain") << true;
+        QTest::newRow("no such icon file") << QStringLiteral("Plain") << false;
     }
 
     void whereNoIconCanBeStored()
@@ -131,7 +132,10 @@ private slots:
         platform::ShellRecorder::instance().setIconRequestsSucceed(!shellRefuses);
 
         QSignalSpy calls(&platform::ShellRecorder::instance(), &platform::ShellRecorder::called);
-        QVERIFY(!platform::setFolderIconFile(tree.path(folder), tree.path(QStringLiteral("i.ico"))));
+        const QString icon = shellRefuses || folder != QLatin1String("Plain")
+            ? tree.write(QStringLiteral("i.ico"), "ico")
+            : tree.path(QStringLiteral("missing.ico"));
+        QVERIFY(!platform::setFolderIconFile(tree.path(folder), icon));
         QCOMPARE(calls.size(), 1);
         QVERIFY(!platform::folderHasCustomIcon(tree.path(folder)));
         QCOMPARE(contentOf(elsewhere), QByteArray("[Desktop Entry]\n"));
@@ -143,7 +147,7 @@ private slots:
     {
         TempTree tree;
         const QString folder = tree.mkdir(QStringLiteral("Sync/Shared"));
-        const QString icon = tree.path(QStringLiteral("app/iconshared.ico"));
+        const QString icon = tree.write(QStringLiteral("app/iconshared.ico"), "ico");
         if (!gioStoresMetadata(tree.root()))
             QSKIP(kNoMetadataStore);
 
@@ -167,7 +171,7 @@ private slots:
         TempTree tree;
         const QString folder = tree.mkdir(QStringLiteral("Sync/Shared"));
         const QString moved = tree.path(QStringLiteral("Sync/Moved"));
-        const QString icon = tree.path(QStringLiteral("app/iconshared.ico"));
+        const QString icon = tree.write(QStringLiteral("app/iconshared.ico"), "ico");
         if (!gioStoresMetadata(tree.root()))
             QSKIP(kNoMetadataStore);
         QVERIFY(platform::setFolderIconFile(folder, icon));

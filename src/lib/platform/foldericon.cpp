@@ -341,6 +341,12 @@ bool storeFolderIcon(const QString &folder, const QString &iconFile)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
+    // A file manager shows an icon it cannot load as a broken one, in place
+    // of the folder's own.
+    if (!QFileInfo(iconFile).isFile()) {
+        qDebug() << "No icon file" << iconFile << "for" << folder;
+        return false;
+    }
     const bool kde = setSettingsIcon(folder, iconFile);
     const bool gio = setGioCustomIcon(folder, iconFile);
     if (!kde)

@@ -12,7 +12,7 @@ namespace platform {
 QString folderSettingsFileName();
 
 // Gives the folder the icon in every store that takes it; false when none
-// did.
+// did, or when there is no such icon file.
 bool storeFolderIcon(const QString &folder, const QString &iconFile);
 // Takes the custom icon off the folder in both stores; other settings of the
 // folder's ".directory" stay. False when an icon is left behind.

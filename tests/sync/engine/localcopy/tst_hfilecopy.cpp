@@ -176,6 +176,11 @@ private slots:
 
     void decoration()
     {
+        // The shared-folder icon ships beside the program.
+        const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/iconshared.ico");
+        QFile icon(shipped);
+        QVERIFY(icon.exists() || (icon.open(QIODevice::WriteOnly) && icon.write("ico") == 3));
+        icon.close();
         TempTree tree;
         auto &shell = platform::ShellRecorder::instance();
         shell.clear();

@@ -77,6 +77,7 @@ class TestSharedFolderManager : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void addingAShareWritesAllFourPlaces();
@@ -93,6 +94,13 @@ private slots:
     void parentDeletesReplaceTheOnesInside();
     void failedClearIsRetriedThenGivenUp();
 };
+
+void TestSharedFolderManager::initTestCase()
+{
+    // The shared-folder icon ships beside the program.
+    QFile icon(HSync::sharedFolderIconFile());
+    QVERIFY(icon.exists() || (icon.open(QIODevice::WriteOnly) && icon.write("ico") == 3));
+}
 
 void TestSharedFolderManager::cleanup()
 {
