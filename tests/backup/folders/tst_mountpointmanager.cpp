@@ -8,6 +8,7 @@
 #include "message.h"
 #include "scan/scanmanagermessage.h"
 #include "serverops/networkmanager.h"
+#include "shellcommandcontent.h"
 
 #include <QtTest>
 
@@ -31,6 +32,11 @@ public:
         content->counts.bytes = bytes;
         content->reason = reason;
         delete publish(new Message(Message::ScanManager, content));
+    }
+    // What the shell manager passes on of the file manager's menu.
+    void shell(int kind, int command, const QString &path)
+    {
+        delete publish(new Message(Message::ShellManager, new ShellCommandContent(kind, command, path)));
     }
 
 protected:
@@ -78,6 +84,7 @@ private slots:
     void unfinishedAddIsReported();
     void deletion();
     void excludeCoveringARoot();
+    void shellCommands();
     void schedules();
     void periodsHoldEveryDayTheyCover_data();
     void periodsHoldEveryDayTheyCover();
@@ -389,6 +396,48 @@ void tst_MountpointManager::excludeCoveringARoot()
     MountpointDatabase db(dbPath(), QStringLiteral("check"));
     QCOMPARE(db.open().code(), Error::NoError);
     QVERIFY(!db.excludes().values(-1).contains(docs.path));
+}
+
+void tst_MountpointManager::shellCommands()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+    QSignalSpy added(m_manager.get(), &MountpointManager::added);
+    QSignalSpy excluded(m_manager.get(), &MountpointManager::addedExcludes);
+    QSignalSpy unexcluded(m_manager.get(), &MountpointManager::removedExcludes);
+    QSignalSpy deleted(m_manager.get(), &MountpointManager::deleted);
+    const int command = ShellCommandContent::Command;
+
+    const QString below = docs.path + QStringLiteral("/sub");
+    m_scan->shell(command, ShellCommandContent::Exclude, below);
+    QTRY_COMPARE_WITH_TIMEOUT(excluded.count(), 1, 5000);
+    QCOMPARE(excluded.first().at(0).toInt(), -1);
+    QCOMPARE(excluded.first().at(1).toStringList(), QStringList { below });
+    QVERIFY(m_scan->commands.contains(QStringLiteral("9 %1").arg(docs.id)));
+    // Outside every folder, or in one whose name only begins like it: nothing.
+    m_scan->shell(command, ShellCommandContent::Exclude, m_home->path() + QStringLiteral("/Elsewhere/x"));
+    m_scan->shell(command, ShellCommandContent::Exclude, docs.path + QStringLiteral("Old/x"));
+    // A path question is no command.
+    m_scan->shell(ShellCommandContent::PathQuery, ShellCommandContent::Add, m_home->path());
+    m_scan->shell(command, ShellCommandContent::Unexclude, below);
+    QTRY_COMPARE_WITH_TIMEOUT(unexcluded.count(), 1, 5000);
+    QCOMPARE(excluded.count(), 1);
+    QVERIFY(m_scan->commands.contains(QStringLiteral("10 %1").arg(docs.id)));
+
+    const QString papers = m_home->path() + QStringLiteral("/Papers");
+    QVERIFY(QDir().mkpath(papers));
+    m_scan->shell(command, ShellCommandContent::Add, papers);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
+    QCOMPARE(added.first().first().value<Mountpoint>().path, papers);
+
+    // Only a folder's own root removes it.
+    m_scan->shell(command, ShellCommandContent::Remove, below);
+    m_scan->shell(command, ShellCommandContent::Remove, docs.path);
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 1, 15000);
+    QCOMPARE(deleted.first().first().value<Mountpoint>().path, docs.path);
+    QCOMPARE(m_fx.model->mountpointState(kUser, "PC1", "Docs"), QStringLiteral("deleted"));
+    QCOMPARE(added.count(), 1);
 }
 
 void tst_MountpointManager::schedules()
