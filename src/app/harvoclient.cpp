@@ -513,6 +513,11 @@ void HarvoClient::setup_tray()
     connect(m_uploads.get(), &UploadModel::uploadProgress, tray, &HCSystemTray::uploadProgress);
     connect(m_downloads.get(), &DownloadModel::downloadProgress, tray, &HCSystemTray::downloadProgress);
     connect(tray, &HCSystemTray::showMainGui, this, [this] { show_main_window(); });
+    // The file manager's menu: open the client, see an item on the web site.
+    if (m_backupManager) {
+        connect(m_backupManager, &BackupManager::openWindowRequested, this, [this] { show_main_window(); });
+        connect(m_backupManager, &BackupManager::RequestOpenViewOnline, tray, &HCSystemTray::openUrl);
+    }
     // The demo run opens the window at once.
     if (qEnvironmentVariableIntValue("HARVO_OPEN_WINDOW") == 1)
         QTimer::singleShot(0, this, [this] { show_main_window(); });
