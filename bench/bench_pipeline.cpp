@@ -115,8 +115,9 @@ bool burst(const QString &base, int files)
     const double latency = (lastEventNs - lastCreatNs) / 1e9;
     const double busy = pipeline.busyMs() / 1e3;
     const double find = findSeconds(root);
-    out << QStringLiteral("%1 files in %2 folders: %3 events (%4 expected); last event %5 s after the last creat(), "
-                          "pipeline work %6 s (%7 us per file), find %8 s: latency %9x find, work %10x find\n")
+    out << QStringLiteral(
+        "%1 files in %2 folders: %3 events (%4 expected); last event %5 s after the last creat(), "
+        "pipeline work %6 s (%7 us per file), find %8 s: latency %9x find, work %10x find\n")
                .arg(files)
                .arg(folders)
                .arg(events)
