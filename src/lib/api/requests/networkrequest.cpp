@@ -71,8 +71,9 @@ Error refusePlainHttp(const QUrl &url)
 // Chunk bounds of a transfer: small while throttled so grants stay fine-grained.
 constexpr int ThrottledChunk = 4096;
 constexpr int TransferChunk = 512 * 1024;
-// What one grant asks for while the limit is off.
-constexpr qint64 UnlimitedGrant = 4 << 20;
+// Granted ahead while the limit is off, topped up with each progress notice,
+// so a fast transfer never pauses to wait for its owner's thread.
+constexpr qint64 UnlimitedGrant = 64 << 20;
 
 } // namespace
 
@@ -455,6 +456,7 @@ void NetworkRequest::transferNotice(const CurlTransfer *transfer, int notice)
     switch (CurlTransfer::Notice(notice)) {
     case CurlTransfer::Notice::Progress:
         m_activity.start();
+        topUpTransfer();
         transferProgress(*m_transfer);
         break;
     case CurlTransfer::Notice::Starved:
@@ -463,6 +465,24 @@ void NetworkRequest::transferNotice(const CurlTransfer *transfer, int notice)
     case CurlTransfer::Notice::Done:
         transferFinished();
         break;
+    }
+}
+
+void NetworkRequest::topUpTransfer()
+{
+    if (!m_transfer || !m_throttle || !m_transfer->throttled)
+        return;
+    CurlTransfer &transfer = *m_transfer;
+    const qint64 have = transfer.allowance.load();
+    if (m_throttle->rate() == 0) {
+        if (have < UnlimitedGrant / 2) {
+            const qint64 granted = m_throttle->grant(m_requestId, UnlimitedGrant - have);
+            if (granted > 0)
+                transfer.allowance += granted;
+        }
+    } else if (have > qint64(transfer.bufferSize)) {
+        // A limit came on: what was granted ahead without one is taken back.
+        transfer.allowance -= have - qint64(transfer.bufferSize);
     }
 }
 

@@ -175,6 +175,7 @@ private:
     void transferNotice(const CurlTransfer *transfer, int notice);
     void transferFinished();
     void grantTransfer();
+    void topUpTransfer();
     void replyReleased();
     qint64 silentSeconds() const;
 

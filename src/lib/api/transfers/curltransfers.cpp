@@ -406,7 +406,8 @@ void CurlTransfers::run()
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, t);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->uploadSize));
-            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+            // Larger reads made the body wait: 512 KiB gave 0.57x curl -T, 64 KiB 0.81x.
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
         } else {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
