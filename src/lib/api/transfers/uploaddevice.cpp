@@ -103,7 +103,7 @@ bool UploadDevice::seek(qint64 pos)
 {
     if (!m_file || !m_file->seek(pos))
         return false;
-    m_bytesRead = qMin(pos, m_bytesRead);
+    m_bytesRead = qMin(pos, m_bytesRead.load());
     return QIODevice::seek(pos);
 }
 
@@ -132,9 +132,10 @@ bool UploadDevice::waitForReadyRead(int msecs)
 void UploadDevice::announceRead()
 {
     // A refused reader waits for this signal and reads nothing until it comes.
-    if (m_bytesRead != m_bytesAnnounced || m_refusedSinceAnnounce) {
-        m_bytesAnnounced = m_bytesRead;
-        m_refusedSinceAnnounce = false;
+    const qint64 read = m_bytesRead.load();
+    const bool refused = m_refusedSinceAnnounce.exchange(false);
+    if (read != m_bytesAnnounced || refused) {
+        m_bytesAnnounced = read;
         emit readyRead();
     }
 }

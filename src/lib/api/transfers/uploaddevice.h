@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <atomic>
+
 class RateController;
 
 namespace Hftp {
@@ -35,7 +37,7 @@ public:
     bool isFileOpen() const { return m_file && m_file->isOpen(); }
     int deviceNumber() const { return m_deviceNumber; }
     QString path() const { return m_path; }
-    qint64 bytesRead() const { return m_bytesRead; }
+    qint64 bytesRead() const { return m_bytesRead.load(); }
     // Set by the uploader once the request that used the device has ended.
     void setReadClosed(bool closed) { m_readClosed = closed; }
 
@@ -62,7 +64,8 @@ private:
     RateController *m_limiter = nullptr;
     QFile *m_file = nullptr;
     int m_deviceNumber = 0;
-    qint64 m_bytesRead = 0;
+    // Read by the limiter's tick (announceRead) while the transfer thread reads the body.
+    std::atomic<qint64> m_bytesRead { 0 };
     qint64 m_bytesAnnounced = 0;
     QString m_path;
     qint64 m_completedAt = 0;
@@ -71,7 +74,7 @@ private:
     qint64 m_secondReadAt = 0;
     qint64 m_lastActivity = 0;
     bool m_readClosed = false;
-    bool m_refusedSinceAnnounce = false;
+    std::atomic<bool> m_refusedSinceAnnounce { false };
 };
 
 } // namespace Hftp
