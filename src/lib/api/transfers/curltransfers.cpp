@@ -286,8 +286,9 @@ CurlTransfers::CurlTransfers()
     : d(std::make_unique<Private>())
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // No connection cap: a transfer queued inside curl would show no
+    // progress and time out at its owner while others run.
     d->multi = curl_multi_init();
-    curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
 }
 
 CurlTransfers::~CurlTransfers()
