@@ -496,8 +496,12 @@ void CurlTransfers::describe(CurlTransfer &transfer, const QNetworkRequest &requ
     transfer.host = url.host(QUrl::FullyDecoded);
     const QList<QByteArray> names = request.rawHeaderList();
     for (const QByteArray &name : names) {
-        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
-            transfer.headers.append(name + ": " + request.rawHeader(name));
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            continue;
+        // "Name:" with nothing after it tells curl to leave the header out;
+        // "Name;" sends it empty, as Qt does.
+        const QByteArray value = request.rawHeader(name);
+        transfer.headers.append(value.isEmpty() ? name + ';' : name + ": " + value);
     }
     const QList<QNetworkProxy> proxies
         = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url, QNetworkProxyQuery::UrlRequest));
