@@ -3,6 +3,8 @@
 // task or a future is no race, and a plain race beside them is still
 // reported. Each case runs in a child process, whose report (exit code 66)
 // the parent reads.
+#include <QDir>
+#include <QFile>
 #include <QFutureInterface>
 #include <QProcess>
 #include <QSemaphore>
@@ -11,7 +13,13 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+#include <atomic>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -294,6 +302,35 @@ bool singleShotFunctor()
     return shared == 42;
 }
 
+// A descriptor opened here and closed by a QFile that owned it; another
+// thread then gets its number for a folder, with nothing between the two
+// threads that the checker could see (a relaxed flag orders them in time).
+bool reusedDescriptor()
+{
+    const QByteArray path = QFile::encodeName(QDir::tempPath());
+    std::atomic<int> closedNumber { -1 };
+    bool sameNumber = false;
+    // Started first: a thread's start orders it after what its starter did.
+    std::thread other([&] {
+        int fd;
+        while ((fd = closedNumber.load(std::memory_order_relaxed)) < 0)
+            std::this_thread::yield();
+        DIR *dir = ::opendir(path.constData());
+        struct stat st = {};
+        sameNumber = dir && dirfd(dir) == fd && ::fstat(dirfd(dir), &st) == 0;
+        if (dir)
+            ::closedir(dir);
+    });
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    {
+        QFile file;
+        file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    }
+    closedNumber.store(fd < 0 ? 0 : fd, std::memory_order_relaxed);
+    other.join();
+    return sameNumber;
+}
+
 int runCase(const QByteArray &which, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -326,6 +363,8 @@ int runCase(const QByteArray &which, int argc, char **argv)
         seen = functorConnection(which == "connection race");
     else if (which == "single shot")
         seen = singleShotFunctor();
+    else if (which == "descriptor")
+        seen = reusedDescriptor();
     else
         qFatal("unknown case %s", which.constData());
     std::_Exit(seen || which.contains("race") ? 0 : 3);
@@ -362,6 +401,7 @@ void TestThreadCheck::handOversAreSeenThrough_data()
     QTest::newRow("connected functor freed in its sender's thread") << QByteArray("connection") << false;
     QTest::newRow("race inside a connected functor") << QByteArray("connection race") << true;
     QTest::newRow("single-shot functor reads its captures") << QByteArray("single shot") << false;
+    QTest::newRow("descriptor a QFile closed, reused in another thread") << QByteArray("descriptor") << false;
 }
 
 void TestThreadCheck::handOversAreSeenThrough()

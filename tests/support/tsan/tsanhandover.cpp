@@ -19,6 +19,7 @@
 //   the last holder of its results, after what every other holder released
 //   (as a shared pointer's count does); what a task did before it reported
 //   a result or its end is seen by whoever waits for that;
+// - a descriptor Qt closes is seen closed;
 // - the threads Qt WebEngine starts for Chromium are not looked at.
 // Each wrapper forwards to Qt's own function. The signal spies stay
 // registered when QtTest's run ends.
@@ -345,6 +346,17 @@ extern "C" int pthread_create(
     if (startedByWebEngine(__builtin_return_address(0)))
         return startIgnoredThread(thread, attr, start, arg);
     return realPthreadCreate()(thread, attr, start, arg);
+}
+
+// Qt closes descriptors inside its own library, where the checker ignores
+// the call: a descriptor our code opened and gave to a QFile would stay open
+// in its eyes, and whatever got the number next in another thread would seem
+// to race with that open. Forwarded from here, every close is seen.
+extern "C" int close(int fd)
+{
+    using Close = int (*)(int);
+    static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+    return real(fd);
 }
 
 namespace {
