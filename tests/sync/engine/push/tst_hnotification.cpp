@@ -28,6 +28,24 @@ QJsonObject upload()
         { "created", "2025-01-01-T10:00:00Z" }, { "modified", "2025-01-02-T11:30:15Z" } };
 }
 
+// Everything a receiver can read of a record, for comparing two readings.
+QString summary(const HNotification &n)
+{
+    QStringList meta;
+    const auto values = n.meta();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        meta << it.key() + QLatin1Char('=') + it.value();
+    meta.sort();
+    return QStringList { QString::number(n.isValid()), QString::number(n.dataKind()),
+        QString::number(n.subtype()), n.subtypeText(), n.uuid().toString(),
+        QString::number(n.time().toMSecsSinceEpoch()), n.user(), n.actor(), n.actorName(), n.path(),
+        n.destinationPath(), n.md5(), QString::number(n.created()), QString::number(n.modified()),
+        QString::number(n.size()), QString::number(n.revision()), n.origin().toString(),
+        n.checksums().join(QLatin1Char('|')), meta.join(QLatin1Char('|')), n.message(QStringLiteral("en")),
+        n.message(QStringLiteral("de")), n.messageLink(), n.toString() }
+        .join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class tst_HNotification : public QObject
@@ -45,6 +63,8 @@ private slots:
     void hostileFramesLeaveAnEmptyRecord();
     void repeatedKeysAreRefused_data();
     void repeatedKeysAreRefused();
+    void textReadsAsItsBytes_data();
+    void textReadsAsItsBytes();
     void originText_data();
     void originText();
     void logTexts();
@@ -230,6 +250,13 @@ void tst_HNotification::repeatedKeysAreRefused_data()
     QTest::newRow("key names as values") << with("\"md5\":", "\"note\":[\"U\",\"U\",{\"a\":1},{\"a\":2}],") << true;
     QTest::newRow("quotes, braces and commas in values")
         << with("\"md5\":", "\"x\":\"\\\",\\\"md5\\\":{,\",") << true;
+    QByteArray wide;
+    for (int i = 0; i < 40; ++i)
+        wide += "\"k" + QByteArray::number(i) + "\":{\"k\":" + QByteArray::number(i) + "},";
+    QTest::newRow("a wide D") << with("\"md5\":", wide) << true;
+    QTest::newRow("a key twice in a wide D") << with("\"md5\":", wide + "\"k39\":0,") << false;
+    QTest::newRow("a key twice among the first of a wide D") << with("\"md5\":", "\"k0\":0," + wide) << false;
+    QTest::newRow("a key beyond ASCII twice") << with("\"md5\":", "\"\xc3\xa4\":1,\"\\u00e4\":2,") << false;
 }
 
 // Qt's reader leaks for every repeated key: such a frame is never parsed.
@@ -239,6 +266,96 @@ void tst_HNotification::repeatedKeysAreRefused()
     QFETCH(bool, valid);
     QVERIFY2(QJsonDocument::fromJson(json).isObject(), json.constData());
     QCOMPARE(HNotification(json).isValid(), valid);
+}
+
+// The socket gives frames as text, read in one pass where the frame allows
+// it and the long way otherwise: either way a frame gives the record its
+// UTF-8 bytes give.
+void tst_HNotification::textReadsAsItsBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    const QString good = QString::fromUtf8(frame(pathEvent("NEW_UPLOAD", upload())));
+    auto with = [&good](const char *at, const QString &insert) {
+        QString out = good;
+        return out.insert(out.indexOf(QLatin1String(at)), insert);
+    };
+    QString wide;
+    for (int i = 0; i < 40; ++i)
+        wide += QStringLiteral("\"k%1\":%1,").arg(i);
+    const QString uuid = QStringLiteral(",\"uuid\":\"%1\"").arg(QLatin1String(Uuid));
+    const QString event
+        = QStringLiteral("\"T\":\"%1\",\"ST\":\"%2\",\"TS\":\"1\",\"U\":\"anna\",\"A\":\"bob\"") + uuid;
+
+    QTest::newRow("as sent") << good << true;
+    QTest::newRow("spaces around and between") << QStringLiteral(" \r\n")
+            + QString(good).replace(QLatin1String("\":"), QLatin1String("\" :\t"))
+            + QStringLiteral("\n ") << true;
+    QTest::newRow("escapes in a value") << QString(good).replace(QLatin1String("\"/anna/Harvo/Sync/a.txt\""),
+        QLatin1String("\"\\/anna\\/\\u00e9\\\"q\\\"\\\\\\n\\t.txt\""))
+                                        << true;
+    QTest::newRow("beyond ASCII, plain and escaped")
+        << with("\"md5\":", QStringLiteral("\"note\":\"B\u00f6b \U0001F600 \\ud83d\\ude00\",")) << true;
+    QTest::newRow("numbers, literals and nesting")
+        << with("\"md5\":", QStringLiteral("\"n\":[-12,0,1.5e3,-0.25,true,false,null,[],{},[{\"a\":[1]}]],"))
+        << true;
+    QTest::newRow("a wide object") << with("\"md5\":", wide) << true;
+    QTest::newRow("an escaped key") << with("\"U\":", QStringLiteral("\"\\u0055x\":\"anna\",")) << true;
+    QTest::newRow("a raw control character")
+        << with("\"md5\":", QStringLiteral("\"x\":\"a\u0001b\",")) << true;
+    QTest::newRow("a lone surrogate")
+        << with("\"md5\":", QStringLiteral("\"x\":\"a") + QChar(0xd800) + QStringLiteral("b\",")) << true;
+    QTest::newRow("deep nesting") << with(
+        "\"md5\":", QStringLiteral("\"x\":") + QString(100, '[') + QString(100, ']') + ',')
+                                  << true;
+    QTest::newRow("meta with checksums")
+        << QStringLiteral("{\"EVENT\":{") + event.arg("META", "INIT_SHARE_FOLDER")
+            + QStringLiteral(
+                ",\"D\":{\"owner\":\"bob\",\"shareId\":7,\"FROM\":\"/anna/S\",\"checksums\":[\"a\",1,"
+                "{\"x\":\"y\"},\"b\"],\"actorName\":\"Bob B.\"}}}")
+        << true;
+    QTest::newRow("photos with messages") << QStringLiteral("{\"EVENT\":{")
+            + event.arg("PHOTOS", "DesktopNotification")
+            + QStringLiteral(
+                ",\"D\":{\"share_uri\":\"https://x/s\",\"messages\":{\"en\":\"hi\",\"de\":\"hallo\","
+                "\"fr\":3}}}}") << true;
+
+    QTest::newRow("a key repeated") << with("\"U\":", QStringLiteral("\"U\":\"anna\",")) << false;
+    QTest::newRow("a key repeated, once escaped")
+        << with("\"U\":", QStringLiteral("\"\\u0055\":\"anna\",")) << false;
+    QTest::newRow("a key repeated in a wide object")
+        << with("\"md5\":", wide + QStringLiteral("\"k3\":0,")) << false;
+    QTest::newRow("a key repeated beyond ASCII")
+        << with("\"md5\":", QStringLiteral("\"\u00e4\":1,\"\u00e4\":2,")) << false;
+    QTest::newRow("a key repeated in nested objects")
+        << with("\"md5\":", QStringLiteral("\"x\":[{\"a\":1,\"b\":{\"a\":2},\"a\":3}],")) << false;
+    QTest::newRow("a key repeated in messages")
+        << QStringLiteral("{\"EVENT\":{") + event.arg("PHOTOS", "DesktopNotification")
+            + QStringLiteral(",\"D\":{\"messages\":{\"en\":\"hi\",\"en\":\"ho\"}}}}")
+        << false;
+    QTest::newRow("garbage after the frame") << good + QStringLiteral("x") << false;
+    QTest::newRow("a second frame after it") << good + good << false;
+    QTest::newRow("not closed") << good.left(good.size() - 1) << false;
+    QTest::newRow("a comma too many") << with("\"U\":", QStringLiteral(",")) << false;
+    QTest::newRow("a value missing") << with("\"U\":", QStringLiteral("\"x\":,")) << false;
+    QTest::newRow("a bad escape in a value") << with("\"U\":", QStringLiteral("\"x\":\"\\u12g4\",")) << false;
+    QTest::newRow("a bad literal") << with("\"U\":", QStringLiteral("\"x\":tru,")) << false;
+    QTest::newRow("in an array") << QLatin1Char('[') + good + QLatin1Char(']') << false;
+    QTest::newRow("EVENT empty") << QStringLiteral("{\"EVENT\":{}}") << false;
+    QTest::newRow("EVENT a string") << QStringLiteral("{\"EVENT\":\"x\"}") << false;
+    QTest::newRow("D a string") << QStringLiteral("{\"EVENT\":{") + event.arg("PATH", "DELETE")
+            + QStringLiteral(",\"D\":\"x\"}}")
+                                << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_HNotification::textReadsAsItsBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const HNotification fromText = HNotification::fromText(text);
+    QCOMPARE(summary(fromText), summary(HNotification(text.toUtf8())));
+    QCOMPARE(fromText.isValid(), valid);
 }
 
 void tst_HNotification::originText_data()

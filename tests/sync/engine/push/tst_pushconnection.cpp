@@ -216,6 +216,11 @@ void tst_PushConnection::framesItMustRefuse()
     m_push->push("anna", other); // to anna's socket, for another user
     m_push->sendText(QStringLiteral("{not json"));
     m_push->sendText(QStringLiteral("{\"EVENT\":{\"T\":\"path\",\"ST\":\"DELETE\"}}"));
+    // Whole but for a repeated key.
+    m_push->sendText(
+        QStringLiteral("{\"EVENT\":{\"T\":\"PATH\",\"ST\":\"DELETE\",\"TS\":\"1\",\"U\":\"anna\","
+                       "\"A\":\"anna\",\"U\":\"anna\",\"uuid\":\"{1c7a1f40-cb4e-11ef-8000-0242ac120002}\","
+                       "\"D\":{\"FROM\":\"/anna/Harvo/Sync/x\"}}}"));
     m_push->sendBinary(QByteArray(64, 'b'));
     const QUuid good
         = m_push->pushPath("anna", "CREATE_DIR", QJsonObject { { "FROM", "/anna/Harvo/Sync/d" } });

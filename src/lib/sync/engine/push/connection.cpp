@@ -369,7 +369,7 @@ void connection::readEvent(const QString &data)
         m_lastPong = now();
         return;
     }
-    auto record = std::make_shared<HNotification>(data.toUtf8());
+    auto record = std::make_shared<HNotification>(HNotification::fromText(data));
     if (!record->isValid()) {
         log().trace(QStringLiteral("Invalid event : %1").arg(forLog(data)));
         return;

@@ -6,6 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QVarLengthArray>
+
+#include <list>
+#include <vector>
 
 namespace HNote {
 
@@ -66,10 +71,101 @@ const QList<SubtypeRow> &subtypeTable()
     return table;
 }
 
-// A member that is missing or of another JSON type reads as an empty text.
-QString text(const QJsonObject &object, const char *key)
+// The members of an event object and of its "D" that records read. A
+// member that is missing or of another JSON type reads as an empty text.
+enum Field {
+    FieldT,
+    FieldST,
+    FieldTS,
+    FieldU,
+    FieldA,
+    FieldUuid,
+    FieldFrom,
+    FieldTo,
+    FieldDfs,
+    FieldMimeType,
+    FieldMd5,
+    FieldXId,
+    FieldActorDevice,
+    FieldCreated,
+    FieldModified,
+    FieldSize,
+    FieldRevision,
+    FieldFileUuid,
+    FieldOwner,
+    FieldMembers,
+    FieldShareId,
+    FieldUserRemoved,
+    FieldDeleteOnUnshare,
+    FieldActorName,
+    FieldShareUri,
+    FieldCount
+};
+
+const QLatin1String FieldNames[FieldCount] = { QLatin1String("T"), QLatin1String("ST"), QLatin1String("TS"),
+    QLatin1String("U"), QLatin1String("A"), QLatin1String("uuid"), QLatin1String("FROM"), QLatin1String("TO"),
+    QLatin1String("dfs"), QLatin1String("mimeType"), QLatin1String("md5"), QLatin1String("x-id"),
+    QLatin1String("actorDevice"), QLatin1String("created"), QLatin1String("modified"), QLatin1String("size"),
+    QLatin1String("revision"), QLatin1String("fileuuid"), QLatin1String("owner"), QLatin1String("members"),
+    QLatin1String("shareId"), QLatin1String("userRemoved"), QLatin1String("deleteOnUnshare"),
+    QLatin1String("actorName"), QLatin1String("share_uri") };
+
+int fieldOf(QStringView key)
 {
-    return object.value(QLatin1String(key)).toString();
+    for (int f = 0; f < FieldCount; ++f) {
+        if (key.size() == FieldNames[f].size() && key == FieldNames[f])
+            return f;
+    }
+    return -1;
+}
+
+} // namespace
+
+struct EventMembers
+{
+    int count = 0;
+    QString text[FieldCount];
+    bool isString[FieldCount] = {};
+    bool hasChecksums = false;
+    QStringList checksums;
+    bool hasMessages = false;
+    QHash<QString, QString> messages;
+
+    void setText(int field, QString value)
+    {
+        text[field] = std::move(value);
+        isString[field] = true;
+    }
+};
+
+namespace {
+
+EventMembers membersOf(const QJsonObject &object)
+{
+    EventMembers m;
+    m.count = object.size();
+    for (int f = 0; f < FieldCount; ++f) {
+        const QJsonValue value = object.value(FieldNames[f]);
+        if (value.isString())
+            m.setText(f, value.toString());
+    }
+    const QJsonValue checksums = object.value(QLatin1String("checksums"));
+    if (checksums.isArray()) {
+        m.hasChecksums = true;
+        const QJsonArray array = checksums.toArray();
+        for (const QJsonValue &element : array)
+            m.checksums.append(element.toString());
+    }
+    const QJsonValue messages = object.value(QLatin1String("messages"));
+    if (messages.isObject()) {
+        m.hasMessages = true;
+        const QJsonObject inner = messages.toObject();
+        for (auto it = inner.constBegin(); it != inner.constEnd(); ++it) {
+            if (it.value().isString())
+                m.messages.insert(it.key(), it.value().toString());
+        }
+    }
+    return m;
 }
 
 qint64 readDate(const QString &value)
@@ -94,66 +190,421 @@ qint64 readNumber(const QString &value)
     return ok ? number : 0;
 }
 
-std::shared_ptr<path_data> readPath(const QJsonObject &d)
+std::shared_ptr<path_data> readPath(const EventMembers &d)
 {
     auto data = std::make_shared<path_data>();
-    data->from = text(d, "FROM");
-    data->to = text(d, "TO");
-    data->dfs = text(d, "dfs");
-    data->mimeType = text(d, "mimeType");
-    data->md5 = text(d, "md5");
-    data->xId = text(d, "x-id");
-    data->actorDevice = text(d, "actorDevice");
-    data->created = readDate(text(d, "created"));
-    data->modified = readDate(text(d, "modified"));
-    data->size = readNumber(text(d, "size"));
-    data->revision = readNumber(text(d, "revision"));
-    data->uuid = QUuid(text(d, "uuid"));
-    data->fileUuid = QUuid(text(d, "fileuuid"));
+    data->from = d.text[FieldFrom];
+    data->to = d.text[FieldTo];
+    data->dfs = d.text[FieldDfs];
+    data->mimeType = d.text[FieldMimeType];
+    data->md5 = d.text[FieldMd5];
+    data->xId = d.text[FieldXId];
+    data->actorDevice = d.text[FieldActorDevice];
+    data->created = readDate(d.text[FieldCreated]);
+    data->modified = readDate(d.text[FieldModified]);
+    data->size = readNumber(d.text[FieldSize]);
+    data->revision = readNumber(d.text[FieldRevision]);
+    data->uuid = QUuid(d.text[FieldUuid]);
+    data->fileUuid = QUuid(d.text[FieldFileUuid]);
     return data;
 }
 
-std::shared_ptr<meta_data> readMeta(const QJsonObject &d)
+std::shared_ptr<meta_data> readMeta(const EventMembers &d)
 {
     auto data = std::make_shared<meta_data>();
-    const auto take = [&](const char *key, const QString &as) {
-        const QJsonValue value = d.value(QLatin1String(key));
-        if (value.isString())
-            data->values.insert(as, value.toString());
+    const auto take = [&](int field, const QString &as) {
+        if (d.isString[field])
+            data->values.insert(as, d.text[field]);
     };
-    take("owner", QStringLiteral("owner"));
-    take("members", QStringLiteral("members"));
-    take("shareId", QStringLiteral("SHAREID"));
-    take("userRemoved", QStringLiteral("USERREMOVED"));
-    take("deleteOnUnshare", QStringLiteral("deleteOnUnshare"));
-    if (d.value(QLatin1String("FROM")).isString())
-        data->path = text(d, "FROM");
-    const QJsonValue checksums = d.value(QLatin1String("checksums"));
-    if (checksums.isArray()) {
-        const QJsonArray array = checksums.toArray();
-        for (const QJsonValue &element : array)
-            data->checksums.append(element.toString());
-    }
-    if (d.value(QLatin1String("actorName")).isString())
-        data->actorName = text(d, "actorName");
+    take(FieldOwner, QStringLiteral("owner"));
+    take(FieldMembers, QStringLiteral("members"));
+    take(FieldShareId, QStringLiteral("SHAREID"));
+    take(FieldUserRemoved, QStringLiteral("USERREMOVED"));
+    take(FieldDeleteOnUnshare, QStringLiteral("deleteOnUnshare"));
+    if (d.isString[FieldFrom])
+        data->path = d.text[FieldFrom];
+    if (d.hasChecksums)
+        data->checksums = d.checksums;
+    if (d.isString[FieldActorName])
+        data->actorName = d.text[FieldActorName];
     return data;
 }
 
-std::shared_ptr<photos_data> readPhotos(const QJsonObject &d)
+std::shared_ptr<photos_data> readPhotos(const EventMembers &d)
 {
     auto data = std::make_shared<photos_data>();
-    if (d.value(QLatin1String("share_uri")).isString())
-        data->shareUri = text(d, "share_uri");
-    const QJsonValue messages = d.value(QLatin1String("messages"));
-    if (messages.isObject()) {
-        const QJsonObject object = messages.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (it.value().isString())
-                data->messages.insert(it.key(), it.value().toString());
-        }
-    }
+    if (d.isString[FieldShareUri])
+        data->shareUri = d.text[FieldShareUri];
+    if (d.hasMessages)
+        data->messages = d.messages;
     return data;
 }
+
+// Reads an event frame from the text the socket gives, in one pass: checks
+// it, refuses a repeated key and keeps the members records read. It takes
+// only plain JSON that Qt's reader reads alike (no escapes in keys, short
+// integers, no control or non-characters, shallow nesting); on anything else
+// it gives up and the frame goes the long way (key check, Qt's reader).
+class FrameReader
+{
+public:
+    enum Result { Read, Repeated, GaveUp };
+
+    explicit FrameReader(const QString &text)
+        : m_at(text.constData())
+        , m_end(text.constData() + text.size())
+    {
+    }
+
+    Result read(EventMembers *event, EventMembers *d)
+    {
+        m_event = event;
+        m_d = d;
+        skipSpace();
+        if (m_at == m_end || *m_at != QLatin1Char('{'))
+            return GaveUp;
+        const Result result = object(Root);
+        if (result != Read)
+            return result;
+        skipSpace();
+        return m_at == m_end ? Read : GaveUp;
+    }
+
+private:
+    enum Kind { Root, Event, Data, Messages, Other };
+
+    // Objects with more keys than this are checked through a hash set.
+    static constexpr int LinearKeys = 16;
+    static constexpr int MaxDepth = 32;
+
+    void skipSpace()
+    {
+        while (m_at != m_end) {
+            const ushort c = m_at->unicode();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return;
+            ++m_at;
+        }
+    }
+
+    static bool isNonCharacter(uint c) { return (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe; }
+
+    // A key: plain text without escapes, as a view into the frame.
+    bool key(QStringView *out)
+    {
+        const QChar *start = ++m_at;
+        while (true) {
+            skipAscii();
+            if (m_at == m_end)
+                return false;
+            const ushort c = m_at->unicode();
+            if (c == '"') {
+                *out = QStringView(start, m_at - start);
+                ++m_at;
+                return true;
+            }
+            if (c == '\\' || !plainUnit())
+                return false;
+        }
+    }
+
+    // Moves past printable ASCII up to a quote or backslash.
+    void skipAscii()
+    {
+        while (m_at != m_end) {
+            const ushort c = m_at->unicode();
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+                return;
+            ++m_at;
+        }
+    }
+
+    // Moves past one character of a string unless it needs the long way.
+    bool plainUnit()
+    {
+        const ushort c = m_at->unicode();
+        if (c < 0x20)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (m_at + 1 == m_end || !QChar::isLowSurrogate(m_at[1].unicode())
+                || isNonCharacter(QChar::surrogateToUcs4(c, m_at[1].unicode())))
+                return false;
+            m_at += 2;
+            return true;
+        }
+        if (QChar::isLowSurrogate(c) || isNonCharacter(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // A string value; into *out when it is wanted.
+    bool string(QString *out)
+    {
+        const QChar *start = ++m_at;
+        const QChar *run = start;
+        bool escaped = false;
+        while (true) {
+            skipAscii();
+            if (m_at == m_end)
+                return false;
+            const ushort c = m_at->unicode();
+            if (c == '"') {
+                if (out) {
+                    if (!escaped)
+                        *out = QString(start, int(m_at - start));
+                    else
+                        out->append(run, int(m_at - run));
+                }
+                ++m_at;
+                return true;
+            }
+            if (c != '\\') {
+                if (!plainUnit())
+                    return false;
+                continue;
+            }
+            if (out) {
+                if (!escaped)
+                    out->clear();
+                out->append(run, int(m_at - run));
+            }
+            escaped = true;
+            if (m_end - m_at < 2)
+                return false;
+            ushort unit = 0;
+            switch (m_at[1].unicode()) {
+            case '"':
+            case '\\':
+            case '/':
+                unit = m_at[1].unicode();
+                break;
+            case 'b':
+                unit = '\b';
+                break;
+            case 'f':
+                unit = '\f';
+                break;
+            case 'n':
+                unit = '\n';
+                break;
+            case 'r':
+                unit = '\r';
+                break;
+            case 't':
+                unit = '\t';
+                break;
+            case 'u': {
+                if (m_end - m_at < 6)
+                    return false;
+                for (int k = 2; k < 6; ++k) {
+                    const ushort h = m_at[k].unicode();
+                    const int v = h >= '0' && h <= '9' ? h - '0'
+                        : h >= 'a' && h <= 'f'         ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F'         ? h - 'A' + 10
+                                                       : -1;
+                    if (v < 0)
+                        return false;
+                    unit = ushort(unit * 16 + v);
+                }
+                if (QChar::isSurrogate(unit) || isNonCharacter(unit))
+                    return false;
+                m_at += 4;
+                break;
+            }
+            default:
+                return false;
+            }
+            m_at += 2;
+            if (out)
+                out->append(QChar(unit));
+            run = m_at;
+        }
+    }
+
+    bool literal(const char *word)
+    {
+        for (const char *w = word; *w; ++w, ++m_at) {
+            if (m_at == m_end || m_at->unicode() != uchar(*w))
+                return false;
+        }
+        return true;
+    }
+
+    // Integers of up to 15 digits only: their reading never differs.
+    bool number()
+    {
+        if (*m_at == QLatin1Char('-'))
+            ++m_at;
+        const QChar *digits = m_at;
+        while (m_at != m_end && m_at->unicode() >= '0' && m_at->unicode() <= '9')
+            ++m_at;
+        const auto count = m_at - digits;
+        if (count == 0 || count > 15 || (count > 1 && *digits == QLatin1Char('0')))
+            return false;
+        return m_at == m_end || (m_at->unicode() != '.' && m_at->unicode() != 'e' && m_at->unicode() != 'E');
+    }
+
+    // A value; a string into *text, or an object of the given kind.
+    Result value(Kind kind, QString *text)
+    {
+        if (m_at == m_end)
+            return GaveUp;
+        switch (m_at->unicode()) {
+        case '"':
+            return string(text) ? Read : GaveUp;
+        case '{':
+            return object(kind);
+        case '[':
+            return array(nullptr);
+        case 't':
+            return literal("true") ? Read : GaveUp;
+        case 'f':
+            return literal("false") ? Read : GaveUp;
+        case 'n':
+            return literal("null") ? Read : GaveUp;
+        default:
+            return number() ? Read : GaveUp;
+        }
+    }
+
+    // An array; each element's text (empty when no string) into *texts.
+    Result array(QStringList *texts)
+    {
+        if (++m_depth > MaxDepth)
+            return GaveUp;
+        ++m_at;
+        skipSpace();
+        if (m_at != m_end && *m_at == QLatin1Char(']')) {
+            ++m_at;
+            --m_depth;
+            return Read;
+        }
+        while (true) {
+            skipSpace();
+            QString text;
+            const bool isString = m_at != m_end && *m_at == QLatin1Char('"');
+            const Result result = value(Other, texts && isString ? &text : nullptr);
+            if (result != Read)
+                return result;
+            if (texts)
+                texts->append(text);
+            skipSpace();
+            if (m_at == m_end)
+                return GaveUp;
+            if (*m_at == QLatin1Char(',')) {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != QLatin1Char(']'))
+                return GaveUp;
+            ++m_at;
+            --m_depth;
+            return Read;
+        }
+    }
+
+    Result object(Kind kind)
+    {
+        if (++m_depth > MaxDepth)
+            return GaveUp;
+        ++m_at;
+        const int firstKey = m_keys.size();
+        QSet<QStringView> *set = nullptr;
+        skipSpace();
+        if (m_at != m_end && *m_at == QLatin1Char('}')) {
+            ++m_at;
+            --m_depth;
+            return Read;
+        }
+        EventMembers *members = kind == Event ? m_event : kind == Data ? m_d : nullptr;
+        while (true) {
+            skipSpace();
+            QStringView name;
+            if (m_at == m_end || *m_at != QLatin1Char('"') || !key(&name))
+                return GaveUp;
+            if (set) {
+                if (set->contains(name))
+                    return Repeated;
+                set->insert(name);
+            } else {
+                for (int k = firstKey; k < m_keys.size(); ++k) {
+                    if (m_keys[k] == name)
+                        return Repeated;
+                }
+                m_keys.push_back(name);
+                if (m_keys.size() - firstKey > LinearKeys) {
+                    m_sets.emplace_back();
+                    set = &m_sets.back();
+                    for (int k = firstKey; k < m_keys.size(); ++k)
+                        set->insert(m_keys[k]);
+                }
+            }
+            skipSpace();
+            if (m_at == m_end || *m_at != QLatin1Char(':'))
+                return GaveUp;
+            ++m_at;
+            skipSpace();
+            if (m_at == m_end)
+                return GaveUp;
+            const bool isString = *m_at == QLatin1Char('"');
+            const bool isObject = *m_at == QLatin1Char('{');
+            Result result = Read;
+            if (members)
+                ++members->count;
+            if (kind == Root && isObject && name == QLatin1String("EVENT")) {
+                result = object(Event);
+            } else if (kind == Event && isObject && name == QLatin1String("D")) {
+                result = object(Data);
+            } else if (kind == Data && *m_at == QLatin1Char('[') && name == QLatin1String("checksums")) {
+                m_d->hasChecksums = true;
+                result = array(&m_d->checksums);
+            } else if (kind == Data && isObject && name == QLatin1String("messages")) {
+                m_d->hasMessages = true;
+                result = object(Messages);
+            } else if (kind == Messages && isString) {
+                QString text;
+                result = string(&text) ? Read : GaveUp;
+                if (result == Read)
+                    m_d->messages.insert(name.toString(), text);
+            } else if (members && isString) {
+                const int field = fieldOf(name);
+                QString text;
+                result = string(field >= 0 ? &text : nullptr) ? Read : GaveUp;
+                if (field >= 0)
+                    members->setText(field, std::move(text));
+            } else {
+                result = value(Other, nullptr);
+            }
+            if (result != Read)
+                return result;
+            skipSpace();
+            if (m_at == m_end)
+                return GaveUp;
+            if (*m_at == QLatin1Char(',')) {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != QLatin1Char('}'))
+                return GaveUp;
+            ++m_at;
+            --m_depth;
+            m_keys.resize(firstKey);
+            if (set)
+                m_sets.pop_back();
+            return Read;
+        }
+    }
+
+    const QChar *m_at;
+    const QChar *m_end;
+    int m_depth = 0;
+    EventMembers *m_event = nullptr;
+    EventMembers *m_d = nullptr;
+    // The keys of the objects open, innermost last.
+    QVarLengthArray<QStringView, 64> m_keys;
+    std::list<QSet<QStringView>> m_sets;
+};
 
 bool isOneOf(int value, std::initializer_list<int> codes)
 {
@@ -173,16 +624,39 @@ HNotification::HNotification(const QByteArray &frame)
         return;
     const QJsonObject root = QJsonDocument::fromJson(frame).object();
     const QJsonObject event = root.value(QLatin1String("EVENT")).toObject();
-    if (event.isEmpty())
+    const QJsonValue d = event.value(QLatin1String("D"));
+    read(membersOf(event), d.isObject() ? membersOf(d.toObject()) : EventMembers());
+}
+
+HNotification HNotification::fromText(const QString &frame)
+{
+    EventMembers event;
+    EventMembers d;
+    switch (FrameReader(frame).read(&event, &d)) {
+    case FrameReader::Read: {
+        HNotification record;
+        record.read(event, d);
+        return record;
+    }
+    case FrameReader::Repeated:
+        return HNotification();
+    case FrameReader::GaveUp:
+        break;
+    }
+    return HNotification(frame.toUtf8());
+}
+
+void HNotification::read(const EventMembers &event, const EventMembers &d)
+{
+    if (event.count == 0)
         return;
-    m_type = typeFromText(text(event, "T"));
-    m_subtypeText = text(event, "ST");
+    m_type = typeFromText(event.text[FieldT]);
+    m_subtypeText = event.text[FieldST];
     m_subtype = subtypeFromText(m_subtypeText);
-    m_time = QDateTime::fromMSecsSinceEpoch(readNumber(text(event, "TS")), Qt::UTC);
-    m_user = text(event, "U");
-    m_origin.actor = text(event, "A");
-    m_uuid = QUuid(text(event, "uuid"));
-    const QJsonObject d = event.value(QLatin1String("D")).toObject();
+    m_time = QDateTime::fromMSecsSinceEpoch(readNumber(event.text[FieldTS]), Qt::UTC);
+    m_user = event.text[FieldU];
+    m_origin.actor = event.text[FieldA];
+    m_uuid = QUuid(event.text[FieldUuid]);
     switch (m_type) {
     case Path:
         m_pathData = readPath(d);

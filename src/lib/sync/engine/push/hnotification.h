@@ -16,6 +16,8 @@
 // as a shared record and read (in a few fields completed) by its receivers.
 namespace HNote {
 
+struct EventMembers;
+
 struct path_data
 {
     QString from;
@@ -101,6 +103,9 @@ public:
     // From the UTF-8 bytes of an event frame; a frame without a non-empty
     // "EVENT" object leaves the record empty (and not valid).
     explicit HNotification(const QByteArray &frame);
+    // The same from the text of a frame, as the socket gives it: read in
+    // one pass where the frame allows.
+    static HNotification fromText(const QString &frame);
     // Made locally: a PATH record.
     HNotification(
         int subtype, const QString &user, const QString &actor, const QString &from, const QString &to);
@@ -156,6 +161,8 @@ public:
     static int typeFromText(const QString &text);
 
 private:
+    void read(const EventMembers &event, const EventMembers &d);
+
     std::shared_ptr<path_data> m_pathData;
     std::shared_ptr<meta_data> m_metaData;
     std::shared_ptr<photos_data> m_photosData;
