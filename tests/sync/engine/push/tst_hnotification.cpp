@@ -1,4 +1,5 @@
 #include "push/hnotification.h"
+#include "push/jsonkeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -259,12 +260,15 @@ void tst_HNotification::repeatedKeysAreRefused_data()
     QTest::newRow("a key beyond ASCII twice") << with("\"md5\":", "\"\xc3\xa4\":1,\"\\u00e4\":2,") << false;
 }
 
-// Qt's reader leaks for every repeated key: such a frame is never parsed.
+// Qt's reader leaks for every repeated key: such a frame is never parsed,
+// here either. The key check's own answer shows a refusal is the repeat's.
 void tst_HNotification::repeatedKeysAreRefused()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, valid);
-    QVERIFY2(QJsonDocument::fromJson(json).isObject(), json.constData());
+    if (valid)
+        QVERIFY2(QJsonDocument::fromJson(json).isObject(), json.constData());
+    QCOMPARE(HNote::repeatsKeys(json), !valid);
     QCOMPARE(HNotification(json).isValid(), valid);
 }
 
