@@ -59,8 +59,9 @@ struct Result
     long startPeakKb = 0; // before the engine starts: the job database written
 };
 
-// Runs one restore job of files × size bytes through the engine's managers.
-Result restore(const QString &data, const QString &target, int files, qint64 size)
+// Runs one restore job of files × size bytes through the engine's managers;
+// md5 is each file's digest, taken by the caller outside the measured time.
+Result restore(const QString &data, const QString &target, int files, qint64 size, const QString &md5)
 {
     DownloadJobDescription job;
     job.uri = QStringLiteral("/bench/PC/Docs");
@@ -71,7 +72,6 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
     {
         DownloadJobStore store(job);
         QList<DownloadJobDatabase::File> list;
-        const QString md5 = QString::fromLatin1(StreamServer::md5Of(size));
         for (int i = 0; i < files; ++i) {
             // In batches: the whole list at once would add its megabytes to the client's peak.
             if (list.size() == 1000) {
@@ -186,9 +186,12 @@ int main(int argc, char **argv)
         const QString base = QStringLiteral("https://localhost:%1").arg(server.readLine().trimmed().toUInt());
         Hftp::set_server_roots({ { "default", { { "default", base } } }, { "mode", { { "bin", base } } } });
         QTemporaryDir work(folder + QStringLiteral("/bench_restore_XXXXXX"));
+        // The job database carries each file's digest: taken before the
+        // client's clock starts, as the download benchmark takes it.
+        const QString md5 = QString::fromLatin1(StreamServer::md5Of(c.size));
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const Result r = restore(work.filePath(QStringLiteral("data")),
-            work.filePath(QStringLiteral("restored")), c.files, c.size);
+            work.filePath(QStringLiteral("restored")), c.files, c.size, md5);
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         QDir(work.filePath(QStringLiteral("restored"))).removeRecursively();
         const double reference = curl(base, work.path(), c.files);
