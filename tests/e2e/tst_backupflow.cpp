@@ -237,9 +237,15 @@ void tst_BackupFlow::replacedDriveKeepsItsBackup()
     const QString nas = m_root + QStringLiteral("/nas");
     const QString kept = m_home.path(QStringLiteral("kept-nas"));
     QVERIFY(QDir().mkpath(nas) && QDir().mkpath(kept));
-    stopClient();
-    if (!tmpfs(nas))
+    // Whether a tmpfs mounts at all is found out before the client is touched,
+    // so that a skip never stands for a step that ran.
+    if (!tmpfs(kept))
         QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
+    QVERIFY(::umount2(QFile::encodeName(kept).constData(), 0) == 0);
+    stopClient();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(tmpfs(nas));
     m_mounts << nas;
     for (const char *name : { "photo1.jpg", "photo2.jpg", "photo3.jpg" })
         writeFile(nas + QLatin1Char('/') + QLatin1String(name), QByteArray("the picture ") + name);

@@ -86,30 +86,27 @@ void awayAndBack(SyncHarness &sync, const std::function<bool()> &away, const std
 
 void rootReturns(SyncHarness &sync)
 {
-    // The folder lies on a drive of its own when this process may mount one,
-    // so that the drive can go and come back too.
+    // The folder lies on a drive of its own, so that the drive can go and
+    // come back too.
     const QString drive = sync.home.path(QStringLiteral("drive"));
     const QString kept = sync.home.path(QStringLiteral("kept"));
     QVERIFY(QDir().mkpath(drive) && QDir().mkpath(kept));
-    QString mountRefusal = testmounts::ownNamespace.refusal;
-    if (mountRefusal.isEmpty()
-        && ::mount("tmpfs", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=16m") != 0)
-        mountRefusal = QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno);
-    const bool mounted = mountRefusal.isEmpty();
+    // Decided before any program runs: a skip never stands for a case that ran.
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        QSKIP(qPrintable(testmounts::ownNamespace.refusal));
+    if (::mount("tmpfs", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=16m") != 0)
+        QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     struct Unmount
     {
         SyncHarness &sync;
         QString drive, kept;
-        bool mounted;
         ~Unmount()
         {
-            if (!mounted)
-                return;
             sync.stop();
             ::umount2(QFile::encodeName(kept).constData(), MNT_DETACH);
             ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
         }
-    } unmount { sync, drive, kept, mounted };
+    } unmount { sync, drive, kept };
 
     const QString root = drive + QStringLiteral("/Sync");
     sync.setUpStandardTree(root);
@@ -132,8 +129,6 @@ void rootReturns(SyncHarness &sync)
         return;
     QCOMPARE(sync.lost(versions), QStringList());
 
-    if (!mounted)
-        QSKIP(qPrintable(mountRefusal));
     // The drive is unmounted and mounted again, with everything on it.
     awayAndBack(
         sync, [&] { return moveMount(drive, kept); }, [&] { return moveMount(kept, drive); },
