@@ -108,42 +108,71 @@ qint64 uploadStat(FakeServiceProcess &service, const QString &name)
     return -1;
 }
 
+// The fake service for one run, and the home of the client under test.
+bool startService(const QString &clientBin, bool tls, FakeServiceProcess &service, ClientHome &home)
+{
+    qputenv("HARVO_CLIENT_BIN", clientBin.toLocal8Bit());
+    if (!service.start(tls)) {
+        out << "FAILED: the fake service did not start\n";
+        return false;
+    }
+    if (tls)
+        home.setExtraCa(service.caFile());
+    return true;
+}
+
+// The client's unattended set-up against the service, its files then on disk.
+bool setUpAccount(ClientHome &home, FakeServiceProcess &service)
+{
+    const int setUp = home.setUpUnattended(service.host());
+    QSettings ini(home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    if (setUp != 0 || !ini.value(QStringLiteral("setup/completed")).toBool()) {
+        out << "FAILED: the unattended set-up did not complete (exit " << setUp << ")\n"
+            << home.log().right(4000) << "\n";
+        return false;
+    }
+    ::sync();
+    return true;
+}
+
+bool startClient(ClientHome &home, QProcess &client)
+{
+    home.startClient(client);
+    if (client.waitForStarted(10000))
+        return true;
+    out << "FAILED: the client did not start\n";
+    return false;
+}
+
+void endClient(QProcess &client)
+{
+    client.terminate();
+    if (!client.waitForFinished(30000)) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+}
+
 Result runBackup(const QString &clientBin, int files, bool tls)
 {
     Result result;
-    qputenv("HARVO_CLIENT_BIN", clientBin.toLocal8Bit());
     FakeServiceProcess service;
-    if (!service.start(tls)) {
-        out << "FAILED: the fake service did not start\n";
-        return result;
-    }
     ClientHome home;
-    if (tls)
-        home.setExtraCa(service.caFile());
+    if (!startService(clientBin, tls, service, home))
+        return result;
     const QString root = home.path(QStringLiteral("Documents"));
     if (!makeFiles(root, files)) {
         out << "FAILED: cannot make the files in " << root << "\n";
         return result;
     }
-    const int setUp = home.setUpUnattended(service.host());
-    {
-        QSettings ini(home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-        if (setUp != 0 || !ini.value(QStringLiteral("setup/completed")).toBool()) {
-            out << "FAILED: the unattended set-up did not complete (exit " << setUp << ")\n"
-                << home.log().right(4000) << "\n";
-            return result;
-        }
-    }
-    ::sync();
+    if (!setUpAccount(home, service))
+        return result;
 
     QProcess client;
     QElapsedTimer clock;
     clock.start();
-    home.startClient(client);
-    if (!client.waitForStarted(10000)) {
-        out << "FAILED: the client did not start\n";
+    if (!startClient(home, client))
         return result;
-    }
     const qint64 deadlineMs = 120000 + qint64(files) * 10;
     qint64 firstUploadMs = -1;
     qint64 lastTreeCheckMs = -10000;
@@ -167,11 +196,7 @@ Result runBackup(const QString &clientBin, int files, bool tls)
     const qint64 endMs = clock.elapsed();
     result.cpuSeconds = processCpuSeconds(client.processId());
     result.peakRssKb = processPeakRssKb(client.processId());
-    client.terminate();
-    if (!client.waitForFinished(30000)) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
+    endClient(client);
     if (!done) {
         out << "FAILED: the service holds " << held << " of " << files << " files after " << endMs / 1000.0
             << " s (client " << (client.exitStatus() == QProcess::NormalExit ? "ran" : "crashed") << ")\n"
@@ -253,15 +278,10 @@ struct LargeResult
 LargeResult runLarge(const QString &clientBin, qint64 size, bool tls)
 {
     LargeResult result;
-    qputenv("HARVO_CLIENT_BIN", clientBin.toLocal8Bit());
     FakeServiceProcess service;
-    if (!service.start(tls)) {
-        out << "FAILED: the fake service did not start\n";
-        return result;
-    }
     ClientHome home;
-    if (tls)
-        home.setExtraCa(service.caFile());
+    if (!startService(clientBin, tls, service, home))
+        return result;
     const QString root = home.path(QStringLiteral("Documents"));
     const QString reference = home.path(QStringLiteral("curl-reference.bin"));
     QDir().mkpath(root);
@@ -272,16 +292,8 @@ LargeResult runLarge(const QString &clientBin, qint64 size, bool tls)
         out << "FAILED: cannot write the files in " << home.path(QString()) << "\n";
         return result;
     }
-    const int setUp = home.setUpUnattended(service.host());
-    {
-        QSettings ini(home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
-        if (setUp != 0 || !ini.value(QStringLiteral("setup/completed")).toBool()) {
-            out << "FAILED: the unattended set-up did not complete (exit " << setUp << ")\n"
-                << home.log().right(4000) << "\n";
-            return result;
-        }
-    }
-    ::sync();
+    if (!setUpAccount(home, service))
+        return result;
 
     // The reference: md5sum, then the allocate and curl -T of the data as the client sends them.
     const QString base = (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + service.host();
@@ -334,11 +346,8 @@ LargeResult runLarge(const QString &clientBin, qint64 size, bool tls)
     QProcess client;
     QElapsedTimer clock;
     clock.start();
-    home.startClient(client);
-    if (!client.waitForStarted(10000)) {
-        out << "FAILED: the client did not start\n";
+    if (!startClient(home, client))
         return result;
-    }
     const qint64 deadlineMs = 120000 + size / (1 << 20) * 200;
     qint64 allocateMs = -1;
     qint64 heldMs = -1;
@@ -365,11 +374,7 @@ LargeResult runLarge(const QString &clientBin, qint64 size, bool tls)
     // Curl's and the client's: anything sent twice shows here.
     out << "fake's counts: " << service.view(QStringLiteral("/_fake/uploadstats")).join(QStringLiteral(", "))
         << "\n";
-    client.terminate();
-    if (!client.waitForFinished(30000)) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
+    endClient(client);
     if (heldMs >= 0 && !holds(service, QStringLiteral("/big.bin"), clientMd5, size)) {
         out << "FAILED: the fake's tree names the client's file, but it does not hold its bytes\n";
         return result;

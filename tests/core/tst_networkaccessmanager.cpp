@@ -1,4 +1,5 @@
 #include "fakecertificates.h"
+#include "socketprobe.h"
 #include "fakeservice.h"
 #include "hnetworkaccessmanager.h"
 #include "tlsconfig.h"
@@ -12,10 +13,6 @@
 
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 using Identity = FakeCertificates::Identity;
 Q_DECLARE_METATYPE(FakeCertificates::Identity)
@@ -90,27 +87,6 @@ private:
 QNetworkRequest requestTo(const FakeService &service, const QString &path)
 {
     return QNetworkRequest(service.baseUrl().resolved(QUrl(path)));
-}
-
-// TCP_NODELAY of every socket of this process connected to the port.
-QList<int> noDelayOfConnectionsTo(quint16 port)
-{
-    QList<int> flags;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET)
-            continue;
-        if (ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != port)
-            continue;
-        int noDelay = -1;
-        length = sizeof noDelay;
-        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
-        flags << noDelay;
-    }
-    return flags;
 }
 
 } // namespace
@@ -483,7 +459,7 @@ void TestNetworkAccessManager::keptConnectionsSendWithoutDelay()
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        const QList<int> flags = noDelayOfConnectionsTo(service.port());
+        const QList<int> flags = testsockets::noDelayOfConnectionsTo(service.port());
         QVERIFY(!flags.isEmpty());
         QVERIFY2(!flags.contains(0), "a kept connection still waits for acknowledgements");
     }
@@ -501,7 +477,7 @@ void TestNetworkAccessManager::newEncryptedConnectionSendsWithoutDelay()
     HNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(manager.post(requestTo(service, "/small"), "body"));
     QTRY_COMPARE(service.requestCount(), 1);
-    const QList<int> flags = noDelayOfConnectionsTo(service.port());
+    const QList<int> flags = testsockets::noDelayOfConnectionsTo(service.port());
     QCOMPARE(flags.size(), 1);
     QVERIFY2(!flags.contains(0), "the first request of a new connection waits for acknowledgements");
     reply->abort();

@@ -90,18 +90,7 @@ void tst_ShellManager::init()
 {
     m_tree = std::make_unique<TempTree>();
     m_tree->mkdir(QStringLiteral("db"));
-    ScanWorkerOptions options;
-    options.watchDelayMs = 0;
-    auto *worker = new ScanManagerWorker(
-        false, m_tree->path(QStringLiteral("db/sm.db")),
-        [this] {
-            auto made = std::make_unique<RecordingUploader>();
-            m_uploader = made.get();
-            return made;
-        },
-        [] { return std::make_unique<FakeWatcher>(); }, options);
-    worker->setTickInterval(20);
-    m_scan = std::make_unique<ScanManager>(worker);
+    m_scan = makeTestScanManager(m_tree->path(QStringLiteral("db/sm.db")), m_uploader);
     m_shell = std::make_unique<ShellManager>(QStringLiteral("PC"), QStringLiteral("alice"));
     m_node = std::make_unique<Node>();
     const QList<PublishSubscribe *> nodes { m_scan.get(), m_shell.get(), m_node.get() };

@@ -4,11 +4,12 @@
 
 #include "foldericon.h"
 
+#include "linefile.h"
+
 #include <QByteArrayList>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace platform {
@@ -140,28 +141,13 @@ SettingsFile readSettings(const QString &folder)
         return result;
     }
     result.exists = true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSettingsBytes)
-        return result;
-    const QByteArray content = file.read(kMaxSettingsBytes + 1);
-    if (file.error() != QFileDevice::NoError || content.size() > kMaxSettingsBytes)
-        return result;
-    result.lines = content.split('\n');
-    if (!result.lines.isEmpty() && result.lines.last().isEmpty())
-        result.lines.removeLast();
-    result.ok = true;
+    result.ok = platform::readLines(path, kMaxSettingsBytes, &result.lines) == platform::LineFileRead::Read;
     return result;
 }
 
 bool writeSettings(const QString &folder, const QByteArrayList &lines)
 {
-    QSaveFile file(settingsPath(folder));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray content;
-    for (const QByteArray &line : lines)
-        content += line + '\n';
-    return file.write(content) == content.size() && file.commit();
+    return platform::writeLines(settingsPath(folder), lines);
 }
 
 // The lines of the desktop-entry group, as [first, end) of the list; first is

@@ -1,11 +1,12 @@
 #include "shellfolder.h"
 
+#include "linefile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
@@ -54,29 +55,22 @@ QString targetOf(const QString &path)
 Bookmarks readBookmarks(const QString &path)
 {
     Bookmarks result;
-    QFile file(path);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         result.ok = true;
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot read the bookmarks file" << path << file.errorString();
-        return result;
-    }
-    if (file.size() > kMaxBookmarksBytes) {
+    QString error;
+    switch (platform::readLines(path, kMaxBookmarksBytes, &result.lines, &error)) {
+    case platform::LineFileRead::Read:
+        result.ok = true;
+        break;
+    case platform::LineFileRead::TooLarge:
         qWarning() << "Bookmarks file too large to rewrite:" << path;
-        return result;
+        break;
+    case platform::LineFileRead::Unreadable:
+        qWarning() << "Cannot read the bookmarks file" << path << error;
+        break;
     }
-    const QByteArray content = file.read(kMaxBookmarksBytes + 1);
-    if (file.error() != QFileDevice::NoError || content.size() > kMaxBookmarksBytes) {
-        qWarning() << "Cannot read the bookmarks file" << path << file.errorString();
-        return result;
-    }
-    result.lines = content.split('\n');
-    // The newline that ends the last line leaves an empty piece behind it.
-    if (!result.lines.isEmpty() && result.lines.last().isEmpty())
-        result.lines.removeLast();
-    result.ok = true;
     return result;
 }
 
@@ -87,16 +81,9 @@ bool writeBookmarks(const QString &path, const QList<QByteArray> &lines)
         qWarning() << "Cannot create the folder of the bookmarks file" << target;
         return false;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Cannot write the bookmarks file" << target << file.errorString();
-        return false;
-    }
-    QByteArray content;
-    for (const QByteArray &line : lines)
-        content += line + '\n';
-    if (file.write(content) != content.size() || !file.commit()) {
-        qWarning() << "Cannot write the bookmarks file" << target << file.errorString();
+    QString error;
+    if (!platform::writeLines(target, lines, &error)) {
+        qWarning() << "Cannot write the bookmarks file" << target << error;
         return false;
     }
     return true;

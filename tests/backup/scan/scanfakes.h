@@ -1,6 +1,8 @@
 #pragma once
 
 #include "folderwatcher.h"
+#include "scan/scanmanager.h"
+#include "scan/scanmanagerworker.h"
 #include "scan/scanuploader.h"
 
 #include <QList>
@@ -8,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 // Stand-ins the scan worker is given in tests: they declare no signals of
@@ -102,3 +105,23 @@ public:
     std::atomic<int> adds { 0 };
     int addError = 0;
 };
+
+// A scan manager on the database at dbPath that watches nothing by itself,
+// ticks every 20 ms, and hands its uploads to a recording uploader, named in
+// uploader once the worker has made it.
+inline std::unique_ptr<ScanManager> makeTestScanManager(
+    const QString &dbPath, std::atomic<RecordingUploader *> &uploader)
+{
+    ScanWorkerOptions options;
+    options.watchDelayMs = 0;
+    auto *worker = new ScanManagerWorker(
+        false, dbPath,
+        [&uploader] {
+            auto made = std::make_unique<RecordingUploader>();
+            uploader = made.get();
+            return made;
+        },
+        [] { return std::make_unique<FakeWatcher>(); }, options);
+    worker->setTickInterval(20);
+    return std::make_unique<ScanManager>(worker);
+}

@@ -109,18 +109,7 @@ void tst_ScanManager::init()
     m_uploader = nullptr;
     m_tree = std::make_unique<TempTree>();
     m_tree->mkdir(QStringLiteral("db"));
-    ScanWorkerOptions options;
-    options.watchDelayMs = 0;
-    auto *worker = new ScanManagerWorker(
-        false, m_tree->path(QStringLiteral("db/sm.db")),
-        [this] {
-            auto made = std::make_unique<RecordingUploader>();
-            m_uploader = made.get();
-            return made;
-        },
-        [] { return std::make_unique<FakeWatcher>(); }, options);
-    worker->setTickInterval(20);
-    m_manager = std::make_unique<ScanManager>(worker);
+    m_manager = makeTestScanManager(m_tree->path(QStringLiteral("db/sm.db")), m_uploader);
     m_node = std::make_unique<Node>();
     m_node->subscribe(m_manager.get());
     m_manager->subscribe(m_node.get());

@@ -341,14 +341,17 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     else
         hftpr().debug(QStringLiteral("Not sending the sign-in token to %1").arg(logUrl(request.url())));
-    if (m_pendingMethod == Method::Transfer) {
-        const Error sent = sendTransfer(request);
+    // The caller hears how the send went; a send that failed ends the request.
+    const auto report = [this, &done](const Error &sent) {
         if (done)
             done(sent);
         if (sent.code() != Error::NoError) {
             setError(sent);
             finish();
         }
+    };
+    if (m_pendingMethod == Method::Transfer) {
+        report(sendTransfer(request));
         return;
     }
 
@@ -366,6 +369,8 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
         case Method::PostDevice:
             reply = m_pendingSource ? m_access->post_device(request, m_pendingSource.data()) : nullptr;
             break;
+        case Method::Transfer: // sent above
+            break;
         }
     }
     m_pendingBody.clear();
@@ -376,13 +381,7 @@ void NetworkRequest::tokenArrived(const QString &token, const Error &tokenError)
                 .arg(m_requestId)
                 .arg(logUrl(reply->url())));
     }
-    const Error sent = Send(reply);
-    if (done)
-        done(sent);
-    if (sent.code() != Error::NoError) {
-        setError(sent);
-        finish();
-    }
+    report(Send(reply));
 }
 
 Error NetworkRequest::getTransferWithToken(

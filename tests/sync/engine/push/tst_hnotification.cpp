@@ -1,3 +1,4 @@
+#include "notificationsummary.h"
 #include "push/hnotification.h"
 #include "push/jsonkeys.h"
 
@@ -27,24 +28,6 @@ QJsonObject upload()
     return QJsonObject { { "FROM", "/anna/Harvo/Sync/a.txt" }, { "md5", "0123456789abcdef0123456789abcdef" },
         { "size", "42" }, { "revision", "3" }, { "actorDevice", "PC1" },
         { "created", "2025-01-01-T10:00:00Z" }, { "modified", "2025-01-02-T11:30:15Z" } };
-}
-
-// Everything a receiver can read of a record, for comparing two readings.
-QString summary(const HNotification &n)
-{
-    QStringList meta;
-    const auto values = n.meta();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        meta << it.key() + QLatin1Char('=') + it.value();
-    meta.sort();
-    return QStringList { QString::number(n.isValid()), QString::number(n.dataKind()),
-        QString::number(n.subtype()), n.subtypeText(), n.uuid().toString(),
-        QString::number(n.time().toMSecsSinceEpoch()), n.user(), n.actor(), n.actorName(), n.path(),
-        n.destinationPath(), n.md5(), QString::number(n.created()), QString::number(n.modified()),
-        QString::number(n.size()), QString::number(n.revision()), n.origin().toString(),
-        n.checksums().join(QLatin1Char('|')), meta.join(QLatin1Char('|')), n.message(QStringLiteral("en")),
-        n.message(QStringLiteral("de")), n.messageLink(), n.toString() }
-        .join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -358,7 +341,7 @@ void tst_HNotification::textReadsAsItsBytes()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     const HNotification fromText = HNotification::fromText(text);
-    QCOMPARE(summary(fromText), summary(HNotification(text.toUtf8())));
+    QCOMPARE(pushtest::summary(fromText), pushtest::summary(HNotification(text.toUtf8())));
     QCOMPARE(fromText.isValid(), valid);
 }
 

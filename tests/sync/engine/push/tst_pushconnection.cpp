@@ -2,6 +2,7 @@
 #include "pushfixture.h"
 
 #include "fakecertificates.h"
+#include "socketprobe.h"
 #include "fakeuuid.h"
 #include "freeports.h"
 #include "huuid.h"
@@ -15,10 +16,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 Q_DECLARE_METATYPE(FakeService::Scheme)
 
@@ -44,27 +41,6 @@ QJsonObject upload(const QString &path)
 {
     return QJsonObject { { "FROM", path }, { "md5", "0123456789abcdef0123456789abcdef" }, { "size", "3" },
         { "actorDevice", "OtherPC" } };
-}
-
-// TCP_NODELAY of every socket of this process connected to the port.
-QList<int> noDelayOfConnectionsTo(quint16 port)
-{
-    QList<int> flags;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.ss_family != AF_INET)
-            continue;
-        if (ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != port)
-            continue;
-        int noDelay = -1;
-        length = sizeof noDelay;
-        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
-        flags << noDelay;
-    }
-    return flags;
 }
 
 } // namespace
@@ -506,7 +482,7 @@ void tst_PushConnection::linkSendsWithoutDelay()
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QMetaObject::invokeMethod(c.get(), "start_if_not_started");
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 15000);
-    const QList<int> flags = noDelayOfConnectionsTo(quint16(QUrl(m_base).port()));
+    const QList<int> flags = testsockets::noDelayOfConnectionsTo(quint16(QUrl(m_base).port()));
     QCOMPARE(flags.size(), 1);
     QVERIFY2(!flags.contains(0), "the push link waits for acknowledgements");
 }

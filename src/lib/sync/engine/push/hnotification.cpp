@@ -468,6 +468,20 @@ private:
         }
     }
 
+    // After an element or member: a comma (*more) or the closing bracket,
+    // which ends the level; false for anything else.
+    bool afterItem(QChar close, bool *more)
+    {
+        skipSpace();
+        if (m_at == m_end || (*m_at != QLatin1Char(',') && *m_at != close))
+            return false;
+        *more = *m_at == QLatin1Char(',');
+        ++m_at;
+        if (!*more)
+            --m_depth;
+        return true;
+    }
+
     // An array; each element's text (empty when no string) into *texts.
     Result array(QStringList *texts)
     {
@@ -489,18 +503,11 @@ private:
                 return result;
             if (texts)
                 texts->append(text);
-            skipSpace();
-            if (m_at == m_end)
+            bool more = false;
+            if (!afterItem(QLatin1Char(']'), &more))
                 return GaveUp;
-            if (*m_at == QLatin1Char(',')) {
-                ++m_at;
-                continue;
-            }
-            if (*m_at != QLatin1Char(']'))
-                return GaveUp;
-            ++m_at;
-            --m_depth;
-            return Read;
+            if (!more)
+                return Read;
         }
     }
 
@@ -578,17 +585,11 @@ private:
             }
             if (result != Read)
                 return result;
-            skipSpace();
-            if (m_at == m_end)
+            bool more = false;
+            if (!afterItem(QLatin1Char('}'), &more))
                 return GaveUp;
-            if (*m_at == QLatin1Char(',')) {
-                ++m_at;
+            if (more)
                 continue;
-            }
-            if (*m_at != QLatin1Char('}'))
-                return GaveUp;
-            ++m_at;
-            --m_depth;
             m_keys.resize(firstKey);
             if (set)
                 m_sets.pop_back();
