@@ -113,6 +113,7 @@ private slots:
     void initTestCase();
     void init();
     void fullDiskMidDownload();
+    void failingDiskHoldsNoOtherDownload();
     void readOnlyPartialFile();
 
 private:
@@ -135,6 +136,7 @@ void TestDownloadDiskFaults::initTestCase()
 void TestDownloadDiskFaults::init()
 {
     m_service.clearRoutes();
+    m_service.clearRequests();
     m_access = std::make_unique<HNetworkAccessManager>();
 }
 
@@ -167,6 +169,46 @@ void TestDownloadDiskFaults::fullDiskMidDownload()
     }
     // A full disk ends the task; it does not retry the writes for ever.
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestDownloadDiskFaults::failingDiskHoldsNoOtherDownload()
+{
+    // The free-space check sees room, so the failed writes are retried for a while.
+    DownloadTask::setFreeSpaceProbe([](const QString &) { return qint64(1) << 40; });
+    const auto resetProbe = qScopeGuard([] { DownloadTask::setFreeSpaceProbe(nullptr); });
+    const QByteArray data = content(1 << 20);
+    const QByteArray other = content(1 << 18).toUpper();
+    const QString otherRemote = QStringLiteral("/alice/Dev/Docs/other.bin");
+    m_service.route("GET", ServicePath,
+        FakeReply::ok(data, "application/octet-stream").ignoringRange().chunked(1 << 15, 1));
+    m_service.route("GET", QStringLiteral("/hfs") + otherRemote, FakeReply::ok(other, "application/octet-stream"));
+
+    const QString path = mounts.small + "/big.bin" + DownloadTask::TemporarySuffix;
+    const QString otherPath = mounts.writable + "/other.bin" + DownloadTask::TemporarySuffix;
+    std::unique_ptr<DownloadTask> task(start_task<DownloadTask>(
+        RemotePath, record(path, data), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+    // The disk fills under the first download; the second one runs while its writes fail,
+    // and the room comes back only once the second one is in.
+    std::unique_ptr<DownloadTask> second;
+    connect(task.get(), &NetworkRequest::progress, this, [&] {
+        if (second)
+            return;
+        fillUp(mounts.small);
+        second.reset(start_task<DownloadTask>(
+            otherRemote, record(otherPath, other), 0, ServerPath(), m_access.get(), nullptr, nullptr));
+        connect(second.get(), &NetworkRequest::finished, this,
+            [] { QFile::remove(mounts.small + QStringLiteral("/filler")); });
+    });
+    QVERIFY(waitFinished(task.get(), 30000));
+    QFile::remove(mounts.small + QStringLiteral("/filler"));
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), 10000);
+    QCOMPARE(second->lastError().code(), Error::NoError);
+    QCOMPARE(readFile(otherPath), other);
+    QCOMPARE(task->lastError().code(), Error::NoError);
+    QCOMPARE(readFile(path), data);
+    QFile::remove(path);
+    QFile::remove(otherPath);
 }
 
 void TestDownloadDiskFaults::readOnlyPartialFile()

@@ -22,11 +22,15 @@ namespace Hftp {
 //
 //   filled --submit--> running --headers--> body (accept | collect | stop) --> done
 //   running/body: paused while a throttled transfer has no allowance; resume() continues it
+//   body: paused a few milliseconds while onBody says Later, then offered the same bytes again
 //   any state --cancel--> done (cancelled)
 struct CurlTransfer
 {
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     enum class BodyMode { Accept, Collect, Stop };
+    // Of a body chunk: written, the end of the transfer, or not taken yet
+    // (curl keeps it and offers it again shortly, without holding the other transfers).
+    enum class BodyResult { Taken, Stop, Later };
     enum class Notice { Progress, Starved, Done };
 
     // Request.
@@ -44,8 +48,8 @@ struct CurlTransfer
 
     // Called on the transfer thread once the final header block is in.
     std::function<BodyMode(int status, const Headers &headers)> onResponse;
-    // Body bytes while BodyMode::Accept; false stops the transfer.
-    std::function<bool(const char *data, size_t size)> onBody;
+    // Body bytes while BodyMode::Accept.
+    std::function<BodyResult(const char *data, size_t size)> onBody;
     // Upload body: fills buffer, returns bytes (0 at the end), -1 to stop, -2 to pause.
     std::function<qint64(char *buffer, size_t size)> onRead;
     // Progress, starvation and the end, posted by the owner to its own thread.
@@ -72,7 +76,7 @@ struct CurlTransfer
     QString errorText;
     QString chainRejected; // why our chain check refused the server
     QByteArray collected; // an error page's body
-    bool stoppedByOwner = false; // onResponse said Stop or onBody said false
+    bool stoppedByOwner = false; // onResponse or onBody said Stop
     bool headerOverflow = false;
     bool cancelled = false;
     bool refused = false; // never sent: network access is disabled
@@ -84,6 +88,7 @@ struct CurlTransfer
     bool headersDone = false;
     qint64 lastNoticeMs = 0;
     qint64 noticedBytes = 0;
+    qint64 retryAtMs = 0; // a chunk onBody left for later is offered again then
 };
 
 // Carries a transfer's notices to the owner's thread while the owner lives:

@@ -29,6 +29,8 @@ const hlog::Logger &log()
 
 // A moving transfer tells its owner this often at most.
 constexpr qint64 NoticeIntervalMs = 50;
+// A body chunk the owner could not take yet (a disk that failed a write) is offered again after this.
+constexpr qint64 BodyRetryMs = 5;
 
 qint64 nowMs()
 {
@@ -209,18 +211,26 @@ size_t onWrite(char *data, size_t size, size_t count, void *arg)
     case CurlTransfer::BodyMode::Accept:
         break;
     }
-    if (transfer->throttled) {
-        if (transfer->allowance.load() <= 0) {
-            if (!transfer->starved.exchange(true))
-                notice(transfer, CurlTransfer::Notice::Starved);
+    if (transfer->throttled && transfer->allowance.load() <= 0) {
+        if (!transfer->starved.exchange(true))
+            notice(transfer, CurlTransfer::Notice::Starved);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (transfer->onBody) {
+        switch (transfer->onBody(data, n)) {
+        case CurlTransfer::BodyResult::Taken:
+            break;
+        case CurlTransfer::BodyResult::Stop:
+            transfer->stoppedByOwner = true;
+            return 0;
+        case CurlTransfer::BodyResult::Later:
+            // Paused, not slept: the loop offers the chunk again while the others go on.
+            transfer->retryAtMs = nowMs() + BodyRetryMs;
             return CURL_WRITEFUNC_PAUSE;
         }
+    }
+    if (transfer->throttled)
         transfer->allowance -= qint64(n);
-    }
-    if (transfer->onBody && !transfer->onBody(data, n)) {
-        transfer->stoppedByOwner = true;
-        return 0;
-    }
     transfer->received += qint64(n);
     maybeProgress(transfer);
     return n;
@@ -464,11 +474,17 @@ void CurlTransfers::run()
             start(transfer);
 
         std::vector<CURL *> cancelled;
+        const qint64 now = nowMs();
         for (auto &pair : d->active) {
             CurlTransfer *t = pair.second->transfer.get();
-            if (t->cancel.load())
+            if (t->cancel.load()) {
                 cancelled.push_back(pair.first);
-            else if (t->resumeWanted.exchange(false))
+                continue;
+            }
+            const bool retryDue = t->retryAtMs > 0 && t->retryAtMs <= now;
+            if (retryDue)
+                t->retryAtMs = 0;
+            if (t->resumeWanted.exchange(false) || retryDue)
                 curl_easy_pause(pair.first, CURLPAUSE_CONT);
         }
         for (CURL *easy : cancelled)
@@ -481,7 +497,13 @@ void CurlTransfers::run()
             if (message->msg == CURLMSG_DONE)
                 end(message->easy_handle, message->data.result, false);
         }
-        curl_multi_poll(d->multi, nullptr, 0, 1000, nullptr);
+        qint64 waitMs = 1000;
+        for (const auto &pair : d->active) {
+            const qint64 at = pair.second->transfer->retryAtMs;
+            if (at > 0)
+                waitMs = qBound<qint64>(0, at - nowMs(), waitMs);
+        }
+        curl_multi_poll(d->multi, nullptr, 0, int(waitMs), nullptr);
     }
 
     while (!d->active.empty())

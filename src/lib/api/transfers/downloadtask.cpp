@@ -34,7 +34,7 @@ const hlog::Logger &hftpr()
 constexpr qint64 SpaceMargin = 10485760;
 constexpr qint64 RehashBlock = 65536;
 // Write failures in a row after which a volume with room is given up on too
-// (a read-only or failing disk would otherwise block the thread for ever).
+// (a read-only or failing disk would otherwise stall the download for ever).
 constexpr int MaxWriteFailures = 100;
 
 QMutex &probeMutex()
@@ -105,7 +105,7 @@ struct DownloadTask::Stream
     }
 
     CurlTransfer::BodyMode accept(int status, const CurlTransfer::Headers &headers);
-    bool write(const char *data, qint64 size);
+    CurlTransfer::BodyResult write(const char *data, qint64 size);
 
     int fd = -1;
     QString path;
@@ -117,6 +117,7 @@ struct DownloadTask::Stream
     bool skipBody = false;
     bool overrun = false;
     bool restartWanted = false;
+    int writeFailures = 0; // in a row; the transfer pauses between them
 };
 
 CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransfer::Headers &headers)
@@ -163,7 +164,7 @@ CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransf
     return CurlTransfer::BodyMode::Accept;
 }
 
-bool DownloadTask::Stream::write(const char *data, qint64 length)
+CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 length)
 {
     const qint64 start = bytesWritten.load();
     if (start + length > size + SpaceMargin) {
@@ -173,10 +174,16 @@ bool DownloadTask::Stream::write(const char *data, qint64 length)
             = Error(Error::InvalidState, QStringLiteral("Size diff %1 != %2").arg(start + length).arg(size));
         overrun = true;
         skipBody = true;
-        return false;
+        return CurlTransfer::BodyResult::Stop;
     }
+    // Whatever reached the file is in the digest, so a resume can trust it.
+    const auto keep = [&](qint64 done) {
+        if (done > 0) {
+            digest->addData(QByteArray(data, int(done)));
+            bytesWritten = start + done;
+        }
+    };
     qint64 done = 0;
-    int failures = 0;
     while (done < length) {
         const qint64 left = length - done;
         const ssize_t n = ::pwrite(fd, data + done, size_t(left), off_t(start + done));
@@ -185,15 +192,17 @@ bool DownloadTask::Stream::write(const char *data, qint64 length)
             break;
         }
         if (n > 0) {
+            // The next write says whether the disk is full.
             hftpr().warn(QStringLiteral("Unable to write all %1 != %2 for %3").arg(n).arg(left).arg(path));
             done += n;
-            failures = 0;
-            sleepMs(5);
+            writeFailures = 0;
             continue;
         }
         const int err = n < 0 ? errno : ENOSPC;
-        ++failures;
-        if (failures > 20) {
+        if (err == EINTR)
+            continue;
+        ++writeFailures;
+        if (writeFailures > 20) {
             const qint64 free = freeSpace(path);
             const qint64 required = size + SpaceMargin;
             if (free != -1 && free < required) {
@@ -202,27 +211,27 @@ bool DownloadTask::Stream::write(const char *data, qint64 length)
                                  .arg(free)
                                  .arg(required));
                 ownError = Error(Error::NoSpaceOnDevice, QString());
-                break;
+                keep(done);
+                return CurlTransfer::BodyResult::Stop;
             }
         }
-        if (failures >= MaxWriteFailures) {
+        if (writeFailures >= MaxWriteFailures) {
             hftpr().warn(QStringLiteral("%1 consecutive write errors, giving up [%2]")
-                             .arg(failures)
+                             .arg(writeFailures)
                              .arg(errnoText(err)));
             ownError = Error(Error::CannotCreate, errnoText(err));
-            break;
+            keep(done);
+            return CurlTransfer::BodyResult::Stop;
         }
-        if (failures % 10 == 1)
+        if (writeFailures % 10 == 1)
             hftpr().warn(
-                QStringLiteral("%1 consecutive write errors. [%2]").arg(failures).arg(errnoText(err)));
-        sleepMs(5);
+                QStringLiteral("%1 consecutive write errors. [%2]").arg(writeFailures).arg(errnoText(err)));
+        // The same chunk comes again shortly; its first bytes are written again at the same place.
+        return CurlTransfer::BodyResult::Later;
     }
-    // Whatever reached the file is in the digest, so a resume can trust it.
-    if (done > 0) {
-        digest->addData(QByteArray(data, int(done)));
-        bytesWritten = start + done;
-    }
-    return done == length;
+    writeFailures = 0;
+    keep(done);
+    return CurlTransfer::BodyResult::Taken;
 }
 
 const QString DownloadTask::TemporarySuffix = QStringLiteral(".harvoboxdownload");
