@@ -4,11 +4,11 @@
 #include "errors/delayerrorhandler.h"
 #include "filesystem.h"
 #include "filetimes.h"
-#include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "observe/uploadobserver.h"
 #include "ratecontroller.h"
 #include "threadcheck.h"
+#include "tlsconfig.h"
 #include "tokensource.h"
 #include "transfer/uploadinstance.h"
 
@@ -53,9 +53,11 @@ uploader::~uploader()
 
 void uploader::initialize()
 {
-    if (m_network)
+    if (m_initialized)
         return;
-    m_network = std::make_shared<HNetworkAccessManager>();
+    m_initialized = true;
+    // Without the program's certificates every chain check of the transfers fails.
+    TLSConfig::ensure_loaded();
     m_store = std::shared_ptr<Hftp::TokenSource>(Hftp::make_token_source().release());
     m_loopTimer.start(m_options.loopIntervalMs, Qt::CoarseTimer, this);
     m_checksummer = new Hftp::Checksummer();
@@ -78,7 +80,7 @@ void uploader::teardown()
         instance->abort();
     delete m_checksummer;
     m_checksummer = nullptr;
-    m_network.reset();
+    m_initialized = false;
     // The engine is freed on another thread once this one has ended.
     threadcheck::handOver(this);
 }
@@ -156,7 +158,7 @@ void uploader::queueLoop()
 void uploader::loop()
 {
     m_loopQueued = false;
-    if (!m_network)
+    if (!m_initialized)
         return;
     if (m_blockingError.code() != Error::NoError) {
         QList<uploadrequest_ptr> cleared = m_waiting.queue + m_ready.queue;
@@ -333,7 +335,7 @@ bool uploader::start_upload(const uploadrequest_ptr &req)
     };
     // Released from the event loop: the completion runs inside the instance.
     std::shared_ptr<uploadinstance> instance(
-        new uploadinstance(req, m_network, m_observer, m_store, m_allocateUrl, decorate),
+        new uploadinstance(req, m_observer, m_store, m_allocateUrl, decorate),
         [](uploadinstance *p) { p->deleteLater(); });
     m_instances.insert(req->id, instance);
     std::weak_ptr<uploader> self = shared_from_this();

@@ -16,8 +16,6 @@
 #include <memory>
 #include <vector>
 
-class HNetworkAccessManager;
-
 namespace Hftp {
 class Checksummer;
 class TokenSource;
@@ -101,7 +99,6 @@ private:
     void queueLoop();
     static bool removeById(QList<uploadrequest_ptr> &queue, upload_id_t id, uploadrequest_ptr *removed);
 
-    std::shared_ptr<HNetworkAccessManager> m_network;
     std::shared_ptr<uploadobserver> m_observer;
     int m_openCount = 0;
     Stage m_waiting;
@@ -126,6 +123,7 @@ private:
     Error m_blockingError;
     Options m_options;
     bool m_loopQueued = false;
+    bool m_initialized = false;
 };
 
 } // namespace hupl

@@ -4,7 +4,6 @@
 #include "errors/errormapping.h"
 #include "filesystem.h"
 #include "hnetworkaccessmanager.h"
-#include "hnetworkreply.h"
 #include "logger.h"
 #include "observe/uploadobserver.h"
 #include "sizeutils.h"
@@ -55,11 +54,9 @@ QString uploadinstance::make_id()
     return QString::number(digits(engine));
 }
 
-uploadinstance::uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetworkAccessManager> network,
-    std::shared_ptr<uploadobserver> observer, std::shared_ptr<Hftp::TokenSource> store, QString allocateUrl,
-    Decorator decorate)
+uploadinstance::uploadinstance(uploadrequest_ptr request, std::shared_ptr<uploadobserver> observer,
+    std::shared_ptr<Hftp::TokenSource> store, QString allocateUrl, Decorator decorate)
     : m_request(std::move(request))
-    , m_network(std::move(network))
     , m_observer(std::move(observer))
     , m_store(std::move(store))
     , m_decorate(std::move(decorate))
@@ -84,11 +81,6 @@ uploadinstance::~uploadinstance()
         m_relay->cut();
     if (m_transfer)
         Hftp::CurlTransfers::instance().cancel(m_transfer);
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
 }
 
 void uploadinstance::start(Completion completion)
@@ -130,20 +122,6 @@ QNetworkRequest uploadinstance::baseRequest(const QUrl &url)
     return request;
 }
 
-void uploadinstance::track(const QUrl &url)
-{
-    m_report->xid = m_xid;
-    m_report->uri = logUrl(url);
-    QNetworkReply *reply = m_reply->reply();
-    if (!reply || m_report->tls_time != 0)
-        return;
-    const std::shared_ptr<uplr::report> record = m_report;
-    connect(reply, &QNetworkReply::encrypted, this, [record] {
-        if (record->tls_time == 0)
-            record->tls_time = currentTimeMs();
-    });
-}
-
 QString uploadinstance::logUrl(const QUrl &url)
 {
     // Upload addresses may carry signed credentials in their query.
@@ -167,42 +145,77 @@ void uploadinstance::sendAllocate()
     QNetworkRequest request = baseRequest(url);
     if (m_decorate)
         m_decorate(request);
-    const QByteArray body = m_request->to_json();
+    const auto body = std::make_shared<const QByteArray>(m_request->to_json());
     request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
     m_observer->update(data->local, Allocating, 0, data->bytes);
+
+    // On the transfer thread like the data request: the Qt access layer cost
+    // more per request than the rest of a small file's upload.
+    auto transfer = std::make_shared<Hftp::CurlTransfer>();
+    Hftp::CurlTransfers::describe(*transfer, request);
+    transfer->post = true;
+    transfer->uploadSize = body->size();
+    transfer->onResponse
+        = [](int, const Hftp::CurlTransfer::Headers &) { return Hftp::CurlTransfer::BodyMode::Collect; };
+    transfer->onRead = [body, offset = qint64(0)](char *buffer, size_t size) mutable -> qint64 {
+        const qint64 n = qMin<qint64>(qint64(size), body->size() - offset);
+        std::memcpy(buffer, body->constData() + offset, size_t(n));
+        offset += n;
+        return n;
+    };
+    m_report->xid = m_xid;
+    m_report->uri = logUrl(url);
+    m_allocating = true;
+    submit(transfer);
+}
+
+void uploadinstance::submit(const std::shared_ptr<Hftp::CurlTransfer> &transfer)
+{
+    if (!m_relay)
+        m_relay = std::make_shared<Hftp::CurlRelay>(this);
+    const Hftp::CurlTransfer *key = transfer.get();
+    transfer->notify = [relay = m_relay, self = this, key](Hftp::CurlTransfer::Notice notice) {
+        relay->post([self, key, notice] { self->transferNotice(key, int(notice)); });
+    };
+    m_transfer = transfer;
     m_lastActivity = currentTimeMs();
     m_sentAt = m_lastActivity;
-    m_reply = m_network->post_reply(request, body);
-    track(url);
-    connect(m_reply, &HNetworkReply::finished, this, &uploadinstance::allocateFinished);
+    if (HNetworkAccessManager::network_disabled()) {
+        transfer->refused = true;
+        transfer->errorText = QStringLiteral("Network access is disabled.");
+        transfer->notify(Hftp::CurlTransfer::Notice::Done);
+        return;
+    }
+    Hftp::CurlTransfers::instance().submit(transfer);
+}
+
+failed_reply uploadinstance::failureOf(const Hftp::CurlTransfer &transfer)
+{
+    failed_reply failure;
+    failure.network = transfer.refused
+        ? QNetworkReply::NetworkSessionFailedError
+        : (transfer.headerOverflow
+                ? QNetworkReply::ProtocolFailure
+                : Hftp::CurlTransfers::networkError(transfer.curlCode, transfer.cancelled));
+    failure.networkText = transfer.errorText;
+    failure.tlsFailed = transfer.tlsRefused;
+    failure.status = transfer.status;
+    failure.body = transfer.collected;
+    if (failure.tlsFailed) {
+        HNetworkAccessManager::note_untrusted_chain();
+        log().warn(QStringLiteral("[%1] Untrusted certificate chain for %2: %3")
+                       .arg(m_request->id)
+                       .arg(transfer.host, transfer.chainRejected));
+    }
+    return failure;
 }
 
 Error uploadinstance::mapFailure(failed_reply failure) const
 {
     failure.aborted = m_aborted;
     return map_upload_error(failure);
-}
-
-Error uploadinstance::mapFailure(int status, QByteArray body) const
-{
-    failed_reply failure;
-    failure.aborted = m_aborted;
-    failure.network = m_reply ? m_reply->error() : QNetworkReply::UnknownNetworkError;
-    failure.networkText = m_reply ? m_reply->errorString() : QString();
-    failure.tlsFailed = m_reply
-        && (m_reply->tls_errors_seen()
-            || (m_reply->reply()
-                && m_reply->reply()->property(HNetworkAccessManager::ChainRejectedProperty).isValid()));
-    failure.status = status;
-    failure.body = std::move(body);
-    return map_upload_error(failure);
-}
-
-bool uploadinstance::endedByCancel(Error *result) const
-{
-    return endedByCancel(m_reply->error(), m_reply->tls_errors_seen(), result);
 }
 
 bool uploadinstance::endedByCancel(QNetworkReply::NetworkError network, bool tlsFailed, Error *result) const
@@ -224,23 +237,31 @@ bool uploadinstance::endedByCancel(QNetworkReply::NetworkError network, bool tls
 void uploadinstance::allocateFinished()
 {
     const auto &data = m_request->data;
+    const std::shared_ptr<Hftp::CurlTransfer> transfer = std::exchange(m_transfer, nullptr);
+    m_allocating = false;
     const qint64 now = currentTimeMs();
     const qint64 elapsed = now - m_sentAt;
     m_lastActivity = now;
-    const qint64 serverTime = m_reply->rawHeader("X-RESP").toLongLong();
     m_observer->update(data->local, Allocating, data->bytes, data->bytes);
-    const int status = m_reply->httpStatus();
-    log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms (%5ms) [%6]")
-                    .arg(m_request->id)
-                    .arg(status)
-                    .arg(logUrl(m_reply->url()))
-                    .arg(elapsed)
-                    .arg(serverTime)
-                    .arg(m_xid));
-    const QByteArray body = replyBody();
+    const int status = transfer->status;
+    if (log().isEnabled(hlog::Level::Trace)) {
+        QByteArray serverTime;
+        for (const auto &header : qAsConst(transfer->replyHeaders)) {
+            if (header.first.compare("X-RESP", Qt::CaseInsensitive) == 0)
+                serverTime = header.second;
+        }
+        log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms (%5ms) [%6]")
+                        .arg(m_request->id)
+                        .arg(status)
+                        .arg(logUrl(QUrl(m_allocateUrl)))
+                        .arg(elapsed)
+                        .arg(serverTime.toLongLong())
+                        .arg(m_xid));
+    }
+    const failed_reply failure = failureOf(*transfer);
     Error result;
     allocation_ptr alloc;
-    if (endedByCancel(&result)) {
+    if (endedByCancel(failure.network, failure.tlsFailed, &result)) {
         // reported as it is
     } else if ((status == 200 || status == 201) && changedSinceChecksum("after its checksum")) {
         // The service matched the checksum; the file no longer has that content.
@@ -254,12 +275,10 @@ void uploadinstance::allocateFinished()
         // There is nothing to send: the service no longer holds that content.
         result = Error(Error::DoesNotExist, QStringLiteral("The service holds no content to copy"));
     } else if (status == 202 || status == 207) {
-        alloc = allocation::from_json(body);
+        alloc = allocation::from_json(transfer->collected);
     } else {
-        result = mapFailure(status, body);
+        result = mapFailure(failure);
     }
-    m_reply->deleteLater();
-    m_reply = nullptr;
     if (alloc)
         sendData(alloc);
     else if (!retryWithNewToken(result))
@@ -354,26 +373,11 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
                 Hftp::CurlTransfers::instance().resume(t);
         },
         Qt::DirectConnection);
-    if (!m_relay)
-        m_relay = std::make_shared<Hftp::CurlRelay>(this);
-    const Hftp::CurlTransfer *key = transfer.get();
-    transfer->notify = [relay = m_relay, self = this, key](Hftp::CurlTransfer::Notice notice) {
-        relay->post([self, key, notice] { self->transferNotice(key, int(notice)); });
-    };
-    m_transfer = transfer;
     m_dataUrl = url;
     m_report->xid = m_xid;
     m_report->uri = logUrl(url);
     m_report->resume_pos = m_resumePos;
-    m_lastActivity = currentTimeMs();
-    m_sentAt = m_lastActivity;
-    if (HNetworkAccessManager::network_disabled()) {
-        transfer->refused = true;
-        transfer->errorText = QStringLiteral("Network access is disabled.");
-        transfer->notify(Hftp::CurlTransfer::Notice::Done);
-        return;
-    }
-    Hftp::CurlTransfers::instance().submit(transfer);
+    submit(transfer);
 }
 
 void uploadinstance::transferNotice(const Hftp::CurlTransfer *transfer, int notice)
@@ -384,13 +388,19 @@ void uploadinstance::transferNotice(const Hftp::CurlTransfer *transfer, int noti
     case Hftp::CurlTransfer::Notice::Progress:
         if (m_report->tls_time == 0)
             m_report->tls_time = currentTimeMs();
-        progress(m_transfer->sent.load(), m_request->data->bytes - m_resumePos);
+        if (m_allocating)
+            m_lastActivity = currentTimeMs();
+        else
+            progress(m_transfer->sent.load(), m_request->data->bytes - m_resumePos);
         break;
     case Hftp::CurlTransfer::Notice::Starved:
         // The body's limiter wakes it (readyRead), which resumes the transfer.
         break;
     case Hftp::CurlTransfer::Notice::Done:
-        dataFinished();
+        if (m_allocating)
+            allocateFinished();
+        else
+            dataFinished();
         break;
     }
 }
@@ -424,22 +434,7 @@ void uploadinstance::dataFinished()
                     .arg(logUrl(m_dataUrl))
                     .arg(elapsed)
                     .arg(m_xid));
-    failed_reply failure;
-    failure.network = transfer->refused
-        ? QNetworkReply::NetworkSessionFailedError
-        : (transfer->headerOverflow
-                ? QNetworkReply::ProtocolFailure
-                : Hftp::CurlTransfers::networkError(transfer->curlCode, transfer->cancelled));
-    failure.networkText = transfer->errorText;
-    failure.tlsFailed = transfer->tlsRefused;
-    failure.status = status;
-    failure.body = transfer->collected;
-    if (failure.tlsFailed) {
-        HNetworkAccessManager::note_untrusted_chain();
-        log().warn(QStringLiteral("[%1] Untrusted certificate chain for %2: %3")
-                       .arg(m_request->id)
-                       .arg(transfer->host, transfer->chainRejected));
-    }
+    const failed_reply failure = failureOf(*transfer);
     Error result;
     if (m_device && m_device->sawChange()) {
         // The body was cut short on purpose: the service keeps no revision of it.
@@ -515,15 +510,9 @@ void uploadinstance::tokenRenewed(const QString &accessToken, const Error &error
     sendAllocate();
 }
 
-QByteArray uploadinstance::replyBody() const
-{
-    // An aborted reply is closed and has nothing to read.
-    return m_reply->reply() && m_reply->reply()->isOpen() ? m_reply->readAll() : QByteArray();
-}
-
 QString uploadinstance::progressText() const
 {
-    if (!m_transfer)
+    if (!m_transfer || m_allocating)
         return QStringLiteral("Posting");
     return QStringLiteral("Uploading (%3) %1/%2")
         .arg(m_transfer->sent.load())
@@ -536,17 +525,10 @@ void uploadinstance::abort()
     if (m_aborted)
         return;
     m_aborted = true;
-    if (m_reply) {
-        log().debug(QStringLiteral("[%1] Aborting [%2] [%3]")
-                        .arg(m_request->id)
-                        .arg(progressText(), logUrl(m_reply->url())));
-        m_reply->abort();
-        return;
-    }
     if (m_transfer) {
         log().debug(QStringLiteral("[%1] Aborting [%2] [%3]")
                         .arg(m_request->id)
-                        .arg(progressText(), logUrl(m_dataUrl)));
+                        .arg(progressText(), m_allocating ? logUrl(QUrl(m_allocateUrl)) : logUrl(m_dataUrl)));
         Hftp::CurlTransfers::instance().cancel(m_transfer);
         return;
     }
@@ -565,10 +547,7 @@ void uploadinstance::timerEvent(QTimerEvent *event)
     m_timedOut = true;
     log().warn(QStringLiteral("[%1] Timeout after %2s ").arg(m_request->id).arg(silence / 1000));
     m_watch.stop();
-    if (m_reply) {
-        m_aborted = true;
-        m_reply->abort();
-    } else if (m_transfer) {
+    if (m_transfer) {
         m_aborted = true;
         Hftp::CurlTransfers::instance().cancel(m_transfer);
     } else {

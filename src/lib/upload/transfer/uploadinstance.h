@@ -13,9 +13,6 @@
 #include <functional>
 #include <memory>
 
-class HNetworkAccessManager;
-class HNetworkReply;
-
 namespace Hftp {
 class CurlRelay;
 struct CurlTransfer;
@@ -31,8 +28,8 @@ class uploadobserver;
 // Carries one request through the upload interface: a token, the allocate
 // request and, when the service wants data, one data request from the
 // service's resume position. The completion runs once, from the event loop.
-// The allocate request goes through the Qt access layer; the data request
-// streams from the file through the transfer thread (CurlTransfers).
+// Both requests run on the transfer thread (CurlTransfers); the data request
+// streams from the file.
 //
 //   created --start--> token --valid--> allocating --202/207--> sending --200/204--> done
 //                        |                  |--200/201--> done      |--other--> done(mapped)
@@ -59,9 +56,8 @@ public:
     static void set_timing(const Timing &timing);
     static Timing timing();
 
-    uploadinstance(uploadrequest_ptr request, std::shared_ptr<HNetworkAccessManager> network,
-        std::shared_ptr<uploadobserver> observer, std::shared_ptr<Hftp::TokenSource> store,
-        QString allocateUrl, Decorator decorate);
+    uploadinstance(uploadrequest_ptr request, std::shared_ptr<uploadobserver> observer,
+        std::shared_ptr<Hftp::TokenSource> store, QString allocateUrl, Decorator decorate);
     ~uploadinstance() override;
 
     void start(Completion completion);
@@ -90,34 +86,32 @@ private:
     void tokenRenewed(const QString &accessToken, const Error &error);
     void sendAllocate();
     void allocateFinished();
+    // Hands a filled transfer to the transfer thread; its notices come back here.
+    void submit(const std::shared_ptr<Hftp::CurlTransfer> &transfer);
+    failed_reply failureOf(const Hftp::CurlTransfer &transfer);
     void sendData(const allocation_ptr &alloc);
     void dataFinished();
     void transferNotice(const Hftp::CurlTransfer *transfer, int notice);
     void complete(const Error &error);
-    // The end of a reply that is neither success nor a cancellation.
-    Error mapFailure(int status, QByteArray body) const;
     Error cancelled() const;
+    // The end of a reply that is neither success nor a cancellation.
     Error mapFailure(failed_reply failure) const;
     // A reply that ended by a cancel: Cancelled for our abort, else Timeout.
-    bool endedByCancel(Error *result) const;
     bool endedByCancel(QNetworkReply::NetworkError network, bool tlsFailed, Error *result) const;
     QNetworkRequest baseRequest(const QUrl &url);
-    // Notes the request in the timing record and the moment its TLS session stands.
-    void track(const QUrl &url);
     // Logs "[id] file changed <moment> => path" when it did.
     bool changedSinceChecksum(const char *moment) const;
-    QByteArray replyBody() const;
     QString progressText() const;
     static QString logUrl(const QUrl &url);
 
     uploadrequest_ptr m_request;
-    std::shared_ptr<HNetworkAccessManager> m_network;
     std::shared_ptr<uploadobserver> m_observer;
     std::shared_ptr<Hftp::TokenSource> m_store;
     Completion m_completion;
     Decorator m_decorate;
     // Read on the transfer thread while the data request runs.
     std::shared_ptr<uploadbody> m_device;
+    // The allocate request while m_allocating, else the data request.
     std::shared_ptr<Hftp::CurlTransfer> m_transfer;
     std::shared_ptr<Hftp::CurlRelay> m_relay;
     QUrl m_dataUrl;
@@ -125,7 +119,7 @@ private:
     bool m_timedOut = false;
     bool m_completing = false;
     bool m_renewed = false;
-    HNetworkReply *m_reply = nullptr;
+    bool m_allocating = false;
     Error m_result;
     QBasicTimer m_watch;
     qint64 m_timeoutMs = 0;
