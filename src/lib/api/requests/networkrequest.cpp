@@ -72,8 +72,9 @@ Error refusePlainHttp(const QUrl &url)
 constexpr int ThrottledChunk = 4096;
 constexpr int TransferChunk = 512 * 1024;
 // Granted ahead while the limit is off, topped up with each progress notice,
-// so a fast transfer never pauses to wait for its owner's thread.
-constexpr qint64 UnlimitedGrant = 64 << 20;
+// so a fast transfer never pauses to wait for its owner's thread: with 64 MiB,
+// half a grant lasted less than two notices at the digest's rate.
+constexpr qint64 UnlimitedGrant = 256 << 20;
 
 } // namespace
 

@@ -33,6 +33,9 @@ const hlog::Logger &hftpr()
 
 constexpr qint64 SpaceMargin = 10485760;
 constexpr qint64 RehashBlock = 65536;
+// Body pieces go to the digest thread in batches this big: one hand-over and
+// wake-up for many of curl's 16 KiB pieces.
+constexpr int DigestBatch = 256 * 1024;
 // Write failures in a row after which a volume with room is given up on too
 // (a read-only or failing disk would otherwise stall the download for ever).
 constexpr int MaxWriteFailures = 100;
@@ -106,6 +109,8 @@ struct DownloadTask::Stream
 
     CurlTransfer::BodyMode accept(int status, const CurlTransfer::Headers &headers);
     CurlTransfer::BodyResult write(const char *data, qint64 size);
+    // Hands the written bytes that wait for the digest to it.
+    void flushDigest();
 
     int fd = -1;
     QString path;
@@ -118,7 +123,17 @@ struct DownloadTask::Stream
     bool overrun = false;
     bool restartWanted = false;
     int writeFailures = 0; // in a row; the transfer pauses between them
+    QByteArray digestBatch; // written, not yet with the digest
 };
+
+void DownloadTask::Stream::flushDigest()
+{
+    if (digestBatch.isEmpty())
+        return;
+    // Shared, not copied: the digest thread holds the only reference once this one is dropped.
+    digest->addData(digestBatch);
+    digestBatch = QByteArray();
+}
 
 CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransfer::Headers &headers)
 {
@@ -139,6 +154,7 @@ CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransf
             skipBody = true;
             return CurlTransfer::BodyMode::Stop;
         }
+        digestBatch.clear();
         digest->reset();
         bytesWritten = 0;
         resumeOffset = 0;
@@ -178,10 +194,14 @@ CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 le
     }
     // Whatever reached the file is in the digest, so a resume can trust it.
     const auto keep = [&](qint64 done) {
-        if (done > 0) {
-            digest->addData(QByteArray(data, int(done)));
-            bytesWritten = start + done;
-        }
+        if (done <= 0)
+            return;
+        if (digestBatch.isEmpty())
+            digestBatch.reserve(DigestBatch);
+        digestBatch.append(data, int(done));
+        if (digestBatch.size() >= DigestBatch)
+            flushDigest();
+        bytesWritten = start + done;
     };
     qint64 done = 0;
     while (done < length) {
@@ -466,6 +486,7 @@ void DownloadTask::absorbStream()
     const std::shared_ptr<Stream> stream = std::exchange(m_stream, nullptr);
     if (!stream)
         return;
+    stream->flushDigest();
     m_bytesWritten = stream->bytesWritten.load();
     m_resumeOffset = stream->resumeOffset;
     m_skipBody = stream->skipBody;
