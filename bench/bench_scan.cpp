@@ -129,6 +129,11 @@ struct Worker
         // BENCH_LIST_AHEAD=0 scans without reading folders ahead.
         if (qEnvironmentVariableIsSet("BENCH_LIST_AHEAD"))
             options.listAhead = qEnvironmentVariableIntValue("BENCH_LIST_AHEAD");
+        // BENCH_BATCH_ROWS and BENCH_BATCH_MS: rows and time per commit of a tree scan.
+        if (qEnvironmentVariableIsSet("BENCH_BATCH_ROWS"))
+            options.recordBatchRows = qEnvironmentVariableIntValue("BENCH_BATCH_ROWS");
+        if (qEnvironmentVariableIsSet("BENCH_BATCH_MS"))
+            options.recordBatchMs = qEnvironmentVariableIntValue("BENCH_BATCH_MS");
         ScanManagerWorker::UploaderFactory uploaders = &ScanUploadBridge::make;
         if (holding)
             options.uploadsAhead = 0;

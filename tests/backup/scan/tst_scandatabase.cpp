@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 using Scan::Database;
@@ -43,6 +44,8 @@ private slots:
     void lists();
     void lookups();
     void insertConflicts();
+    void insertFilesAsOneByOne_data();
+    void insertFilesAsOneByOne();
     void rowWrites();
     void dropPendingWork();
     void markFolderRemoved();
@@ -252,6 +255,94 @@ void tst_ScanDatabase::insertConflicts()
     QCOMPARE(db->fileById(fresh)->state, int(ScanManagerMessage::Added));
     QCOMPARE(db->fileById(fresh)->created, 8u);
     QCOMPARE(db->fileById(fresh)->modified, 9u);
+}
+
+void tst_ScanDatabase::insertFilesAsOneByOne_data()
+{
+    // Positions among the new files that take a path with a row already
+    // (the seed's, or one given earlier in the same call).
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("seeded");
+    QTest::addColumn<QList<int>>("repeated");
+    QTest::newRow("one") << 1 << QList<int>() << QList<int>();
+    QTest::newRow("a full statement and one") << 65 << QList<int>() << QList<int>();
+    QTest::newRow("many statements") << 203 << QList<int>() << QList<int>();
+    QTest::newRow("a recorded path amid a statement") << 100 << QList<int>({ 40 }) << QList<int>();
+    QTest::newRow("recorded paths at both ends") << 130 << QList<int>({ 0, 129 }) << QList<int>();
+    QTest::newRow("a path given twice") << 10 << QList<int>() << QList<int>({ 7 });
+    QTest::newRow("a removed row's path") << 70 << QList<int>({ 66 }) << QList<int>();
+}
+
+// Many rows to a statement store what one insertFile per row stores: the same
+// rows, ids, sequence and answers, also where a path has a row already.
+void tst_ScanDatabase::insertFilesAsOneByOne()
+{
+    QFETCH(int, count);
+    QFETCH(QList<int>, seeded);
+    QFETCH(QList<int>, repeated);
+    const QStringList recorded { "/r/a/persisted", "/r/a/b/removed", "/r/a/added" };
+    std::vector<Database::FilesTableRecord> records;
+    for (int i = 0; i < count; ++i) {
+        Database::FilesTableRecord record;
+        record.path = QStringLiteral("/r/a/b/new-%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (seeded.contains(i))
+            record.path = recorded.at(seeded.indexOf(i) % recorded.size());
+        if (repeated.contains(i))
+            record.path = records.front().path;
+        record.parent = 3;
+        record.size = 1000 + i;
+        record.created = uint(2000 + i);
+        record.modified = uint(3000 + i);
+        record.mountpoint = 1;
+        records.push_back(record);
+    }
+    const auto dump = [](Database &db) {
+        QStringList rows;
+        QSqlQuery query(db.database());
+        query.exec(QStringLiteral("SELECT id, path, parent, size, modified, created, checksum, state, "
+                                  "mountpoint FROM files ORDER BY id"));
+        while (query.next()) {
+            QStringList row;
+            for (int column = 0; column < 9; ++column)
+                row << (query.isNull(column) ? QStringLiteral("NULL") : query.value(column).toString());
+            rows << row.join(QLatin1Char('|'));
+        }
+        query.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'files'"));
+        rows << (query.next() ? query.value(0).toString() : QString());
+        return rows;
+    };
+
+    // One database at a time: they share the connection's name.
+    const auto write = [&](bool together, std::vector<int> *ids, QStringList *rows) {
+        ScanDbFixture fixture;
+        QVERIFY(fixture.exec(ScanDbFixture::seed()));
+        auto db = fixture.open();
+        // As a scan writes them, inside its batch.
+        Database::Transaction batch(*db);
+        if (together) {
+            *ids = db->insertFiles(records);
+        } else {
+            for (const auto &record : records)
+                ids->push_back(db->insertFile(record));
+        }
+        QVERIFY(batch.commit());
+        for (size_t i = 0; i < records.size(); ++i)
+            QCOMPARE(db->fileById(ids->at(i))->path, records[i].path);
+        *rows = dump(*db);
+    };
+    std::vector<int> expected;
+    QStringList expectedRows;
+    write(false, &expected, &expectedRows);
+    if (QTest::currentTestFailed())
+        return;
+    std::vector<int> ids;
+    QStringList rows;
+    write(true, &ids, &rows);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(std::find(expected.cbegin(), expected.cend(), -1) == expected.cend());
+    QCOMPARE(ids, expected);
+    QCOMPARE(rows, expectedRows);
 }
 
 void tst_ScanDatabase::rowWrites()

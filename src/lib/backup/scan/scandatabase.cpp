@@ -15,7 +15,9 @@
 #include <QThread>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -799,14 +801,40 @@ bool Database::readList(const char *const statements[4], int parent, bool includ
     return result == SQLITE_DONE;
 }
 
+namespace {
+
+const char *const kInsertFile
+    = "INSERT INTO files(path, parent, size, modified, created, state, "
+      "mountpoint)VALUES(:path, :parent, :size, :modified, :created, :state, :mountpoint)";
+
+// The insert of 2^k rows in one statement, k from 0 to 6: a row's share of
+// the statement's own work (cursors, the sequence row, the statement
+// journal) shrinks with the rows it carries.
+constexpr int kInsertShifts = 7;
+
+const char *insertFilesSql(int shift)
+{
+    static const std::array<std::string, kInsertShifts> texts = [] {
+        std::array<std::string, kInsertShifts> made;
+        for (int k = 0; k < kInsertShifts; ++k) {
+            std::string &text = made[size_t(k)];
+            text = "INSERT INTO files(path, parent, size, modified, created, state, mountpoint)VALUES";
+            for (int row = 0; row < (1 << k); ++row)
+                text += row == 0 ? "(?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?)";
+        }
+        return made;
+    }();
+    return texts[size_t(shift)].c_str();
+}
+
+} // namespace
+
 int Database::insertFile(const FilesTableRecord &record)
 {
     if (!is_open())
         return -1;
     {
-        Use insert(
-            statement("INSERT INTO files(path, parent, size, modified, created, state, "
-                      "mountpoint)VALUES(:path, :parent, :size, :modified, :created, :state, :mountpoint)"));
+        Use insert(statement(kInsertFile));
         if (!insert) {
             log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
             return -1;
@@ -837,6 +865,52 @@ int Database::insertFile(const FilesTableRecord &record)
     updateFile(update);
     log().debug(QStringLiteral("update instead of insert : %1").arg(record.path));
     return existing.id;
+}
+
+std::vector<int> Database::insertFiles(const std::vector<FilesTableRecord> &records)
+{
+    std::vector<int> ids(records.size(), -1);
+    if (!is_open())
+        return ids;
+    size_t done = 0;
+    while (done < records.size()) {
+        int shift = kInsertShifts - 1;
+        while ((size_t(1) << shift) > records.size() - done)
+            --shift;
+        const size_t count = size_t(1) << shift;
+        bool added = false;
+        if (shift > 0) {
+            Use insert(statement(insertFilesSql(shift)));
+            if (insert) {
+                int index = 1;
+                for (size_t i = done; i < done + count; ++i) {
+                    const FilesTableRecord &record = records[i];
+                    insert->bindText(index++, record.path);
+                    insert->bindInt(index++, record.parent);
+                    insert->bindInt(index++, record.size);
+                    insert->bindInt(index++, record.modified);
+                    insert->bindInt(index++, record.created);
+                    insert->bindInt(index++, int(ScanManagerMessage::Added));
+                    insert->bindInt(index++, record.mountpoint);
+                }
+                // The rows of one statement get consecutive ids in their order.
+                if (insert->step() == SQLITE_DONE && size_t(sqlite3_changes(m_handle)) == count) {
+                    const qint64 last = sqlite3_last_insert_rowid(m_handle);
+                    for (size_t i = 0; i < count; ++i)
+                        ids[done + i] = int(last - qint64(count - 1 - i));
+                    added = true;
+                }
+            }
+        }
+        // A failed statement added none of its rows (a path with a row
+        // already, a lock): each goes on its own, with insertFile's answers.
+        if (!added) {
+            for (size_t i = done; i < done + count; ++i)
+                ids[i] = insertFile(records[i]);
+        }
+        done += count;
+    }
+    return ids;
 }
 
 int Database::insertFolder(const FoldersTableRecord &record)

@@ -189,6 +189,9 @@ public:
 
     // Single-row writes.
     int insertFile(const FilesTableRecord &record);
+    // New rows for the files, as insertFile adds each one, many rows to a
+    // statement: their ids in the order given, -1 where one was not added.
+    std::vector<int> insertFiles(const std::vector<FilesTableRecord> &records);
     int insertFolder(const FoldersTableRecord &record);
     int updateFolderOnAdd(const FoldersTableRecord &record);
     void updateFileState(const FilesTableRecord &record);

@@ -56,6 +56,13 @@ struct ScanWorkerOptions
     // none ahead while those read hold this many entries.
     int listAhead = 4;
     int listAheadEntries = 50000;
+    // A tree scan records its folders in one commit until this many rows
+    // were written or this many milliseconds passed: a commit per folder
+    // wrote the same pages to the log again and again. Nothing runs on the
+    // worker's thread in between, so the files handed to the uploader cross
+    // to it only after their rows are committed.
+    int recordBatchRows = 10000;
+    int recordBatchMs = 250;
     // The count of a backup folder's files that the service holds is read
     // again at most this often while uploads and scans change it.
     int confirmedReportMs = 2000;
@@ -174,6 +181,8 @@ private:
     int scanOne(
         int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders);
     bool abortRequested();
+    // The uploader holds as many of the scan's files as it may.
+    bool uploaderFull() const;
     // False when the scan was aborted while it waited for the uploader.
     bool waitForUploader();
     void serveWaitingWork(bool force);
@@ -278,5 +287,7 @@ private:
     QTimer *m_confirmedTimer = nullptr;
     std::optional<QList<platform::MountEntry>> m_mountTable;
     FolderPrefetcher m_prefetch;
+    // Rows the comparisons wrote, for the tree scan's batches.
+    qint64 m_rowsWritten = 0;
     bool m_inStep = false;
 };

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -70,10 +71,15 @@ bool ScanManagerWorker::abortRequested()
     return true;
 }
 
+bool ScanManagerWorker::uploaderFull() const
+{
+    return m_options.uploadsAhead > 0 && m_uploadFiles.size() >= m_options.uploadsAhead;
+}
+
 bool ScanManagerWorker::waitForUploader()
 {
     const int ahead = m_options.uploadsAhead;
-    if (ahead <= 0 || m_uploadFiles.size() < ahead)
+    if (!uploaderFull())
         return true;
     log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadFiles.size()));
     // What was read ahead would be old by the time the scan goes on.
@@ -188,14 +194,36 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
     int result = Finished;
     int folders = 0;
     QStringList queue { start };
+    // Folders are recorded in batches, each folder a savepoint of its own.
+    // Events run only between batches: the uploads a folder starts reach the
+    // uploader when they do, after the rows they name are committed.
+    std::optional<Scan::Database::Transaction> batch;
+    QElapsedTimer batchAge;
+    const auto endBatch = [this, &batch, &path] {
+        if (batch && batch->isActive() && !batch->commit())
+            log().error(QStringLiteral("Unable to record the scan of folders in %1").arg(path));
+        batch.reset();
+    };
     while (!queue.isEmpty()) {
-        QCoreApplication::processEvents();
-        if (abortRequested()) {
-            result = Aborted;
-            break;
-        }
-        serveWaitingWork(false);
-        if (!waitForUploader()) {
+        if (batch
+            && (m_rowsWritten >= m_options.recordBatchRows || batchAge.elapsed() >= m_options.recordBatchMs
+                || uploaderFull()))
+            endBatch();
+        if (!batch) {
+            QCoreApplication::processEvents();
+            if (abortRequested()) {
+                result = Aborted;
+                break;
+            }
+            serveWaitingWork(false);
+            if (!waitForUploader()) {
+                result = Aborted;
+                break;
+            }
+            batch.emplace(*m_db);
+            batchAge.start();
+            m_rowsWritten = 0;
+        } else if (abortRequested()) {
             result = Aborted;
             break;
         }
@@ -221,6 +249,8 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         ++folders;
         queue += subfolders;
     }
+    // What was recorded before an abort stays: it is whole folders.
+    endBatch();
     m_prefetch.clear();
     log().info(QStringLiteral("[%1]Scan done in %2ms folders:[%3] [%4]")
                    .arg(force ? "F" : "P")
@@ -689,6 +719,23 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         }
     }
 
+    // The new files' rows go in first, many to a statement; the findings keep
+    // the listing's order.
+    std::vector<Scan::Database::FilesTableRecord> newFiles;
+    for (const FolderEntries::Entry &entry : found.entries()) {
+        if (entry.excluded || entry.taken || entry.type != FolderListing::File)
+            continue;
+        Scan::Database::FilesTableRecord record;
+        record.path = entry.path;
+        record.parent = folder.id;
+        record.size = entry.size;
+        record.created = entry.created;
+        record.modified = entry.modified;
+        record.mountpoint = mp;
+        newFiles.push_back(std::move(record));
+    }
+    const std::vector<int> newIds = m_db->insertFiles(newFiles);
+    size_t nextNew = 0;
     for (FolderEntries::Entry &entry : found.entries()) {
         if (entry.excluded || entry.taken)
             continue;
@@ -699,14 +746,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         added->size = entry.size;
         if (entry.type == FolderListing::File) {
             m_counts.addFile(mp, entry.size);
-            Scan::Database::FilesTableRecord record;
-            record.path = entry.path;
-            record.parent = folder.id;
-            record.size = entry.size;
-            record.created = entry.created;
-            record.modified = entry.modified;
-            record.mountpoint = mp;
-            const int id = m_db->insertFile(record);
+            const int id = newIds[nextNew++];
             if (id == -1) {
                 log().warn(QStringLiteral("Unable to add path: [%1] ").arg(entry.path));
                 continue;
@@ -733,6 +773,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
         result.state = 0;
         result.digest.clear();
     }
+    m_rowsWritten += result.findings->size();
     result.valid = true;
     return result;
 }
