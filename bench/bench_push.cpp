@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 
 namespace {
 
@@ -68,6 +69,23 @@ double referenceParse(const QList<QByteArray> &frames)
     return seconds;
 }
 
+// Nanoseconds each live thread of the process has run, by name; from the
+// scheduler's own count, finer than the clock ticks of /proc/.../stat.
+std::map<QString, double> threadRunNs()
+{
+    std::map<QString, double> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        threads[name] += schedstat.readAll().split(' ').value(0).toDouble();
+    }
+    return threads;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -109,8 +127,14 @@ int main(int argc, char *argv[])
             subscribed = true;
             loop.quit();
         });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    // Stopped once subscribed: left running, it would end a later burst's loop
+    // early on a slow run (under valgrind, say).
+    QTimer subscribeGuard;
+    subscribeGuard.setSingleShot(true);
+    QObject::connect(&subscribeGuard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    subscribeGuard.start(10000);
     loop.exec();
+    subscribeGuard.stop();
     if (!subscribed) {
         out << "no subscription\n";
         return 1;
@@ -123,6 +147,7 @@ int main(int argc, char *argv[])
         target = count;
         QElapsedTimer clock;
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const std::map<QString, double> threadsBefore = threadRunNs();
         std::atomic<qint64> serverNs { 0 };
         // The frames are made beforehand, so the time is that of the way to
         // the client, not of the fake's JSON.
@@ -142,10 +167,17 @@ int main(int argc, char *argv[])
         loop.exec();
         const double seconds = clock.nsecsElapsed() / 1e9;
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        QStringList perThread;
+        for (const auto &thread : threadRunNs()) {
+            const auto before = threadsBefore.find(thread.first);
+            const double ns = thread.second - (before == threadsBefore.end() ? 0 : before->second);
+            if (ns >= 1e5)
+                perThread << QStringLiteral("%1 %2 s").arg(thread.first).arg(ns / 1e9, 0, 'f', 4);
+        }
         out << QStringLiteral(
             "%1 frames: reference parse %2 s, last record at the client %3 s: %4x; %5 us per frame; "
             "received %6; the server had built and queued them at %8 s; CPU of all threads %9 s; "
-            "peak RSS %7 MiB\n")
+            "peak RSS %7 MiB; by thread: %10\n")
                    .arg(count)
                    .arg(reference, 0, 'f', 4)
                    .arg(seconds, 0, 'f', 4)
@@ -154,7 +186,8 @@ int main(int argc, char *argv[])
                    .arg(received)
                    .arg(peakRssKb() / 1024)
                    .arg(serverNs / 1e9, 0, 'f', 4)
-                   .arg(cpu, 0, 'f', 3);
+                   .arg(cpu, 0, 'f', 3)
+                   .arg(perThread.join(QStringLiteral(", ")));
         out.flush();
     }
     client.reset();

@@ -192,9 +192,9 @@ void connection::connectToHost(Credentials credentials)
         m_socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameBytes));
         connect(m_socket, &QWebSocket::connected, this, &connection::connected);
         connect(m_socket, &QWebSocket::disconnected, this, &connection::disconnected);
-        connect(m_socket, &QWebSocket::binaryFrameReceived, this, &connection::binaryFrameReceived);
+        // Whole messages only: a receiver of the frame signals would cost a
+        // call for every frame.
         connect(m_socket, &QWebSocket::binaryMessageReceived, this, &connection::binaryMessageReceived);
-        connect(m_socket, &QWebSocket::textFrameReceived, this, &connection::textFrameReceived);
         connect(m_socket, &QWebSocket::textMessageReceived, this, &connection::textMessageReceived);
         connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &connection::error);
@@ -365,19 +365,25 @@ void connection::readSubscriptionAnswer(const QString &data)
 
 void connection::readEvent(const QString &data)
 {
-    if (data.compare(QLatin1String("{\"PONG\":\"ok\"}"), Qt::CaseInsensitive) == 0) {
+    static const QLatin1String pong("{\"PONG\":\"ok\"}");
+    if (data.size() == pong.size() && data.compare(pong, Qt::CaseInsensitive) == 0) {
         m_lastPong = now();
         return;
     }
     auto record = std::make_shared<HNotification>(HNotification::fromText(data));
+    // A flood of bad frames must not cost a log line's text each when the
+    // level is off.
     if (!record->isValid()) {
-        log().trace(QStringLiteral("Invalid event : %1").arg(forLog(data)));
+        if (log().isEnabled(hlog::Level::Trace))
+            log().trace(QStringLiteral("Invalid event : %1").arg(forLog(data)));
         return;
     }
     // User names are compared as the service treats them, without regard to case.
-    if (record->user().compare(m_credentials.username, Qt::CaseInsensitive) != 0) {
-        log().warn(QStringLiteral("Refused an event for another user (%1): %2")
-                       .arg(record->user(), record->toString()));
+    if (record->user() != m_credentials.username
+        && record->user().compare(m_credentials.username, Qt::CaseInsensitive) != 0) {
+        if (log().isEnabled(hlog::Level::Warn))
+            log().warn(QStringLiteral("Refused an event for another user (%1): %2")
+                           .arg(record->user(), record->toString()));
         return;
     }
     m_lastEventUuid = record->uuid();
@@ -473,10 +479,6 @@ void connection::binaryMessageReceived(const QByteArray &data)
 {
     log().warn(QStringLiteral("Refused a binary frame of %1 bytes").arg(data.size()));
 }
-
-void connection::binaryFrameReceived(const QByteArray &, bool) { }
-
-void connection::textFrameReceived(const QString &, bool) { }
 
 void connection::startRetryTimer(int ms)
 {

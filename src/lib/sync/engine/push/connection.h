@@ -79,9 +79,7 @@ private slots:
     void disconnected();
     void error(QAbstractSocket::SocketError error);
     void binaryMessageReceived(const QByteArray &data);
-    void binaryFrameReceived(const QByteArray &data, bool lastFrame);
     void textMessageReceived(const QString &data);
-    void textFrameReceived(const QString &data, bool lastFrame);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

@@ -8,7 +8,15 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QVarLengthArray>
+#include <QtAlgorithms>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <list>
 #include <vector>
 
@@ -71,6 +79,9 @@ const QList<SubtypeRow> &subtypeTable()
     return table;
 }
 
+int subtypeOf(QStringView value);
+int typeOf(QStringView value);
+
 // The members of an event object and of its "D" that records read. A
 // member that is missing or of another JSON type reads as an empty text.
 enum Field {
@@ -110,13 +121,108 @@ const QLatin1String FieldNames[FieldCount] = { QLatin1String("T"), QLatin1String
     QLatin1String("shareId"), QLatin1String("userRemoved"), QLatin1String("deleteOnUnshare"),
     QLatin1String("actorName"), QLatin1String("share_uri") };
 
+// Short texts compared in line: Qt's own comparison is a call for each.
+bool sameText(QStringView text, QLatin1String name)
+{
+    if (text.size() != name.size())
+        return false;
+    for (int i = 0; i < name.size(); ++i) {
+        if (text[i].unicode() != name[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+bool sameUnits(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
 int fieldOf(QStringView key)
 {
-    for (int f = 0; f < FieldCount; ++f) {
-        if (key.size() == FieldNames[f].size() && key == FieldNames[f])
+    // Every key of every member is looked up: only the names of its length
+    // are compared.
+    constexpr int Longest = 16;
+    struct BySize
+    {
+        QVarLengthArray<qint8, 4> fields[Longest + 1];
+        BySize()
+        {
+            for (int f = 0; f < FieldCount; ++f) {
+                Q_ASSERT(FieldNames[f].size() <= Longest);
+                fields[FieldNames[f].size()].append(qint8(f));
+            }
+        }
+    };
+    static const BySize bySize;
+    if (key.isEmpty() || key.size() > Longest)
+        return -1;
+    for (const qint8 f : bySize.fields[key.size()]) {
+        if (sameText(key, FieldNames[f]))
             return f;
     }
     return -1;
+}
+
+int hexDigit(ushort c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                : -1;
+}
+
+// The service's form of a uuid (36 characters, no braces) read in line;
+// any other text as QUuid reads it.
+QUuid readUuid(QStringView text)
+{
+    if (text.size() != 36)
+        return QUuid::fromString(text);
+    quint8 bytes[16];
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text[at].unicode() != '-')
+                return QUuid::fromString(text);
+            ++at;
+        }
+        const int high = hexDigit(text[at].unicode());
+        const int low = hexDigit(text[at + 1].unicode());
+        if (high < 0 || low < 0)
+            return QUuid::fromString(text);
+        bytes[i] = quint8(high * 16 + low);
+        at += 2;
+    }
+    return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
+        ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8], bytes[9], bytes[10],
+        bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+// Texts that repeat from one event to the next (the user, the actor, the
+// kind, the device): kept by the thread that reads frames and shared by its
+// records. Each string allocated here is freed by whichever thread drops the
+// last record, and a burst of such frees contends with the reader's own
+// allocations; shared texts leave the reader fewer to make.
+QString sharedText(QStringView text)
+{
+    constexpr int Slots = 8;
+    constexpr int Longest = 64;
+    struct Recent
+    {
+        QString texts[Slots];
+        int next = 0;
+    };
+    if (text.isEmpty() || text.size() > Longest)
+        return text.toString();
+    thread_local Recent recent;
+    for (const QString &known : recent.texts) {
+        if (sameUnits(known, text))
+            return known;
+    }
+    QString made = text.toString();
+    recent.texts[recent.next] = made;
+    recent.next = (recent.next + 1) % Slots;
+    return made;
 }
 
 } // namespace
@@ -124,17 +230,44 @@ int fieldOf(QStringView key)
 struct EventMembers
 {
     int count = 0;
-    QString text[FieldCount];
+    // Each string member as a view: into the frame's text when it needed no
+    // decoding, else into owned. Only the members a record keeps become
+    // strings of their own.
+    QStringView view[FieldCount];
+    // Where in owned a member's text is, or -1.
+    qint8 ownedAt[FieldCount];
+    QVarLengthArray<QString, 2> owned;
     bool isString[FieldCount] = {};
     bool hasChecksums = false;
     QStringList checksums;
     bool hasMessages = false;
     QHash<QString, QString> messages;
 
+    EventMembers() { std::fill(std::begin(ownedAt), std::end(ownedAt), qint8(-1)); }
+
     void setText(int field, QString value)
     {
-        text[field] = std::move(value);
+        // A view of a QString stays valid when the array grows: the
+        // characters do not move with the string.
+        ownedAt[field] = qint8(owned.size());
+        owned.append(std::move(value));
+        view[field] = owned.last();
         isString[field] = true;
+    }
+    // The view must outlive these members.
+    void setView(int field, QStringView value)
+    {
+        view[field] = value;
+        isString[field] = true;
+    }
+    QString text(int field) const
+    {
+        return ownedAt[field] >= 0 ? owned[ownedAt[field]] : view[field].toString();
+    }
+    // The same for a member whose text repeats across events.
+    QString repeatedText(int field) const
+    {
+        return ownedAt[field] >= 0 ? owned[ownedAt[field]] : sharedText(view[field]);
     }
 };
 
@@ -168,11 +301,12 @@ EventMembers membersOf(const QJsonObject &object)
     return m;
 }
 
-qint64 readDate(const QString &value)
+qint64 readDate(QStringView text)
 {
     // "yyyy-MM-dd-'T'HH:mm:ss'Z'", read in parts so the local time zone plays no part.
-    const bool shaped = value.size() == 21 && value.midRef(10, 2) == QLatin1String("-T")
-        && value.endsWith(QLatin1Char('Z'));
+    const bool shaped
+        = text.size() == 21 && text.mid(10, 2) == QLatin1String("-T") && text.endsWith(QLatin1Char('Z'));
+    const QString value = shaped ? text.toString() : QString();
     const QDateTime date = shaped ? QDateTime(QDate::fromString(value.left(10), QStringLiteral("yyyy-MM-dd")),
                                QTime::fromString(value.mid(12, 8), QStringLiteral("HH:mm:ss")), Qt::UTC)
                                   : QDateTime();
@@ -183,8 +317,26 @@ qint64 readDate(const QString &value)
     return secs < 0 || secs > HNotification::InvalidTime ? HNotification::InvalidTime : secs;
 }
 
-qint64 readNumber(const QString &value)
+qint64 readNumber(QStringView value)
 {
+    // Plain digits, as the service sends them, without the locale's reader;
+    // anything else (signs, spaces, long numbers) goes to Qt's.
+    const bool negative = !value.isEmpty() && value.front() == QLatin1Char('-');
+    const QStringView digits = negative ? value.mid(1) : value;
+    if (!digits.isEmpty() && digits.size() <= 18) {
+        qint64 number = 0;
+        bool plain = true;
+        for (const QChar c : digits) {
+            const ushort u = c.unicode();
+            if (u < '0' || u > '9') {
+                plain = false;
+                break;
+            }
+            number = number * 10 + (u - '0');
+        }
+        if (plain)
+            return negative ? -number : number;
+    }
     bool ok = false;
     const qint64 number = value.toLongLong(&ok);
     return ok ? number : 0;
@@ -193,19 +345,19 @@ qint64 readNumber(const QString &value)
 std::shared_ptr<path_data> readPath(const EventMembers &d)
 {
     auto data = std::make_shared<path_data>();
-    data->from = d.text[FieldFrom];
-    data->to = d.text[FieldTo];
-    data->dfs = d.text[FieldDfs];
-    data->mimeType = d.text[FieldMimeType];
-    data->md5 = d.text[FieldMd5];
-    data->xId = d.text[FieldXId];
-    data->actorDevice = d.text[FieldActorDevice];
-    data->created = readDate(d.text[FieldCreated]);
-    data->modified = readDate(d.text[FieldModified]);
-    data->size = readNumber(d.text[FieldSize]);
-    data->revision = readNumber(d.text[FieldRevision]);
-    data->uuid = QUuid(d.text[FieldUuid]);
-    data->fileUuid = QUuid(d.text[FieldFileUuid]);
+    data->from = d.text(FieldFrom);
+    data->to = d.text(FieldTo);
+    data->dfs = d.text(FieldDfs);
+    data->mimeType = d.repeatedText(FieldMimeType);
+    data->md5 = d.text(FieldMd5);
+    data->xId = d.text(FieldXId);
+    data->actorDevice = d.repeatedText(FieldActorDevice);
+    data->created = readDate(d.view[FieldCreated]);
+    data->modified = readDate(d.view[FieldModified]);
+    data->size = readNumber(d.view[FieldSize]);
+    data->revision = readNumber(d.view[FieldRevision]);
+    data->uuid = readUuid(d.view[FieldUuid]);
+    data->fileUuid = readUuid(d.view[FieldFileUuid]);
     return data;
 }
 
@@ -214,7 +366,7 @@ std::shared_ptr<meta_data> readMeta(const EventMembers &d)
     auto data = std::make_shared<meta_data>();
     const auto take = [&](int field, const QString &as) {
         if (d.isString[field])
-            data->values.insert(as, d.text[field]);
+            data->values.insert(as, d.text(field));
     };
     take(FieldOwner, QStringLiteral("owner"));
     take(FieldMembers, QStringLiteral("members"));
@@ -222,11 +374,11 @@ std::shared_ptr<meta_data> readMeta(const EventMembers &d)
     take(FieldUserRemoved, QStringLiteral("USERREMOVED"));
     take(FieldDeleteOnUnshare, QStringLiteral("deleteOnUnshare"));
     if (d.isString[FieldFrom])
-        data->path = d.text[FieldFrom];
+        data->path = d.text(FieldFrom);
     if (d.hasChecksums)
         data->checksums = d.checksums;
     if (d.isString[FieldActorName])
-        data->actorName = d.text[FieldActorName];
+        data->actorName = d.text(FieldActorName);
     return data;
 }
 
@@ -234,7 +386,7 @@ std::shared_ptr<photos_data> readPhotos(const EventMembers &d)
 {
     auto data = std::make_shared<photos_data>();
     if (d.isString[FieldShareUri])
-        data->shareUri = d.text[FieldShareUri];
+        data->shareUri = d.text(FieldShareUri);
     if (d.hasMessages)
         data->messages = d.messages;
     return data;
@@ -308,9 +460,32 @@ private:
         }
     }
 
-    // Moves past printable ASCII up to a quote or backslash.
+    // Moves past printable ASCII up to a quote or backslash; eight
+    // characters at a time where the processor allows, since most of a
+    // frame is the text of its strings.
     void skipAscii()
     {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i space = _mm_set1_epi16(0x20);
+        const __m128i lastPrintable = _mm_set1_epi16(0x7e - 0x20);
+        const __m128i quote = _mm_set1_epi16('"');
+        const __m128i backslash = _mm_set1_epi16('\\');
+        while (m_end - m_at >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_at));
+            // Printable ASCII is 0x20 to 0x7e: after taking 0x20 away, no
+            // more than 0x5e (anything below 0x20 wraps round to above it).
+            const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(units, space), lastPrintable);
+            const __m128i stop
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)),
+                    _mm_xor_si128(_mm_cmpeq_epi16(beyond, _mm_setzero_si128()), _mm_set1_epi16(-1)));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask != 0) {
+                m_at += qCountTrailingZeroBits(uint(mask)) / 2;
+                return;
+            }
+            m_at += 8;
+        }
+#endif
         while (m_at != m_end) {
             const ushort c = m_at->unicode();
             if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
@@ -338,8 +513,9 @@ private:
         return true;
     }
 
-    // A string value; into *out when it is wanted.
-    bool string(QString *out)
+    // A string value; into *out when it is wanted, or, given a view and free
+    // of escapes, as a view of the frame into *view (*out left as it is).
+    bool string(QString *out, QStringView *view = nullptr)
     {
         const QChar *start = ++m_at;
         const QChar *run = start;
@@ -350,7 +526,9 @@ private:
                 return false;
             const ushort c = m_at->unicode();
             if (c == '"') {
-                if (out) {
+                if (view && !escaped)
+                    *view = QStringView(start, m_at - start);
+                else if (out) {
                     if (!escaped)
                         *out = QString(start, int(m_at - start));
                     else
@@ -536,7 +714,7 @@ private:
                 set->insert(name);
             } else {
                 for (int k = firstKey; k < m_keys.size(); ++k) {
-                    if (m_keys[k] == name)
+                    if (sameUnits(m_keys[k], name))
                         return Repeated;
                 }
                 m_keys.push_back(name);
@@ -577,8 +755,11 @@ private:
             } else if (members && isString) {
                 const int field = fieldOf(name);
                 QString text;
-                result = string(field >= 0 ? &text : nullptr) ? Read : GaveUp;
-                if (field >= 0)
+                QStringView view;
+                result = string(field >= 0 ? &text : nullptr, field >= 0 ? &view : nullptr) ? Read : GaveUp;
+                if (field >= 0 && view.data())
+                    members->setView(field, view);
+                else if (field >= 0)
                     members->setText(field, std::move(text));
             } else {
                 result = value(Other, nullptr);
@@ -651,13 +832,13 @@ void HNotification::read(const EventMembers &event, const EventMembers &d)
 {
     if (event.count == 0)
         return;
-    m_type = typeFromText(event.text[FieldT]);
-    m_subtypeText = event.text[FieldST];
-    m_subtype = subtypeFromText(m_subtypeText);
-    m_time = QDateTime::fromMSecsSinceEpoch(readNumber(event.text[FieldTS]), Qt::UTC);
-    m_user = event.text[FieldU];
-    m_origin.actor = event.text[FieldA];
-    m_uuid = QUuid(event.text[FieldUuid]);
+    m_type = typeOf(event.view[FieldT]);
+    m_subtypeText = event.repeatedText(FieldST);
+    m_subtype = subtypeOf(event.view[FieldST]);
+    m_time = QDateTime::fromMSecsSinceEpoch(readNumber(event.view[FieldTS]), Qt::UTC);
+    m_user = event.repeatedText(FieldU);
+    m_origin.actor = event.repeatedText(FieldA);
+    m_uuid = readUuid(event.view[FieldUuid]);
     switch (m_type) {
     case Path:
         m_pathData = readPath(d);
@@ -969,26 +1150,48 @@ QString HNotification::subtypeName(int subtype)
 
 int HNotification::subtypeFromText(const QString &value)
 {
+    return subtypeOf(value);
+}
+
+int HNotification::typeFromText(const QString &value)
+{
+    return typeOf(value);
+}
+
+namespace {
+
+int subtypeOf(QStringView value)
+{
+    // The wire texts differ from each other in more than case: one that
+    // matches exactly is the one the comparison below would find first.
+    for (const SubtypeRow &row : subtypeTable()) {
+        for (const char *wire : row.texts) {
+            if (sameText(value, QLatin1String(wire)))
+                return row.code;
+        }
+    }
     for (const SubtypeRow &row : subtypeTable()) {
         for (const char *wire : row.texts) {
             if (value.compare(QLatin1String(wire), row.exact ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
                 return row.code;
         }
     }
-    return UnsupportedSubEventType;
+    return HNotification::UnsupportedSubEventType;
 }
 
-int HNotification::typeFromText(const QString &value)
+int typeOf(QStringView value)
 {
-    if (value == QLatin1String("PATH"))
-        return Path;
-    if (value == QLatin1String("META"))
-        return Meta;
-    if (value == QLatin1String("JOB"))
-        return Job;
-    if (value == QLatin1String("PHOTOS"))
-        return Photos;
-    return NoType;
+    if (sameText(value, QLatin1String("PATH")))
+        return HNotification::Path;
+    if (sameText(value, QLatin1String("META")))
+        return HNotification::Meta;
+    if (sameText(value, QLatin1String("JOB")))
+        return HNotification::Job;
+    if (sameText(value, QLatin1String("PHOTOS")))
+        return HNotification::Photos;
+    return HNotification::NoType;
 }
+
+} // namespace
 
 } // namespace HNote
