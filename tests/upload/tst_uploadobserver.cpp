@@ -1,4 +1,5 @@
 #include "frontend/uploadstub.h"
+#include "observe/observer.h"
 #include "observe/uploadobserver.h"
 
 #include <QSignalSpy>
@@ -40,6 +41,24 @@ public:
     QStringList lines;
 };
 
+// A folder's worth of uploads with every kind of report, some files failing.
+void uploadFolder(uploadobserver &o)
+{
+    for (int i = 0; i < 60; ++i) {
+        const tag_t tag = 3 + i % 2;
+        const QString path = QStringLiteral("/d/f%1").arg(i);
+        o.tag_added(tag, 1, 10 + i);
+        o.add(path, Accepted, 10 + i);
+        o.update(path, Checksumming, 0, 10 + i);
+        o.update(path, Transferring, i, 10 + i);
+        if (i % 7 == 0)
+            o.tag_removed(tag, 1, 10 + i);
+        else
+            o.tag_completed(tag, 1, 10 + i);
+        o.remove(path);
+    }
+}
+
 } // namespace
 
 class TestUploadObserver : public QObject
@@ -52,6 +71,7 @@ private slots:
     void oneTagCompleteOthersOpen();
     void failedFileLetsTheTagComplete();
     void rows();
+    void receiverOnAnotherThreadGetsEveryReportInOrder();
 };
 
 void TestUploadObserver::tagCountsThroughCompletion()
@@ -124,6 +144,58 @@ void TestUploadObserver::rows()
     QCOMPARE(o.observation_count(), 0);
     o.remove("/a");
     QVERIFY(j.take().isEmpty());
+}
+
+void TestUploadObserver::receiverOnAnotherThreadGetsEveryReportInOrder()
+{
+    uploadobserver direct;
+    Journal journal(&direct);
+    uploadFolder(direct);
+    QStringList expected = journal.take().filter(QRegularExpression("^(?!completed \\()"));
+
+    uploadstub::Options held;
+    held.holdRequests = true;
+    QCOMPARE(uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), held).code(),
+        Error::NoError);
+    const auto stop = qScopeGuard([] { uploadstub::shutdown(); });
+    const uploadobserver_ptr source = uploadstub::upload_observer();
+    QVERIFY(source);
+
+    auto c = [](const Count &n) { return QStringLiteral("(%1,%2)").arg(n.count).arg(n.bytes); };
+    QStringList seen;
+    QHash<upload_id_t, QString> paths;
+    auto receiver = observer::create();
+    receiver
+        ->on_added([&](upload_id_t id, QString p, Action a, qint64 size) {
+            paths.insert(id, p);
+            seen << QStringLiteral("added %1 %2 %3").arg(p).arg(a).arg(size);
+        })
+        ->on_updated([&](upload_id_t id, Action a, qint64 d, qint64 t) {
+            QVERIFY(paths.contains(id));
+            seen << QStringLiteral("updated %1 %2 %3").arg(a).arg(d).arg(t);
+        })
+        ->on_removed([&](upload_id_t id) {
+            QVERIFY(paths.remove(id));
+            seen << "removed";
+        })
+        ->on_counts([&](Count a, Count b) { seen << "counts " + c(a) + " " + c(b); })
+        ->on_tags([&](tag_t t, Count a, Count b) {
+            seen << QStringLiteral("tags %1 ").arg(t) + c(a) + " " + c(b);
+        });
+    connect(receiver.get(), &observer::completed, this,
+        [&](tag_t t, Count n) { seen << QStringLiteral("completed_tag %1 ").arg(t) + c(n); });
+    // One that goes with its reports still on the way receives none of them.
+    auto gone = observer::create();
+    int goneReports = 0;
+    gone->on_counts([&](Count, Count) { ++goneReports; });
+
+    QVERIFY(QMetaObject::invokeMethod(
+        source.get(), [&] { uploadFolder(*source); }, Qt::BlockingQueuedConnection));
+    gone.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), expected.size(), 10000);
+    QCOMPARE(seen, expected);
+    QCOMPARE(goneReports, 0);
+    QVERIFY(paths.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUploadObserver)

@@ -3,6 +3,8 @@
 #include "frontend/uploadstub.h"
 #include "observe/uploadobserver.h"
 
+#include <QPointer>
+
 namespace hupl {
 
 std::shared_ptr<observer> observer::create()
@@ -11,21 +13,52 @@ std::shared_ptr<observer> observer::create()
     std::shared_ptr<observer> self(new observer);
     if (!source)
         return self;
-    observer *o = self.get();
-    uploadobserver *s = source.get();
-    self->m_connections << connect(s, &uploadobserver::added, o, &observer::added)
-                        << connect(s, &uploadobserver::updated, o, &observer::updated)
-                        << connect(s, &uploadobserver::removed, o, &observer::removed)
-                        << connect(s, &uploadobserver::counts, o, &observer::counts)
-                        << connect(s, &uploadobserver::tags, o, &observer::tags)
-                        << connect(s, &uploadobserver::completed_tag, o, &observer::completed);
+    self->m_source = source;
+    self->m_box = std::make_shared<observation_mailbox>(self.get(), "deliver");
+    source->attach(self->m_box);
     return self;
 }
 
 observer::~observer()
 {
-    for (const auto &c : qAsConst(m_connections))
-        disconnect(c);
+    if (!m_box)
+        return;
+    if (const auto source = m_source.lock())
+        source->detach(m_box.get());
+    m_box->cut();
+}
+
+void observer::deliver()
+{
+    if (!m_box)
+        return;
+    // A callback may let go of the last reference to this receiver.
+    const QPointer<observer> alive(this);
+    const std::vector<observation_event> events = m_box->take();
+    for (const observation_event &e : events) {
+        if (!alive)
+            return;
+        switch (e.kind) {
+        case observation_event::Added:
+            added(e.id, e.path, e.action, e.total);
+            break;
+        case observation_event::Updated:
+            updated(e.id, e.action, e.completed, e.total);
+            break;
+        case observation_event::Removed:
+            removed(e.id);
+            break;
+        case observation_event::Counts:
+            counts(e.first, e.second);
+            break;
+        case observation_event::Tags:
+            tags(e.tag, e.first, e.second);
+            break;
+        case observation_event::CompletedTag:
+            emit completed(e.tag, e.first);
+            break;
+        }
+    }
 }
 
 std::shared_ptr<observer> observer::on_added(AddedFn fn)

@@ -11,8 +11,12 @@
 
 namespace hupl {
 
+class observation_mailbox;
+class uploadobserver;
+
 // A receiving end of the upload observer on the owner's thread: turns its
-// queued signals into calls of the callbacks the owner set.
+// reports into calls of the callbacks the owner set, in the order they were
+// made. They arrive in batches through a mailbox, not one queued signal each.
 class observer : public QObject, public std::enable_shared_from_this<observer>
 {
     Q_OBJECT
@@ -45,10 +49,14 @@ public slots:
     void updated(hupl::upload_id_t id, hupl::Action action, qlonglong completed, qlonglong total);
     void removed(hupl::upload_id_t id);
 
+private slots:
+    void deliver();
+
 private:
     observer() = default;
 
-    QList<QMetaObject::Connection> m_connections;
+    std::weak_ptr<uploadobserver> m_source;
+    std::shared_ptr<observation_mailbox> m_box;
     AddedFn m_added;
     UpdatedFn m_updated;
     RemovedFn m_removed;

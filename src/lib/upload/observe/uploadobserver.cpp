@@ -14,7 +14,95 @@ const hlog::Logger &log()
 
 } // namespace
 
+observation_mailbox::observation_mailbox(QObject *receiver, const char *deliver)
+    : m_receiver(receiver)
+    , m_deliver(deliver)
+{
+}
+
+void observation_mailbox::put(observation_event event)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_receiver)
+        return;
+    const bool post = m_events.empty();
+    m_events.push_back(std::move(event));
+    // Under the lock: the receiver cuts the box before it is destroyed.
+    if (post)
+        QMetaObject::invokeMethod(m_receiver, m_deliver, Qt::QueuedConnection);
+}
+
+std::vector<observation_event> observation_mailbox::take()
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<observation_event> events;
+    events.swap(m_events);
+    return events;
+}
+
+void observation_mailbox::cut()
+{
+    QMutexLocker lock(&m_mutex);
+    m_receiver = nullptr;
+    m_events.clear();
+}
+
 uploadobserver::uploadobserver() = default;
+
+void uploadobserver::attach(const std::shared_ptr<observation_mailbox> &box)
+{
+    QMutexLocker lock(&m_boxesMutex);
+    m_boxes.push_back(box);
+}
+
+void uploadobserver::detach(const observation_mailbox *box)
+{
+    QMutexLocker lock(&m_boxesMutex);
+    for (auto it = m_boxes.begin(); it != m_boxes.end(); ++it) {
+        if (it->get() == box) {
+            m_boxes.erase(it);
+            return;
+        }
+    }
+}
+
+void uploadobserver::forward(const observation_event &event)
+{
+    QMutexLocker lock(&m_boxesMutex);
+    for (const auto &box : m_boxes)
+        box->put(event);
+}
+
+void uploadobserver::sendCounts(const Count &completed, const Count &total)
+{
+    emit counts(completed, total);
+    observation_event event;
+    event.kind = observation_event::Counts;
+    event.first = completed;
+    event.second = total;
+    forward(event);
+}
+
+void uploadobserver::sendTags(tag_t tag, const Count &completed, const Count &total)
+{
+    emit tags(tag, completed, total);
+    observation_event event;
+    event.kind = observation_event::Tags;
+    event.tag = tag;
+    event.first = completed;
+    event.second = total;
+    forward(event);
+}
+
+void uploadobserver::sendCompletedTag(tag_t tag, const Count &total)
+{
+    emit completed_tag(tag, total);
+    observation_event event;
+    event.kind = observation_event::CompletedTag;
+    event.tag = tag;
+    event.first = total;
+    forward(event);
+}
 
 QPair<Count, Count> uploadobserver::sums() const
 {
@@ -30,7 +118,7 @@ QPair<Count, Count> uploadobserver::sums() const
 void uploadobserver::emitSums()
 {
     const auto s = sums();
-    emit counts(s.first, s.second);
+    sendCounts(s.first, s.second);
 }
 
 void uploadobserver::tag_added(tag_t tag, qint32 files, qint64 bytes)
@@ -42,7 +130,7 @@ void uploadobserver::tag_added(tag_t tag, qint32 files, qint64 bytes)
         it->total += Count(files, bytes);
     const tagcount now = *it;
     emitSums();
-    emit tags(tag, now.completed, now.total);
+    sendTags(tag, now.completed, now.total);
 }
 
 void uploadobserver::tag_completed(tag_t tag, qint32 files, qint64 bytes)
@@ -53,10 +141,10 @@ void uploadobserver::tag_completed(tag_t tag, qint32 files, qint64 bytes)
         it->completed += Count(files, bytes);
     emitSums();
     if (known)
-        emit tags(tag, it->completed, it->total);
+        sendTags(tag, it->completed, it->total);
     if (!known || it->complete()) {
-        emit tags(tag, Count(), Count());
-        emit completed_tag(tag, known ? it->total : Count());
+        sendTags(tag, Count(), Count());
+        sendCompletedTag(tag, known ? it->total : Count());
     }
     if (!checkAllComplete())
         emitSums();
@@ -67,7 +155,7 @@ void uploadobserver::tag_removed(tag_t tag, qint32 files, qint64 bytes)
     auto it = m_byTag.find(tag);
     if (it != m_byTag.end()) {
         it->total -= Count(files, bytes);
-        emit tags(tag, it->completed, it->total);
+        sendTags(tag, it->completed, it->total);
     }
     if (!checkAllComplete())
         emitSums();
@@ -84,7 +172,7 @@ bool uploadobserver::checkAllComplete()
         return false;
     log().trace(QStringLiteral("COMPLETED %1").arg(s.first.toLogString()));
     emit completed(s.first);
-    emit counts(Count(), Count());
+    sendCounts(Count(), Count());
     for (tagcount &c : m_byTag)
         c = tagcount();
     return true;
@@ -98,6 +186,13 @@ void uploadobserver::add(const QString &path, Action action, qint64 size)
         m_idsByPath.insert(path, id);
         m_observations.insert(id, std::make_shared<Observation>(Observation { path, id, action, size, 0 }));
         emit added(id, path, action, size);
+        observation_event event;
+        event.kind = observation_event::Added;
+        event.id = id;
+        event.path = path;
+        event.action = action;
+        event.total = size;
+        forward(event);
         return;
     }
     const auto observation = m_observations.value(*it);
@@ -125,6 +220,13 @@ void uploadobserver::update(const QString &path, Action action, qint64 completed
     observation->total = total;
     observation->completed = completed;
     emit updated(observation->id, action, completed, total);
+    observation_event event;
+    event.kind = observation_event::Updated;
+    event.id = observation->id;
+    event.action = action;
+    event.completed = completed;
+    event.total = total;
+    forward(event);
 }
 
 void uploadobserver::remove(const QString &path)
@@ -136,6 +238,10 @@ void uploadobserver::remove(const QString &path)
     m_idsByPath.erase(it);
     m_observations.remove(id);
     emit removed(id);
+    observation_event event;
+    event.kind = observation_event::Removed;
+    event.id = id;
+    forward(event);
     if (!checkAllComplete())
         emitSums();
 }

@@ -5,12 +5,52 @@
 
 #include <QAtomicInt>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace hupl {
+
+// One report of the upload observer, as a receiving end on another thread
+// gets it.
+struct observation_event
+{
+    enum Kind { Added, Updated, Removed, Counts, Tags, CompletedTag };
+    Kind kind = Added;
+    upload_id_t id = 0;
+    Action action = None;
+    qint64 completed = 0;
+    qint64 total = 0;
+    QString path;
+    tag_t tag = NoTag;
+    Count first;
+    Count second;
+};
+
+// The reports for one receiving end, in their order. A file's upload makes
+// a dozen of them; they cross to the receiver's thread in one queued call
+// per batch instead of one each.
+class observation_mailbox
+{
+public:
+    explicit observation_mailbox(QObject *receiver, const char *deliver);
+
+    // Posts the delivery when the box was empty.
+    void put(observation_event event);
+    std::vector<observation_event> take();
+    // Nothing is posted from then on; the receiver calls it before it goes.
+    void cut();
+
+private:
+    QMutex m_mutex;
+    QObject *m_receiver;
+    const char *m_deliver;
+    std::vector<observation_event> m_events;
+};
 
 // Counts of one tag: files and bytes completed, files and bytes accepted.
 struct tagcount
@@ -54,6 +94,10 @@ public:
     const bytagcount &by_tag() const { return m_byTag; }
     int observation_count() const { return m_observations.size(); }
 
+    // From any thread: the box gets every report but completed() from then on.
+    void attach(const std::shared_ptr<observation_mailbox> &box);
+    void detach(const observation_mailbox *box);
+
 signals:
     void completed(Count total);
     void completed_tag(hupl::tag_t t, Count total);
@@ -67,6 +111,14 @@ private:
     QPair<Count, Count> sums() const;
     void emitSums();
     bool checkAllComplete();
+    // Each signal but completed() goes to the mailboxes as well.
+    void sendCounts(const Count &completed, const Count &total);
+    void sendTags(tag_t tag, const Count &completed, const Count &total);
+    void sendCompletedTag(tag_t tag, const Count &total);
+    void forward(const observation_event &event);
+
+    QMutex m_boxesMutex;
+    std::vector<std::shared_ptr<observation_mailbox>> m_boxes;
 
     QAtomicInt m_lastId;
     QHash<QString, int> m_idsByPath;
