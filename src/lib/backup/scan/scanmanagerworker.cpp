@@ -100,6 +100,7 @@ void ScanManagerWorker::onRunStart()
 
 void ScanManagerWorker::onRunEnd()
 {
+    recordFinishedUploads();
     delete m_unwatchedTimer;
     m_unwatchedTimer = nullptr;
     delete m_detachedTimer;

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 namespace platform {
@@ -225,6 +226,8 @@ private:
     void pushFound(int mountpoint, const ScanMessageFindingList &findings);
     void publishFolderFindings(int mountpoint, const ScanMessageFindingList &findings, bool noSubfolderScans);
     void finishedUpload(const ScanUploadResult &result);
+    void recordFinishedUploads();
+    void recordFinishedUpload(const ScanUploadResult &result);
     void processResults();
     void answerPathQueries();
     void queueRescans();
@@ -289,5 +292,7 @@ private:
     FolderPrefetcher m_prefetch;
     // Rows the comparisons wrote, for the tree scan's batches.
     qint64 m_rowsWritten = 0;
+    // Upload reports not recorded yet.
+    std::vector<ScanUploadResult> m_finishedUploads;
     bool m_inStep = false;
 };

@@ -148,6 +148,29 @@ void ScanManagerWorker::reportConfirmed()
 
 void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
 {
+    // Reports come one per upload, many in a row while a scan feeds the
+    // uploader: those that arrived by the time this thread's events have run
+    // are recorded together, in one commit instead of one each.
+    if (m_finishedUploads.empty())
+        QMetaObject::invokeMethod(this, [this] { recordFinishedUploads(); }, Qt::QueuedConnection);
+    m_finishedUploads.push_back(result);
+}
+
+void ScanManagerWorker::recordFinishedUploads()
+{
+    std::vector<ScanUploadResult> results;
+    results.swap(m_finishedUploads);
+    if (results.empty())
+        return;
+    Scan::Database::Transaction batch(*m_db);
+    for (const ScanUploadResult &result : results)
+        recordFinishedUpload(result);
+    if (batch.isActive() && !batch.commit())
+        log().error(QStringLiteral("Unable to record %1 finished uploads").arg(results.size()));
+}
+
+void ScanManagerWorker::recordFinishedUpload(const ScanUploadResult &result)
+{
     const auto byId = m_uploadsById.find(result.upload);
     if (byId == m_uploadsById.end())
         return;
