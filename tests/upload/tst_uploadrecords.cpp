@@ -29,6 +29,8 @@ private slots:
     void dataOutsideTheRootHasNoRemotePath();
     void allocateBody();
     void timesCarryTheirOwnOffset();
+    void timesInOtherZones_data();
+    void timesInOtherZones();
     void allocation_data();
     void allocation();
     void unchangedSeesModificationTime();
@@ -162,6 +164,37 @@ void TestUploadRecords::timesCarryTheirOwnOffset()
         QVERIFY2(parsed.isValid(), qPrintable(text));
         QCOMPARE(parsed.toSecsSinceEpoch(), instant.at);
     }
+}
+
+void TestUploadRecords::timesInOtherZones_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("behind by hours and a half, winter")
+        << QByteArray("America/St_Johns") << qint64(1548979200) << "2019-01-31T20:30:00-03:30";
+    QTest::newRow("behind by hours and a half, summer")
+        << QByteArray("America/St_Johns") << qint64(1564617600) << "2019-07-31T21:30:00-02:30";
+    QTest::newRow("ahead by hours and a half")
+        << QByteArray("Asia/Kolkata") << qint64(1564617600) << "2019-08-01T05:30:00+05:30";
+    QTest::newRow("universal time") << QByteArray("UTC") << qint64(0) << "1970-01-01T00:00:00+00:00";
+    QTest::newRow("last second of 32 bits")
+        << QByteArray("UTC") << qint64(4294967295LL) << "2106-02-07T06:28:15+00:00";
+}
+
+void TestUploadRecords::timesInOtherZones()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, at);
+    QFETCH(QString, text);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        saved.isNull() ? qunsetenv("TZ") : qputenv("TZ", saved);
+        ::tzset();
+    });
+    QCOMPARE(uploaddata::timeText(at), text);
 }
 
 void TestUploadRecords::allocation_data()

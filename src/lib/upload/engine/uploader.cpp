@@ -192,10 +192,11 @@ void uploader::loop()
     }
     while (m_uploading.hasRoom() && !m_ready.queue.isEmpty()) {
         const uploadrequest_ptr req = m_ready.queue.takeFirst();
-        log().trace(QStringLiteral("Uploading %1 => %2 [%3]")
-                        .arg(req->id)
-                        .arg(req->data->local)
-                        .arg(req->data->bytes));
+        if (log().isEnabled(hlog::Level::Trace))
+            log().trace(QStringLiteral("Uploading %1 => %2 [%3]")
+                            .arg(req->id)
+                            .arg(req->data->local)
+                            .arg(req->data->bytes));
         if (start_upload(req))
             m_uploading.queue.append(req);
         else
@@ -207,7 +208,8 @@ void uploader::loop()
 bool uploader::start_checksum(const uploadrequest_ptr &req)
 {
     const auto &data = req->data;
-    log().trace(QStringLiteral("Checksumming %2 %1").arg(data->local).arg(req.use_count()));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(QStringLiteral("Checksumming %2 %1").arg(data->local).arg(req.use_count()));
     const qint64 before = data->bytes;
     const qint64 modified = data->modified;
     if (req->source.isEmpty()) {
@@ -304,7 +306,8 @@ void uploader::checksum_finished(const uploadrequest_ptr &req, const Hftp::Check
         queueLoop();
         return;
     }
-    log().trace(QStringLiteral("Checksummmed %1 => %2").arg(req->data->local, result.checksum));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(QStringLiteral("Checksummmed %1 => %2").arg(req->data->local, result.checksum));
     req->data->md5 = result.checksum;
     m_observer->update(req->data->local, Checksummed, 0, req->data->bytes);
     m_ready.queue.append(req);

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <cstdio>
+
 namespace hupl {
 
 namespace {
@@ -36,6 +38,17 @@ QString uploaddata::timeText(qint64 seconds)
     const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
     const int offset = at.offsetFromUtc();
     const int magnitude = qAbs(offset);
+    const QDate date = at.date();
+    if (date.year() >= 1000 && date.year() <= 9999) {
+        // The same text as the locale's format below, without parsing the
+        // format for every allocate body.
+        const QTime time = at.time();
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.year(),
+            date.month(), date.day(), time.hour(), time.minute(), time.second(), offset < 0 ? '-' : '+',
+            magnitude / 3600, (magnitude % 3600) / 60);
+        return QString::fromLatin1(text);
+    }
     return QLocale::c().toString(at, QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         + QStringLiteral("%1:%2")

@@ -344,7 +344,8 @@ void uploadinstance::sendData(const allocation_ptr &alloc)
     request.setRawHeader("Content-Type", "application/octet-stream");
     if (m_decorate)
         m_decorate(request);
-    log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(QStringLiteral("[%1] POST [%2]").arg(m_request->id).arg(logUrl(url)));
     m_observer->update(data->local, Transferring, 0, data->bytes);
 
     auto transfer = std::make_shared<Hftp::CurlTransfer>();
@@ -428,12 +429,13 @@ void uploadinstance::dataFinished()
     m_sent = qMax(m_sent, transfer->sent.load());
     const qint64 elapsed = currentTimeMs() - m_sentAt;
     const int status = transfer->status;
-    log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
-                    .arg(m_request->id)
-                    .arg(status)
-                    .arg(logUrl(m_dataUrl))
-                    .arg(elapsed)
-                    .arg(m_xid));
+    if (log().isEnabled(hlog::Level::Trace))
+        log().trace(QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
+                        .arg(m_request->id)
+                        .arg(status)
+                        .arg(logUrl(m_dataUrl))
+                        .arg(elapsed)
+                        .arg(m_xid));
     const failed_reply failure = failureOf(*transfer);
     Error result;
     if (m_device && m_device->sawChange()) {
