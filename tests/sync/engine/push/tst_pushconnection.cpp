@@ -54,6 +54,7 @@ private slots:
     void init();
     void cleanup();
     void subscribesAndAnnouncesEvents();
+    void deliveredEventsAreNotKept();
     void framesItMustRefuse();
     void refusedSubscriptions_data();
     void refusedSubscriptions();
@@ -176,6 +177,31 @@ void tst_PushConnection::subscribesAndAnnouncesEvents()
     QMetaObject::invokeMethod(c.get(), "send_subscription");
     QTRY_COMPARE(subscribed.size(), 1);
     QCOMPARE(subscribed.at(0).at(0).value<std::shared_ptr<HNote::subscription>>()->uuid, second);
+}
+
+// Once its receivers have let go, a burst's records are freed: the link
+// keeps none of them for long after handing them over.
+void tst_PushConnection::deliveredEventsAreNotKept()
+{
+    auto c = make();
+    QSignalSpy subscribed(c.get(), &connection::subscribed);
+    std::vector<std::weak_ptr<HNotification>> delivered;
+    connect(
+        c.get(), &connection::new_events, this, [&](const QVector<std::shared_ptr<HNotification>> &events) {
+            for (const auto &event : events)
+                delivered.push_back(event);
+        });
+    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
+    for (int i = 0; i < 3; ++i)
+        m_push->pushPath("anna", "NEW_UPLOAD", upload(QStringLiteral("/anna/Harvo/Sync/%1.txt").arg(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(int(delivered.size()), 3, 10000);
+    const auto held = [&] {
+        return std::count_if(delivered.begin(), delivered.end(),
+            [](const std::weak_ptr<HNotification> &e) { return !e.expired(); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 5000);
+    QVERIFY(c->is_connected());
 }
 
 // Each is dropped with a log line; the link stays up and later events pass.

@@ -42,6 +42,12 @@ QString forLog(const QString &frame)
 // A peer that ignores our close frame must not keep the socket half open.
 constexpr int CloseGraceMs = 5000;
 
+// Records a batch keeps room for ahead of the next burst.
+constexpr int MaxBatchReserve = 4096;
+
+// How long at most a delivered batch is kept after its hand-over.
+constexpr int ReleaseDeliveredMs = 1000;
+
 } // namespace
 
 connection::connection(const QString &userAgent, const QString &baseUrl, bool setupCompleted,
@@ -67,6 +73,7 @@ connection::~connection()
         stopTimer(m_pingTimer);
         stopTimer(m_retryTimer);
         stopTimer(m_credentialsWatchdog);
+        stopTimer(m_releaseTimer);
     }
 }
 
@@ -92,6 +99,8 @@ void connection::shutdown()
     stopTimer(m_pingTimer);
     stopTimer(m_retryTimer);
     stopTimer(m_credentialsWatchdog);
+    stopTimer(m_releaseTimer);
+    m_delivered.clear();
     m_tokenSource.reset();
     if (m_socket) {
         m_socket->disconnect(this);
@@ -399,16 +408,30 @@ void connection::flushEvents()
         return;
     QVector<std::shared_ptr<HNotification>> events;
     events.swap(m_pendingEvents);
+    // Room for a burst as long as this one: growing moves every record.
+    m_pendingEvents.reserve(qMin(events.size(), MaxBatchReserve));
+    // The batch's last reference stays here until the next batch or a
+    // second later, so that the records are mostly freed by this thread,
+    // which made them: freed by the client's thread, each of their
+    // allocations would contend with this thread's next ones for the
+    // allocator's lock.
+    m_delivered = events;
+    if (m_releaseTimer == -1)
+        m_releaseTimer = startTimer(ReleaseDeliveredMs, Qt::CoarseTimer);
     emit new_events(events);
 }
 
 void connection::timerEvent(QTimerEvent *event)
 {
     const int id = event->timerId();
-    if (id == m_pingTimer)
+    if (id == m_pingTimer) {
         keepAlive();
-    else if (id == m_retryTimer || id == m_credentialsWatchdog)
+    } else if (id == m_releaseTimer) {
+        stopTimer(m_releaseTimer);
+        m_delivered.clear();
+    } else if (id == m_retryTimer || id == m_credentialsWatchdog) {
         start_if_not_started();
+    }
 }
 
 void connection::keepAlive()

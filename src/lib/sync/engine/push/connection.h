@@ -130,6 +130,9 @@ private:
     Credentials m_credentials;
     bool m_shutDown = false;
     QVector<std::shared_ptr<HNotification>> m_pendingEvents;
+    // The last batch handed over, released by this thread.
+    QVector<std::shared_ptr<HNotification>> m_delivered;
+    int m_releaseTimer = -1;
 };
 
 } // namespace HNote
