@@ -7,6 +7,9 @@
 
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 
 #include <atomic>
@@ -20,8 +23,26 @@
 class RecordingUploader : public ScanUploader
 {
 public:
+    // committedIn: the uploader's own front end hands a request over once
+    // the worker's events run; then, through a connection of its own to
+    // that sm.db, each request's row is looked for as committed.
+    explicit RecordingUploader(const QString &committedIn = QString())
+        : m_committedIn(committedIn)
+    {
+    }
+    ~RecordingUploader() override
+    {
+        if (!m_committedIn.isEmpty())
+            QSqlDatabase::removeDatabase(connectionName());
+    }
+
     qint32 start(const ScanUploadRequest &request) override
     {
+        if (!m_committedIn.isEmpty()) {
+            const int fileId = request.fileId;
+            QMetaObject::invokeMethod(
+                this, [this, fileId] { checkCommitted(fileId); }, Qt::QueuedConnection);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         requests.insert(++lastId, request);
         return lastId;
@@ -65,11 +86,45 @@ public:
         return requests.size();
     }
 
+    // File rows looked for, and those not committed when their request was handed over.
+    QPair<int, QList<int>> committedChecks()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return { checked, uncommitted };
+    }
+
     std::mutex mutex;
     QMap<qint32, ScanUploadRequest> requests;
     QList<qint32> aborted;
     QList<int> abortedTags;
     qint32 lastId = 0;
+    int checked = 0;
+    QList<int> uncommitted;
+
+private:
+    QString connectionName() const { return QStringLiteral("committed-%1").arg(quintptr(this)); }
+    void checkCommitted(int fileId)
+    {
+        bool found = false;
+        {
+            QSqlDatabase db = QSqlDatabase::contains(connectionName())
+                ? QSqlDatabase::database(connectionName())
+                : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
+            if (!db.isOpen()) {
+                db.setDatabaseName(m_committedIn);
+                db.open();
+            }
+            QSqlQuery query(db);
+            found = query.exec(QStringLiteral("SELECT COUNT(*) FROM files WHERE id = %1").arg(fileId))
+                && query.next() && query.value(0).toInt() == 1;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++checked;
+        if (!found)
+            uncommitted.append(fileId);
+    }
+
+    QString m_committedIn;
 };
 
 // Events come from the test; add() answers as the test decides.

@@ -114,8 +114,8 @@ class ScanWorkerHarness
 {
 public:
     // With systemWatcher the worker makes the system's watcher, as the client does.
-    explicit ScanWorkerHarness(
-        int watchError = 0, bool systemWatcher = false, int uploadsAhead = ScanWorkerOptions().uploadsAhead)
+    explicit ScanWorkerHarness(int watchError = 0, bool systemWatcher = false,
+        int uploadsAhead = ScanWorkerOptions().uploadsAhead, bool checkCommitted = false)
         : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
     {
         m_tree.mkdir(QStringLiteral("db"));
@@ -131,8 +131,8 @@ public:
         options.confirmedReportMs = 20;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
-            [this] {
-                auto made = std::make_unique<RecordingUploader>();
+            [this, checkCommitted] {
+                auto made = std::make_unique<RecordingUploader>(checkCommitted ? m_dbPath : QString());
                 uploader = made.get();
                 return made;
             },
@@ -293,6 +293,7 @@ private slots:
     void confirmedCountsAreWhatTheServiceHolds();
     void scanWaitsForTheUploader_data();
     void scanWaitsForTheUploader();
+    void uploadsFindTheirRowsCommitted();
     void watcherEventScansItsFolder();
     void deletedFileIsRemovedAfterTheService();
     void fileReplacedByFolder();
@@ -448,6 +449,22 @@ void tst_ScanWorker::scanWaitsForTheUploader()
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QCOMPARE(h.finishUploads(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(h.folderState("Docs"), int(Action::Persisted), 10000);
+}
+
+// A tree scan records many folders in one commit; the files it hands over
+// still reach the uploader only after the rows they name are committed.
+void tst_ScanWorker::uploadsFindTheirRowsCommitted()
+{
+    ScanWorkerHarness h(0, false, ScanWorkerOptions().uploadsAhead, true);
+    for (int folder = 0; folder < 20; ++folder) {
+        for (int file = 0; file < 5; ++file)
+            h.tree().write(QStringLiteral("Docs/f%1/%2.txt").arg(folder).arg(file), "x");
+    }
+    QSignalSpy done(&h.relay, &Relay::done);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->committedChecks().first, 100, 10000);
+    QCOMPARE(h.uploader.load()->committedChecks().second, QList<int>());
 }
 
 void tst_ScanWorker::watcherEventScansItsFolder()

@@ -152,7 +152,8 @@ void ScanManagerWorker::finishedUpload(const ScanUploadResult &result)
     // uploader: those that arrived by the time this thread's events have run
     // are recorded together, in one commit instead of one each.
     if (m_finishedUploads.empty())
-        QMetaObject::invokeMethod(this, [this] { recordFinishedUploads(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { recordFinishedUploads(); }, Qt::QueuedConnection);
     m_finishedUploads.push_back(result);
 }
 
