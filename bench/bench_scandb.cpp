@@ -1,7 +1,8 @@
 // Recording a first scan in sm.db against a bare SQLite loop: 100,000 file
 // rows in 1,000 folders, written by the scan database in one transaction per
-// folder, against the same rows inserted by a plain prepared statement loop
-// in one transaction, on the same schema and pragmas.
+// folder and as a tree scan now writes them (below), against the same rows
+// inserted by a plain prepared statement loop in one transaction, on the same
+// schema and pragmas.
 #include "benchusage.h"
 #include "scan/scandatabase.h"
 #include "scan/scanmanagermessage.h"
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QVariant>
+
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -88,19 +92,29 @@ double bareLoop(const QString &path)
     return elapsed;
 }
 
-double scanDatabase(const QString &path, int *rows)
+// One insertFile per row and a commit per folder, or, as a tree scan writes
+// them now, each folder's files through insertFiles in a savepoint of its
+// own and a commit per 100 folders (10,000 rows).
+double scanDatabase(const QString &path, bool batched, int *rows)
 {
     Scan::Database db(path, [] { return false; });
     db.initialize();
     QElapsedTimer timer;
     timer.start();
+    std::optional<Scan::Database::Transaction> outer;
     for (int f = 0; f < kFolders; ++f) {
+        if (batched && f % 100 == 0) {
+            if (outer)
+                outer->commit();
+            outer.emplace(db);
+        }
         Scan::Database::Transaction batch(db);
         Scan::Database::FoldersTableRecord folder;
         folder.path = folderPath(f);
         folder.parent = 1;
         folder.mountpoint = 1;
         const int parent = db.insertFolder(folder);
+        std::vector<Scan::Database::FilesTableRecord> files;
         for (int i = 0; i < kFilesPerFolder; ++i) {
             Scan::Database::FilesTableRecord file;
             file.path = filePath(f, i);
@@ -109,10 +123,17 @@ double scanDatabase(const QString &path, int *rows)
             file.modified = 1700000000u + uint(i);
             file.created = 1700000000u;
             file.mountpoint = 1;
-            db.insertFile(file);
+            if (batched)
+                files.push_back(file);
+            else
+                db.insertFile(file);
         }
+        if (batched)
+            db.insertFiles(files);
         batch.commit();
     }
+    if (outer)
+        outer->commit();
     const double elapsed = double(timer.nsecsElapsed()) / 1e9;
     *rows = db.files(-1, true).size();
     return elapsed;
@@ -133,11 +154,19 @@ int main(int argc, char **argv)
     const double bare = bareLoop(dir.filePath(QStringLiteral("bare.db")));
     const long bareRss = peakRssKb();
     int rows = 0;
-    const double ours = scanDatabase(dir.filePath(QStringLiteral("sm.db")), &rows);
+    const double ours = scanDatabase(dir.filePath(QStringLiteral("sm.db")), false, &rows);
+    int batchedRows = 0;
+    const double batched = scanDatabase(dir.filePath(QStringLiteral("batched.db")), true, &batchedRows);
     out << QStringLiteral("%1 files in %2 folders\n").arg(kFolders * kFilesPerFolder).arg(kFolders);
     out << QStringLiteral("bare loop, one transaction:    %1 s\n").arg(bare, 0, 'f', 3);
-    out << QStringLiteral("scan database, batch a folder: %1 s (%2 rows)\n").arg(ours, 0, 'f', 3).arg(rows);
-    out << QStringLiteral("ratio: %1x (goal <= 1.5x)\n").arg(ours / bare, 0, 'f', 3);
+    out << QStringLiteral("scan database, batch a folder: %1 s (%2 rows), %3x\n")
+               .arg(ours, 0, 'f', 3)
+               .arg(rows)
+               .arg(ours / bare, 0, 'f', 3);
+    out << QStringLiteral("as a tree scan writes now:     %1 s (%2 rows), %3x (goal <= 1.5x)\n")
+               .arg(batched, 0, 'f', 3)
+               .arg(batchedRows)
+               .arg(batched / bare, 0, 'f', 3);
     out << QStringLiteral("peak RSS: %1 MiB after the bare loop, %2 MiB at the end\n")
                .arg(bareRss / 1024)
                .arg(peakRssKb() / 1024);
