@@ -30,12 +30,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTextStream>
-#include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,11 +138,23 @@ bool setUpAccount(ClientHome &home, FakeServiceProcess &service)
 
 bool startClient(ClientHome &home, QProcess &client)
 {
+    // The client writes its log lines to its output too. Read as they come
+    // and dropped (its log file holds them): a full pipe would stop the
+    // client in the middle of a line until the next poll read it.
+    QObject::connect(&client, &QProcess::readyRead, &client, [&client] { client.readAll(); });
     home.startClient(client);
     if (client.waitForStarted(10000))
         return true;
     out << "FAILED: the client did not start\n";
     return false;
+}
+
+// Polls come this far apart; the children's output is read meanwhile.
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void endClient(QProcess &client)
@@ -179,8 +192,7 @@ Result runBackup(const QString &clientBin, int files, bool tls)
     qint64 held = 0;
     bool done = false;
     while (!done && clock.elapsed() < deadlineMs && client.state() == QProcess::Running) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(200);
+        runEvents(200);
         const qint64 allocates = uploadStat(service, QStringLiteral("allocates"));
         if (firstUploadMs < 0 && allocates > 0)
             firstUploadMs = clock.elapsed();
@@ -352,8 +364,7 @@ LargeResult runLarge(const QString &clientBin, qint64 size, bool tls)
     qint64 allocateMs = -1;
     qint64 heldMs = -1;
     while (heldMs < 0 && clock.elapsed() < deadlineMs && client.state() == QProcess::Running) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(20);
+        runEvents(20);
         if (allocateMs < 0) {
             // Curl's allocate is the first.
             if (uploadStat(service, QStringLiteral("allocates")) > 1)
