@@ -21,7 +21,7 @@ namespace {
 
 const QString Remote = QStringLiteral("/hfs/Anna's PC/Docs");
 
-enum class Fault { None, Cut, Stall, WrongCertificate, UntrustedChain };
+enum class Fault { None, Cut, Stall, StallAllocate, WrongCertificate, UntrustedChain };
 
 } // namespace
 
@@ -207,6 +207,8 @@ void TestUploader::faults_data()
     QTest::newRow("data 500") << 0 << QByteArray() << 500 << int(Fault::None) << int(Error::UnkownError);
     QTest::newRow("reset mid-body") << 0 << QByteArray() << 0 << int(Fault::Cut) << int(Error::HostNotFound);
     QTest::newRow("stall") << 0 << QByteArray() << 0 << int(Fault::Stall) << int(Error::Timeout);
+    QTest::newRow("allocate stalls") << 0 << QByteArray() << 0 << int(Fault::StallAllocate)
+                                     << int(Error::Timeout);
     QTest::newRow("wrong certificate")
         << 0 << QByteArray() << 0 << int(Fault::WrongCertificate) << int(Error::SSLError);
     // Qt lets the session through; the program's own chain check ends it.
@@ -240,6 +242,10 @@ void TestUploader::faults()
     case Fault::Stall:
         uploadinstance::set_timing({ 50, 500 });
         m_service.route("POST", "/files/v1/upload/*", FakeReply::stalled());
+        break;
+    case Fault::StallAllocate:
+        uploadinstance::set_timing({ 50, 500 });
+        m_service.route("POST", "/files/v1/allocate", FakeReply::stalled());
         break;
     case Fault::UntrustedChain:
         trustInQtOnly = QSslConfiguration::defaultConfiguration();
