@@ -14,7 +14,8 @@ std::shared_ptr<observer> observer::create()
     if (!source)
         return self;
     self->m_source = source;
-    self->m_box = std::make_shared<observation_mailbox>(self.get(), "deliver");
+    observer *receiver = self.get();
+    self->m_box = std::make_shared<observation_mailbox>(receiver, [receiver] { receiver->deliver(); });
     source->attach(self->m_box);
     return self;
 }

@@ -49,11 +49,9 @@ public slots:
     void updated(hupl::upload_id_t id, hupl::Action action, qlonglong completed, qlonglong total);
     void removed(hupl::upload_id_t id);
 
-private slots:
-    void deliver();
-
 private:
     observer() = default;
+    void deliver();
 
     std::weak_ptr<uploadobserver> m_source;
     std::shared_ptr<observation_mailbox> m_box;

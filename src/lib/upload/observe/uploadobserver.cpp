@@ -14,9 +14,9 @@ const hlog::Logger &log()
 
 } // namespace
 
-observation_mailbox::observation_mailbox(QObject *receiver, const char *deliver)
+observation_mailbox::observation_mailbox(QObject *receiver, std::function<void()> deliver)
     : m_receiver(receiver)
-    , m_deliver(deliver)
+    , m_deliver(std::move(deliver))
 {
 }
 
@@ -27,7 +27,9 @@ void observation_mailbox::put(observation_event event)
         return;
     const bool post = m_events.empty();
     m_events.push_back(std::move(event));
-    // Under the lock: the receiver cuts the box before it is destroyed.
+    // Under the lock: the receiver cuts the box before it is destroyed, and
+    // Qt drops what was posted to it then. A functor, not a name: no lookup
+    // in the receiver's meta object from this thread.
     if (post)
         QMetaObject::invokeMethod(m_receiver, m_deliver, Qt::QueuedConnection);
 }

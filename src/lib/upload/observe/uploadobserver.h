@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct observation_event
 class observation_mailbox
 {
 public:
-    explicit observation_mailbox(QObject *receiver, const char *deliver);
+    // deliver runs on the receiver's thread, queued; it takes the reports.
+    observation_mailbox(QObject *receiver, std::function<void()> deliver);
 
     // Posts the delivery when the box was empty.
     void put(observation_event event);
@@ -48,7 +50,7 @@ public:
 private:
     QMutex m_mutex;
     QObject *m_receiver;
-    const char *m_deliver;
+    std::function<void()> m_deliver;
     std::vector<observation_event> m_events;
 };
 
