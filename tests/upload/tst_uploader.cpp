@@ -40,6 +40,7 @@ private slots:
     void faults_data();
     void faults();
     void resumesAfterAReset();
+    void allocateOnAClosedConnectionGoesAgain();
     void userAbortIsCancelledAndResumes();
     void changedAfterChecksumIsSentAgain_data();
     void changedAfterChecksumIsSentAgain();
@@ -292,6 +293,29 @@ void TestUploader::resumesAfterAReset()
     const FakeRequest last = m_service.lastRequest();
     QCOMPARE(last.header("Range"), QByteArray("bytes=700000-") + QByteArray::number(data.size() - 1));
     QCOMPARE(last.header("Content-Length").toLongLong(), qint64(data.size() - 700000));
+}
+
+void TestUploader::allocateOnAClosedConnectionGoesAgain()
+{
+    // The first upload leaves its connection open for the next request.
+    QCOMPARE(run(file("first.bin", content(4096, 21))).error.code(), Error::NoError);
+    // The service closes that connection as the next allocate arrives, answering nothing.
+    int allocates = 0;
+    const std::shared_ptr<FakeUploadHandler> handler = m_handler;
+    m_service.route("POST", "/files/v1/allocate", [&allocates, handler](const FakeRequest &request) {
+        FakeReply reply = FakeReply::withStatus(500);
+        if (++allocates == 1)
+            return reply.droppedAfter(0);
+        handler->handle(request, &reply);
+        return reply;
+    });
+    const QByteArray data = content(8192, 22);
+    const Report report = run(file("second.bin", data));
+    QCOMPARE(report.error.code(), Error::NoError);
+    QCOMPARE(m_handler->content(Remote + "/second.bin"), data);
+    // Sent again at once on a new connection, the same body.
+    QCOMPARE(allocates, 2);
+    QVERIFY2(m_handler->refusals().isEmpty(), qPrintable(m_handler->refusals().join("; ")));
 }
 
 void TestUploader::userAbortIsCancelledAndResumes()

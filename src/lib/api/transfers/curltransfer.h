@@ -52,6 +52,9 @@ struct CurlTransfer
     std::function<BodyResult(const char *data, size_t size)> onBody;
     // Upload body: fills buffer, returns bytes (0 at the end), -1 to stop, -2 to pause.
     std::function<qint64(char *buffer, size_t size)> onRead;
+    // Upload body back to an offset, for a request curl sends again on a fresh
+    // connection (the reused one had closed); unset, such a request fails.
+    std::function<bool(qint64 offset)> onSeek;
     // Progress, starvation and the end, posted by the owner to its own thread.
     std::function<void(Notice)> notify;
 

@@ -258,6 +258,15 @@ size_t onRead(char *buffer, size_t size, size_t count, void *arg)
     return size_t(n);
 }
 
+int onSeek(void *arg, curl_off_t offset, int origin)
+{
+    auto *transfer = static_cast<CurlTransfer *>(arg);
+    if (origin != SEEK_SET || !transfer->onSeek || !transfer->onSeek(qint64(offset)))
+        return CURL_SEEKFUNC_CANTSEEK;
+    transfer->sent = qint64(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int onProgress(void *arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *transfer = static_cast<CurlTransfer *>(arg);
@@ -416,6 +425,10 @@ void CurlTransfers::run()
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, t);
+            if (t->onSeek) {
+                curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
+                curl_easy_setopt(easy, CURLOPT_SEEKDATA, t);
+            }
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->uploadSize));
             // Larger reads made the body wait: 512 KiB gave 0.57x curl -T, 64 KiB 0.81x.
             curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);

@@ -159,11 +159,19 @@ void uploadinstance::sendAllocate()
     transfer->uploadSize = body->size();
     transfer->onResponse
         = [](int, const Hftp::CurlTransfer::Headers &) { return Hftp::CurlTransfer::BodyMode::Collect; };
-    transfer->onRead = [body, offset = qint64(0)](char *buffer, size_t size) mutable -> qint64 {
-        const qint64 n = qMin<qint64>(qint64(size), body->size() - offset);
-        std::memcpy(buffer, body->constData() + offset, size_t(n));
-        offset += n;
+    const auto offset = std::make_shared<qint64>(0);
+    transfer->onRead = [body, offset](char *buffer, size_t size) -> qint64 {
+        const qint64 n = qMin<qint64>(qint64(size), body->size() - *offset);
+        std::memcpy(buffer, body->constData() + *offset, size_t(n));
+        *offset += n;
         return n;
+    };
+    // A reused connection the service had closed: the request goes again on a new one at once.
+    transfer->onSeek = [body, offset](qint64 to) {
+        if (to < 0 || to > body->size())
+            return false;
+        *offset = to;
+        return true;
     };
     m_report->xid = m_xid;
     m_report->uri = logUrl(url);
