@@ -53,6 +53,8 @@ private slots:
     void callsOfOneTurnKeepTheirOrder();
     void tokenFailures();
     void scanWorkerHandOff();
+    void scanHandOffRemotePaths_data();
+    void scanHandOffRemotePaths();
 
 private:
     uploaddata_ptr file(const QString &name, const QByteArray &data, tag_t tag = 5);
@@ -571,6 +573,63 @@ void TestUploader::scanWorkerHandOff()
     bridge->abortTag(8);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
     QCOMPARE(results.last().error.code(), Error::Cancelled);
+}
+
+void TestUploader::scanHandOffRemotePaths_data()
+{
+    // Below the tree: the local root, the remote root, the file's name on disk,
+    // its name in form C (as the rows hold it) and the remote path it must get
+    // (empty: refused as outside the root).
+    QTest::addColumn<QString>("localRoot");
+    QTest::addColumn<QString>("remoteRoot");
+    QTest::addColumn<QString>("onDisk");
+    QTest::addColumn<QString>("composed");
+    QTest::addColumn<QString>("expected");
+    const QString cafeC = QStringLiteral("caf\u00e9");
+    const QString cafeD = QStringLiteral("cafe\u0301");
+    QTest::newRow("ascii, roots with slashes") << "/" << Remote + "//"
+                                               << "s/a.bin"
+                                               << "s/a.bin" << Remote + "/s/a.bin";
+    QTest::newRow("composed name") << "" << Remote << "s/" + cafeC << "s/" + cafeC << Remote + "/s/" + cafeC;
+    QTest::newRow("decomposed name on disk")
+        << "" << Remote << "s/" + cafeD << "s/" + cafeC << Remote + "/s/" + cafeC;
+    QTest::newRow("decomposed remote root") << ""
+                                            << "/hfs/PC/" + cafeD << "s/b.txt"
+                                            << "s/b.txt"
+                                            << "/hfs/PC/" + cafeC + "/s/b.txt";
+    QTest::newRow("decomposed local root")
+        << "/" + cafeD << Remote << cafeD + "/c.txt" << cafeC + "/c.txt" << Remote + "/c.txt";
+    QTest::newRow("sibling of the root") << "/s" << Remote << "sx/d.txt"
+                                         << "sx/d.txt" << QString();
+    QTest::newRow("the root itself") << "/e.txt" << Remote << "e.txt"
+                                     << "e.txt" << QString();
+}
+
+void TestUploader::scanHandOffRemotePaths()
+{
+    QFETCH(QString, localRoot);
+    QFETCH(QString, remoteRoot);
+    QFETCH(QString, onDisk);
+    QFETCH(QString, composed);
+    QFETCH(QString, expected);
+    const auto bridge = ScanUploadBridge::make();
+    QList<ScanUploadResult> results;
+    connect(bridge.get(), &ScanUploader::finished, this, [&](const ScanUploadResult &r) { results << r; });
+    const QByteArray data = content(700, 5);
+    const QString disk = m_tree->write(onDisk, data);
+    const QString path = m_tree->root() + "/" + composed;
+    const qint32 id = bridge->start({ m_tree->root() + localRoot, remoteRoot, path, 5, 11, 3, data.size(),
+        uint(platform::creationTime(disk)), uint(platform::modificationTime(disk)),
+        disk == path ? QString() : disk });
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 20000);
+    QCOMPARE(results.first().upload, id);
+    if (expected.isEmpty()) {
+        QCOMPARE(results.first().error.code(), Error::InvalidRequest);
+        QVERIFY(m_service.requests().isEmpty());
+        return;
+    }
+    QCOMPARE(results.first().error.code(), Error::NoError);
+    QCOMPARE(m_handler->content(expected), data);
 }
 
 QTEST_GUILESS_MAIN(TestUploader)

@@ -3,6 +3,8 @@
 #include "records/root.h"
 #include "records/uploaddata.h"
 
+#include <QStringBuilder>
+
 ScanUploadBridge::ScanUploadBridge()
     : m_stub(hupl::uploadstub::create())
 {
@@ -22,14 +24,35 @@ qint32 ScanUploadBridge::start(const ScanUploadRequest &request)
     if (!m_root || m_roots != qMakePair(request.localRoot, request.remoteRoot)) {
         m_root = hupl::root::create(request.localRoot, request.remoteRoot);
         m_roots = qMakePair(request.localRoot, request.remoteRoot);
+        m_localBase = m_root->local.normalized(QString::NormalizationForm_C);
+        m_remoteBase = m_root->remote.normalized(QString::NormalizationForm_C);
     }
     const QString local = request.diskPath.isEmpty() ? request.path : request.diskPath;
-    const auto data = hupl::uploaddata::from_listing(
-        m_root, local, request.size, qint64(request.created), qint64(request.modified))
-                          ->set_tag(request.tag)
-                          ->set_metadata({ { QStringLiteral("id"), request.fileId },
-                              { QStringLiteral("parent"), request.parentId } });
+    const QString remote = remoteOf(local);
+    const auto data = hupl::uploaddata::from_listing(remote.isEmpty() ? m_root : nullptr, local, request.size,
+        qint64(request.created), qint64(request.modified));
+    if (!remote.isEmpty())
+        data->path = remote;
+    data->set_tag(request.tag)
+        ->set_metadata(
+            { { QStringLiteral("id"), request.fileId }, { QStringLiteral("parent"), request.parentId } });
     return m_stub->start(data);
+}
+
+QString ScanUploadBridge::remoteOf(const QString &local) const
+{
+    // Most names are ASCII: below a root that is in form C the path then is
+    // too, and the remote path is the remote root's form C and the rest.
+    const int base = m_localBase.size();
+    if (local.size() <= base || !local.startsWith(m_localBase) || local.at(base) != QLatin1Char('/'))
+        return QString();
+    const QChar *c = local.constData() + base;
+    const QChar *end = local.constData() + local.size();
+    for (; c != end; ++c) {
+        if (c->unicode() >= 0x80)
+            return QString();
+    }
+    return m_remoteBase % local.midRef(base);
 }
 
 void ScanUploadBridge::abort(qint32 upload)

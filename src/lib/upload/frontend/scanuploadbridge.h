@@ -28,8 +28,14 @@ public:
 
 private:
     void uploaded(const hupl::uploadrequest_ptr &req, const Error &error);
+    // The remote path of a file as the root maps it, made without normalizing
+    // again where the text shows it is in form C already; empty when the root
+    // has to map it.
+    QString remoteOf(const QString &local) const;
 
     hupl::uploadstub_ptr m_stub;
     hupl::root_ptr m_root;
     QPair<QString, QString> m_roots; // as requested, before the root trimmed them
+    QString m_localBase; // the root's local folder in form C
+    QString m_remoteBase; // its remote folder in form C
 };

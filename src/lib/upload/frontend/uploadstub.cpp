@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <algorithm>
+
 namespace hupl {
 
 namespace {
@@ -66,6 +68,49 @@ template <typename Call> void invoke(const std::shared_ptr<uploader> &target, co
 }
 
 } // namespace
+
+void uploadstub::OwnIds::insert(upload_id_t id)
+{
+    const auto before
+        = [](const std::pair<upload_id_t, bool> &entry, upload_id_t value) { return entry.first < value; };
+    if (m_ids.empty() || m_ids.back().first < id) {
+        m_ids.emplace_back(id, true);
+        ++m_live;
+        return;
+    }
+    // Out of order only after the counter wrapped.
+    const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id, before);
+    if (at != m_ids.end() && at->first == id) {
+        if (!at->second) {
+            at->second = true;
+            ++m_live;
+        }
+        return;
+    }
+    m_ids.emplace(at, id, true);
+    ++m_live;
+}
+
+bool uploadstub::OwnIds::erase(upload_id_t id)
+{
+    const auto before
+        = [](const std::pair<upload_id_t, bool> &entry, upload_id_t value) { return entry.first < value; };
+    const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id, before);
+    if (at == m_ids.end() || at->first != id || !at->second)
+        return false;
+    at->second = false;
+    --m_live;
+    // Swept when most are reported: each entry is moved a bounded number of times.
+    const size_t dead = m_ids.size() - size_t(m_live);
+    if (dead >= 64 && dead > size_t(m_live)) {
+        m_ids.erase(std::remove_if(m_ids.begin(), m_ids.end(),
+                        [](const std::pair<upload_id_t, bool> &entry) { return !entry.second; }),
+            m_ids.end());
+        if (m_ids.capacity() > 4 * m_ids.size() + 1024)
+            m_ids.shrink_to_fit();
+    }
+    return true;
+}
 
 void uploadstub::register_meta_types()
 {
@@ -268,7 +313,7 @@ void uploadstub::aborttag(tag_t tag)
 
 void uploadstub::finished_internal(std::shared_ptr<uploadrequest> req, Error err)
 {
-    if (m_ownIds.erase(req->id) > 0 || receive_all)
+    if (m_ownIds.erase(req->id) || receive_all)
         emit finished(req, err);
 }
 

@@ -12,7 +12,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
-#include <set>
+#include <utility>
 #include <vector>
 
 namespace hupl {
@@ -58,7 +58,7 @@ public:
     void aborttag(tag_t tag);
 
     bool receive_all = false;
-    int pending_count() const { return int(m_ownIds.size()); }
+    int pending_count() const { return m_ownIds.size(); }
 
 signals:
     void finished(std::shared_ptr<hupl::uploadrequest> req, Error err);
@@ -67,6 +67,21 @@ public slots:
     void finished_internal(std::shared_ptr<hupl::uploadrequest> req, Error err);
 
 private:
+    // The ids of the requests this front end started and not yet reported.
+    // Its ids rise (one counter, one thread), so they are appended in order and
+    // found by bisection; a reported id is marked and swept out in bulk.
+    class OwnIds
+    {
+    public:
+        void insert(upload_id_t id);
+        bool erase(upload_id_t id);
+        int size() const { return m_live; }
+
+    private:
+        std::vector<std::pair<upload_id_t, bool>> m_ids; // id, still pending
+        int m_live = 0;
+    };
+
     uploadstub() = default;
     using Slot = void (uploader::*)(std::shared_ptr<uploadrequest>);
     upload_id_t hand_over(const uploaddata_ptr &data, const char *name, Slot slot);
@@ -78,7 +93,7 @@ private:
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;
-    std::set<upload_id_t> m_ownIds;
+    OwnIds m_ownIds;
     std::vector<uploadrequest_ptr> m_outgoing;
 };
 
