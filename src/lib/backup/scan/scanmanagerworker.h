@@ -251,8 +251,14 @@ private:
     std::unique_ptr<ScanUploader> m_uploader;
     // Running uploads by the file row they were started for.
     QHash<int, qint32> m_uploadsByFile;
-    QHash<qint32, QString> m_uploadsById;
-    QHash<qint32, int> m_uploadFiles;
+    struct RunningUpload
+    {
+        QString path;
+        int fileId = -1;
+    };
+    // Running uploads by their id: one entry each, made for every file a
+    // scan hands over.
+    QHash<qint32, RunningUpload> m_uploadsById;
     // Entries of the folder being compared whose names on disk are not in
     // form C: form-C path -> path on disk.
     QHash<QString, QString> m_diskPaths;

@@ -68,8 +68,7 @@ void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &
                 continue;
             }
             m_uploadsByFile.insert(f->id, id);
-            m_uploadsById.insert(id, f->path);
-            m_uploadFiles.insert(id, f->id);
+            m_uploadsById.insert(id, { f->path, f->id });
             continue;
         }
         if (f->id <= 0)
@@ -95,7 +94,7 @@ void ScanManagerWorker::pushFound(int mountpoint, const ScanMessageFindingList &
             } else if (f->type == FolderListing::Folder) {
                 bool aborted = false;
                 for (auto it = m_uploadsById.cbegin(); it != m_uploadsById.cend(); ++it) {
-                    if (isInsideFolder(it.value(), f->path)) {
+                    if (isInsideFolder(it.value().path, f->path)) {
                         if (m_uploader)
                             m_uploader->abort(it.key());
                         aborted = true;
@@ -175,8 +174,8 @@ void ScanManagerWorker::recordFinishedUpload(const ScanUploadResult &result)
     const auto byId = m_uploadsById.find(result.upload);
     if (byId == m_uploadsById.end())
         return;
+    const int fileId = byId.value().fileId;
     m_uploadsById.erase(byId);
-    const int fileId = m_uploadFiles.take(result.upload);
     const auto byFile = m_uploadsByFile.find(fileId);
     if (byFile != m_uploadsByFile.end() && byFile.value() == result.upload)
         m_uploadsByFile.erase(byFile);

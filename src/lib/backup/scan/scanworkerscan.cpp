@@ -73,7 +73,7 @@ bool ScanManagerWorker::abortRequested()
 
 bool ScanManagerWorker::uploaderFull() const
 {
-    return m_options.uploadsAhead > 0 && m_uploadFiles.size() >= m_options.uploadsAhead;
+    return m_options.uploadsAhead > 0 && m_uploadsById.size() >= m_options.uploadsAhead;
 }
 
 bool ScanManagerWorker::waitForUploader()
@@ -81,13 +81,13 @@ bool ScanManagerWorker::waitForUploader()
     const int ahead = m_options.uploadsAhead;
     if (!uploaderFull())
         return true;
-    log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadFiles.size()));
+    log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadsById.size()));
     // What was read ahead would be old by the time the scan goes on.
     m_prefetch.clear();
     // An abort or stop request posts nothing: look at them now and then.
     QTimer wake;
     wake.start(100);
-    while (m_uploadFiles.size() > ahead / 2) {
+    while (m_uploadsById.size() > ahead / 2) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (abortRequested())
             return false;

@@ -57,6 +57,9 @@ template <typename Call> struct QueuedCall
         call(*target);
         threadcheck::handOver(this);
     }
+    // Moved into the queued event: a batch of requests is not copied again.
+    QueuedCall(const QueuedCall &) = default;
+    QueuedCall(QueuedCall &&) = default;
     ~QueuedCall() { threadcheck::takeOver(this); }
 };
 
@@ -262,7 +265,8 @@ void uploadstub::send_outgoing()
             refuse(req);
         return;
     }
-    invoke(m_uploader, "start", [batch](uploader &u) {
+    // Moved, not copied: a scan's batch holds many thousand requests.
+    invoke(m_uploader, "start", [batch = std::move(batch)](uploader &u) {
         for (const auto &req : batch)
             u.start(req);
     });
