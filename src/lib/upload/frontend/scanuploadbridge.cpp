@@ -21,21 +21,21 @@ std::unique_ptr<ScanUploader> ScanUploadBridge::make()
 qint32 ScanUploadBridge::start(const ScanUploadRequest &request)
 {
     // A scan hands over one backup folder's files after another.
-    if (!m_root || m_roots != qMakePair(request.localRoot, request.remoteRoot)) {
+    if (!m_root || m_roots.first != request.localRoot || m_roots.second != request.remoteRoot) {
         m_root = hupl::root::create(request.localRoot, request.remoteRoot);
         m_roots = qMakePair(request.localRoot, request.remoteRoot);
         m_localBase = m_root->local.normalized(QString::NormalizationForm_C);
         m_remoteBase = m_root->remote.normalized(QString::NormalizationForm_C);
     }
-    const QString local = request.diskPath.isEmpty() ? request.path : request.diskPath;
-    const QString remote = remoteOf(local);
+    const QString &local = request.diskPath.isEmpty() ? request.path : request.diskPath;
+    QString remote = remoteOf(local);
     const auto data = hupl::uploaddata::from_listing(remote.isEmpty() ? m_root : nullptr, local, request.size,
         qint64(request.created), qint64(request.modified));
     if (!remote.isEmpty())
-        data->path = remote;
-    data->set_tag(request.tag)
-        ->set_metadata(
-            { { QStringLiteral("id"), request.fileId }, { QStringLiteral("parent"), request.parentId } });
+        data->path = std::move(remote);
+    data->tag = request.tag;
+    data->metadata.insert(QStringLiteral("id"), request.fileId);
+    data->metadata.insert(QStringLiteral("parent"), request.parentId);
     return m_stub->start(data);
 }
 
