@@ -593,6 +593,9 @@ void TestUploader::scanHandOffRemotePaths_data()
     QTest::newRow("composed name") << "" << Remote << "s/" + cafeC << "s/" + cafeC << Remote + "/s/" + cafeC;
     QTest::newRow("decomposed name on disk")
         << "" << Remote << "s/" + cafeD << "s/" + cafeC << Remote + "/s/" + cafeC;
+    QTest::newRow("decomposed, short name")
+        << "" << Remote << QStringLiteral("s/ae\u0301") << QStringLiteral("s/a\u00e9")
+        << Remote + QStringLiteral("/s/a\u00e9");
     QTest::newRow("decomposed remote root") << ""
                                             << "/hfs/PC/" + cafeD << "s/b.txt"
                                             << "s/b.txt"

@@ -5,6 +5,8 @@
 
 #include <QStringBuilder>
 
+#include <cstring>
+
 ScanUploadBridge::ScanUploadBridge()
     : m_stub(hupl::uploadstub::create())
 {
@@ -46,12 +48,19 @@ QString ScanUploadBridge::remoteOf(const QString &local) const
     const int base = m_localBase.size();
     if (local.size() <= base || !local.startsWith(m_localBase) || local.at(base) != QLatin1Char('/'))
         return QString();
-    const QChar *c = local.constData() + base;
-    const QChar *end = local.constData() + local.size();
-    for (; c != end; ++c) {
-        if (c->unicode() >= 0x80)
-            return QString();
+    // Four UTF-16 units at a time: this runs for every file a scan hands over.
+    const ushort *c = local.utf16() + base;
+    const ushort *end = local.utf16() + local.size();
+    quint64 bits = 0;
+    for (; end - c >= 4; c += 4) {
+        quint64 four;
+        std::memcpy(&four, c, sizeof four);
+        bits |= four;
     }
+    for (; c != end; ++c)
+        bits |= *c;
+    if (bits & Q_UINT64_C(0xff80ff80ff80ff80))
+        return QString();
     return m_remoteBase % local.midRef(base);
 }
 
