@@ -75,35 +75,33 @@ void uploadobserver::forward(const observation_event &event)
         box->put(event);
 }
 
+void uploadobserver::forwardCounts(
+    observation_event::Kind kind, tag_t tag, const Count &first, const Count &second)
+{
+    observation_event event;
+    event.kind = kind;
+    event.tag = tag;
+    event.first = first;
+    event.second = second;
+    forward(event);
+}
+
 void uploadobserver::sendCounts(const Count &completed, const Count &total)
 {
     emit counts(completed, total);
-    observation_event event;
-    event.kind = observation_event::Counts;
-    event.first = completed;
-    event.second = total;
-    forward(event);
+    forwardCounts(observation_event::Counts, NoTag, completed, total);
 }
 
 void uploadobserver::sendTags(tag_t tag, const Count &completed, const Count &total)
 {
     emit tags(tag, completed, total);
-    observation_event event;
-    event.kind = observation_event::Tags;
-    event.tag = tag;
-    event.first = completed;
-    event.second = total;
-    forward(event);
+    forwardCounts(observation_event::Tags, tag, completed, total);
 }
 
 void uploadobserver::sendCompletedTag(tag_t tag, const Count &total)
 {
     emit completed_tag(tag, total);
-    observation_event event;
-    event.kind = observation_event::CompletedTag;
-    event.tag = tag;
-    event.first = total;
-    forward(event);
+    forwardCounts(observation_event::CompletedTag, tag, total, Count());
 }
 
 QPair<Count, Count> uploadobserver::sums() const

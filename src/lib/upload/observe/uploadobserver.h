@@ -118,6 +118,7 @@ private:
     void sendTags(tag_t tag, const Count &completed, const Count &total);
     void sendCompletedTag(tag_t tag, const Count &total);
     void forward(const observation_event &event);
+    void forwardCounts(observation_event::Kind kind, tag_t tag, const Count &first, const Count &second);
 
     QMutex m_boxesMutex;
     std::vector<std::shared_ptr<observation_mailbox>> m_boxes;
