@@ -79,6 +79,10 @@ bool ScanManagerWorker::uploaderFull() const
 bool ScanManagerWorker::waitForUploader()
 {
     const int ahead = m_options.uploadsAhead;
+    // Reports that arrived but wait for their commit still count as held:
+    // record them first, so the scan neither waits for uploads that ended
+    // nor goes on short of the bound.
+    recordFinishedUploads();
     if (!uploaderFull())
         return true;
     log().debug(QStringLiteral("Waiting for the uploader, holding %1 files").arg(m_uploadsById.size()));
@@ -89,6 +93,7 @@ bool ScanManagerWorker::waitForUploader()
     wake.start(100);
     while (m_uploadsById.size() > ahead / 2) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        recordFinishedUploads();
         if (abortRequested())
             return false;
         serveWaitingWork(false);
