@@ -1,6 +1,7 @@
 // Construction and the start-up order of the application object.
 #include "harvoclient.h"
 
+#include "abstractmanagerworker.h"
 #include "account/accountmanager.h"
 #include "apisetup.h"
 #include "applicationstate.h"
@@ -125,6 +126,10 @@ HarvoClient::~HarvoClient()
     // has no timer yet and ends here.
     if (accountThreadEnded)
         delete m_accountManager.data();
+    // Workers the managers started (a scan opening its database) would
+    // otherwise run on into the teardown of the statics and crash the exit;
+    // with their managers' thread gone, none starts again.
+    AbstractManagerWorker::stopAll(5000);
     quit_process_threads();
 }
 
