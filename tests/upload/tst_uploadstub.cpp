@@ -17,6 +17,20 @@ class TestUploadStub : public QObject
     TempTree m_tree;
     root_ptr m_root = root::create(m_tree.root(), QStringLiteral("/hfs/pc/docs"));
 
+    uploadstub::listed_file listed(const QString &local, int row)
+    {
+        uploadstub::listed_file file;
+        file.local = local;
+        file.path = m_root->map(local).first;
+        file.bytes = 1;
+        file.created = 1;
+        file.modified = 1;
+        file.tag = 7;
+        file.row = row;
+        file.parentRow = row / 10;
+        return file;
+    }
+
     Error startAndWait(const uploadstub_ptr &stub)
     {
         Collector reports(stub);
@@ -65,7 +79,11 @@ private slots:
         for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("f%1").arg(i);
             const QString path = i % 4 == 0 ? m_tree.write(name, "x") : m_tree.root() + "/" + name;
-            ids << stub->start(uploaddata::from_listing(m_root, path, 1, 1, 1));
+            // Every third as a listed file, whose request the uploader makes.
+            if (i % 3 == 1)
+                ids << stub->start_listed(listed(path, i));
+            else
+                ids << stub->start(uploaddata::from_listing(m_root, path, 1, 1, 1));
             if (i % 4 == 0)
                 waiting.push_back(*std::max_element(ids.cbegin(), ids.cend()));
             if (i % 50 == 0)
@@ -83,6 +101,51 @@ private slots:
         QCOMPARE(QSet<upload_id_t>(reported.keyBegin(), reported.keyEnd()), ids);
         for (auto it = reported.cbegin(); it != reported.cend(); ++it)
             QCOMPARE(it.value(), 1);
+    }
+
+    // Requests started both ways reach the uploader in the order they were
+    // started (missing files are answered as it takes them), and a listed
+    // file's request carries all the caller gave; one the uploader cannot
+    // take is refused as start refuses it.
+    void listedFilesKeepTheirOrderAndRecord()
+    {
+        QCOMPARE(
+            startUploader(QStringLiteral("https://127.0.0.1:1/files/v1/allocate")).code(), Error::NoError);
+        const auto stop = qScopeGuard([] { uploadstub::shutdown(); });
+        const uploadstub_ptr stub = uploadstub::create();
+        Collector reports(stub);
+        std::vector<upload_id_t> started;
+        for (int i = 0; i < 60; ++i) {
+            const QString path = m_tree.root() + QStringLiteral("/gone%1").arg(i);
+            // Runs of each kind, of changing lengths.
+            if ((i / 3) % 2 == (i / 7) % 2)
+                started.push_back(stub->start_listed(listed(path, i)));
+            else
+                started.push_back(stub->start(uploaddata::from_listing(m_root, path, 1, 1, 1)));
+        }
+        uploadstub::listed_file noRemote = listed(m_tree.root() + QStringLiteral("/x"), 1);
+        noRemote.path.clear();
+        const upload_id_t refused = stub->start_listed(noRemote);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.reports.size(), int(started.size()) + 1, 10000);
+        std::vector<upload_id_t> answered;
+        for (const Report &r : qAsConst(reports.reports)) {
+            if (r.request->id != refused)
+                answered.push_back(r.request->id);
+        }
+        QCOMPARE(answered, started);
+        QCOMPARE(reports.of(refused).error.code(), Error::InvalidRequest);
+
+        const Report one = reports.of(started[1]);
+        QCOMPARE(one.error.code(), Error::DoesNotExist);
+        const uploaddata &data = *one.request->data;
+        QCOMPARE(data.local, m_tree.root() + QStringLiteral("/gone1"));
+        QCOMPARE(data.path, QStringLiteral("/hfs/pc/docs/gone1"));
+        QCOMPARE(data.tag, tag_t(7));
+        QCOMPARE(data.bytes, qint64(1));
+        QCOMPARE(data.modified, qint64(1));
+        QCOMPARE(data.metadata.value(QStringLiteral("id")), QVariant(1));
+        QCOMPARE(data.metadata.value(QStringLiteral("parent")), QVariant(0));
+        QCOMPARE(stub->pending_count(), 0);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "frontend/scanuploadbridge.h"
 
 #include "records/root.h"
-#include "records/uploaddata.h"
 
 #include <QStringBuilder>
 
@@ -29,16 +28,18 @@ qint32 ScanUploadBridge::start(const ScanUploadRequest &request)
         m_localBase = m_root->local.normalized(QString::NormalizationForm_C);
         m_remoteBase = m_root->remote.normalized(QString::NormalizationForm_C);
     }
-    const QString &local = request.diskPath.isEmpty() ? request.path : request.diskPath;
-    QString remote = remoteOf(local);
-    const auto data = hupl::uploaddata::from_listing(remote.isEmpty() ? m_root : nullptr, local, request.size,
-        qint64(request.created), qint64(request.modified));
-    if (!remote.isEmpty())
-        data->path = std::move(remote);
-    data->tag = request.tag;
-    data->metadata.insert(QStringLiteral("id"), request.fileId);
-    data->metadata.insert(QStringLiteral("parent"), request.parentId);
-    return m_stub->start(data);
+    hupl::uploadstub::listed_file file;
+    file.local = request.diskPath.isEmpty() ? request.path : request.diskPath;
+    file.path = remoteOf(file.local);
+    if (file.path.isEmpty())
+        file.path = m_root->map(file.local).first.normalized(QString::NormalizationForm_C);
+    file.bytes = request.size;
+    file.created = qint64(request.created);
+    file.modified = qint64(request.modified);
+    file.tag = request.tag;
+    file.row = request.fileId;
+    file.parentRow = request.parentId;
+    return m_stub->start_listed(std::move(file));
 }
 
 QString ScanUploadBridge::remoteOf(const QString &local) const

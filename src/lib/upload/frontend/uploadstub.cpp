@@ -241,6 +241,8 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, 
         // A caller starts many at once (a scanned folder's files): they cross
         // to the uploader's thread together, when this thread's events run,
         // and are checked against the running uploader then.
+        if (!m_outgoingListed.empty())
+            send_outgoing();
         if (m_outgoing.empty())
             QMetaObject::invokeMethod(
                 this, [this] { send_outgoing(); }, Qt::QueuedConnection);
@@ -256,20 +258,56 @@ upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, 
 
 void uploadstub::send_outgoing()
 {
-    if (m_outgoing.empty())
+    if (m_outgoing.empty() && m_outgoingListed.empty())
         return;
     std::vector<uploadrequest_ptr> batch;
     batch.swap(m_outgoing);
+    std::vector<pending_listed> listed;
+    listed.swap(m_outgoingListed);
     if (m_uploader != engine()) {
         for (const auto &req : batch)
             refuse(req);
+        for (pending_listed &pending : listed)
+            refuse(make_request(pending));
         return;
     }
     // Moved, not copied: a scan's batch holds many thousand requests.
-    invoke(m_uploader, "start", [batch = std::move(batch)](uploader &u) {
+    invoke(m_uploader, "start", [batch = std::move(batch), listed = std::move(listed)](uploader &u) mutable {
         for (const auto &req : batch)
             u.start(req);
+        for (pending_listed &pending : listed)
+            u.start(make_request(pending));
     });
+}
+
+uploadrequest_ptr uploadstub::make_request(pending_listed &pending)
+{
+    listed_file &file = pending.file;
+    auto data = uploaddata::from_listing(nullptr, file.local, file.bytes, file.created, file.modified);
+    data->path = std::move(file.path);
+    data->tag = file.tag;
+    data->metadata.insert(QStringLiteral("id"), file.row);
+    data->metadata.insert(QStringLiteral("parent"), file.parentRow);
+    return std::make_shared<uploadrequest>(std::move(data), pending.id);
+}
+
+upload_id_t uploadstub::start_listed(listed_file file)
+{
+    if (file.local.isEmpty() || file.path.isEmpty() || !m_uploader) {
+        // Refused as start refuses it, with the request it would have made.
+        pending_listed pending { 0, std::move(file) };
+        auto req = make_request(pending);
+        return hand_over(req->data, "start", &uploader::start);
+    }
+    if (!m_outgoing.empty())
+        send_outgoing();
+    if (m_outgoing.empty() && m_outgoingListed.empty())
+        QMetaObject::invokeMethod(
+            this, [this] { send_outgoing(); }, Qt::QueuedConnection);
+    const upload_id_t id = uploadrequest::next_id();
+    m_ownIds.insert(id);
+    m_outgoingListed.push_back({ id, std::move(file) });
+    return id;
 }
 
 void uploadstub::refuse(const uploadrequest_ptr &req)

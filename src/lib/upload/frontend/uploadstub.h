@@ -51,7 +51,25 @@ public:
 
     ~uploadstub() override;
 
+    // A file as a listing has just read it, with its remote path. Its request
+    // is made on the uploader's thread: a scan hands over many thousand, and
+    // making them is most of what the hand-over costs the scanning thread.
+    struct listed_file
+    {
+        QString local;
+        QString path;
+        qint64 bytes = 0;
+        qint64 created = 0;
+        qint64 modified = 0;
+        tag_t tag = NoTag;
+        // Kept as the metadata "id" and "parent".
+        int row = -1;
+        int parentRow = -1;
+    };
+
     upload_id_t start(const uploaddata_ptr &data);
+    // As start, for a listed file.
+    upload_id_t start_listed(listed_file file);
     upload_id_t post(const uploaddata_ptr &data);
     void abort(upload_id_t id);
     void abort_ids(const std::vector<upload_id_t> &ids);
@@ -90,11 +108,20 @@ private:
     // Hands the started requests over in one queued call; every other call
     // sends them first, so the uploader sees the calls in their order.
     void send_outgoing();
+    struct pending_listed
+    {
+        upload_id_t id;
+        listed_file file;
+    };
+    static uploadrequest_ptr make_request(pending_listed &pending);
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;
     OwnIds m_ownIds;
+    // At most one of the two holds requests: each is sent before the other
+    // takes one, so they reach the uploader in the order they were started.
     std::vector<uploadrequest_ptr> m_outgoing;
+    std::vector<pending_listed> m_outgoingListed;
 };
 
 using uploadstub_ptr = std::shared_ptr<uploadstub>;

@@ -14,9 +14,19 @@ QAtomicInt lastId(0);
 } // namespace
 
 uploadrequest::uploadrequest(uploaddata_ptr data)
-    : data(std::move(data))
-    , id(lastId.fetchAndAddOrdered(1) + 1)
+    : uploadrequest(std::move(data), next_id())
 {
+}
+
+uploadrequest::uploadrequest(uploaddata_ptr data, upload_id_t id)
+    : data(std::move(data))
+    , id(id)
+{
+}
+
+upload_id_t uploadrequest::next_id()
+{
+    return lastId.fetchAndAddOrdered(1) + 1;
 }
 
 QString uploadrequest::path() const

@@ -17,6 +17,9 @@ class uploadrequest : public QObject
 
 public:
     explicit uploadrequest(uploaddata_ptr data);
+    // With an id taken before by next_id().
+    uploadrequest(uploaddata_ptr data, upload_id_t id);
+    static upload_id_t next_id();
 
     QString path() const;
     QByteArray to_json() const;
