@@ -2,6 +2,7 @@
 // a day later: a second error while the message stands shows nothing more,
 // and once the daily repeat finds no such error left, the next one is told
 // at once.
+#include "abstractmanagerworker.h"
 #include "applicationstate.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
@@ -90,6 +91,9 @@ void tst_AccountFull::accountFullIsToldOncePerDay()
 void tst_AccountFull::cleanupTestCase()
 {
     m_client.reset();
+    // No worker the client's managers started outlives it: one still running
+    // as the statics are torn down crashes the exit.
+    QVERIFY(AbstractManagerWorker::stopAll(0));
 }
 
 QTEST_MAIN(tst_AccountFull)
