@@ -51,6 +51,8 @@ private slots:
     void textReadsAsItsBytes();
     void originText_data();
     void originText();
+    void dates_data();
+    void dates();
     void logTexts();
     void localRecordsAndWriters();
 };
@@ -376,6 +378,38 @@ void tst_HNotification::originText()
     QFETCH(QString, sharePath);
     QFETCH(QString, text);
     QCOMPARE(OriginRecord(actor, device, sharePath, QStringLiteral("S1")).toString(), text);
+}
+
+void tst_HNotification::dates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds");
+    const qint64 invalid = HNotification::InvalidTime;
+    QTest::newRow("start of the count") << "1970-01-01-T00:00:00Z" << qint64(0);
+    QTest::newRow("leap day") << "2024-02-29-T23:59:59Z" << qint64(1709251199);
+    QTest::newRow("last second of 32 bits") << "2106-02-07-T06:28:14Z" << qint64(4294967294);
+    QTest::newRow("before the count") << "1969-12-31-T23:59:59Z" << invalid;
+    QTest::newRow("past 32 bits") << "2106-02-07-T06:28:16Z" << invalid;
+    QTest::newRow("no leap day") << "2025-02-29-T10:00:00Z" << invalid;
+    QTest::newRow("month 13") << "2025-13-01-T10:00:00Z" << invalid;
+    QTest::newRow("hour 24") << "2025-01-01-T24:00:00Z" << invalid;
+    QTest::newRow("second 60") << "2025-01-01-T10:00:60Z" << invalid;
+    QTest::newRow("a sign") << "2025-01-+1-T10:00:00Z" << invalid;
+    QTest::newRow("a space") << "2025-01-01-T10: 0:00Z" << invalid;
+    QTest::newRow("another digit") << QString::fromUtf8("2025-01-01-T10:00:0\u0663Z") << invalid;
+    QTest::newRow("other separators") << "2025/01/01-T10:00:00Z" << invalid;
+    QTest::newRow("no zone") << "2025-01-01-T10:00:00X" << invalid;
+    QTest::newRow("one longer") << "2025-01-01-T10:00:00ZZ" << invalid;
+    QTest::newRow("empty") << "" << invalid;
+}
+
+void tst_HNotification::dates()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    QJsonObject d = upload();
+    d["modified"] = text;
+    QCOMPARE(HNotification(frame(pathEvent("NEW_UPLOAD", d))).modified(), seconds);
 }
 
 void tst_HNotification::logTexts()

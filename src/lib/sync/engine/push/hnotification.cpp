@@ -301,18 +301,40 @@ EventMembers membersOf(const QJsonObject &object)
     return m;
 }
 
+// The number of `count` decimal digits from `at`, or -1 where one is not a digit.
+int readDigits(QStringView text, int at, int count)
+{
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
 qint64 readDate(QStringView text)
 {
-    // "yyyy-MM-dd-'T'HH:mm:ss'Z'", read in parts so the local time zone plays no part.
-    const bool shaped
-        = text.size() == 21 && text.mid(10, 2) == QLatin1String("-T") && text.endsWith(QLatin1Char('Z'));
-    const QString value = shaped ? text.toString() : QString();
-    const QDateTime date = shaped ? QDateTime(QDate::fromString(value.left(10), QStringLiteral("yyyy-MM-dd")),
-                               QTime::fromString(value.mid(12, 8), QStringLiteral("HH:mm:ss")), Qt::UTC)
-                                  : QDateTime();
-    if (!date.isValid() || !date.date().isValid() || !date.time().isValid())
+    // "yyyy-MM-dd-'T'HH:mm:ss'Z'", read by hand: every upload's event holds two,
+    // and the local time zone plays no part.
+    if (text.size() != 21 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-')
+        || text.mid(10, 2) != QLatin1String("-T") || text.at(14) != QLatin1Char(':')
+        || text.at(17) != QLatin1Char(':') || text.at(20) != QLatin1Char('Z'))
         return HNotification::InvalidTime;
-    const qint64 secs = date.toSecsSinceEpoch();
+    const int year = readDigits(text, 0, 4);
+    const int month = readDigits(text, 5, 2);
+    const int day = readDigits(text, 8, 2);
+    const int hour = readDigits(text, 12, 2);
+    const int minute = readDigits(text, 15, 2);
+    const int second = readDigits(text, 18, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return HNotification::InvalidTime;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return HNotification::InvalidTime;
+    const qint64 secs = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
     // As an unsigned 32-bit count of seconds.
     return secs < 0 || secs > HNotification::InvalidTime ? HNotification::InvalidTime : secs;
 }
