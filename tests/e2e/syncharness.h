@@ -16,7 +16,7 @@
 class SyncHarness
 {
 public:
-    ~SyncHarness() { stop(); }
+    ~SyncHarness() { end(); }
 
     // Starts the service and sets the home up unattended with its sync folder
     // at syncRoot (default: "Sync" in the home). Nothing runs afterwards.
@@ -68,16 +68,32 @@ public:
         QVERIFY2(!home.log().contains("sync is not setup"), "the client did not start sync of its sync folder");
     }
 
-    // As the end of a session stops it: the client leaves at once.
+    // As the end of a session stops it: the client leaves at once, and
+    // cleanly (a crash in its teardown fails the case).
     void stop()
     {
         if (client.state() == QProcess::NotRunning)
             return;
+        if (end())
+            QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
+                qPrintable(QStringLiteral("the client did not leave cleanly (%1, exit code %2)\n%3")
+                               .arg(QLatin1String(client.exitStatus() == QProcess::CrashExit ? "crashed" : "ended"))
+                               .arg(client.exitCode())
+                               .arg(QString::fromUtf8(home.log().right(4000)))));
+    }
+
+    // Stops the client as stop() does, without judging how it left; false
+    // when it had to be killed.
+    bool end()
+    {
+        if (client.state() == QProcess::NotRunning)
+            return true;
         client.terminate();
-        if (!client.waitForFinished(20000)) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
+        if (client.waitForFinished(20000))
+            return true;
+        client.kill();
+        client.waitForFinished(5000);
+        return false;
     }
 
     void kill()
@@ -94,6 +110,11 @@ public:
 
     // Changes another device makes on the service; true when it took them.
     bool put(const QString &path, const QByteArray &bytes) { return service.post(query("put", path), bytes); }
+    // With the file's modification time, seconds since 1970.
+    bool put(const QString &path, const QByteArray &bytes, qint64 modified)
+    {
+        return service.post(query("put", path, QStringLiteral("modified=%1").arg(modified)), bytes);
+    }
     bool mkdir(const QString &path) { return service.post(query("mkdir", path)); }
     bool move(const QString &from, const QString &to, bool folder = false)
     {

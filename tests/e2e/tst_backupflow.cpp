@@ -121,6 +121,9 @@ void tst_BackupFlow::stopClient()
         return;
     m_client.terminate();
     QVERIFY2(m_client.waitForFinished(20000), m_home.log().right(6000).constData());
+    // A crash in its teardown is a fault too.
+    QVERIFY2(m_client.exitStatus() == QProcess::NormalExit && m_client.exitCode() == 0,
+        m_home.log().right(6000).constData());
 }
 
 void tst_BackupFlow::treeIsBackedUp()
@@ -167,8 +170,7 @@ void tst_BackupFlow::killedMidUploadResumes()
 {
     QVERIFY2(m_engine, "the first backup did not run");
     // A slow line, so the client can be caught in the middle of the file.
-    m_client.terminate();
-    QVERIFY2(m_client.waitForFinished(20000), m_home.log().right(6000).constData());
+    stopClient();
     {
         QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
         ini.setValue(QStringLiteral("network/uploadrate"), 8 * 1024 * 1024);

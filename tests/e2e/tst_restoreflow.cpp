@@ -81,6 +81,9 @@ void tst_RestoreFlow::stopClient()
 {
     m_client.terminate();
     QVERIFY2(m_client.waitForFinished(30000), m_home.log().right(6000).constData());
+    // A crash in its teardown is a fault too.
+    QVERIFY2(m_client.exitStatus() == QProcess::NormalExit && m_client.exitCode() == 0,
+        m_home.log().right(6000).constData());
 }
 
 void tst_RestoreFlow::setDownloadRate(qint64 rate)

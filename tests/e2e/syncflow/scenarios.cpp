@@ -27,6 +27,7 @@ const QVector<Scenario> &all()
         { "root_returns", rootReturns },
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
+        { "remote_times_kept", remoteTimesKept },
     };
     return cases;
 }

@@ -47,5 +47,7 @@ void rootReturns(SyncHarness &sync);
 void brokenDatabase(SyncHarness &sync);
 // bulk.cpp
 void cleanBulkUpload(SyncHarness &sync);
+// remotetimes.cpp
+void remoteTimesKept(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -116,7 +116,7 @@ void FakeHfsModel::addFolder(
 }
 
 void FakeHfsModel::addFile(const QString &user, const QString &device, const QString &mountpoint,
-    const QString &path, const QString &md5, qint64 size, bool complete)
+    const QString &path, const QString &md5, qint64 size, bool complete, const QDateTime &modified)
 {
     QMutexLocker lock(&m_mutex);
     Mountpoint &mp = m_accounts[user].devices[device].mountpoints[mountpoint];
@@ -130,12 +130,16 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     revision.md5 = md5;
     revision.size = size;
     revision.complete = complete;
+    revision.created = modified;
+    revision.modified = modified;
+    revision.updated = modified;
     entry.revisions.append(revision);
     lock.unlock();
     Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
     change.md5 = md5;
     change.size = size;
     change.revision = revision.number;
+    change.modified = modified;
     notify(change);
 }
 

@@ -101,7 +101,7 @@ public:
     void addFolder(
         const QString &user, const QString &device, const QString &mountpoint, const QString &path);
     void addFile(const QString &user, const QString &device, const QString &mountpoint, const QString &path,
-        const QString &md5, qint64 size = 0, bool complete = true);
+        const QString &md5, qint64 size = 0, bool complete = true, const QDateTime &modified = QDateTime());
     void addShare(const Share &share, const QString &user);
     // Dates, type and bytes of a file's current revision, for the restore browser.
     void setFileDetails(const QString &user, const QString &device, const QString &mountpoint,
@@ -192,6 +192,7 @@ public:
         QString md5;
         qint64 size = 0;
         int revision = 0;
+        QDateTime modified; // a stored file's, when it was given
         QString targetDevice; // a move's target
         QString targetMountpoint;
         QString targetPath;

@@ -110,11 +110,15 @@ FakeReply FakeInspectHandler::change(const FakeRequest &request)
     if (request.path == QLatin1String("/_fake/put")) {
         const QString md5
             = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex());
-        const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        // The file's modification time, seconds since 1970: now unless given.
+        bool given = false;
+        const qint64 seconds = request.queryItem(QStringLiteral("modified")).toLongLong(&given);
+        const QDateTime modified
+            = QDateTime::fromSecsSinceEpoch(given ? seconds : QDateTime::currentSecsSinceEpoch(), Qt::UTC);
         // The change is pushed as the file is added; the client's fetch of it
         // is served by this thread after the bytes are in place.
-        m_model->addFile(user, device, mountpoint, path, md5, request.body.size(), true);
-        m_model->setFileDetails(user, device, mountpoint, path, QString(), now, request.body);
+        m_model->addFile(user, device, mountpoint, path, md5, request.body.size(), true, modified);
+        m_model->setFileDetails(user, device, mountpoint, path, QString(), modified, request.body);
         // The service holds what another device stored: a copy by its
         // checksum (a conflict's server copy) finds it.
         if (m_uploads)

@@ -229,7 +229,9 @@ void FakePushServer::relay(const FakeHfsModel::Change &change)
         data.insert(QStringLiteral("size"), QString::number(change.size));
         data.insert(QStringLiteral("revision"), QString::number(change.revision));
         data.insert(QStringLiteral("modified"),
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'")));
+            (change.modified.isValid() ? change.modified : QDateTime::currentDateTimeUtc())
+                .toUTC()
+                .toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'")));
         break;
     case FakeHfsModel::Change::FolderCreated:
         subtype = QStringLiteral("CREATE_DIR");
