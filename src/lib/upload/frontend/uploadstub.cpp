@@ -268,7 +268,7 @@ void uploadstub::send_outgoing()
         for (const auto &req : batch)
             refuse(req);
         for (pending_listed &pending : listed)
-            refuse(make_request(pending));
+            refuse(std::make_shared<uploadrequest>(make_data(pending.file), pending.id));
         return;
     }
     // Moved, not copied: a scan's batch holds many thousand requests.
@@ -276,32 +276,28 @@ void uploadstub::send_outgoing()
         for (const auto &req : batch)
             u.start(req);
         for (pending_listed &pending : listed)
-            u.start(make_request(pending));
+            u.start(std::make_shared<uploadrequest>(make_data(pending.file), pending.id));
     });
 }
 
-uploadrequest_ptr uploadstub::make_request(pending_listed &pending)
+uploaddata_ptr uploadstub::make_data(listed_file &file)
 {
-    listed_file &file = pending.file;
     auto data = uploaddata::from_listing(nullptr, file.local, file.bytes, file.created, file.modified);
     data->path = std::move(file.path);
     data->tag = file.tag;
     data->metadata.insert(QStringLiteral("id"), file.row);
     data->metadata.insert(QStringLiteral("parent"), file.parentRow);
-    return std::make_shared<uploadrequest>(std::move(data), pending.id);
+    return data;
 }
 
 upload_id_t uploadstub::start_listed(listed_file file)
 {
-    if (file.local.isEmpty() || file.path.isEmpty() || !m_uploader) {
-        // Refused as start refuses it, with the request it would have made.
-        pending_listed pending { 0, std::move(file) };
-        auto req = make_request(pending);
-        return hand_over(req->data, "start", &uploader::start);
-    }
+    // Refused as start refuses it, with the record it would have made.
+    if (file.local.isEmpty() || file.path.isEmpty() || !m_uploader)
+        return hand_over(make_data(file), "start", &uploader::start);
     if (!m_outgoing.empty())
         send_outgoing();
-    if (m_outgoing.empty() && m_outgoingListed.empty())
+    if (m_outgoingListed.empty())
         QMetaObject::invokeMethod(
             this, [this] { send_outgoing(); }, Qt::QueuedConnection);
     const upload_id_t id = uploadrequest::next_id();

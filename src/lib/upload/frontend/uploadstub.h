@@ -113,7 +113,8 @@ private:
         upload_id_t id;
         listed_file file;
     };
-    static uploadrequest_ptr make_request(pending_listed &pending);
+    // The record of a listed file, whose strings it takes.
+    static uploaddata_ptr make_data(listed_file &file);
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;

@@ -301,17 +301,19 @@ EventMembers membersOf(const QJsonObject &object)
     return m;
 }
 
-// The number of `count` decimal digits from `at`, or -1 where one is not a digit.
-int readDigits(QStringView text, int at, int count)
+// The number the text writes in ASCII digits alone (at most 18), or -1.
+qint64 plainDigits(QStringView digits)
 {
-    int value = 0;
-    for (int i = at; i < at + count; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
+    if (digits.isEmpty() || digits.size() > 18)
+        return -1;
+    qint64 number = 0;
+    for (const QChar c : digits) {
+        const ushort u = c.unicode();
+        if (u < '0' || u > '9')
             return -1;
-        value = value * 10 + (c - u'0');
+        number = number * 10 + (u - '0');
     }
-    return value;
+    return number;
 }
 
 qint64 readDate(QStringView text)
@@ -322,12 +324,12 @@ qint64 readDate(QStringView text)
         || text.mid(10, 2) != QLatin1String("-T") || text.at(14) != QLatin1Char(':')
         || text.at(17) != QLatin1Char(':') || text.at(20) != QLatin1Char('Z'))
         return HNotification::InvalidTime;
-    const int year = readDigits(text, 0, 4);
-    const int month = readDigits(text, 5, 2);
-    const int day = readDigits(text, 8, 2);
-    const int hour = readDigits(text, 12, 2);
-    const int minute = readDigits(text, 15, 2);
-    const int second = readDigits(text, 18, 2);
+    const int year = int(plainDigits(text.mid(0, 4)));
+    const int month = int(plainDigits(text.mid(5, 2)));
+    const int day = int(plainDigits(text.mid(8, 2)));
+    const int hour = int(plainDigits(text.mid(12, 2)));
+    const int minute = int(plainDigits(text.mid(15, 2)));
+    const int second = int(plainDigits(text.mid(18, 2)));
     if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
         return HNotification::InvalidTime;
     const QDate date(year, month, day);
@@ -344,21 +346,9 @@ qint64 readNumber(QStringView value)
     // Plain digits, as the service sends them, without the locale's reader;
     // anything else (signs, spaces, long numbers) goes to Qt's.
     const bool negative = !value.isEmpty() && value.front() == QLatin1Char('-');
-    const QStringView digits = negative ? value.mid(1) : value;
-    if (!digits.isEmpty() && digits.size() <= 18) {
-        qint64 number = 0;
-        bool plain = true;
-        for (const QChar c : digits) {
-            const ushort u = c.unicode();
-            if (u < '0' || u > '9') {
-                plain = false;
-                break;
-            }
-            number = number * 10 + (u - '0');
-        }
-        if (plain)
-            return negative ? -number : number;
-    }
+    const qint64 plain = plainDigits(negative ? value.mid(1) : value);
+    if (plain >= 0)
+        return negative ? -plain : plain;
     bool ok = false;
     const qint64 number = value.toLongLong(&ok);
     return ok ? number : 0;
