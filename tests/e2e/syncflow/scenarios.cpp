@@ -28,6 +28,8 @@ const QVector<Scenario> &all()
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
+        { "edit_after_download", editAfterDownload },
+        { "remote_change_during_long_upload", remoteChangeDuringLongUpload },
     };
     return cases;
 }

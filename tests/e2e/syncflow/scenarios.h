@@ -49,5 +49,8 @@ void brokenDatabase(SyncHarness &sync);
 void cleanBulkUpload(SyncHarness &sync);
 // remotetimes.cpp
 void remoteTimesKept(SyncHarness &sync);
+// ownwrites.cpp
+void editAfterDownload(SyncHarness &sync);
+void remoteChangeDuringLongUpload(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -477,7 +477,12 @@ void tst_HSyncManager::localEvents_data()
     QTest::newRow("our own write") << "busy" << int(Event::Updated) << false << "a.txt"
                                    << ""
                                    << ""
-                                   << "checkShouldIgnoreAndRelease";
+                                   << "own write";
+    // The path alone is no echo: what the file holds now is the user's.
+    QTest::newRow("edited after our own write") << "busythenedit" << int(Event::Updated) << false << "a.txt"
+                                                << ""
+                                                << "upload a.txt"
+                                                << "";
     QTest::newRow("our own rename") << "busyrename" << int(Event::Moved) << false << "a.txt"
                                     << "b.txt"
                                     << ""
@@ -543,8 +548,11 @@ void tst_HSyncManager::localEvents()
     auto context = m_manager->sessionContext();
     ScriptedEvent *holder = nullptr;
     if (setting == QLatin1String("busy"))
-        context->ignore_list->addBusyPath(abs(path), HSync::BusyLocalWrite);
-    else if (setting == QLatin1String("busyrename"))
+        context->ignore_list->addOwnWrite(abs(path));
+    else if (setting == QLatin1String("busythenedit")) {
+        context->ignore_list->addOwnWrite(abs(path));
+        QVERIFY(m_session->write(path, "the user's edit, made right after our own write\n"));
+    } else if (setting == QLatin1String("busyrename"))
         context->ignore_list->addBusyPaths(abs(path), abs(newPath));
     else if (setting == QLatin1String("deleting"))
         queue->recentDeletes << abs(path);

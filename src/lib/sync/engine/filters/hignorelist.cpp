@@ -1,13 +1,41 @@
 #include "filters/hignorelist.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
 
 namespace HSync {
 
 namespace {
 
 constexpr int kRenameTag = -1;
+constexpr int kWriteTag = -2;
+// A held registration has no deadline until its work ends.
+constexpr qint64 kHeld = std::numeric_limits<qint64>::max();
+// A time this close to the clock (or ahead of it) may be shared by a save
+// made right after ours, of the same size: the content tells them apart.
+constexpr qint64 kRecentWriteMs = 3000;
+
+bool heldWhileWorking(int tag)
+{
+    return tag == int(BusyUpload);
+}
+
+QString md5Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 qint64 monotonicMs()
 {
@@ -59,6 +87,57 @@ bool HIgnoreList::isBusy(const QString &path, BusyType bt)
     return m_entries.contains(Key { int(bt), path, QString() });
 }
 
+void HIgnoreList::endWork(const QString &path, BusyType bt)
+{
+    expire();
+    const Key key { int(bt), path, QString() };
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end() || it.value() != kHeld)
+        return;
+    it.value() = m_clock() + m_lapseMs;
+    schedule(key, it.value());
+}
+
+void HIgnoreList::addOwnWrite(const QString &path, const QString &md5)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        m_written.remove(path);
+        return;
+    }
+    addOwnWrite(path, info.size(), info.lastModified().toMSecsSinceEpoch(), md5);
+}
+
+void HIgnoreList::addOwnWrite(const QString &path, qint64 size, qint64 modifiedMs, const QString &md5)
+{
+    expire();
+    Written written;
+    written.size = size;
+    written.modifiedMs = modifiedMs;
+    if (modifiedMs > QDateTime::currentMSecsSinceEpoch() - kRecentWriteMs)
+        written.md5 = md5.isEmpty() ? md5Of(path) : md5;
+    written.deadline = m_clock() + m_lapseMs;
+    m_written.insert(path, written);
+    schedule(Key { kWriteTag, path, QString() }, written.deadline);
+}
+
+bool HIgnoreList::isOwnWriteEcho(const QString &path)
+{
+    expire();
+    const auto it = m_written.constFind(path);
+    if (it == m_written.constEnd())
+        return false;
+    const QFileInfo info(path);
+    const bool same = info.isFile() && !info.isSymLink() && info.size() == it->size
+        && info.lastModified().toMSecsSinceEpoch() == it->modifiedMs
+        && (it->md5.isEmpty() || md5Of(path) == it->md5);
+    if (same)
+        return true;
+    // Changed since we wrote it: the user's, and no later state is ours.
+    m_written.erase(it);
+    return false;
+}
+
 void HIgnoreList::setUploadedChecksum(const QString &remotePath, const QString &md5)
 {
     m_uploaded.insert(remotePath, md5);
@@ -75,8 +154,18 @@ void HIgnoreList::add(const Key &key)
     // A new upload of the path: what the one before left there no longer counts.
     if (key.tag == int(BusyUpload))
         m_uploaded.remove(key.first);
+    if (heldWhileWorking(key.tag)) {
+        m_entries.insert(key, kHeld);
+        return;
+    }
     const qint64 deadline = m_clock() + m_lapseMs;
     m_entries.insert(key, deadline);
+    schedule(key, deadline);
+}
+
+void HIgnoreList::schedule(const Key &key, qint64 deadline)
+{
+    // Deadlines only grow with the clock, so the queue stays in their order.
     m_expiry.emplace_back(deadline, key);
 }
 
@@ -97,6 +186,13 @@ void HIgnoreList::expire()
     const qint64 now = m_clock();
     while (!m_expiry.empty() && m_expiry.front().first <= now) {
         const auto &[deadline, key] = m_expiry.front();
+        if (key.tag == kWriteTag) {
+            const auto written = m_written.constFind(key.first);
+            if (written != m_written.constEnd() && written->deadline == deadline)
+                m_written.erase(written);
+            m_expiry.pop_front();
+            continue;
+        }
         // A renewed or consumed entry has another deadline, or none.
         const auto it = m_entries.constFind(key);
         if (it != m_entries.constEnd() && it.value() == deadline) {

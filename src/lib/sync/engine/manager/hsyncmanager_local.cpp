@@ -190,8 +190,10 @@ bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
         const auto factory = SyncEventFactory::installed();
         if (factory && BlockIndex::hasBlocks() && factory->matchLocalBlock(1, e.path) == 0)
             return true;
-        if (released(BusyLocalWrite))
+        if (ignore && ignore->isOwnWriteEcho(e.path)) {
+            reason = QStringLiteral("own write");
             return true;
+        }
         if (e.type == Event::Updated && e.is_dir) {
             reason = QStringLiteral("added is dir");
             return true;

@@ -136,8 +136,9 @@ bool HDownloadEvent::moveIntoPlace(const QString &localPath, bool namedTemporary
     }
     HIgnoreList *ignore = mContext ? mContext->ignore_list.get() : nullptr;
     if (localExists) {
-        if (ignore)
-            ignore->addBusyPath(localPath, BusyLocalDelete);
+        // A delete the watcher may report of the replaced file finds the
+        // path still there and does nothing; no mark by path is left to
+        // swallow the user's own delete later.
         // One rename replaces the old version: there is never a moment
         // without a file at the path, nor a half file in its place.
         if (!moveFile(temporary, localPath)) {
@@ -152,7 +153,7 @@ bool HDownloadEvent::moveIntoPlace(const QString &localPath, bool namedTemporary
         return false;
     }
     if (ignore)
-        ignore->addBusyPath(localPath, BusyLocalWrite);
+        ignore->addOwnWrite(localPath, mFiles.value(localPath).checksum);
     return true;
 }
 
@@ -208,7 +209,7 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         // it and nothing is left at the old name.
         if (moveFile(temporary, renamed)) {
             if (mContext && mContext->ignore_list)
-                mContext->ignore_list->addBusyPath(renamed, BusyLocalWrite);
+                mContext->ignore_list->addOwnWrite(renamed, sf.checksum);
             landed = renamed;
             log.info(QStringLiteral("The service's version of %1 lands at %2, its new name here")
                          .arg(sf.localPath, renamed));
@@ -322,8 +323,6 @@ void HDownloadEvent::blockFailure(
     }
     if (err.code() == Error::RootDisappearedDownloadError)
         log.trace(QStringLiteral("Download disappeared %1").arg(sf.localPath));
-    if (mContext && mContext->ignore_list)
-        mContext->ignore_list->addBusyPath(sf.localPath, BusyLocalWrite);
     const int type = blockTypeFor(err.code());
     Block block(type, type == BlockMissingDRoot ? row.localPath() : row.remotePath(), err.message());
     block.extra = std::make_shared<SyncManagerMessage::SyncFile>(sf);

@@ -8,6 +8,7 @@
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,11 +93,14 @@ FolderMoveResult FolderMover::run()
     }
     for (const QString &file : qAsConst(files)) {
         const QString moved = targetFor(file);
-        if (mIgnoreList) {
+        const QFileInfo before(file);
+        const qint64 size = before.size();
+        const qint64 modifiedMs = before.lastModified().toMSecsSinceEpoch();
+        if (mIgnoreList)
             mIgnoreList->addBusyPath(file, BusyLocalDelete);
-            mIgnoreList->addBusyPath(moved, BusyLocalWrite);
-        }
         const bool ok = !moved.isEmpty() && moveOne(file, moved);
+        if (ok && mIgnoreList)
+            mIgnoreList->addOwnWrite(moved, size, modifiedMs);
         if (ok) {
             mResult.bytes += QFileInfo(moved).size();
             mResult.moved.append({ file, moved });

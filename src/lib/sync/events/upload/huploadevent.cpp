@@ -65,6 +65,7 @@ HUploadEvent::HUploadEvent(bool retryBlocked)
 HUploadEvent::~HUploadEvent()
 {
     disconnect(mFinishedConnection);
+    endRunningWork();
 }
 
 int HUploadEvent::type() const
@@ -201,6 +202,8 @@ bool HUploadEvent::startUpload(const SyncManagerMessage::SyncFile &record)
     const QFileInfo info(record.localPath);
     if (!info.exists())
         log().trace(QStringLiteral("No such path for upload : %1").arg(record.localPath));
+    // Held for as long as the transfer runs, however long: a report of the
+    // path meanwhile may be another device's version.
     if (mContext->ignore_list)
         mContext->ignore_list->addBusyPath(remotePathFor(record.localPath), BusyUpload);
     const hupl::uploaddata_ptr data = hupl::uploaddata::create(mRoot, info)->set_tag(hupl::SyncTag);
@@ -328,6 +331,7 @@ void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl
 
 void HUploadEvent::fileDone(const QString &path, const Error &err)
 {
+    endWork(path);
     const auto accepted = mAccepted.constFind(path);
     if (accepted == mAccepted.constEnd())
         return;
@@ -340,6 +344,21 @@ void HUploadEvent::fileDone(const QString &path, const Error &err)
     }
     mRunning.remove(path);
     removeWorkingFile(path);
+}
+
+void HUploadEvent::endWork(const QString &path)
+{
+    // From now on the echo is due; a transfer that failed may still have
+    // reached the service, so its mark waits for that echo too.
+    if (mContext && mContext->ignore_list)
+        mContext->ignore_list->endWork(remotePathFor(path), BusyUpload);
+}
+
+void HUploadEvent::endRunningWork()
+{
+    for (auto it = mRunning.constBegin(); it != mRunning.constEnd(); ++it)
+        endWork(it.key());
+    mRunning.clear();
 }
 
 void HUploadEvent::finishedUploading()
@@ -367,6 +386,7 @@ bool HUploadEvent::abortEvent()
             mStub->abort_ids(mStartedIds);
         log().trace(QStringLiteral("[%1]Aborted %2").arg(mSerial).arg(describe()));
         mAborted = true;
+        endRunningWork();
     }
     return true;
 }
@@ -378,6 +398,7 @@ void HUploadEvent::mountpoint_unavailiable()
         return;
     mCompleted = true;
     disconnect(mFinishedConnection);
+    endRunningWork();
     emit eventCompleted();
 }
 

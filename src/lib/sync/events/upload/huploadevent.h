@@ -80,6 +80,9 @@ private:
     bool startUpload(const SyncManagerMessage::SyncFile &record);
     void startWaiting();
     void fileDone(const QString &path, const Error &err);
+    // The path's upload mark starts waiting for its echo.
+    void endWork(const QString &path);
+    void endRunningWork();
     void recordFailure(const QString &path, const Error &err, qint64 bytes);
     void recordSuccess(const QString &path, const std::shared_ptr<hupl::uploadrequest> &req);
     bool isDone() const { return mUploadedCount + mErrorCount == mFileCount; }

@@ -1,0 +1,146 @@
+#include "scenarios.h"
+
+#include "syncharness.h"
+
+namespace syncscenarios {
+
+namespace {
+
+constexpr int ConvergeMs = 60000;
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Bytes that no other file of the case shares.
+QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed) * 7919u;
+    for (int i = 0; i < bytes.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+QStringList conflictCopies(const QMap<QString, QString> &files, const QString &prefix)
+{
+    QStringList copies;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().startsWith(prefix) && it.key().contains(QLatin1String("Conflicted")))
+            copies << it.key();
+    }
+    return copies;
+}
+
+qint64 bytesArrived(SyncHarness &sync)
+{
+    for (const QString &line : sync.service.view(QStringLiteral("/_fake/uploadstats"))) {
+        if (line.startsWith(QLatin1String("data-bytes-arrived ")))
+            return line.section(QLatin1Char(' '), 1).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// Another device changes a file; once its bytes are on this disk the user
+// edits it here. Our own write is recognised by what it left there, so the
+// user's edit, however soon, goes up and stays on both sides.
+void editAfterDownload(SyncHarness &sync)
+{
+    sync.setUpStandardTree();
+    if (QTest::currentTestFailed())
+        return;
+    struct Case
+    {
+        const char *file;
+        int delayMs; // between the download's bytes on disk and the user's save
+        QByteArray theirs;
+        QByteArray mine;
+    };
+    const QVector<Case> cases {
+        // Same size as the downloaded version, two seconds later.
+        { "A/a1", 2000, "the tablet's version of a1\n", "this computer's a1 edit\n" },
+        { "B/b1", 10000, "the tablet's version of b1\n", "b1 as edited here ten seconds after it came\n" },
+        { "C/c1", 30000, "the tablet's version of c1\n", "c1 edited here half a minute later\n" },
+    };
+    for (const Case &c : cases) {
+        const QString path = QLatin1Char('/') + QLatin1String(c.file);
+        QVERIFY(sync.put(path, c.theirs));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            sync.folder().value(path) == md5(c.theirs), qPrintable(sync.report()), ConvergeMs);
+        // The gap is the case itself, not a wait for anything.
+        QTest::qWait(c.delayMs);
+        sync.write(QLatin1String(c.file), c.mine);
+        QTRY_VERIFY2_WITH_TIMEOUT(sync.held().value(path) == md5(c.mine) && sync.folder() == sync.held(),
+            qPrintable(QStringLiteral("%1 after %2 ms\n").arg(path).arg(c.delayMs) + sync.report()),
+            ConvergeMs);
+        QCOMPARE(sync.folder().value(path), md5(c.mine));
+        // Nothing was in conflict: the user edited the version that had come.
+        QVERIFY2(conflictCopies(sync.held(), path).isEmpty(), qPrintable(sync.report()));
+    }
+    sync.settle();
+    sync.converge(ConvergeMs);
+    QList<QByteArray> versions;
+    for (const Case &c : cases)
+        versions << c.theirs << c.mine;
+    QVERIFY2(
+        sync.lost(versions, true).isEmpty(), qPrintable(sync.lost(versions, true).join(QLatin1Char('\n'))));
+}
+
+// Another device saves a file while this computer's upload of its own
+// version has run for longer than a fixed lapse would have held the
+// upload's mark: both versions stay visible, neither replaces the other.
+void remoteChangeDuringLongUpload(SyncHarness &sync)
+{
+    sync.setUp();
+    if (QTest::currentTestFailed())
+        return;
+    // 24 MiB at 128 KiB/s: over three minutes on the wire.
+    const qint64 rate = 128 * 1024;
+    const QByteArray mine = pattern(24 * 1024 * 1024, 36);
+    const QByteArray theirs("long.bin as another device saved it while this one still uploaded its own\n");
+    {
+        QSettings ini(sync.home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("network/uploadrate"), rate);
+    }
+    sync.write(QStringLiteral("A/a1"), "the first version of A/a1\n");
+    sync.start();
+    if (QTest::currentTestFailed())
+        return;
+    sync.waitForFirstConfirmation();
+    sync.converge();
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 before = bytesArrived(sync);
+    sync.write(QStringLiteral("long.bin"), mine);
+    QTRY_VERIFY_WITH_TIMEOUT(bytesArrived(sync) > before, 60000);
+    QElapsedTimer underWay;
+    underWay.start();
+    // Past two minutes of transfer, the upload still running all along.
+    while (underWay.elapsed() < 125000) {
+        QVERIFY2(bytesArrived(sync) < before + mine.size(), "the upload ended before the case could happen");
+        QTest::qWait(1000);
+    }
+    QVERIFY2(bytesArrived(sync) < before + mine.size(), "the upload ended before the case could happen");
+    QVERIFY(sync.put(QStringLiteral("/long.bin"), theirs));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !conflictCopies(sync.held(), QStringLiteral("/long")).isEmpty() && sync.folder() == sync.held(),
+        qPrintable(sync.report()), 180000);
+    sync.settle();
+    const QMap<QString, QString> held = sync.held();
+    QCOMPARE(held.value(QStringLiteral("/long.bin")), md5(mine));
+    QCOMPARE(sync.folder().value(QStringLiteral("/long.bin")), md5(mine));
+    const QStringList copies = conflictCopies(held, QStringLiteral("/long"));
+    QVERIFY2(copies.size() == 1, qPrintable(sync.report()));
+    QCOMPARE(held.value(copies.first()), md5(theirs));
+    QCOMPARE(sync.folder().value(copies.first()), md5(theirs));
+    QCOMPARE(sync.folder(), sync.held());
+}
+
+} // namespace syncscenarios
