@@ -129,9 +129,11 @@ void remoteChangeDuringLongUpload(SyncHarness &sync)
     }
     QVERIFY2(bytesArrived(sync) < before + mine.size(), "the upload ended before the case could happen");
     QVERIFY(sync.put(QStringLiteral("/long.bin"), theirs));
+    // The rest of the transfer, about a minute; then what comes of the report.
+    QTRY_VERIFY_WITH_TIMEOUT(bytesArrived(sync) >= before + mine.size(), 150000);
     QTRY_VERIFY2_WITH_TIMEOUT(
         !conflictCopies(sync.held(), QStringLiteral("/long")).isEmpty() && sync.folder() == sync.held(),
-        qPrintable(sync.report()), 180000);
+        qPrintable(sync.report()), ConvergeMs);
     sync.settle();
     const QMap<QString, QString> held = sync.held();
     QCOMPARE(held.value(QStringLiteral("/long.bin")), md5(mine));
