@@ -42,6 +42,8 @@ private slots:
     void mapsFailuresToBlocks_data();
     void mapsFailuresToBlocks();
     void abortEndsWithoutCompletion();
+    void markHeldWhileTheTransferRuns_data();
+    void markHeldWhileTheTransferRuns();
     void runsThroughTheQueue();
 
 private:
@@ -287,6 +289,41 @@ void TestUploadEvent::abortEndsWithoutCompletion()
     delete event;
     QCoreApplication::processEvents();
     QCOMPARE(completed.count(), 0);
+}
+
+void TestUploadEvent::markHeldWhileTheTransferRuns_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("completed") << false;
+    QTest::newRow("aborted") << true;
+}
+
+void TestUploadEvent::markHeldWhileTheTransferRuns()
+{
+    QFETCH(bool, abort);
+    SyncTestContext sync;
+    QVERIFY(sync.isValid());
+    qint64 now = 1000;
+    const qint64 lapse = 5000;
+    sync.context->ignore_list = std::make_shared<HSync::HIgnoreList>(lapse, [&now] { return now; });
+    const QString remote = sync.remote(QStringLiteral("big.bin"));
+    auto *event = new HSync::HUploadEvent(sync.write(QStringLiteral("big.bin"), content(2000000, 6)), false);
+    QSignalSpy completed(event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event->start());
+    // However long the transfer takes, a report of the path meanwhile is
+    // not taken for our echo's absence.
+    now += 100 * lapse;
+    QVERIFY(sync.context->ignore_list->isBusy(remote, HSync::BusyUpload));
+    if (abort)
+        QVERIFY(event->abortEvent());
+    else
+        QVERIFY(completed.wait(20000) || completed.count() == 1);
+    // From the end of the transfer the echo is due for one lapse.
+    now += lapse - 1;
+    QVERIFY(sync.context->ignore_list->isBusy(remote, HSync::BusyUpload));
+    now += 1;
+    QVERIFY(!sync.context->ignore_list->isBusy(remote, HSync::BusyUpload));
+    delete event;
 }
 
 void TestUploadEvent::runsThroughTheQueue()
