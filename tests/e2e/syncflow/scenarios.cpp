@@ -28,6 +28,8 @@ const QVector<Scenario> &all()
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
+        { "refused_name_fixed_on_disk", refusedNameFixedOnDisk },
+        { "service_edit_after_rebuilt_database", serviceEditAfterRebuiltDatabase },
     };
     return cases;
 }

@@ -49,5 +49,8 @@ void brokenDatabase(SyncHarness &sync);
 void cleanBulkUpload(SyncHarness &sync);
 // remotetimes.cpp
 void remoteTimesKept(SyncHarness &sync);
+// firststart.cpp
+void refusedNameFixedOnDisk(SyncHarness &sync);
+void serviceEditAfterRebuiltDatabase(SyncHarness &sync);
 
 } // namespace syncscenarios
