@@ -125,9 +125,19 @@ void TestTransforms::takenTargetsGetConflictNames()
 {
     m_tree->write("Sync/a:b.txt", "new");
     m_tree->write("Sync/a_b.txt", "taken");
-    QCOMPARE(apply(make_fix(m_root + "/a:b.txt"))->code, 0);
+    const transform_ptr first = make_fix(m_root + "/a:b.txt");
+    QCOMPARE(apply(first)->code, 0);
     QCOMPARE(m_tree->read("Sync/a_b(Conflicted).txt"), QByteArray("new"));
     QCOMPARE(m_tree->read("Sync/a_b.txt"), QByteArray("taken"));
+    QCOMPARE(first->target, m_root + "/a_b(Conflicted).txt");
+
+    // A taken folder name below another fix: the rest of the path follows.
+    m_tree->write("Sync/e:f/g:h", "inside");
+    m_tree->write("Sync/e:f/g_h", "taken inside");
+    const transform_ptr deep = make_fix(m_root + "/e:f/g:h");
+    QCOMPARE(apply(deep)->code, 0);
+    QCOMPARE(deep->target, m_root + "/e_f/g_h(Conflicted)");
+    QCOMPARE(m_tree->read("Sync/e_f/g_h(Conflicted)"), QByteArray("inside"));
 
     m_tree->write("Sync/c:d.txt", "third");
     m_tree->write("Sync/c_d.txt", "x");

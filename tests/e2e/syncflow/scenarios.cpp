@@ -30,6 +30,8 @@ const QVector<Scenario> &all()
         { "remote_times_kept", remoteTimesKept },
         { "edit_after_download", editAfterDownload },
         { "remote_change_during_long_upload", remoteChangeDuringLongUpload },
+        { "refused_name_fixed_on_disk", refusedNameFixedOnDisk },
+        { "service_edit_after_rebuilt_database", serviceEditAfterRebuiltDatabase },
     };
     return cases;
 }

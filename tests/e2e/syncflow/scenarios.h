@@ -52,5 +52,8 @@ void remoteTimesKept(SyncHarness &sync);
 // ownwrites.cpp
 void editAfterDownload(SyncHarness &sync);
 void remoteChangeDuringLongUpload(SyncHarness &sync);
+// firststart.cpp
+void refusedNameFixedOnDisk(SyncHarness &sync);
+void serviceEditAfterRebuiltDatabase(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -272,14 +272,19 @@ QStringList FakeHfsModel::revisions(const QString &user, const QString &device, 
     QMutexLocker lock(&m_mutex);
     QStringList lines;
     const Mountpoint mp = m_accounts.value(user).devices.value(device).mountpoints.value(mountpoint);
+    const auto line = [](const QString &path, const Revision &r) {
+        return QStringLiteral("R %1 %2 %3 %4%5")
+            .arg(path)
+            .arg(r.number)
+            .arg(r.size)
+            .arg(r.md5, r.complete ? QString() : QStringLiteral(" incomplete"));
+    };
     for (auto it = mp.entries.constBegin(); it != mp.entries.constEnd(); ++it) {
         for (const Revision &r : it->revisions)
-            lines << QStringLiteral("R %1 %2 %3 %4%5")
-                         .arg(it.key())
-                         .arg(r.number)
-                         .arg(r.size)
-                         .arg(r.md5, r.complete ? QString() : QStringLiteral(" incomplete"));
+            lines << line(it.key(), r);
     }
+    for (auto it = mp.replaced.constBegin(); it != mp.replaced.constEnd(); ++it)
+        lines << line(it.key(), *it);
     lines.sort();
     return lines;
 }
@@ -437,19 +442,27 @@ FakeHfsModel::Outcome FakeHfsModel::move(const QString &user, const QString &dev
         return status(409, QStringLiteral("The target exists"));
     if (from == to && isBelow(targetPath, path))
         return status(400, QStringLiteral("A folder cannot move into itself"));
+    // Deleted entries below a folder move with it, their revisions too.
     QMap<QString, Entry> moved;
     for (auto it = from->entries.begin(); it != from->entries.end();) {
         if (it.key() == path || (folder && isBelow(it.key(), path))) {
-            if (!it->deleted)
-                moved.insert(targetPath + it.key().mid(path.size()), *it);
+            moved.insert(targetPath + it.key().mid(path.size()), *it);
             it = from->entries.erase(it);
         } else {
             ++it;
         }
     }
     makeParents(*to, targetPath);
-    for (auto it = moved.constBegin(); it != moved.constEnd(); ++it)
+    for (auto it = moved.constBegin(); it != moved.constEnd(); ++it) {
+        // Only deleted entries are in the way here: a live target is refused
+        // above, and below a deleted folder everything is deleted.
+        const auto old = to->entries.constFind(it.key());
+        if (old != to->entries.constEnd()) {
+            for (const Revision &r : old->revisions)
+                to->replaced.insert(it.key(), r);
+        }
         to->entries.insert(it.key(), *it);
+    }
     Outcome out;
     out.device = targetDevice;
     out.mountpoint = targetMountpoint;

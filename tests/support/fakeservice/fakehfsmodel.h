@@ -47,6 +47,9 @@ public:
     {
         bool deleted = false;
         QMap<QString, Entry> entries;
+        // Revisions of deleted entries a move put another entry in the place
+        // of, by the path they had then: the service still keeps them.
+        QMultiMap<QString, Revision> replaced;
     };
 
     struct Device

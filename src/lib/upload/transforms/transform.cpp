@@ -75,6 +75,16 @@ bool plain(const QChar *text, int size)
     return size == 0 || text[size - 1] != QLatin1Char(' ');
 }
 
+// The path with its part at depth (the count of "/" before it) taken from
+// the last part of named.
+QString withName(const QString &path, int depth, const QString &named)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    if (depth < parts.size())
+        parts[depth] = named.section(QLatin1Char('/'), -1);
+    return parts.join(QLatin1Char('/'));
+}
+
 // Safety net for a conflict marker that no longer advances.
 constexpr int MaxConflictNames = 1000;
 
@@ -232,6 +242,10 @@ transform_error_ptr apply(const transform_ptr &t)
                     candidate = next;
                 }
                 done = !pathExists(candidate) && rename(candidate);
+                // The item is there now: whoever follows the transform must
+                // find it, not the other item under the corrected name.
+                if (done)
+                    t->target = withName(t->target, f->from.count(QLatin1Char('/')), candidate);
             }
         }
         if (!done)

@@ -71,7 +71,8 @@ using transform_ptr = std::shared_ptr<transform>;
 
 // The transform a path needs, or the shared empty one (kind NoAction).
 transform_ptr make_fix(const QString &path);
-// Performs the remaining fixes; a taken target gets a conflict name.
+// Performs the remaining fixes; a taken target gets a conflict name, which
+// the transform's target then names.
 transform_error_ptr apply(const transform_ptr &t);
 // The local sync root: its own characters never call for a transform.
 void set_root_path(const QString &root);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +23,8 @@ private slots:
     void deletedParentDropsItsTransforms();
     void changeUnderPendingFolderIsHeld();
     void plainEventsPass();
+    void renameToBadNameStaysARename_data();
+    void renameToBadNameStaysARename();
 
 private:
     QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
@@ -119,6 +122,63 @@ void tst_TransformInterceptor::plainEventsPass()
     QVERIFY(!m_interceptor->process(
         *make_event(Event::Moved, path(QStringLiteral("a.txt")), false, path(QStringLiteral("b.txt")))));
     QVERIFY(m_interceptor->takeReleased().isEmpty());
+}
+
+void tst_TransformInterceptor::renameToBadNameStaysARename_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("situation");
+    for (const bool folder : { false, true }) {
+        const char *kind = folder ? "folder" : "file";
+        QTest::addRow("%s", kind) << folder << QString();
+        // Another item has the fixed name: this one gets a conflict name.
+        QTest::addRow("%s, fixed name taken", kind) << folder << QStringLiteral("taken");
+        // Renamed on before the fix: nothing to rename yet.
+        QTest::addRow("%s, gone again", kind) << folder << QStringLiteral("gone");
+    }
+}
+
+// A synced item renamed to a name the service cannot take gets its fixed
+// name, and what goes on is one rename to that name: the service then moves
+// the item with everything inside, instead of losing it and getting an empty
+// folder. Until the fixed name can be given, the item counts as gone.
+void tst_TransformInterceptor::renameToBadNameStaysARename()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, situation);
+    // A folder of each row's own in the shared one.
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "-");
+    const QString good = path(row + QStringLiteral("/B"));
+    const QString bad = path(row + QStringLiteral("/B:x"));
+    const QString fixed = transforms::make_fix(bad)->target;
+    QVERIFY(fixed != bad);
+    QVERIFY(QDir().mkpath(path(row)));
+    if (situation != QLatin1String("gone")) {
+        if (folder)
+            QVERIFY(QDir().mkpath(bad) && touch(row + QStringLiteral("/B:x/b1")));
+        else
+            QVERIFY(touch(row + QStringLiteral("/B:x")));
+    }
+    QString there = fixed;
+    if (situation == QLatin1String("taken")) {
+        QVERIFY(QDir().mkpath(fixed + QStringLiteral("/other")));
+        there = fixed + QStringLiteral("(Conflicted)");
+    }
+
+    QVERIFY(m_interceptor->process(*make_event(Event::Moved, good, folder, bad)));
+    const QList<std::shared_ptr<Event>> released = m_interceptor->takeReleased();
+    QCOMPARE(released.size(), 1);
+    if (situation == QLatin1String("gone")) {
+        QCOMPARE(texts(released), QStringList({ QStringLiteral("4 ") + good }));
+        QCOMPARE(m_registry->count(), 1);
+        return;
+    }
+    QCOMPARE(texts(released), QStringList({ QStringLiteral("8 ") + good }));
+    QCOMPARE(released.first()->new_path, there);
+    QCOMPARE(released.first()->is_dir, folder);
+    QVERIFY(!QFileInfo::exists(bad));
+    QVERIFY(QFileInfo::exists(folder ? there + QStringLiteral("/b1") : there));
+    QCOMPARE(m_registry->count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_TransformInterceptor)

@@ -102,9 +102,18 @@ bool TransformInterceptor::processMove(const Event &e)
         }
         return true;
     }
-    releaseDeleted(e);
-    if (transformPath(e, e.new_path, false))
+    // A rename, once under its fixed name, is a rename as any other: the
+    // service moves the item with everything inside. Until then the item
+    // counts as gone.
+    const bool renamed = e.type == Event::Moved;
+    if (!renamed)
+        releaseDeleted(e);
+    if (transformPath(e, e.new_path, false)) {
         qDebug("to transformed. all good");
+        return true;
+    }
+    if (renamed)
+        releaseDeleted(e);
     return true;
 }
 
@@ -172,7 +181,10 @@ bool TransformInterceptor::transformPath(const Event &e, const QString &path, bo
         m_registry->add(t);
         return false;
     }
-    releaseAdded(e, t->target);
+    if (e.type == Event::Moved)
+        m_released.append(make_event(Event::Moved, e.path, e.is_dir, t->target));
+    else
+        releaseAdded(e, t->target);
     if (reportRenames && m_onRename) {
         for (const transforms::fix_ptr &step : steps)
             m_onRename(step->from, step->to);

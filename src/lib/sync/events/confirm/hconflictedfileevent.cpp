@@ -13,7 +13,9 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "frontend/uploadstub.h"
+#include "hftpfile.h"
 #include "logger.h"
+#include "operations/stub.h"
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
@@ -24,6 +26,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace HSync {
 
@@ -150,8 +154,55 @@ void HConflictedFileEvent::checksumCompleted()
         completeLater();
         return;
     }
+    const bool known
+        = mContext->database && mContext->database->getFileByLocalPath(fileInfo.absoluteFilePath()).isValid();
+    if (!known && mContext->api && !sender->checksum().isEmpty() && !sender->sizeChanged()) {
+        askServiceHistory(sender->checksum());
+        return;
+    }
     log().trace(QStringLiteral("No checksum match! Real conflict"));
     startHandlingConflict();
+}
+
+void HConflictedFileEvent::askServiceHistory(const QString &diskChecksum)
+{
+    // Nothing here tells what was last synced (a first start, a rebuilt
+    // database) but the service's history: a disk file equal to an older
+    // revision of the service's file is that version unchanged, and the
+    // service's newer one takes the name. Anything else is a real conflict.
+    mAskingHistory = true;
+    const QPointer<HConflictedFileEvent> self(this);
+    mContext->api->get_and_process_with_callback(
+        remotePath, [self, diskChecksum](Hftp::File file, Error error) {
+            if (!self || !self->mAskingHistory)
+                return;
+            self->mAskingHistory = false;
+            if (self->isAborted()) {
+                self->completeLater();
+                return;
+            }
+            const Hftp::Revision current = file.currentRevision();
+            const auto older
+                = std::find_if(file.revisions.cbegin(), file.revisions.cend(), [&](const Hftp::Revision &r) {
+                      return !r.current && r.md5 == diskChecksum && Hftp::Revision::isCompleted(r.state);
+                  });
+            if (error.code() == Error::NoError && !file.deleted && current.md5 == self->expectedChecksum
+                && current.md5 != diskChecksum && older != file.revisions.cend()) {
+                log().info(QStringLiteral("%1 is revision %2 of the service's file: its current version "
+                                          "takes the name")
+                               .arg(self->fileInfo.absoluteFilePath())
+                               .arg(older->number));
+                // Known as that revision, the file is replaced as any
+                // unchanged file is.
+                if (self->insertDiskRow(diskChecksum, older->number)) {
+                    self->startDownload();
+                    return;
+                }
+                log().warn(QStringLiteral("Unable to record %1").arg(self->fileInfo.absoluteFilePath()));
+            }
+            log().trace(QStringLiteral("No checksum match! Real conflict"));
+            self->startHandlingConflict();
+        });
 }
 
 void HConflictedFileEvent::updateRowFromDisk()
@@ -180,22 +231,27 @@ void HConflictedFileEvent::updateRowFromDisk()
         conflictResult = db->updateFile(row);
         return;
     }
-    conflictResult = true;
+    conflictResult = insertDiskRow(expectedChecksum, expectedRevision.value_or(0));
+    if (!conflictResult)
+        log().trace(QStringLiteral("unable to insert identical file %1").arg(describe()));
+}
+
+bool HConflictedFileEvent::insertDiskRow(const QString &checksum, qint32 revision)
+{
+    fileInfo.refresh();
+    const QString path = fileInfo.absoluteFilePath();
     HSyncFile fresh(fileInfo);
     fresh.setRemotePath(rebasePath(localRoot(), remoteRoot(), path));
     fresh.setState(UpdatedFileState);
-    fresh.setChecksum(expectedChecksum);
-    fresh.setModified(modified);
+    fresh.setChecksum(checksum);
+    fresh.setModified(fileInfo.lastModified().toSecsSinceEpoch());
     fresh.setCreated(createdSecs(fileInfo));
     fresh.setLocalSize(fileInfo.size());
     fresh.setRemoteSize(fileInfo.size());
     if (mContext->folder_cache)
         fresh.setFolderId(mContext->folder_cache->parentOf(path));
-    fresh.setRevision(expectedRevision.value_or(0));
-    if (!db->insertFile(fresh, false)) {
-        log().trace(QStringLiteral("unable to insert identical file %1").arg(describe()));
-        conflictResult = false;
-    }
+    fresh.setRevision(revision);
+    return mContext->database->insertFile(fresh, false);
 }
 
 QString HConflictedFileEvent::freeConflictLocalPath() const
@@ -376,6 +432,11 @@ bool HConflictedFileEvent::abortEvent()
         qDebug() << "not waiting for active checksum";
         running->abortEvent();
         checksumEvent = nullptr;
+        return true;
+    }
+    if (mAskingHistory) {
+        // Its answer is dropped.
+        mAskingHistory = false;
         return true;
     }
     if (uploader && mServerCopyId != -1) {

@@ -32,6 +32,8 @@ class HUploadEvent;
 //     |  (upload race) --the echo of our upload--> completed
 //                      |--file gone--> completed (failed)
 //                      |--row downloading/blocked--> kept aside --upload--> download --> completed
+//                      |--no row--> service's history --disk holds an older revision--> download -->
+//                      completed |                               +--otherwise--v
 //                      +--otherwise--> server copy --reported--> upload --> completed
 //                                              +--failed--> completed (failed; nothing uploaded)
 class HConflictedFileEvent : public HAbstractEvent
@@ -69,11 +71,15 @@ private slots:
 private:
     void onServerCopyFinished(const std::shared_ptr<hupl::uploadrequest> &req, const Error &err);
     void updateRowFromDisk();
+    // A new row for the disk file as the service's revision with that checksum.
+    bool insertDiskRow(const QString &checksum, qint32 revision);
     void keepLocalAside();
     void startDownload();
     void startUpload(const QString &path, const char *slot);
     bool isEchoOfOurUpload();
     QString freeConflictLocalPath() const;
+    // Without a row: the disk version may be one the service already keeps.
+    void askServiceHistory(const QString &diskChecksum);
 
     std::shared_ptr<hupl::uploadstub> uploader;
     bool conflictResult = false;
@@ -94,6 +100,7 @@ private:
     int mServerCopyId = -1;
     bool mCompleted = false;
     bool mUploadRace = false;
+    bool mAskingHistory = false;
 };
 
 } // namespace HSync
