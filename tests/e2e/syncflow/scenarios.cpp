@@ -28,6 +28,9 @@ const QVector<Scenario> &all()
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
+        { "other_drive_known_names", otherDriveWithKnownNames },
+        { "empty_drive_while_running", emptyDriveWhileRunning },
+        { "corrupt_database_inside", corruptDatabaseInside },
     };
     return cases;
 }

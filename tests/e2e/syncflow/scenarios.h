@@ -49,5 +49,9 @@ void brokenDatabase(SyncHarness &sync);
 void cleanBulkUpload(SyncHarness &sync);
 // remotetimes.cpp
 void remoteTimesKept(SyncHarness &sync);
+// driveswap.cpp
+void otherDriveWithKnownNames(SyncHarness &sync);
+void emptyDriveWhileRunning(SyncHarness &sync);
+void corruptDatabaseInside(SyncHarness &sync);
 
 } // namespace syncscenarios
