@@ -106,14 +106,19 @@ struct Drives
 };
 
 constexpr const char *kWaits = "Nothing is deleted: sync waits until the synced files are back";
+constexpr const char *kLooksAgain = "Sync root refused.. looking again in 10s";
 
-// The folder was refused, looked at twice, and neither side was changed.
-void expectRefusedTwice(SyncHarness &sync, int refusedBefore, const QMap<QString, QString> &held,
-    const QStringList &folder, const QString &tag)
+// The folder was refused, looked at again 10 s later, and neither side was changed.
+void expectRefusedTwice(
+    SyncHarness &sync, const QMap<QString, QString> &held, const QStringList &folder, const QString &tag)
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().count(kWaits) > refusedBefore,
-        qPrintable(QStringLiteral("%1\n%2").arg(tag, sync.report())), 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().count(kWaits) >= refusedBefore + 2,
+    const auto refused = [&sync] { return sync.home.log().count(kWaits); };
+    const auto looks = [&sync] { return sync.home.log().count(kLooksAgain); };
+    const int refusedBefore = refused();
+    const int looksBefore = looks();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        refused() > refusedBefore, qPrintable(QStringLiteral("%1\n%2").arg(tag, sync.report())), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(looks() >= looksBefore + 2 && refused() > refusedBefore,
         qPrintable(QStringLiteral("%1\n%2").arg(tag, sync.report())), 60000);
     QVERIFY2(sync.held() == held, qPrintable(QStringLiteral("%1\n%2").arg(tag, sync.report())));
     QVERIFY2(entriesIn(sync.root) == folder,
@@ -168,11 +173,10 @@ void otherDriveWithKnownNames(SyncHarness &sync)
     for (const Case &c : cases) {
         QVERIFY(mountDrive(root));
         QVERIFY2(c.fill(), c.tag);
-        const int refused = sync.home.log().count(kWaits);
         sync.start();
         if (QTest::currentTestFailed())
             return;
-        expectRefusedTwice(sync, refused, before, c.entries, QLatin1String(c.tag));
+        expectRefusedTwice(sync, before, c.entries, QLatin1String(c.tag));
         if (QTest::currentTestFailed())
             return;
         sync.stop();
@@ -216,7 +220,6 @@ void emptyDriveWhileRunning(SyncHarness &sync)
     // The drive is pulled and an empty one takes its place while the client runs.
     const QByteArray lostWatch = "Lost the watch of " + QFile::encodeName(root);
     const int lost = sync.home.log().count(lostWatch);
-    const int refused = sync.home.log().count(kWaits);
     QVERIFY(unmountDrive(root));
     QVERIFY(mountDrive(root));
     QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().count(lostWatch) > lost, qPrintable(sync.report()), 30000);
@@ -230,7 +233,7 @@ void emptyDriveWhileRunning(SyncHarness &sync)
     versions << added << edited;
     expected.insert(QStringLiteral("/A/remote-new"), md5OfBytes(added));
     expected.insert(QStringLiteral("/B/b1"), md5OfBytes(edited));
-    expectRefusedTwice(sync, refused, expected, QStringList(), QStringLiteral("empty drive"));
+    expectRefusedTwice(sync, expected, QStringList(), QStringLiteral("empty drive"));
     if (QTest::currentTestFailed())
         return;
     sync.settle();
@@ -248,7 +251,9 @@ void emptyDriveWhileRunning(SyncHarness &sync)
         sync.home.log().contains("Sync root is back"), qPrintable(sync.report()), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT(sync.folder() == sync.held() && sync.held().size() == expected.size() + 1,
         qPrintable(sync.report()), 180000);
-    QCOMPARE(sync.lost(versions), QStringList());
+    // The first B/b1 was replaced by the other device's edit: a revision now.
+    QVERIFY2(sync.lost(versions, true).isEmpty(),
+        qPrintable(sync.lost(versions, true).join(QLatin1Char(' ')) + QLatin1Char('\n') + sync.report()));
     QMap<QString, QString> held = sync.held();
     QCOMPARE(held.value(QStringLiteral("/A/a2")), md5OfBytes(otherBytes));
     held.remove(QStringLiteral("/A/a2"));
