@@ -32,6 +32,9 @@ const QVector<Scenario> &all()
         { "remote_change_during_long_upload", remoteChangeDuringLongUpload },
         { "refused_name_fixed_on_disk", refusedNameFixedOnDisk },
         { "service_edit_after_rebuilt_database", serviceEditAfterRebuiltDatabase },
+        { "other_drive_known_names", otherDriveWithKnownNames },
+        { "empty_drive_while_running", emptyDriveWhileRunning },
+        { "corrupt_database_inside", corruptDatabaseInside },
     };
     return cases;
 }

@@ -55,5 +55,9 @@ void remoteChangeDuringLongUpload(SyncHarness &sync);
 // firststart.cpp
 void refusedNameFixedOnDisk(SyncHarness &sync);
 void serviceEditAfterRebuiltDatabase(SyncHarness &sync);
+// driveswap.cpp
+void otherDriveWithKnownNames(SyncHarness &sync);
+void emptyDriveWhileRunning(SyncHarness &sync);
+void corruptDatabaseInside(SyncHarness &sync);
 
 } // namespace syncscenarios

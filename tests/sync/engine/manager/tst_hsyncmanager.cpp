@@ -10,6 +10,7 @@
 #include "session/hsynccontext.h"
 #include "sessionfixture.h"
 
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -194,6 +195,8 @@ void tst_HSyncManager::startRebuildsAnUnusableDatabase_data()
     QTest::newRow("emptied") << "truncate" << false;
     QTest::newRow("deleted") << "delete" << false;
     QTest::newRow("not a database") << "overwrite" << true;
+    // Opens, with its header whole, and reads as a tree without its root.
+    QTest::newRow("damaged inside") << "noise" << true;
 }
 
 // A database that knows nothing (or cannot be read) is made anew, and the
@@ -212,14 +215,31 @@ void tst_HSyncManager::startRebuildsAnUnusableDatabase()
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
+    } else if (damage == QLatin1String("noise")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY2(file.size() >= 2 * 4096, qPrintable(QString::number(file.size())));
+        QByteArray noise(int(qMin<qint64>(8192, file.size() - 4096)), Qt::Uninitialized);
+        QRandomGenerator random(8192);
+        for (char &byte : noise)
+            byte = char(random.bounded(256));
+        QVERIFY(file.seek(4096));
+        QCOMPARE(file.write(noise), qint64(noise.size()));
     }
     m_session->config->last_confirmed = m_newest;
     ScriptedQueue *queue = startAndSubscribe();
     QVERIFY(queue);
     QCOMPARE(queue->added.value(0), QStringLiteral("confirm ") + m_newest.toString());
     QCOMPARE(m_manager->sessionContext()->folder_cache->size(), 1);
-    const QStringList aside
+    // The file itself, with its journals beside it where it had any.
+    QStringList aside
         = QFileInfo(path).dir().entryList({ QFileInfo(path).fileName() + QStringLiteral(".broken-*") });
+    aside.erase(std::remove_if(aside.begin(), aside.end(),
+                    [](const QString &name) {
+                        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))
+                            || name.endsWith(QLatin1String("-journal"));
+                    }),
+        aside.end());
     QCOMPARE(aside.size(), keptAside ? 1 : 0);
 }
 

@@ -132,6 +132,25 @@ private slots:
         QVERIFY(run.seen.isEmpty());
     }
 
+    // The root going away is told to the owner at once, apart from the
+    // events, which say no more than "changed".
+    void lostRootIsTold()
+    {
+        Run run;
+        const QString root = run.tree.mkdir(QStringLiteral("root"));
+        int lost = 0;
+        QVERIFY(run.pipeline
+                    .start(
+                        root, [&run](std::shared_ptr<Event> e) { run.seen << e; }, [&lost] { ++lost; })
+                    .code()
+            == Error::NoError);
+        run.tree.write(QStringLiteral("root/inside.txt"), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(!run.seen.isEmpty(), 15000);
+        QCOMPARE(lost, 0);
+        QVERIFY(QDir(root).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 15000);
+    }
+
     void rootThatCannotBeWatched()
     {
         Run run;

@@ -239,10 +239,14 @@ void tst_FilesystemWatcher::lostRootIsReportedAndWatchedAgain()
             n += e.type == Event::FolderChanged && e.path == root ? 1 : 0;
         return n;
     };
+    QSignalSpy lost(added.first, &Watch::lost);
     QVERIFY(QDir(root).removeRecursively());
     QTRY_COMPARE_WITH_TIMEOUT(changes(), 1, 10000);
+    // Told as lost, ahead of the changed root: what comes back may be another folder.
+    QCOMPARE(lost.count(), 1);
     QVERIFY(QDir().mkpath(root));
     QTRY_COMPARE_WITH_TIMEOUT(changes(), 2, 10000);
+    QCOMPARE(lost.count(), 1);
     QFile file(root + QStringLiteral("/back.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();

@@ -48,6 +48,8 @@ private slots:
 
     void keepsWhatTheServiceHasNotSeen_data();
     void keepsWhatTheServiceHasNotSeen();
+    void editOnAChangedRootIsAConflict_data();
+    void editOnAChangedRootIsAConflict();
 
 private:
     synctest::SyncService m_service;
@@ -157,6 +159,39 @@ void TestConfirmResolver::keepsWhatTheServiceHasNotSeen()
         QCOMPARE(read(t.sync.local(relative)), entry.section(QLatin1Char('='), 1).toUtf8());
     }
     QCOMPARE(read(t.sync.local(QStringLiteral("stays.txt"))), QByteArray("untouched"));
+}
+
+void TestConfirmResolver::editOnAChangedRootIsAConflict_data()
+{
+    QTest::addColumn<bool>("rootChanged");
+    QTest::addColumn<QStringList>("uploads");
+    QTest::addColumn<QStringList>("conflicts");
+    // The service still holds what was synced: an edit here goes up over it.
+    QTest::newRow("same root") << false << QStringList { "L:/x.txt" } << QStringList();
+    // The root passed as the synced one in doubt (another drive's copy): its
+    // other bytes may be the older version, so both stay.
+    QTest::newRow("root changed") << true << QStringList() << QStringList { "R:/x.txt" };
+}
+
+void TestConfirmResolver::editOnAChangedRootIsAConflict()
+{
+    QFETCH(bool, rootChanged);
+    QFETCH(QStringList, uploads);
+    QFETCH(QStringList, conflicts);
+    ThreeWay t(m_service);
+    QVERIFY(t.sync.isValid());
+    t.synced(QStringLiteral("stays.txt"), "untouched");
+    t.synced(QStringLiteral("x.txt"), "as synced");
+    editHere(t, QStringLiteral("x.txt"), "other bytes");
+    t.serve();
+    t.sync.config->root_changed = rootChanged;
+
+    HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
+    QVERIFY(t.run(event));
+    QCOMPARE(event.plan().uploads, t.expand(uploads));
+    QCOMPARE(event.plan().conflicts.keys(), t.expand(conflicts));
+    QVERIFY(event.plan().localDeletes.isEmpty() && event.plan().remoteDeletes.isEmpty());
+    QCOMPARE(read(t.sync.local(QStringLiteral("x.txt"))), QByteArray("other bytes"));
 }
 
 QTEST_GUILESS_MAIN(TestConfirmResolver)

@@ -44,6 +44,11 @@ public:
     // the settings; until the root check has seen the synced files again,
     // the folder is in doubt. Memory only.
     bool state_file_lost = false;
+    // The root passed the root check while in doubt (another drive, a folder
+    // made anew, the state file gone): until a full confirmation has run to
+    // its end, a known file holding other bytes than synced is a conflict,
+    // never an upload over the service's version. Memory only.
+    bool root_changed = false;
 
     QJsonObject toJsonObject() const;
     QByteArray toJson() const;

@@ -64,6 +64,8 @@ DatabaseFileState checkDatabaseFile(const QString &path)
     case SqliteCorrupt:
     case SqliteNotADatabase:
         return DatabaseFileState::Broken;
+    case 0:
+        return DatabaseFileState::Sound;
     case SqliteCantOpen:
         // Readable (the header was read), so its folder or its journal is the trouble.
     default:

@@ -105,22 +105,27 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     }
     registerRemoteEvents(*d);
 
-    auto database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
     // A database that is gone, emptied or broken knows nothing: it is made
     // anew, and the full confirmation fills it from the folder and the service.
+    // Broken is SQLite's verdict: a file damaged inside still opens, and
+    // would read as an empty tree.
+    std::shared_ptr<HDao::HSyncDatabase> database;
     QString rebuilt;
+    if (HDao::checkDatabaseFile(d->databasepath) == HDao::DatabaseFileState::Broken) {
+        const Error aside = setBrokenDatabaseAside(*d);
+        if (aside.code() != Error::NoError)
+            return aside;
+        rebuilt = QStringLiteral("could not be read");
+    }
+    database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
     if (!database->load()) {
         log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
-        if (HDao::checkDatabaseFile(d->databasepath) != HDao::DatabaseFileState::Broken)
+        if (!rebuilt.isEmpty() || HDao::checkDatabaseFile(d->databasepath) != HDao::DatabaseFileState::Broken)
             return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
-        const QString aside = HDao::setBrokenDatabaseAside(d->databasepath);
-        if (aside.isEmpty()) {
-            log.error(
-                QStringLiteral("Unable to move the broken sync database %1 aside").arg(d->databasepath));
-            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
-        }
-        log.warn(QStringLiteral("The sync database could not be read; kept as %1").arg(aside));
         database.reset();
+        const Error aside = setBrokenDatabaseAside(*d);
+        if (aside.code() != Error::NoError)
+            return aside;
         database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
         if (!database->load()) {
             log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
@@ -187,6 +192,17 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     return Error();
 }
 
+Error HSyncManager::setBrokenDatabaseAside(const HSync::syncdata &d)
+{
+    const QString aside = HDao::setBrokenDatabaseAside(d.databasepath);
+    if (aside.isEmpty()) {
+        log.error(QStringLiteral("Unable to move the broken sync database %1 aside").arg(d.databasepath));
+        return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+    }
+    log.warn(QStringLiteral("The sync database could not be read; kept as %1").arg(aside));
+    return Error();
+}
+
 Error HSyncManager::checkInitialData(const HSync::syncdata &d)
 {
     if (!pathExists(d.appdata)) {
@@ -214,10 +230,31 @@ Error HSyncManager::watchFilesystem(const HSync::syncdata &d)
             self->context->ignore_list->addBusyPaths(oldPath, newPath);
     });
     fs_events = std::make_shared<FSEvents>();
-    return fs_events->start(d.local, [self](std::shared_ptr<Event> e) {
-        if (self)
-            self->local_filesystem_event(std::move(e));
-    });
+    return fs_events->start(
+        d.local,
+        [self](std::shared_ptr<Event> e) {
+            if (self)
+                self->local_filesystem_event(std::move(e));
+        },
+        [self] {
+            if (self)
+                self->rootWatchLost();
+        });
+}
+
+void HSyncManager::rootWatchLost()
+{
+    if (!context || !context->syncdata || stopping || !queue)
+        return;
+    // Whatever is at the root's path from now on (the folder back, another
+    // drive mounted there) is taken for the synced folder only once the
+    // root check passes: until then nothing is applied either way, and
+    // queued work is dropped for the full confirmation that runs the check.
+    const QString root = context->syncdata->local;
+    BlockIndex::syncRootRefused(root,
+        QStringLiteral("The watch of the sync folder %1 was lost. Nothing is synced until it is checked")
+            .arg(root));
+    queue->resetToConfirm(lastConfirmed());
 }
 
 void HSyncManager::rewatchRoot()

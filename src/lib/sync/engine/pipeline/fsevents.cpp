@@ -45,9 +45,10 @@ bool FSEvents::excluded(const QString &path, bool isDir) const
     return isDir ? m_blacklist.isExplicitlyBlacklisted(path) : m_blacklist.isBlacklisted(path);
 }
 
-Error FSEvents::start(const QString &root, Consumer consumer)
+Error FSEvents::start(const QString &root, Consumer consumer, std::function<void()> lost)
 {
     m_consumer = std::move(consumer);
+    m_lost = std::move(lost);
     const auto [watch, error] = m_watcher->add(root, 1);
     if (error.code() != Error::NoError || !watch)
         return error;
@@ -56,6 +57,15 @@ Error FSEvents::start(const QString &root, Consumer consumer)
     connect(
         watch, &Watch::changed, watch,
         [this](Event e) { m_incoming.append(std::make_shared<Event>(std::move(e))); }, Qt::DirectConnection);
+    connect(
+        watch, &Watch::lost, this,
+        [this] {
+            // A copy: the handler may stop the pipeline.
+            const std::function<void()> lost = m_lost;
+            if (lost)
+                lost();
+        },
+        Qt::DirectConnection);
     m_timer = startTimer(DrainMs, Qt::CoarseTimer);
     return Error();
 }
@@ -63,6 +73,7 @@ Error FSEvents::start(const QString &root, Consumer consumer)
 void FSEvents::stop()
 {
     m_consumer = [](std::shared_ptr<Event>) {};
+    m_lost = nullptr;
     if (m_timer != -1) {
         killTimer(m_timer);
         m_timer = -1;

@@ -38,7 +38,9 @@ public:
     explicit FSEvents(std::function<std::shared_ptr<FilesystemWatcher>()> makeWatcher = {});
     ~FSEvents() override;
 
-    Error start(const QString &root, Consumer consumer);
+    // lost is called at once, ahead of the queued events, when the root's
+    // watch ends because the root went away.
+    Error start(const QString &root, Consumer consumer, std::function<void()> lost = {});
     void stop();
 
     bool isWatching() const { return m_watch != nullptr; }
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<FilesystemWatcher> m_watcher;
     int m_timer = -1;
     Consumer m_consumer;
+    std::function<void()> m_lost;
     qint64 m_busyNs = 0;
 };
 

@@ -36,6 +36,7 @@ FilesystemWatcher::FilesystemWatcher(QObject *parent, PlatformFactory platform)
     connect(m_platform, &FilesystemWatcherPrivate::deleted, this, &FilesystemWatcher::deleted);
     connect(m_platform, &FilesystemWatcherPrivate::moved, this, &FilesystemWatcher::moved);
     connect(m_platform, &FilesystemWatcherPrivate::changed, this, &FilesystemWatcher::changed);
+    connect(m_platform, &FilesystemWatcherPrivate::lost, this, &FilesystemWatcher::lost);
 }
 
 FilesystemWatcher::~FilesystemWatcher()
@@ -130,6 +131,15 @@ void FilesystemWatcher::deleted(int id, bool is_dir, QString path)
 void FilesystemWatcher::moved(int id, bool is_dir, QString from, QString to)
 {
     deliver(id, Event::Moved, is_dir, from, to);
+}
+
+void FilesystemWatcher::lost(int id, QString path)
+{
+    Watch *watch = watchFor(id);
+    if (!watch)
+        return;
+    log().warn(QStringLiteral("The watch of [%1] was lost").arg(path));
+    emit watch->lost();
 }
 
 void FilesystemWatcher::changed(int id, QString path)

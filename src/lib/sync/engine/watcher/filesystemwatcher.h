@@ -49,6 +49,7 @@ private slots:
     void deleted(int id, bool is_dir, QString path);
     void moved(int id, bool is_dir, QString from, QString to);
     void changed(int id, QString path);
+    void lost(int id, QString path);
 
 private:
     static QString rootOf(const QString &path);

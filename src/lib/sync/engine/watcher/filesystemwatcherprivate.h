@@ -22,6 +22,8 @@ signals:
     void deleted(int watch_id, bool is_dir, QString path);
     void moved(int watch_id, bool is_dir, QString from, QString to);
     void changed(int watch_id, QString path);
+    // The root itself was deleted, moved away or its drive unmounted.
+    void lost(int watch_id, QString path);
 
 public slots:
     // Sets the watch's error on failure and wakes its waiting caller last.

@@ -123,6 +123,7 @@ void LinuxFilesystemWatcherPrivate::rootLost(int platformWatch, const QString &r
     m_roots[id].lost = true;
     m_roots[id].platformWatch = -1;
     log().warn(QStringLiteral("Lost the watch of %1").arg(root));
+    emit lost(id, root);
     emit changed(id, root);
     if (!m_rearm->isActive())
         m_rearm->start();

@@ -12,8 +12,9 @@
 class QTimer;
 
 // The platform part on the system's folder watcher (inotify). A root that is
-// deleted or moved away is reported as a changed root, then looked for once
-// a second and watched again, with another changed root, when it is back.
+// deleted or moved away is reported as lost and as a changed root, then
+// looked for once a second and watched again, with another changed root,
+// when a folder is at its path again (which may be another one).
 class LinuxFilesystemWatcherPrivate : public FilesystemWatcherPrivate
 {
     Q_OBJECT

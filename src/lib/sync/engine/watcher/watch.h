@@ -29,6 +29,9 @@ public:
 
 signals:
     void changed(Event e);
+    // The root went away (deleted, moved, its drive unmounted). Whatever is
+    // watched at its path afterwards may be another folder.
+    void lost();
 
 private:
     const qint32 m_id;

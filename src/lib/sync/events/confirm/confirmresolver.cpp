@@ -358,6 +358,13 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
             moveFileAsideForFolder(path);
             return;
         }
+        // A known file the service still holds as synced, on a root that was
+        // another drive's: its bytes may be the older ones.
+        if (mRootChanged && row.isValid() && row.state() == UpdatedFileState
+            && listedFile(row.remotePath())) {
+            addConflict(remote);
+            return;
+        }
         addUpload(path);
         return;
     }
@@ -379,9 +386,10 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
         return;
     }
     // The service still holds the version last synced: only the disk changed,
-    // which is an upload, not a conflict with a copy of the old version.
-    if (row.isValid() && row.state() == UpdatedFileState && listed && listed->checksum == row.checksum()
-        && listed->size == row.remoteSize()) {
+    // which is an upload, not a conflict with a copy of the old version;
+    // unless the root was another drive's, whose bytes may be the older ones.
+    if (!mRootChanged && row.isValid() && row.state() == UpdatedFileState && listed
+        && listed->checksum == row.checksum() && listed->size == row.remoteSize()) {
         addUpload(path);
         return;
     }

@@ -33,6 +33,9 @@ public:
     void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
     // Known local files that stay as synced although the service lacks them.
     void setKeptFiles(const QSet<QString> *files) { mKeptFiles = files; }
+    // The root passed the root check in doubt: a known file changed on disk
+    // may be another drive's older copy, so it is settled as a conflict.
+    void setRootChanged(bool changed) { mRootChanged = changed; }
 
     void resolveLocalFolderAdded(const QString &path);
     void resolveLocalDelete(const QString &path, bool folder);
@@ -85,6 +88,7 @@ private:
     const QHash<QString, QString> *mMovingByPath = nullptr;
     const QSet<QString> *mUnsyncedFiles = nullptr;
     const QSet<QString> *mKeptFiles = nullptr;
+    bool mRootChanged = false;
 };
 
 } // namespace HSync

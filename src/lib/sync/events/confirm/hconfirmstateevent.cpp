@@ -1,6 +1,7 @@
 #include "confirm/hconfirmstateevent.h"
 
 #include "base/eventtype.h"
+#include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
 #include "confirm/confirmbatches.h"
@@ -406,6 +407,15 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     log().debug(QStringLiteral("Loading fs"));
     listed.waitForFinished();
     walked.waitForFinished();
+    // The root may have gone or been swapped while the service was listed
+    // and the disk walked: what was walked is compared only if it still is
+    // the synced folder.
+    const Error root = SyncRootCheck::checkSession(*mContext);
+    if (root.code() != Error::NoError) {
+        refuse(root);
+        return;
+    }
+    mResolver.setRootChanged(mContext->syncdata->root_changed);
     keepFilesMovedToRefusedNames();
     log().info(QStringLiteral("Processing"));
     processData();
@@ -588,6 +598,18 @@ void HConfirmStateEvent::processEvent()
         emit eventCompleted();
         return;
     }
+    // The root's watch was lost meanwhile: what is left of the plan waits
+    // for the next run, which checks the root first.
+    if (BlockIndex::isSyncRootRefused() && !pendingEvents.isEmpty()) {
+        log().warn(QStringLiteral("Sync root refused, leaving %1 events for the next run")
+                       .arg(pendingEvents.size()));
+        for (HAbstractEvent *event : qAsConst(pendingEvents))
+            releaseInternalEvent(event);
+        pendingEvents.clear();
+        eventsFailed = qMax<qint64>(eventsFailed, 1);
+        finishEvent();
+        return;
+    }
     while (!pendingEvents.isEmpty()) {
         HAbstractEvent *event = pendingEvents.takeFirst();
         if (!event->stillNeeded()) {
@@ -697,6 +719,9 @@ void HConfirmStateEvent::finishEvent()
 {
     if (succeeded() && mContext && mContext->database && !mContext->database->clearUploadingEntries())
         log().warn(QStringLiteral("unable to clear file state for dangling files"));
+    // Every difference of the changed root was settled.
+    if (succeeded() && listingDone && mContext && mContext->syncdata)
+        mContext->syncdata->root_changed = false;
     emit eventCompleted();
 }
 

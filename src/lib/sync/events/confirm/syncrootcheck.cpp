@@ -4,6 +4,7 @@
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
 #include "db/hsyncdatabase.h"
+#include "db/hsyncfile.h"
 #include "filetimes.h"
 #include "mounts.h"
 #include "session/hsynccontext.h"
@@ -73,8 +74,10 @@ bool SyncRootCheck::writeRecord(const Record &record) const
     return file.commit();
 }
 
-Error SyncRootCheck::check() const
+Error SyncRootCheck::check(bool *doubted) const
 {
+    if (doubted)
+        *doubted = false;
     const QFileInfo info(mRoot);
     if (!info.exists() || !info.isDir() || info.isSymLink())
         return Error(Error::DoesNotExist, QStringLiteral("The sync folder %1 is missing").arg(mRoot));
@@ -108,21 +111,51 @@ Error SyncRootCheck::check() const
         doubt = QStringLiteral("it is a new folder, or a new file system mounted at %1").arg(mount);
     else if (stateGone)
         doubt = QStringLiteral("its state file .harvoboxsyncstate is gone");
-    if (!doubt.isEmpty() && (mProbe ? mProbe() : Known::NonePresent) == Known::NonePresent) {
+    const Known held = doubt.isEmpty() ? Known::Nothing : (mProbe ? mProbe() : Known::NonePresent);
+    if (held == Known::NonePresent || held == Known::SomePresent) {
         if (stateGone) {
             Record keep = known ? recorded : now;
             keep.state = StateFile::Lost;
             writeRecord(keep);
         }
+        const QString holds = held == Known::NonePresent
+            ? QStringLiteral("holds none of the synced files")
+            : QStringLiteral("holds too few of the synced files as they were synced");
         return Error(Error::DoesNotExist,
-            QStringLiteral("The sync folder %1 holds none of the synced files and %2. Nothing is deleted: "
+            QStringLiteral("The sync folder %1 %2 and %3. Nothing is deleted: "
                            "sync waits until the synced files are back")
-                .arg(mRoot, doubt));
+                .arg(mRoot, holds, doubt));
     }
+    if (doubted)
+        *doubted = !doubt.isEmpty();
     if (!known || recorded.device != now.device || recorded.mount != now.mount || recorded.state != now.state
         || recorded.birth != now.birth)
         writeRecord(now);
     return Error();
+}
+
+void SyncRootCheck::Tally::folder(const QString &path)
+{
+    ++mEntries;
+    if (QFileInfo(path).isDir())
+        ++mMatching;
+}
+
+void SyncRootCheck::Tally::file(const HSyncFile &row)
+{
+    ++mEntries;
+    const QFileInfo info(row.localPath());
+    if (info.isFile() && !info.isSymLink() && !row.differsFrom(info))
+        ++mMatching;
+}
+
+SyncRootCheck::Known SyncRootCheck::Tally::verdict() const
+{
+    if (mEntries == 0)
+        return Known::Nothing;
+    if (mMatching == 0)
+        return Known::NonePresent;
+    return mMatching * 2 > mEntries ? Known::MostPresent : Known::SomePresent;
 }
 
 SyncRootCheck::KnownProbe SyncRootCheck::probeOf(const hsynccontext &context)
@@ -131,27 +164,17 @@ SyncRootCheck::KnownProbe SyncRootCheck::probeOf(const hsynccontext &context)
     const std::shared_ptr<HSyncFolderCache> folders = context.folder_cache;
     const QString root = QDir::cleanPath(context.syncdata ? context.syncdata->local : QString());
     return [database, folders, root] {
-        bool any = false;
-        bool present = false;
+        Tally tally;
         if (folders) {
             for (const QString &path : folders->localPaths()) {
-                if (QDir::cleanPath(path) == root)
-                    continue;
-                any = true;
-                if (QFileInfo(path).isDir())
-                    return Known::SomePresent;
+                if (QDir::cleanPath(path) != root)
+                    tally.folder(path);
             }
         }
         // A database that cannot be read knows nothing it could prove.
-        if (database) {
-            database->forEachFileByState([&any, &present](const HSyncFile &row) {
-                any = true;
-                present = present || QFileInfo(row.localPath()).isFile();
-            });
-        }
-        if (present)
-            return Known::SomePresent;
-        return any ? Known::NonePresent : Known::Nothing;
+        if (database)
+            database->forEachFileByState([&tally](const HSyncFile &row) { tally.file(row); });
+        return tally.verdict();
     };
 }
 
@@ -160,10 +183,13 @@ Error SyncRootCheck::checkSession(const hsynccontext &context)
     if (!context.syncdata)
         return Error(Error::NotSetup, QStringLiteral("No running sync to confirm"));
     const syncdata &config = *context.syncdata;
+    bool doubted = false;
     const Error error = SyncRootCheck(
         config.local, config.databasepath + QStringLiteral(".root"), probeOf(context), config.state_file_lost)
-                            .check();
+                            .check(&doubted);
     if (error.code() == Error::NoError) {
+        if (doubted)
+            context.syncdata->root_changed = true;
         // The file the settings wrote anew is the state file from now on.
         context.syncdata->state_file_lost = false;
         BlockIndex::syncRootFound();

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class HSyncFile;
+
 namespace HSync {
 
 struct hsynccontext;
@@ -21,31 +23,53 @@ struct hsynccontext;
 // empty file system there is not, even one that got the old number (the
 // root folder's birth time tells it). The same doubt arises when the state
 // file ".harvoboxsyncstate" went missing. A doubted root passes only while it
-// holds some of the files or folders the database knows; one holding none
-// of them is a root that is not there, and its record keeps the doubt until
-// they are back.
+// looks like the synced tree: most of the folders and files the database
+// knows are there, each file with the size and modification time it was
+// synced with. A few known names (a folder made again, a file copied over)
+// are not enough: another drive holding them is still another drive, and
+// taking it would delete the rest on the service. A refused root's record
+// keeps the doubt until the files are back.
 //
 //   no record --root present--> recorded (device, mount point, state file)
 //   recorded --same device, state file as recorded--> ok
 //   recorded --new device at the same mount point, a root folder born anew,
 //            or state file gone-->
-//        holds known entries: ok (record refreshed)
-//        holds none: refused (record keeps the old device, state file "lost")
+//        holds most known entries as synced: ok (record refreshed)
+//        holds fewer: refused (record keeps the old device, state file "lost")
 //   recorded --root missing / mount gone / other drive--> refused (error)
 class SyncRootCheck
 {
 public:
-    enum class Known { Nothing, NonePresent, SomePresent };
+    // Nothing: the database knows no entry. SomePresent: fewer than most
+    // known entries are there as synced. MostPresent: more than half are.
+    enum class Known { Nothing, NonePresent, SomePresent, MostPresent };
     // What of the database's entries the root still holds; asked only when
     // the root is in doubt.
     using KnownProbe = std::function<Known()>;
+
+    // Counts the known entries a root holds as they were synced.
+    class Tally
+    {
+    public:
+        void folder(const QString &path);
+        // A known file counts when it is there with its recorded size and time.
+        void file(const HSyncFile &row);
+        Known verdict() const;
+        int entries() const { return mEntries; }
+        int matching() const { return mMatching; }
+
+    private:
+        int mEntries = 0;
+        int mMatching = 0;
+    };
 
     // An empty probe counts as holding none of the known entries.
     SyncRootCheck(
         QString root, QString recordPath, KnownProbe probe = KnownProbe(), bool stateFileLost = false);
 
     // No error when the root may be compared; a refused root keeps its record.
-    Error check() const;
+    // *doubted tells whether it passed although it was in doubt.
+    Error check(bool *doubted = nullptr) const;
 
     // The check of a running session (its database, its configuration), with
     // the user told through the block index while the root is refused.
