@@ -69,11 +69,14 @@ class tst_TwoComputers : public QObject
 {
     Q_OBJECT
 private slots:
+    void joinsAfterServiceMoves();
     void converges_data();
     void converges();
     void cleanup();
 
 private:
+    // The service, both computers, and the first one set up and synced with a small tree.
+    void twoComputers(quint32 seed);
     void setUpComputer(Computer &computer);
     void startAndConfirm(Computer &computer);
     static bool waitFor(const std::function<bool()> &condition, int ms);
@@ -216,20 +219,11 @@ QString tst_TwoComputers::report(const QString &what)
     return text;
 }
 
-void tst_TwoComputers::converges()
+void tst_TwoComputers::twoComputers(quint32 seed)
 {
-    // Each row is a test of its own (tst_twocomputers_<row>), a minute or more.
-    const QStringList args = QCoreApplication::arguments();
-    if (!std::any_of(args.cbegin(), args.cend(),
-            [](const QString &a) { return a.startsWith(QLatin1String("converges:")); }))
-        QSKIP("each row runs as a test of its own: tst_twocomputers_<row>, or scripts/soak");
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
         QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
-    QFETCH(quint32, seed);
-    QFETCH(int, seconds);
-    m_seed = seed;
-    m_seconds = seconds;
     m_service = std::make_unique<FakeServiceProcess>();
     QVERIFY(m_service->start());
     m_held = std::make_unique<ServiceSide>(*m_service);
@@ -238,7 +232,7 @@ void tst_TwoComputers::converges()
     m_ops = std::make_unique<RandomSyncOps>(
         seed, QVector<SyncSide *> { &m_one->disk, &m_two->disk, m_held.get() });
 
-    // The first computer brings a small tree, the second joins the account's folder.
+    // The first computer brings a small tree.
     setUpComputer(*m_one);
     if (QTest::currentTestFailed())
         return;
@@ -254,6 +248,45 @@ void tst_TwoComputers::converges()
         return;
     if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
         QFAIL(failure(report(QStringLiteral("the first computer's tree did not reach the service"))));
+}
+
+void tst_TwoComputers::joinsAfterServiceMoves()
+{
+    // Files the first computer uploaded, moved on the service before the
+    // second computer joins: it downloads them by their new names.
+    twoComputers(0);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_held->move(QStringLiteral("/A/a1.txt"), QStringLiteral("/B/a1.txt"), false));
+    QVERIFY(m_held->move(QStringLiteral("/C/Deep"), QStringLiteral("/Deep"), true));
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
+        QFAIL(failure(report(QStringLiteral("the first computer did not follow the moves"))));
+    setUpComputer(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    startAndConfirm(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    if (!waitUntilEqual(120000))
+        QFAIL(failure(report(QStringLiteral("the second computer did not get the moved files"))));
+    QVERIFY(m_two->disk.tree().contains(QStringLiteral("D /Deep")));
+}
+
+void tst_TwoComputers::converges()
+{
+    // Each row is a test of its own (tst_twocomputers_<row>), a minute or more.
+    const QStringList args = QCoreApplication::arguments();
+    if (!std::any_of(args.cbegin(), args.cend(),
+            [](const QString &a) { return a.startsWith(QLatin1String("converges:")); }))
+        QSKIP("each row runs as a test of its own: tst_twocomputers_<row>, or scripts/soak");
+    QFETCH(quint32, seed);
+    QFETCH(int, seconds);
+    m_seed = seed;
+    m_seconds = seconds;
+    // The second computer joins the account's folder the first one filled.
+    twoComputers(seed);
+    if (QTest::currentTestFailed())
+        return;
     setUpComputer(*m_two);
     if (QTest::currentTestFailed())
         return;
