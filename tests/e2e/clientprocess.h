@@ -20,6 +20,8 @@ public:
     }
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Leaves the home on the disk after the test, for a look at its logs.
+    void keep() { m_dir.setAutoRemove(false); }
     QString logFolder() const { return path(QStringLiteral("data/Harvo/HarvoClient/log")); }
 
     void setServiceHost(const QString &serviceHost) { m_serviceHost = serviceHost; }

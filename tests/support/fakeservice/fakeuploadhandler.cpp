@@ -312,6 +312,12 @@ QByteArray FakeUploadHandler::content(const QString &remotePath) const
     return m_files.value(remotePath);
 }
 
+QByteArray FakeUploadHandler::contentWithMd5(const QString &md5) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.value(storedMd5Owner(md5));
+}
+
 bool FakeUploadHandler::holds(const QString &remotePath) const
 {
     QMutexLocker lock(&m_mutex);

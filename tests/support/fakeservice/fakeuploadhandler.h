@@ -54,6 +54,8 @@ public:
     void hold(const QString &remotePath, const QByteArray &content);
 
     QByteArray content(const QString &remotePath) const;
+    // Stored bytes with that MD5 under any path, empty when there are none.
+    QByteArray contentWithMd5(const QString &md5) const;
     bool holds(const QString &remotePath) const;
     QStringList paths() const;
     // Body bytes of every data request, complete or cut.

@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -102,15 +103,21 @@ int main(int argc, char *argv[])
     // Restores read back what the upload interface stored.
     const std::weak_ptr<FakeUploadHandler> stored = uploads;
     // The sync folder's uploads (and its server copies) are held under the
-    // account's path, the backup folders' under "/hfs/".
+    // account's path, the backup folders' under "/hfs/". A file the model
+    // moved has its bytes under the path it was stored at: they are found by
+    // their checksum then, as the service keeps content apart from names.
     model->setContentSource([stored, account](const QString &, const QString &device,
-                                const QString &mountpoint, const QString &path, const QString &) {
+                                const QString &mountpoint, const QString &path, const QString &md5) {
         const auto u = stored.lock();
         if (!u)
             return QByteArray();
         const QString backup = QStringLiteral("/hfs/%1/%2%3").arg(device, mountpoint, path);
         const QString sync = QStringLiteral("/%1/%2/%3%4").arg(account, device, mountpoint, path);
-        return u->holds(backup) ? u->content(backup) : u->content(sync);
+        const QByteArray held = u->holds(backup) ? u->content(backup) : u->content(sync);
+        if (md5.isEmpty()
+            || QCryptographicHash::hash(held, QCryptographicHash::Md5).toHex() == md5.toLatin1())
+            return held;
+        return u->contentWithMd5(md5);
     });
     auto oidc = std::make_shared<FakeOidcHandler>(service.baseUrl());
     oidc->addAccount(account, parser.value(password));

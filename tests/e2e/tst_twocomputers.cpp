@@ -1,0 +1,342 @@
+// Two computers on one account's sync folder, with the real programs: one
+// fake service and two HarvoClients, each in a home of its own. Seeded random
+// changes are made on both disks and on the service for a while, then
+// everything is left alone: the three trees must become equal within a
+// bounded quiet time, every version any side wrote must still be live, in a
+// conflict copy or in a revision the service keeps, and no conflict may be
+// copied twice. Each row is a seed; HARVO_TWOPC_SEED and HARVO_TWOPC_SECONDS
+// run another one as the row "env" (scripts/soak runs many).
+#include "clientprocess.h"
+#include "fakeserviceprocess.h"
+#include "twocomputers/diskside.h"
+#include "twocomputers/randomsyncops.h"
+#include "twocomputers/serviceside.h"
+#include "twocomputers/treechecks.h"
+
+#include <QDateTime>
+#include <QSettings>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// How long the trees may take to become equal once nobody changes anything.
+constexpr int QuietBudgetMs = 180000;
+// The clients have logged nothing for this long: they are at rest.
+constexpr int RestMs = 5000;
+
+struct Computer
+{
+    explicit Computer(const QString &device)
+        : device(device)
+        , root(home.path(QStringLiteral("Sync")))
+        , disk(device, root)
+    {
+    }
+    ~Computer() { stop(); }
+
+    // Terminates the client; false when it had to be killed or did not leave cleanly.
+    bool stop()
+    {
+        if (client.state() == QProcess::NotRunning)
+            return true;
+        client.terminate();
+        if (!client.waitForFinished(20000)) {
+            client.kill();
+            client.waitForFinished(5000);
+            return false;
+        }
+        return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    }
+
+    ClientHome home;
+    QProcess client;
+    QString device;
+    QString root;
+    DiskSide disk;
+};
+
+int confirmations(const QByteArray &log)
+{
+    return log.count("UP TO DATE as per") + log.count("Completed confirm event");
+}
+
+} // namespace
+
+class tst_TwoComputers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void joinsAfterServiceMoves();
+    void converges_data();
+    void converges();
+    void cleanup();
+
+private:
+    // The service, both computers, and the first one set up and synced with a small tree.
+    void twoComputers(quint32 seed);
+    void setUpComputer(Computer &computer);
+    void startAndConfirm(Computer &computer);
+    static bool waitFor(const std::function<bool()> &condition, int ms);
+    // Waits until the three trees are equal and both clients at rest, at most ms.
+    bool waitUntilEqual(int ms);
+    QString report(const QString &what);
+    const char *failure(const QString &report);
+
+    std::unique_ptr<FakeServiceProcess> m_service;
+    std::unique_ptr<ServiceSide> m_held;
+    std::unique_ptr<Computer> m_one;
+    std::unique_ptr<Computer> m_two;
+    std::unique_ptr<RandomSyncOps> m_ops;
+    quint32 m_seed = 0;
+    int m_seconds = 0;
+    QDateTime m_began;
+    QByteArray m_failure;
+};
+
+void tst_TwoComputers::converges_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("seconds");
+    const int seconds = qEnvironmentVariableIsSet("HARVO_TWOPC_SECONDS")
+        ? qEnvironmentVariableIntValue("HARVO_TWOPC_SECONDS")
+        : 0;
+    if (qEnvironmentVariableIsSet("HARVO_TWOPC_SEED"))
+        QTest::newRow("env") << quint32(qgetenv("HARVO_TWOPC_SEED").toUInt())
+                             << (seconds > 0 ? seconds : 150);
+    // The seeds CI runs (tests/e2e/CMakeLists.txt), a minute of changes each.
+    for (quint32 seed : { 1u, 2u, 3u })
+        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(seed)))
+            << seed << (seconds > 0 ? seconds : 60);
+}
+
+void tst_TwoComputers::setUpComputer(Computer &computer)
+{
+    QDir().mkpath(computer.home.path(QStringLiteral("Documents")));
+    const int code = computer.home.setUpUnattended(m_service->host(), computer.device, computer.root);
+    QSettings ini(computer.home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    QVERIFY2(code == 0 && ini.value(QStringLiteral("setup/completed")).toBool(),
+        qPrintable(QStringLiteral("the unattended set-up of %1 did not complete (exit %2)\n%3")
+                       .arg(computer.device)
+                       .arg(code)
+                       .arg(QString::fromUtf8(computer.home.log().right(6000)))));
+    QCOMPARE(ini.value(QStringLiteral("sync/local/location")).toString(), computer.root);
+}
+
+void tst_TwoComputers::startAndConfirm(Computer &computer)
+{
+    const QByteArray before = computer.home.log();
+    computer.home.startClient(computer.client);
+    QVERIFY(computer.client.waitForStarted(10000));
+    const auto started = [&] {
+        const QByteArray log = computer.home.log();
+        return confirmations(log) > confirmations(before) || log.contains("sync is not setup");
+    };
+    if (!waitFor(started, 120000))
+        QFAIL(failure(report(QStringLiteral("%1 did not confirm its first sync").arg(computer.device))));
+    if (computer.home.log().contains("sync is not setup"))
+        QFAIL(failure(report(QStringLiteral("%1 did not start sync of its folder").arg(computer.device))));
+}
+
+bool tst_TwoComputers::waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QTest::qWait(500);
+    }
+    return true;
+}
+
+bool tst_TwoComputers::waitUntilEqual(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 logs = -1;
+    QElapsedTimer still;
+    still.start();
+    while (clock.elapsed() < ms) {
+        const qint64 now = m_one->home.log().size() + m_two->home.log().size();
+        if (now != logs) {
+            logs = now;
+            still.restart();
+        }
+        const QStringList held = m_held->tree();
+        if (still.elapsed() >= RestMs && !held.isEmpty() && m_one->disk.tree() == held
+            && m_two->disk.tree() == held)
+            return true;
+        QTest::qWait(1000);
+    }
+    return false;
+}
+
+// Test messages are cut short; the whole report goes to the output before.
+const char *tst_TwoComputers::failure(const QString &report)
+{
+    std::fputs(
+        qPrintable(QStringLiteral("\n==== two computers: failure report ====\n%1\n==== end of report ====\n")
+                       .arg(report)),
+        stderr);
+    std::fflush(stderr);
+    m_failure = report.section(QLatin1Char('\n'), 0, 1).toLocal8Bit();
+    return m_failure.constData();
+}
+
+QString tst_TwoComputers::report(const QString &what)
+{
+    const QStringList held = m_held ? m_held->tree() : QStringList();
+    QString text = QStringLiteral("%1\nseed %2, %3 s of changes from %4 (UTC)\n")
+                       .arg(what)
+                       .arg(m_seed)
+                       .arg(m_seconds)
+                       .arg(m_began.toString(Qt::ISODateWithMs));
+    if (m_ops)
+        text += QStringLiteral("changes:\n%1\n").arg(m_ops->log().join(QLatin1Char('\n')));
+    text += QStringLiteral("service:\n%1\n").arg(held.join(QLatin1Char('\n')));
+    for (Computer *computer : { m_one.get(), m_two.get() }) {
+        if (!computer)
+            continue;
+        text += QStringLiteral("%1 against the service (- only on the service, + only on the disk):\n%2\n")
+                    .arg(computer->device,
+                        treechecks::difference(held, computer->disk.tree()).join(QLatin1Char('\n')));
+    }
+    const bool keep = qEnvironmentVariableIntValue("HARVO_KEEP_TEST_HOME") == 1;
+    for (Computer *computer : { m_one.get(), m_two.get() }) {
+        if (!computer)
+            continue;
+        if (keep) {
+            computer->home.keep();
+            text += QStringLiteral("home of %1 kept: %2\n")
+                        .arg(computer->device, computer->home.path(QString()));
+        }
+        text += QStringLiteral("end of %1's log:\n%2\n")
+                    .arg(computer->device, QString::fromUtf8(computer->home.log().right(6000)));
+    }
+    return text;
+}
+
+void tst_TwoComputers::twoComputers(quint32 seed)
+{
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+    m_service = std::make_unique<FakeServiceProcess>();
+    QVERIFY(m_service->start());
+    m_held = std::make_unique<ServiceSide>(*m_service);
+    m_one = std::make_unique<Computer>(QStringLiteral("pc-one"));
+    m_two = std::make_unique<Computer>(QStringLiteral("pc-two"));
+    m_ops = std::make_unique<RandomSyncOps>(
+        seed, QVector<SyncSide *> { &m_one->disk, &m_two->disk, m_held.get() });
+
+    // The first computer brings a small tree.
+    setUpComputer(*m_one);
+    if (QTest::currentTestFailed())
+        return;
+    for (const char *name :
+        { "/A/a1.txt", "/A/a2.txt", "/B/b1.txt", "/B/b2.txt", "/C/c1.txt", "/C/Deep/c2.txt" }) {
+        const QByteArray bytes
+            = QByteArray("seed ") + QByteArray::number(seed) + " first version of " + name + '\n';
+        QVERIFY(m_one->disk.write(QLatin1String(name), bytes));
+        m_ops->recordVersion(m_one->device, QLatin1String(name), bytes);
+    }
+    startAndConfirm(*m_one);
+    if (QTest::currentTestFailed())
+        return;
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
+        QFAIL(failure(report(QStringLiteral("the first computer's tree did not reach the service"))));
+}
+
+void tst_TwoComputers::joinsAfterServiceMoves()
+{
+    // Files the first computer uploaded, moved on the service before the
+    // second computer joins: it downloads them by their new names.
+    twoComputers(0);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_held->move(QStringLiteral("/A/a1.txt"), QStringLiteral("/B/a1.txt"), false));
+    QVERIFY(m_held->move(QStringLiteral("/C/Deep"), QStringLiteral("/Deep"), true));
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
+        QFAIL(failure(report(QStringLiteral("the first computer did not follow the moves"))));
+    setUpComputer(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    startAndConfirm(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    if (!waitUntilEqual(120000))
+        QFAIL(failure(report(QStringLiteral("the second computer did not get the moved files"))));
+    QVERIFY(m_two->disk.tree().contains(QStringLiteral("D /Deep")));
+}
+
+void tst_TwoComputers::converges()
+{
+    // Each row is a test of its own (tst_twocomputers_<row>), a minute or more.
+    const QStringList args = QCoreApplication::arguments();
+    if (!std::any_of(args.cbegin(), args.cend(),
+            [](const QString &a) { return a.startsWith(QLatin1String("converges:")); }))
+        QSKIP("each row runs as a test of its own: tst_twocomputers_<row>, or scripts/soak");
+    QFETCH(quint32, seed);
+    QFETCH(int, seconds);
+    m_seed = seed;
+    m_seconds = seconds;
+    // The second computer joins the account's folder the first one filled.
+    twoComputers(seed);
+    if (QTest::currentTestFailed())
+        return;
+    setUpComputer(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    startAndConfirm(*m_two);
+    if (QTest::currentTestFailed())
+        return;
+    if (!waitUntilEqual(120000))
+        QFAIL(failure(report(QStringLiteral("the second computer did not join"))));
+
+    m_began = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        m_ops->step(clock.elapsed());
+        for (Computer *computer : { m_one.get(), m_two.get() }) {
+            if (computer->client.state() != QProcess::Running)
+                QFAIL(failure(report(
+                    QStringLiteral("the client of %1 ended during the changes").arg(computer->device))));
+        }
+        QTest::qWait(m_ops->nextPauseMs());
+    }
+
+    if (!waitUntilEqual(QuietBudgetMs))
+        QFAIL(failure(report(QStringLiteral("the three trees did not become equal within %1 s of quiet")
+                                 .arg(QuietBudgetMs / 1000))));
+    const QStringList held = m_held->tree();
+    const QStringList repeated = treechecks::repeatedConflictCopies(held);
+    if (!repeated.isEmpty())
+        QFAIL(failure(
+            report(QStringLiteral("conflicts copied more than once:\n") + repeated.join(QLatin1Char('\n')))));
+    const QStringList lost = treechecks::lost(
+        m_ops->versions(), { held, m_one->disk.tree(), m_two->disk.tree() }, m_held->revisions());
+    if (!lost.isEmpty())
+        QFAIL(failure(report(QStringLiteral("versions kept nowhere:\n") + lost.join(QLatin1Char('\n')))));
+    for (Computer *computer : { m_one.get(), m_two.get() }) {
+        if (!computer->stop())
+            QFAIL(failure(
+                report(QStringLiteral("the client of %1 did not leave cleanly").arg(computer->device))));
+    }
+}
+
+void tst_TwoComputers::cleanup()
+{
+    // The clients go before the service they talk to.
+    m_one.reset();
+    m_two.reset();
+    m_ops.reset();
+    m_held.reset();
+    m_service.reset();
+}
+
+QTEST_GUILESS_MAIN(tst_TwoComputers)
+#include "tst_twocomputers.moc"
