@@ -115,7 +115,8 @@ class ScanWorkerHarness
 public:
     // With systemWatcher the worker makes the system's watcher, as the client does.
     explicit ScanWorkerHarness(int watchError = 0, bool systemWatcher = false,
-        int uploadsAhead = ScanWorkerOptions().uploadsAhead, bool checkCommitted = false)
+        int uploadsAhead = ScanWorkerOptions().uploadsAhead, bool checkCommitted = false,
+        bool idleScheduling = false)
         : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
     {
         m_tree.mkdir(QStringLiteral("db"));
@@ -129,6 +130,9 @@ public:
         options.detachedCheckMs = 50;
         options.uploadsAhead = uploadsAhead;
         options.confirmedReportMs = 20;
+        // In the idle class the worker would get no core for seconds on a
+        // busy machine, and every deadline here would measure the load.
+        options.idleScheduling = idleScheduling;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
             [this, checkCommitted] {
@@ -288,6 +292,8 @@ class tst_ScanWorker : public QObject
 
 private slots:
     void initTestCase();
+    void workerThreadYields_data();
+    void workerThreadYields();
     void firstScanUploadsAndRecords();
     void failedUploadLeavesItsFolderIncomplete();
     void confirmedCountsAreWhatTheServiceHolds();
@@ -319,6 +325,44 @@ private slots:
 void tst_ScanWorker::initTestCase()
 {
     ScanManagerWorker::registerMetaTypes();
+}
+
+namespace {
+
+// The scheduling policy of the process's thread of that name, -1 while there is none.
+int policyOfThread(const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return ::sched_getscheduler(tid.toInt());
+    }
+    return -1;
+}
+
+} // namespace
+
+void tst_ScanWorker::workerThreadYields_data()
+{
+    QTest::addColumn<bool>("idle");
+    QTest::addColumn<int>("policy");
+    QTest::newRow("as the client runs it") << true << int(SCHED_IDLE);
+    QTest::newRow("as the tests run it") << false << int(SCHED_OTHER);
+}
+
+// Scanning gets a core only when nothing else wants it; the tests run it in
+// the normal class, so that their deadlines do not depend on the machine's load.
+void tst_ScanWorker::workerThreadYields()
+{
+    QFETCH(bool, idle);
+    QFETCH(int, policy);
+    ScanWorkerHarness h(0, false, ScanWorkerOptions().uploadsAhead, false, idle);
+    // An idle thread on a saturated machine needs seconds for its stop too.
+    h.worker->setStopLimit(60000);
+    // The thread is named after its class, cut to the kernel's 15 bytes.
+    const QByteArray name = QByteArray(ScanManagerWorker::staticMetaObject.className()).left(15);
+    QTRY_COMPARE_WITH_TIMEOUT(policyOfThread(name), policy, 10000);
 }
 
 // Loads Docs with a.txt, sub/b.txt and sub/deep/c.txt and waits for the first full scan.

@@ -94,8 +94,8 @@ void ScanManagerWorker::onRunStart()
     connect(m_confirmedTimer, &QTimer::timeout, this, &ScanManagerWorker::reportConfirmed);
     if (!m_confirmedChanged.isEmpty())
         m_confirmedTimer->start();
-    // Scanning yields to the user's work.
-    setPriority(QThread::IdlePriority);
+    if (m_options.idleScheduling)
+        setPriority(QThread::IdlePriority);
 }
 
 void ScanManagerWorker::onRunEnd()

@@ -67,6 +67,10 @@ struct ScanWorkerOptions
     // The count of a backup folder's files that the service holds is read
     // again at most this often while uploads and scans change it.
     int confirmedReportMs = 2000;
+    // Scanning yields to the user's work: the worker's thread is in the idle
+    // scheduling class and gets a core only when nothing else wants it (and
+    // on a saturated machine next to nothing, for as long as it lasts).
+    bool idleScheduling = true;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,
