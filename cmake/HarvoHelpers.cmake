@@ -13,6 +13,40 @@ function(harvo_rerun_automoc_on_new_files name sources)
     endif()
 endfunction()
 
+# harvo_pkg_isystem_as_includes(<imported target>): CMake's pkg-config module
+# puts a package's "-isystem <dir>" among the target's include folders when it
+# first asks pkg-config, but among its compile options when it reads the
+# answer back from the cache on every later configure. Each compile line thus
+# changes once, and a second configure rebuilds every object that includes
+# the package. Moved to the include folders here, it reads the same every time.
+function(harvo_pkg_isystem_as_includes target)
+    get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+    if(NOT options)
+        return()
+    endif()
+    get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT includes)
+        set(includes "")
+    endif()
+    set(kept "")
+    set(next_is_dir FALSE)
+    foreach(option IN LISTS options)
+        if(next_is_dir)
+            set(next_is_dir FALSE)
+            list(APPEND includes "${option}")
+        elseif(option STREQUAL "-isystem")
+            set(next_is_dir TRUE)
+        elseif(option MATCHES "^-isystem(.+)$")
+            list(APPEND includes "${CMAKE_MATCH_1}")
+        else()
+            list(APPEND kept "${option}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES includes)
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${kept}"
+        INTERFACE_INCLUDE_DIRECTORIES "${includes}")
+endfunction()
+
 # harvo_library(<name> [RECURSE] [INCLUDES <subfolders>...] [LIBS <targets>...])
 # One library (static unless HARVO_SHARED_LIBS) of every .cpp/.h in the calling folder (main.cpp excepted).
 # RECURSE takes the role subfolders too; their headers are included by their
