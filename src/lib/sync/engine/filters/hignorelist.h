@@ -36,8 +36,8 @@ struct BusyPath
 //
 // Entries are keyed on the whole path and kind (or the whole pair of a
 // rename), so names differing in any character never match each other. A
-// registration whose echo never comes (a download that failed before it
-// wrote) lapses lapseMs after the work it marks has ended, so it cannot
+// registration whose echo never comes (a delete or move that failed)
+// lapses lapseMs after the work it marks has ended, so it cannot
 // swallow a real change later; registering again renews it. An upload
 // is held for as long as it runs, however long that is: the lapse starts
 // only at endWork().
