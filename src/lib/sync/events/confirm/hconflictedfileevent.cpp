@@ -181,6 +181,9 @@ void HConflictedFileEvent::askServiceHistory(const QString &diskChecksum)
                 self->completeLater();
                 return;
             }
+            if (error.code() != Error::NoError)
+                log().warn(QStringLiteral("Unable to read the service's history of %1: %2")
+                               .arg(self->remotePath, error.message()));
             const Hftp::Revision current = file.currentRevision();
             const auto older
                 = std::find_if(file.revisions.cbegin(), file.revisions.cend(), [&](const Hftp::Revision &r) {
