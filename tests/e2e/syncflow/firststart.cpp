@@ -65,6 +65,7 @@ void refusedNameFixedOnDisk(SyncHarness &sync)
     }
     QTRY_VERIFY2_WITH_TIMEOUT(sync.held() == expected, qPrintable(sync.report()), kArrivalMs);
     QCOMPARE(sync.folder(), expected);
+    QVERIFY2(!sync.heldTree().contains(QStringLiteral("D /B")), qPrintable(sync.report()));
     sync.settle();
     QCOMPARE(sync.held(), expected);
     QCOMPARE(sync.folder(), expected);

@@ -45,6 +45,8 @@ private slots:
     void aVersionReportedDuringOurUpload_data();
     void aVersionReportedDuringOurUpload();
     void aDownloadingRowKeepsTheLocalVersionAside();
+    void withoutARowTheServiceHistoryDecides_data();
+    void withoutARowTheServiceHistoryDecides();
     void failsWithoutAFileOrExpectedValues();
 
 private:
@@ -258,6 +260,59 @@ void TestConflictedFileEvent::aDownloadingRowKeepsTheLocalVersionAside()
     QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("d(Conflicted).txt"))), local);
     QCOMPARE(t.factory->calls,
         QStringList { QStringLiteral("download ") + t.sync.remote(QStringLiteral("d.txt")) });
+}
+
+void TestConflictedFileEvent::withoutARowTheServiceHistoryDecides_data()
+{
+    QTest::addColumn<QByteArray>("disk");
+    QTest::addColumn<bool>("olderRevision");
+    QTest::newRow("the disk holds an older revision") << QByteArray("the version synced before") << true;
+    QTest::newRow("the disk holds a version never stored") << QByteArray("changed here meanwhile") << false;
+}
+
+// Nothing here tells what was last synced (a rebuilt database): a disk file
+// equal to an older revision of the service's file is that version
+// unchanged, and the service's current version comes down in its place with
+// no conflict copy. Any other disk version is a real conflict.
+void TestConflictedFileEvent::withoutARowTheServiceHistoryDecides()
+{
+    QFETCH(QByteArray, disk);
+    QFETCH(bool, olderRevision);
+    ThreeWay t(m_service);
+    // The account of this fixture's remote root, with the file's history.
+    const std::shared_ptr<FakeHfsModel> model = m_service.serveStorage();
+    const QString user = t.sync.remoteRoot().section(QLatin1Char('/'), 1, 1);
+    model->addUser(user, apitest::token());
+    model->addMountpoint(user, QStringLiteral("Harvo"), QStringLiteral("Sync"));
+    const QByteArray before("the version synced before");
+    const QByteArray remote("edited on another device meanwhile");
+    for (const QByteArray &version : { before, remote })
+        model->addFile(user, QStringLiteral("Harvo"), QStringLiteral("Sync"), QStringLiteral("/h.txt"),
+            SyncTestContext::md5(version), version.size());
+    QVERIFY(serverHolds(t, QStringLiteral("h.txt"), remote));
+    t.sync.write(QStringLiteral("h.txt"), disk);
+    t.factory->maker = [](const QString &call) { return new synctest::ScriptedEvent(call); };
+    const int allocations = m_service.uploads->allocateCount();
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("h.txt")));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("h.txt"), remote, 2));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    const HSyncFile row = t.sync.database->getFileByLocalPath(t.sync.local(QStringLiteral("h.txt")));
+    if (olderRevision) {
+        QCOMPARE(t.factory->calls,
+            QStringList { QStringLiteral("download ") + t.sync.remote(QStringLiteral("h.txt")) });
+        QCOMPARE(m_service.uploads->allocateCount(), allocations);
+        // Known as that revision, so that the download replaces it.
+        QVERIFY(row.isValid());
+        QCOMPARE(row.checksum(), SyncTestContext::md5(disk));
+        QCOMPARE(row.revision(), 1);
+        QCOMPARE(row.state(), UpdatedFileState);
+    } else {
+        QVERIFY(t.factory->calls.isEmpty());
+        QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("h(Conflicted).txt"))), remote);
+        QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("h.txt"))), disk);
+    }
 }
 
 void TestConflictedFileEvent::failsWithoutAFileOrExpectedValues()

@@ -172,8 +172,12 @@ void HConflictedFileEvent::askServiceHistory(const QString &diskChecksum)
     // service's newer one takes the name. Anything else is a real conflict.
     mAskingHistory = true;
     const QPointer<HConflictedFileEvent> self(this);
+    // The file as it was read: touched before the answer, it is another version.
+    const QFileInfo read(fileInfo.absoluteFilePath());
+    const qint64 readSize = read.size();
+    const QDateTime readModified = read.lastModified();
     mContext->api->get_and_process_with_callback(
-        remotePath, [self, diskChecksum](Hftp::File file, Error error) {
+        remotePath, [self, diskChecksum, readSize, readModified](Hftp::File file, Error error) {
             if (!self || !self->mAskingHistory)
                 return;
             self->mAskingHistory = false;
@@ -181,13 +185,19 @@ void HConflictedFileEvent::askServiceHistory(const QString &diskChecksum)
                 self->completeLater();
                 return;
             }
+            if (error.code() != Error::NoError)
+                log().warn(QStringLiteral("Unable to read the service's history of %1: %2")
+                               .arg(self->remotePath, error.message()));
             const Hftp::Revision current = file.currentRevision();
             const auto older
                 = std::find_if(file.revisions.cbegin(), file.revisions.cend(), [&](const Hftp::Revision &r) {
                       return !r.current && r.md5 == diskChecksum && Hftp::Revision::isCompleted(r.state);
                   });
+            const QFileInfo now(self->fileInfo.absoluteFilePath());
+            const bool unchanged
+                = now.isFile() && now.size() == readSize && now.lastModified() == readModified;
             if (error.code() == Error::NoError && !file.deleted && current.md5 == self->expectedChecksum
-                && current.md5 != diskChecksum && older != file.revisions.cend()) {
+                && current.md5 != diskChecksum && older != file.revisions.cend() && unchanged) {
                 log().info(QStringLiteral("%1 is revision %2 of the service's file: its current version "
                                           "takes the name")
                                .arg(self->fileInfo.absoluteFilePath())
