@@ -28,6 +28,7 @@ const QVector<Scenario> &all()
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
+        { "cross_move_against_remote_edit", crossMoveAgainstRemoteEdit },
     };
     return cases;
 }

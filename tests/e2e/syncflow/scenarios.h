@@ -49,5 +49,7 @@ void brokenDatabase(SyncHarness &sync);
 void cleanBulkUpload(SyncHarness &sync);
 // remotetimes.cpp
 void remoteTimesKept(SyncHarness &sync);
+// crossmoves.cpp
+void crossMoveAgainstRemoteEdit(SyncHarness &sync);
 
 } // namespace syncscenarios
