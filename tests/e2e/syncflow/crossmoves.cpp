@@ -28,10 +28,20 @@ QMap<QString, QString> standardTree()
     return tree;
 }
 
-void expectBoth(SyncHarness &sync, const QMap<QString, QString> &expected, int ms = ArrivalMs)
+void expectBoth(SyncHarness &sync, const QMap<QString, QString> &expected)
 {
     QTRY_VERIFY2_WITH_TIMEOUT(
-        sync.folder() == expected && sync.held() == expected, qPrintable(sync.report()), ms);
+        sync.folder() == expected && sync.held() == expected, qPrintable(sync.report()), ArrivalMs);
+}
+
+QStringList pathsHolding(const QMap<QString, QString> &files, const QString &md5)
+{
+    QStringList paths;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.value() == md5)
+            paths << it.key();
+    }
+    return paths;
 }
 
 } // namespace
@@ -88,6 +98,48 @@ void crossMoveAgainstRemoteEdit(SyncHarness &sync)
     QStringList lost;
     for (int i = 0; i < versions.size(); i += 2)
         lost += sync.lost({ versions.at(i) }) + sync.lost({ versions.at(i + 1) }, true);
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1String(", ")) + QLatin1Char('\n') + sync.report()));
+}
+
+// A file edited on both sides while the service refuses the upload of the
+// local version a few times: the service's version is kept once, in one
+// conflict copy, however often the client tries again; then the local
+// version goes up under the name.
+void conflictWhileUploadsRefused(SyncHarness &sync)
+{
+    sync.setUpStandardTree();
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray first("the first version of C/n4m.txt\n");
+    sync.write(QStringLiteral("C/n4m.txt"), first);
+    QMap<QString, QString> expected = standardTree();
+    expected.insert(QStringLiteral("/C/n4m.txt"), md5(first));
+    expectBoth(sync, expected);
+    if (QTest::currentTestFailed())
+        return;
+    sync.stop();
+    const QByteArray mine("C/n4m.txt as edited on this computer while the client was stopped\n");
+    const QByteArray theirs("C/n4m.txt as another device saved it meanwhile\n");
+    sync.write(QStringLiteral("C/n4m.txt"), mine);
+    QVERIFY(sync.put(QStringLiteral("/C/n4m.txt"), theirs));
+    // Only the local version's uploads: the copy's name does not hold the text.
+    QVERIFY(sync.service.post(QStringLiteral("/_fake/fail?upload=n4m.txt&count=2")));
+    sync.start();
+    if (QTest::currentTestFailed())
+        return;
+    expected.insert(QStringLiteral("/C/n4m.txt"), md5(mine));
+    expected.insert(QStringLiteral("/C/n4m(Conflicted).txt"), md5(theirs));
+    // The client tries again 10 s, then 20 s after a failed confirmation.
+    expectBoth(sync, expected);
+    if (QTest::currentTestFailed())
+        return;
+    sync.settle();
+    expectBoth(sync, expected);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(
+        pathsHolding(sync.held(), md5(theirs)), QStringList { QStringLiteral("/C/n4m(Conflicted).txt") });
+    const QStringList lost = sync.lost({ mine, theirs }) + sync.lost({ first }, true);
     QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1String(", ")) + QLatin1Char('\n') + sync.report()));
 }
 

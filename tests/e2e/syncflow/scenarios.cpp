@@ -29,6 +29,7 @@ const QVector<Scenario> &all()
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
         { "cross_move_against_remote_edit", crossMoveAgainstRemoteEdit },
+        { "conflict_while_uploads_refused", conflictWhileUploadsRefused },
     };
     return cases;
 }

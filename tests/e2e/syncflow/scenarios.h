@@ -51,5 +51,6 @@ void cleanBulkUpload(SyncHarness &sync);
 void remoteTimesKept(SyncHarness &sync);
 // crossmoves.cpp
 void crossMoveAgainstRemoteEdit(SyncHarness &sync);
+void conflictWhileUploadsRefused(SyncHarness &sync);
 
 } // namespace syncscenarios
