@@ -35,6 +35,8 @@ const QVector<Scenario> &all()
         { "other_drive_known_names", otherDriveWithKnownNames },
         { "empty_drive_while_running", emptyDriveWhileRunning },
         { "corrupt_database_inside", corruptDatabaseInside },
+        { "cross_move_against_remote_edit", crossMoveAgainstRemoteEdit },
+        { "conflict_while_uploads_refused", conflictWhileUploadsRefused },
     };
     return cases;
 }

@@ -59,5 +59,8 @@ void serviceEditAfterRebuiltDatabase(SyncHarness &sync);
 void otherDriveWithKnownNames(SyncHarness &sync);
 void emptyDriveWhileRunning(SyncHarness &sync);
 void corruptDatabaseInside(SyncHarness &sync);
+// crossmoves.cpp
+void crossMoveAgainstRemoteEdit(SyncHarness &sync);
+void conflictWhileUploadsRefused(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -1,5 +1,7 @@
 #include "../support/eventrun.h"
 #include "../support/recordedshares.h"
+#include "../support/recordingfactory.h"
+#include "../support/scriptedevent.h"
 #include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
@@ -48,6 +50,8 @@ private slots:
     void moveOntoAKnownFileIsRefused();
     void fileMoveIntoAnotherFolder_data();
     void fileMoveIntoAnotherFolder();
+    void moveWhoseOldNameHoldsAFileAgain();
+    void moveThatCarriedANewerVersion();
     void folderMoveMovesTheTreeAndItsShares();
     void folderMoveUploadsWhatChangedSince();
     void theFactoryMakesThem();
@@ -371,6 +375,63 @@ void TestLocalEvents::fileMoveIntoAnotherFolder()
     // The old folder's delete leaves the file that left it alone.
     QVERIFY(sync.context->folder_cache->deleteFolder(sync.local(QStringLiteral("f"))));
     QVERIFY(sync.database->getFileByLocalPath(target).isValid());
+}
+
+void TestLocalEvents::moveWhoseOldNameHoldsAFileAgain()
+{
+    // Moved into another folder here while the service's newer version of
+    // the file came down under the old name.
+    SyncTestContext &sync = *m_sync;
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/f"));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/g"));
+    sync.syncedFolder(QStringLiteral("g"));
+    const QString source = sync.synced(QStringLiteral("f/a.txt"), content(10, 1));
+    const QString target = sync.local(QStringLiteral("g/a.txt"));
+    QVERIFY(QFile::rename(source, target));
+    sync.write(QStringLiteral("f/a.txt"), content(12, 2));
+    HSyncFile row = sync.database->getFileByLocalPath(source);
+    row.setChecksum(SyncTestContext::md5(content(12, 2)));
+    row.setLocalSize(12);
+    row.setRemoteSize(12);
+    row.setModified(QFileInfo(source).lastModified().toSecsSinceEpoch());
+    QVERIFY(sync.database->updateFile(row));
+    addRemoteFile(QStringLiteral("f/a.txt"), content(12, 2));
+    HSync::HLocalMoveEvent event(source, target, false);
+    QVERIFY(synctest::runEvent(event));
+    QVERIFY(event.succeeded());
+    // Not moved: the service's file at the old name is the newer version.
+    QCOMPARE(tree(),
+        QStringList({ QStringLiteral("D /f"), QStringLiteral("D /g"),
+            QStringLiteral("F /f/a.txt ") + SyncTestContext::md5(content(12, 2)) }));
+    QCOMPARE(m_service.uploads->content(sync.remote(QStringLiteral("g/a.txt"))), content(10, 1));
+    QCOMPARE(sync.database->getFileByLocalPath(source).checksum(), SyncTestContext::md5(content(12, 2)));
+    QCOMPARE(sync.database->getFileByLocalPath(target).state(), UpdatedFileState);
+}
+
+void TestLocalEvents::moveThatCarriedANewerVersion()
+{
+    // Another device stored a newer version under the old name just before
+    // the move reached the service: the move carries that one, which then
+    // comes down over the unchanged moved bytes.
+    SyncTestContext &sync = *m_sync;
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/f"));
+    m_model->addFolder(apitest::user(), kDevice, kFolder, QStringLiteral("/g"));
+    sync.syncedFolder(QStringLiteral("g"));
+    const QString source = sync.synced(QStringLiteral("f/a.txt"), content(10, 1));
+    addRemoteFile(QStringLiteral("f/a.txt"), content(12, 2));
+    const QString target = sync.local(QStringLiteral("g/a.txt"));
+    QVERIFY(QFile::rename(source, target));
+    auto factory = std::make_shared<synctest::RecordingFactory>();
+    factory->maker = [](const QString &call) { return new synctest::ScriptedEvent(call); };
+    HSync::SyncEventFactory::install(factory);
+    HSync::HLocalMoveEvent event(source, target, false);
+    const bool ran = synctest::runEvent(event);
+    HSync::SyncEventFactory::install(nullptr);
+    QVERIFY(ran);
+    QVERIFY(event.succeeded());
+    QCOMPARE(
+        factory->calls, QStringList { QStringLiteral("download ") + sync.remote(QStringLiteral("g/a.txt")) });
+    QCOMPARE(sync.database->getFileByLocalPath(target).remotePath(), sync.remote(QStringLiteral("g/a.txt")));
 }
 
 void TestLocalEvents::folderMoveMovesTheTreeAndItsShares()

@@ -47,6 +47,8 @@ private slots:
     void aDownloadingRowKeepsTheLocalVersionAside();
     void withoutARowTheServiceHistoryDecides_data();
     void withoutARowTheServiceHistoryDecides();
+    void aCopyMadeBeforeIsNotMadeAgain_data();
+    void aCopyMadeBeforeIsNotMadeAgain();
     void failsWithoutAFileOrExpectedValues();
 
 private:
@@ -312,6 +314,67 @@ void TestConflictedFileEvent::withoutARowTheServiceHistoryDecides()
         QVERIFY(t.factory->calls.isEmpty());
         QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("h(Conflicted).txt"))), remote);
         QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("h.txt"))), disk);
+    }
+}
+
+void TestConflictedFileEvent::aCopyMadeBeforeIsNotMadeAgain_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("sameBytes");
+    QTest::newRow("on the service, not yet here") << "service" << true;
+    QTest::newRow("come down here") << "disk" << true;
+    // An older conflict's copy keeps its name; this one takes the next.
+    QTest::newRow("the first name holds other bytes") << "service" << false;
+    QTest::newRow("other bytes here") << "disk" << false;
+}
+
+void TestConflictedFileEvent::aCopyMadeBeforeIsNotMadeAgain()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, sameBytes);
+    ThreeWay t(m_service);
+    const QByteArray local("edited on this computer");
+    const QByteArray remote("edited on another device");
+    t.synced(QStringLiteral("c.txt"), "base");
+    t.sync.write(QStringLiteral("c.txt"), local);
+    QVERIFY(serverHolds(t, QStringLiteral("c.txt"), remote));
+    // What an earlier try of the same conflict left under the first name,
+    // its upload of the local version having failed.
+    const QByteArray first = sameBytes ? remote : QByteArray("an older conflict's copy");
+    if (where == QLatin1String("disk")) {
+        t.sync.write(QStringLiteral("c(Conflicted).txt"), first);
+    } else {
+        QByteArray body;
+        QXmlStreamWriter w(&body);
+        w.writeStartElement(QStringLiteral("file"));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("c(Conflicted).txt"));
+        w.writeTextElement(QStringLiteral("path"), synctest::SyncService::storageRoot());
+        w.writeStartElement(QStringLiteral("currentRevision"));
+        w.writeTextElement(QStringLiteral("number"), QStringLiteral("1"));
+        w.writeTextElement(QStringLiteral("state"), QStringLiteral("COMPLETED"));
+        w.writeTextElement(QStringLiteral("size"), QString::number(first.size()));
+        w.writeTextElement(QStringLiteral("md5"), SyncTestContext::md5(first));
+        w.writeEndElement();
+        w.writeEndElement();
+        m_service.service.route("GET",
+            QStringLiteral("/hfs") + t.sync.remote(QStringLiteral("c(Conflicted).txt")),
+            FakeReply::xml(body));
+    }
+    const int allocations = m_service.uploads->allocateCount();
+
+    HSync::HConflictedFileEvent event(t.sync.remote(QStringLiteral("c.txt")));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("c.txt"), remote, 2));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("c.txt"))), local);
+    const QString next = t.sync.remote(QStringLiteral("c(Conflicted 1).txt"));
+    if (sameBytes) {
+        QCOMPARE(event.conflictLocalPath(), t.sync.local(QStringLiteral("c(Conflicted).txt")));
+        QVERIFY(!m_service.uploads->holds(next));
+        QCOMPARE(m_service.uploads->allocateCount(), allocations + 1);
+    } else {
+        QCOMPARE(event.conflictLocalPath(), t.sync.local(QStringLiteral("c(Conflicted 1).txt")));
+        QCOMPARE(m_service.uploads->content(next), remote);
     }
 }
 

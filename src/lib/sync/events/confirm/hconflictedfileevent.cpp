@@ -15,14 +15,17 @@
 #include "frontend/uploadstub.h"
 #include "hftpfile.h"
 #include "logger.h"
+#include "operations/cancellable.h"
 #include "operations/stub.h"
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
+#include "replyxml.h"
 #include "session/hsynccontext.h"
 #include "textutils.h"
 #include "upload/huploadevent.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
@@ -282,21 +285,114 @@ QString HConflictedFileEvent::freeConflictLocalPath() const
 void HConflictedFileEvent::startHandlingConflict()
 {
     const HSyncFile row = mContext->database->getFileByLocalPath(fileInfo.absoluteFilePath());
-    mConflictLocal = freeConflictLocalPath();
-    if (mConflictLocal.isEmpty()) {
-        log().error(QStringLiteral("No free conflict name for %1").arg(remotePath));
-        conflictResult = false;
-        completeLater();
-        return;
-    }
-    conflictPath = remotePathFor(mConflictLocal);
     if (row.isValid() && (row.state() == DownloadingFileState || row.state() == BlockedFileState)) {
+        mConflictLocal = freeConflictLocalPath();
+        if (mConflictLocal.isEmpty()) {
+            log().error(QStringLiteral("No free conflict name for %1").arg(remotePath));
+            conflictResult = false;
+            completeLater();
+            return;
+        }
+        conflictPath = remotePathFor(mConflictLocal);
         if (row.state() == DownloadingFileState)
             log().trace(QStringLiteral("File is downloading... do that instead"));
         keepLocalAside();
         return;
     }
     log().trace(QStringLiteral("Normal conflict..."));
+    probeConflictName(conflictedPath(remotePath), 0);
+}
+
+bool HConflictedFileEvent::holdsServiceVersion(const HSyncFile &row, const QString &localPath) const
+{
+    if (row.isValid() && row.checksum() == expectedChecksum && row.remoteSize() == expectedSize)
+        return true;
+    const QFileInfo info(localPath);
+    if (!info.isFile() || info.size() != expectedSize)
+        return false;
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return false;
+    return QString::fromLatin1(hash.result().toHex()) == expectedChecksum;
+}
+
+void HConflictedFileEvent::probeConflictName(const QString &candidate, int step)
+{
+    // A try that failed after its copy was made left that copy behind, on
+    // the service and maybe not yet here: the names are walked from the
+    // first, and a copy holding the service's version is not made again.
+    const QString local = localPathFor(candidate);
+    if (local.isEmpty() || step >= MaxConflictNames) {
+        log().error(QStringLiteral("No free conflict name for %1").arg(remotePath));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
+    const HSyncFile row = mContext->database->getFileByRemotePath(candidate);
+    if (holdsServiceVersion(row, local)) {
+        keepExistingCopy(candidate);
+        return;
+    }
+    if (row.isValid() || pathExists(local)) {
+        probeConflictName(conflictedPath(candidate), step + 1);
+        return;
+    }
+    const QPointer<HConflictedFileEvent> self(this);
+    mProbing = true;
+    mCancellable
+        = mContext->api->get_and_process(candidate, [self, candidate, step](QByteArray data, Error error) {
+              if (!self || !self->mProbing)
+                  return;
+              self->mProbing = false;
+              self->conflictNameProbed(candidate, step, data, error);
+          });
+}
+
+void HConflictedFileEvent::conflictNameProbed(
+    const QString &candidate, int step, const QByteArray &reply, const Error &error)
+{
+    if (error.code() == Error::DoesNotExist) {
+        startServerCopy(candidate);
+        return;
+    }
+    if (error.code() != Error::NoError) {
+        log().warn(QStringLiteral("Unable to look up %1: %2").arg(candidate, error.message()));
+        conflictResult = false;
+        completeLater();
+        return;
+    }
+    Hftp::File file;
+    Hftp::replyxml::readElement(
+        reply, QStringLiteral("file"), [&file](QXmlStreamReader &r) { file = Hftp::File(r); });
+    if (file.deleted) {
+        startServerCopy(candidate);
+        return;
+    }
+    const Hftp::Revision current = file.currentRevision();
+    if (current.md5 == expectedChecksum && current.size == expectedSize) {
+        keepExistingCopy(candidate);
+        return;
+    }
+    probeConflictName(conflictedPath(candidate), step + 1);
+}
+
+void HConflictedFileEvent::keepExistingCopy(const QString &candidate)
+{
+    log().info(
+        QStringLiteral("The service's version of %1 is kept in %2 already").arg(remotePath, candidate));
+    conflictPath = candidate;
+    mConflictLocal = localPathFor(candidate);
+    serverCopyOk = true;
+    startUpload(fileInfo.absoluteFilePath(), SLOT(uploadCompleted()));
+}
+
+void HConflictedFileEvent::startServerCopy(const QString &candidate)
+{
+    conflictPath = candidate;
+    mConflictLocal = localPathFor(candidate);
     uploader = hupl::uploadstub::create();
     // Queued onto this thread, and only while this event lives.
     connect(uploader.get(), &hupl::uploadstub::finished, this,
@@ -447,6 +543,12 @@ bool HConflictedFileEvent::abortEvent()
     if (mAskingHistory) {
         // Its answer is dropped.
         mAskingHistory = false;
+        return true;
+    }
+    if (mProbing) {
+        mProbing = false;
+        abortRequests();
+        completeLater();
         return true;
     }
     if (uploader && mServerCopyId != -1) {

@@ -23,7 +23,8 @@ class HUploadEvent;
 // file's MD5 decides: equal to the service's, only the database row is
 // brought up to date; different, both versions are kept. Normally the
 // service's version is copied on the service under the file's conflict name
-// and the disk version is uploaded under its own name. When the row was
+// and the disk version is uploaded under its own name; a copy an earlier try
+// left (its upload failed) is found and not made again. When the row was
 // downloading (or blocked), the disk version is first moved aside locally
 // under the conflict name and uploaded, then the service's version comes
 // down to the file's own name.
@@ -32,10 +33,12 @@ class HUploadEvent;
 //     |  (upload race) --the echo of our upload--> completed
 //                      |--file gone--> completed (failed)
 //                      |--row downloading/blocked--> kept aside --upload--> download --> completed
-//                      |--no row--> service's history --disk holds an older revision--> download -->
-//                      completed |                               +--otherwise--v
-//                      +--otherwise--> server copy --reported--> upload --> completed
-//                                              +--failed--> completed (failed; nothing uploaded)
+//                      |--no row--> service's history --disk holds an older revision--> download --> completed
+//                      |                                   +--otherwise--v
+//                      +--otherwise--> names looked up --a copy holds that version--> upload --> completed
+//                                             +--first free name--> server copy --reported--> upload
+//                                                                        +--failed--> completed (failed;
+//                                                                                     nothing uploaded)
 class HConflictedFileEvent : public HAbstractEvent
 {
     Q_OBJECT
@@ -80,6 +83,16 @@ private:
     QString freeConflictLocalPath() const;
     // Without a row: the disk version may be one the service already keeps.
     void askServiceHistory(const QString &diskChecksum);
+    // The conflict names are walked from the first until one holds the
+    // service's version (kept, no copy) or is free here and on the service
+    // (the copy goes there).
+    void probeConflictName(const QString &candidate, int step);
+    void conflictNameProbed(const QString &candidate, int step, const QByteArray &reply, const Error &error);
+    bool holdsServiceVersion(const HSyncFile &row, const QString &localPath) const;
+    void keepExistingCopy(const QString &candidate);
+    void startServerCopy(const QString &candidate);
+
+    static constexpr int MaxConflictNames = 1000;
 
     std::shared_ptr<hupl::uploadstub> uploader;
     bool conflictResult = false;
@@ -101,6 +114,7 @@ private:
     bool mCompleted = false;
     bool mUploadRace = false;
     bool mAskingHistory = false;
+    bool mProbing = false;
 };
 
 } // namespace HSync

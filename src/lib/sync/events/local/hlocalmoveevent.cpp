@@ -6,6 +6,8 @@
 #include "context/shareregistrations.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
+#include "eventapi/syncevent.h"
+#include "eventapi/synceventfactory.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "hftpfile.h"
@@ -53,6 +55,10 @@ HLocalMoveEvent::~HLocalMoveEvent()
     if (mUploadEvent) {
         mUploadEvent->abortEvent();
         mUploadEvent->deleteLater();
+    }
+    if (mDownloadEvent) {
+        mDownloadEvent->abortEvent();
+        mDownloadEvent->deleteLater();
     }
 }
 
@@ -131,7 +137,18 @@ void HLocalMoveEvent::startMoving()
         return;
     }
     const HSyncFile target = db->getFileByLocalPath(mDestinationPath);
+    if (!caseOnly && !target.isValid() && pathExists(mSourcePath) && pathExists(mDestinationPath)) {
+        // The old name holds a file again, in most cases the service's newer
+        // version that came down while the move waited: the service's file
+        // there is that one, and a move would carry it off under the bytes
+        // moved here. The moved file goes up as a file of its own.
+        log().info(QStringLiteral("%1 is back; %2 goes up as a new file").arg(mSourcePath, mDestinationPath));
+        startUpload();
+        return;
+    }
     if (!target.isValid() || caseOnly) {
+        if (source.state() == UpdatedFileState)
+            mSyncedChecksum = source.checksum();
         source.setMoving(destination);
         if (!db->updateFile(source))
             log().error(QStringLiteral("Unable to update folder after setrename"));
@@ -208,6 +225,7 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
     // The service may answer the name in another Unicode form; that is the
     // same name. Another letter case is another name.
     QString returned;
+    Hftp::Revision carried;
     if (error.code() == Error::NoError) {
         if (mIsFolder) {
             Hftp::Folder element;
@@ -219,6 +237,7 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             Hftp::replyxml::readElement(
                 reply, QStringLiteral("file"), [&element](QXmlStreamReader &r) { element = Hftp::File(r); });
             returned = element.fullPath();
+            carried = element.currentRevision();
         }
         if (!sameInNfc(returned, mRemoteDestinationPath)) {
             error = Error(Error::InvalidState,
@@ -254,6 +273,10 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             finishEvent();
             return;
         }
+        // Another device's newer version was stored under the old name
+        // before the move reached the service, which carried that one.
+        const bool carriedNewer = !mSyncedChecksum.isEmpty() && !carried.md5.isEmpty()
+            && Hftp::Revision::isCompleted(carried.state) && carried.md5 != mSyncedChecksum;
         if (row.newPath().isEmpty())
             row.setMoving(QFileInfo(mDestinationPath));
         row.completeMove(returned);
@@ -268,6 +291,13 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
             log().error(
                 QStringLiteral("Unable to update file on rename completed. Triggering full confirm..."));
             mSucceeded = false;
+        } else if (carriedNewer) {
+            log().info(
+                QStringLiteral("The move of %1 carried the service's newer version; it comes down to %2")
+                    .arg(mSourcePath, mDestinationPath));
+            platform::shell_notify_path_changed(mDestinationPath);
+            startDownload(returned, carried);
+            return;
         } else {
             changedSince = changedSinceMove();
         }
@@ -284,6 +314,46 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
         startUpload(changedSince);
         return;
     }
+    finishEvent();
+}
+
+void HLocalMoveEvent::startDownload(const QString &remotePath, const Hftp::Revision &revision)
+{
+    // The download keeps a local change made since (the new version then
+    // lands beside it) and replaces the moved bytes otherwise.
+    SyncManagerMessage::SyncFile file;
+    file.size = revision.size;
+    file.checksum = revision.md5;
+    file.revision = revision.number;
+    file.modified = quint32(revision.modified.isValid() ? revision.modified.toSecsSinceEpoch() : 0);
+    file.created = quint32(revision.created.isValid() ? revision.created.toSecsSinceEpoch() : file.modified);
+    file.localPath = mDestinationPath;
+    file.remotePath = remotePath;
+    file.name = remotePath.section(QLatin1Char('/'), -1);
+    file.origin = remotePath.split(QLatin1Char('/')).value(2);
+    file.state = SyncManagerMessage::SyncFile::Completed;
+    const std::shared_ptr<SyncEventFactory> factory = SyncEventFactory::installed();
+    SyncEvent *made = factory ? factory->download({ file }) : nullptr;
+    mDownloadEvent = dynamic_cast<HAbstractEvent *>(made);
+    if (!mDownloadEvent) {
+        delete made;
+        log().error(QStringLiteral("Unable to download %1 after the move").arg(remotePath));
+        mSucceeded = false;
+        finishEvent();
+        return;
+    }
+    connect(mDownloadEvent, &HAbstractEvent::eventCompleted, this, &HLocalMoveEvent::downloadEventCompleted);
+    mDownloadEvent->start();
+}
+
+void HLocalMoveEvent::downloadEventCompleted()
+{
+    if (sender() != mDownloadEvent.data() || !mDownloadEvent)
+        return;
+    mSucceeded = mDownloadEvent->succeeded();
+    addActivities(mDownloadEvent->activities());
+    mDownloadEvent->deleteLater();
+    mDownloadEvent = nullptr;
     finishEvent();
 }
 
@@ -335,6 +405,8 @@ bool HLocalMoveEvent::abortEvent()
     log().trace(QStringLiteral("Aborting"));
     if (mUploadEvent)
         mUploadEvent->abortEvent();
+    if (mDownloadEvent)
+        mDownloadEvent->abortEvent();
     return abortRequests();
 }
 

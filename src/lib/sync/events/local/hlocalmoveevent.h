@@ -2,6 +2,7 @@
 
 #include "base/habstractevent.h"
 #include "error.h"
+#include "hftprevision.h"
 
 #include <QPointer>
 
@@ -12,10 +13,13 @@ class HUploadEvent;
 // Carries a rename or move made in the sync folder over to the service
 // ("mv" for a file, "mvDir" for a folder), checks the path the service
 // answers with, then moves the row or the cached folder. Where the database
-// shows the service cannot move it (no row for the source, or the target is
-// known and the source row not up to date) the target is uploaded instead.
+// shows the service cannot move it (no row for the source, the target is
+// known and the source row not up to date, or the source name holds a file
+// again) the target is uploaded instead.
 //
 //   made --start (remote paths worked out)--> startMoving --+--mv/mvDir posted--> reply --+
+//                                                           |  (carried a newer version:  |
+//                                                           |   download --> done) -------+
 //                                                           +--fallback upload---> done --+--> finishEvent
 //                                                           +--refused --------------------+ (eventCompleted)
 //   abortEvent: request cancelled, inner upload aborted, no completion
@@ -48,6 +52,7 @@ public slots:
     void startMoving();
     void finishEvent();
     void uploadEventCompleted();
+    void downloadEventCompleted();
 
 private:
     void startMoveRequest();
@@ -55,16 +60,21 @@ private:
     void startUpload(const QStringList &paths = {});
     // Files at or below the destination that differ from their rows.
     QStringList changedSinceMove() const;
+    // The version the service moved, when it was not the one the row knew.
+    void startDownload(const QString &remotePath, const Hftp::Revision &revision);
     void moved(const QByteArray &reply, Error error);
     void moveShareRegistrations();
 
     bool mSucceeded = false;
     QPointer<HUploadEvent> mUploadEvent;
+    QPointer<HAbstractEvent> mDownloadEvent;
     QString mSourcePath;
     QString mDestinationPath;
     QString mRemoteSourcePath;
     QString mRemoteDestinationPath;
     bool mIsFolder = false;
+    // What the service held of the file when the move was asked, when known.
+    QString mSyncedChecksum;
 };
 
 } // namespace HSync
