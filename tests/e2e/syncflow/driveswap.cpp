@@ -8,7 +8,6 @@
 #include "ownmountnamespace.h"
 #include "syncharness.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,6 +1,7 @@
 #include "manager/hsyncmanager.h"
 #include "scriptedevents.h"
 
+#include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "fakeuuid.h"
 #include "filters/hignorelist.h"
@@ -55,6 +56,7 @@ private slots:
     void sharePageOnlyOnTheWebHost_data();
     void sharePageOnlyOnTheWebHost();
     void watcherEventsReachTheQueue();
+    void lostRootWatchHoldsSyncUntilChecked();
 
 private:
     // A database that holds the root, closed again so the manager opens it.
@@ -774,6 +776,29 @@ void tst_HSyncManager::watcherEventsReachTheQueue()
     QVERIFY(m_session->write(QStringLiteral("fresh.txt")));
     const QString expected = QStringLiteral("upload ") + m_session->local(QStringLiteral("fresh.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(queue->added.contains(expected), 10000);
+}
+
+// The root's watch lost (moved away, its drive pulled): whatever is at its
+// path afterwards may be another folder, so nothing from either side is
+// applied until the confirmation queued in place of the rest has checked it.
+void tst_HSyncManager::lostRootWatchHoldsSyncUntilChecked()
+{
+    prepare();
+    ScriptedQueue *queue = startAndSubscribe();
+    QVERIFY(queue);
+    queue->finish();
+    queue->added.clear();
+    const QString root = m_session->root();
+    const QString aside = root + QStringLiteral("-aside");
+    QVERIFY(QDir().rename(root, aside));
+    QTRY_VERIFY_WITH_TIMEOUT(HSync::BlockIndex::isSyncRootRefused(), 10000);
+    QCOMPARE(queue->added.size(), 1);
+    QVERIFY2(queue->added.first().startsWith(QLatin1String("confirm ")), qPrintable(queue->added.first()));
+    QVERIFY(QDir().rename(aside, root));
+    QVERIFY(m_session->write(QStringLiteral("while-held.txt")));
+    QTest::qWait(2500); // what the watcher and a drain would have handed on by now
+    QCOMPARE(queue->added.size(), 1);
+    QVERIFY(HSync::BlockIndex::isSyncRootRefused());
 }
 
 QTEST_GUILESS_MAIN(tst_HSyncManager)

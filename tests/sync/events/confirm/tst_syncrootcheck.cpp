@@ -26,6 +26,7 @@ private slots:
     void verdict();
     void refusalLastsUntilTheFilesAreBack();
     void newDriveIsRecordedOnceItHoldsTheFiles();
+    void doubtLastsUntilSettled();
     void tallyCountsEntriesAsSynced_data();
     void tallyCountsEntriesAsSynced();
 
@@ -150,6 +151,30 @@ void TestSyncRootCheck::newDriveIsRecordedOnceItHoldsTheFiles()
     QCOMPARE(r.check(Known::MostPresent).code(), Error::NoError);
     QVERIFY(r.recordText().contains("device=" + QByteArray::number(platform::deviceOf(r.root())) + '\n'));
     QCOMPARE(r.check(Known::NonePresent).code(), Error::NoError);
+}
+
+// A root that passed in doubt stays "changed" (its edits are conflicts) until
+// a full confirmation has settled it, across checks of later sessions too.
+void TestSyncRootCheck::doubtLastsUntilSettled()
+{
+    Root r;
+    r.tree.write(QStringLiteral("Sync/.harvoboxsyncstate"), "{}");
+    const auto check = [&r](bool *doubted) {
+        return SyncRootCheck(
+            r.root(), r.record(), [] { return Known::MostPresent; })
+            .check(doubted);
+    };
+    bool doubted = true;
+    QCOMPARE(check(&doubted).code(), Error::NoError);
+    QVERIFY(!doubted);
+    r.recordOtherDevice();
+    QCOMPARE(check(&doubted).code(), Error::NoError);
+    QVERIFY(doubted);
+    QCOMPARE(check(&doubted).code(), Error::NoError);
+    QVERIFY(doubted);
+    SyncRootCheck(r.root(), r.record()).settled();
+    QCOMPARE(check(&doubted).code(), Error::NoError);
+    QVERIFY(!doubted);
 }
 
 void TestSyncRootCheck::tallyCountsEntriesAsSynced_data()

@@ -47,7 +47,8 @@ public:
     // The root passed the root check while in doubt (another drive, a folder
     // made anew, the state file gone): until a full confirmation has run to
     // its end, a known file holding other bytes than synced is a conflict,
-    // never an upload over the service's version. Memory only.
+    // never an upload over the service's version. The root check's record
+    // keeps it across restarts.
     bool root_changed = false;
 
     QJsonObject toJsonObject() const;

@@ -720,8 +720,8 @@ void HConfirmStateEvent::finishEvent()
     if (succeeded() && mContext && mContext->database && !mContext->database->clearUploadingEntries())
         log().warn(QStringLiteral("unable to clear file state for dangling files"));
     // Every difference of the changed root was settled.
-    if (succeeded() && listingDone && mContext && mContext->syncdata)
-        mContext->syncdata->root_changed = false;
+    if (succeeded() && listingDone && mContext)
+        SyncRootCheck::settledSession(*mContext);
     emit eventCompleted();
 }
 

@@ -44,6 +44,8 @@ bool SyncRootCheck::readRecord(Record *record) const
     for (const QByteArray &line : lines) {
         if (line.startsWith("device=")) {
             record->device = line.mid(7).toULongLong(&ok);
+        } else if (line == "changed=1") {
+            record->changed = true;
         } else if (line.startsWith("birth=")) {
             record->birth = line.mid(6).toLongLong();
         } else if (line.startsWith("mount=")) {
@@ -70,6 +72,8 @@ bool SyncRootCheck::writeRecord(const Record &record) const
         text += QByteArray("state=") + stateText(int(record.state)) + '\n';
     if (record.birth != 0)
         text += "birth=" + QByteArray::number(record.birth) + '\n';
+    if (record.changed)
+        text += "changed=1\n";
     file.write(text);
     return file.commit();
 }
@@ -126,9 +130,10 @@ Error SyncRootCheck::check(bool *doubted) const
                            "sync waits until the synced files are back")
                 .arg(mRoot, holds, doubt));
     }
+    now.changed = !doubt.isEmpty() || (known && recorded.changed);
     if (doubted)
-        *doubted = !doubt.isEmpty();
-    if (!known || recorded.device != now.device || recorded.mount != now.mount || recorded.state != now.state
+        *doubted = now.changed;
+    if (!known || recorded.changed != now.changed || recorded.device != now.device || recorded.mount != now.mount || recorded.state != now.state
         || recorded.birth != now.birth)
         writeRecord(now);
     return Error();
@@ -158,6 +163,15 @@ SyncRootCheck::Known SyncRootCheck::Tally::verdict() const
     return mMatching * 2 > mEntries ? Known::MostPresent : Known::SomePresent;
 }
 
+void SyncRootCheck::settled() const
+{
+    Record record;
+    if (readRecord(&record) && record.changed) {
+        record.changed = false;
+        writeRecord(record);
+    }
+}
+
 SyncRootCheck::KnownProbe SyncRootCheck::probeOf(const hsynccontext &context)
 {
     const std::shared_ptr<HDao::HSyncDatabase> database = context.database;
@@ -176,6 +190,14 @@ SyncRootCheck::KnownProbe SyncRootCheck::probeOf(const hsynccontext &context)
             database->forEachFileByState([&tally](const HSyncFile &row) { tally.file(row); });
         return tally.verdict();
     };
+}
+
+void SyncRootCheck::settledSession(const hsynccontext &context)
+{
+    if (!context.syncdata)
+        return;
+    context.syncdata->root_changed = false;
+    SyncRootCheck(context.syncdata->local, context.syncdata->databasepath + QStringLiteral(".root")).settled();
 }
 
 Error SyncRootCheck::checkSession(const hsynccontext &context)

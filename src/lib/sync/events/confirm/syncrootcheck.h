@@ -34,7 +34,8 @@ struct hsynccontext;
 //   recorded --same device, state file as recorded--> ok
 //   recorded --new device at the same mount point, a root folder born anew,
 //            or state file gone-->
-//        holds most known entries as synced: ok (record refreshed)
+//        holds most known entries as synced: ok (record refreshed and marked
+//            "changed" until a full confirmation settled its differences)
 //        holds fewer: refused (record keeps the old device, state file "lost")
 //   recorded --root missing / mount gone / other drive--> refused (error)
 class SyncRootCheck
@@ -68,13 +69,18 @@ public:
         QString root, QString recordPath, KnownProbe probe = KnownProbe(), bool stateFileLost = false);
 
     // No error when the root may be compared; a refused root keeps its record.
-    // *doubted tells whether it passed although it was in doubt.
+    // *doubted tells whether it passed although it was in doubt, now or at
+    // an earlier check whose differences were not settled yet (the record
+    // keeps that across restarts until settled() is called).
     Error check(bool *doubted = nullptr) const;
+    // Every difference of a doubted root was settled by a full confirmation.
+    void settled() const;
 
     // The check of a running session (its database, its configuration), with
     // the user told through the block index while the root is refused.
     static Error checkSession(const hsynccontext &context);
     static KnownProbe probeOf(const hsynccontext &context);
+    static void settledSession(const hsynccontext &context);
 
 private:
     enum class StateFile { Unknown, Present, Absent, Lost };
@@ -85,6 +91,8 @@ private:
         StateFile state = StateFile::Unknown;
         // The root folder's birth time, 0 where the file system keeps none.
         qint64 birth = 0;
+        // Passed in doubt; its differences not settled yet.
+        bool changed = false;
     };
 
     bool readRecord(Record *record) const;
