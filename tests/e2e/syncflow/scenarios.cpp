@@ -28,6 +28,8 @@ const QVector<Scenario> &all()
         { "broken_database", brokenDatabase },
         { "clean_bulk_upload", cleanBulkUpload },
         { "remote_times_kept", remoteTimesKept },
+        { "growing_file_unthrottled", growingFileUnthrottled },
+        { "growing_file_slow_pace", growingFileSlowPace },
     };
     return cases;
 }

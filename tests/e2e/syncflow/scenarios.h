@@ -49,5 +49,8 @@ void brokenDatabase(SyncHarness &sync);
 void cleanBulkUpload(SyncHarness &sync);
 // remotetimes.cpp
 void remoteTimesKept(SyncHarness &sync);
+// growingfiles.cpp
+void growingFileUnthrottled(SyncHarness &sync);
+void growingFileSlowPace(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -3,6 +3,7 @@
 
 #include "confirm/hconflictedfileevent.h"
 #include "filters/hignorelist.h"
+#include "filters/uploadedversions.h"
 #include "upload/huploadevent.h"
 
 #include <QtTest>
@@ -88,6 +89,8 @@ bool TestConflictedFileEvent::serverHolds(ThreeWay &t, const QString &relative, 
     t.sync.write(relative, content);
     HSync::HUploadEvent upload(path, true);
     const bool ok = run(upload) && upload.succeeded();
+    // As another device left it: no echo of ours is due.
+    t.sync.context->uploaded_versions->take(t.sync.remote(relative), SyncTestContext::md5(content));
     t.sync.database->deleteFileByLocalPath(path);
     t.sync.write(relative, kept);
     return ok && m_service.uploads->content(t.sync.remote(relative)) == content;

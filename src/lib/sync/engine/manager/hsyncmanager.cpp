@@ -14,6 +14,7 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
+#include "filters/uploadedversions.h"
 #include "hnetworkaccessmanager.h"
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
@@ -134,6 +135,7 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     context_instance::publish(context);
     context->blacklist = std::make_shared<HPathBlackList>();
     context->ignore_list = std::make_shared<HIgnoreList>();
+    context->uploaded_versions = std::make_shared<UploadedVersions>();
     context->database = database;
     context->folder_cache = std::make_shared<HSyncFolderCache>(context);
     context->folder_cache->initialize();

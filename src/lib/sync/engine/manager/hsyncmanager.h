@@ -187,6 +187,7 @@ private:
     bool matchUnrepresentableName(const HNote::HNotification &n);
     // A version reported for a path our upload holds, queued to be settled
     // after that upload; false when the report is (or may be) its echo.
+    bool isOwnUploadEcho(const HNote::HNotification &n, const HUuid &uuid);
     bool queueUploadRace(const HNote::HNotification &n);
     void attachShare(HNote::HNotification &n) const;
     bool blockedByRemoteBlocks(const HNote::HNotification &n);
