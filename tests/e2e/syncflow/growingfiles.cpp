@@ -71,10 +71,12 @@ void growWhileSyncing(SyncHarness &sync, int pieces, int piece, int pauseMs, int
     }
     QVERIFY2(
         partial.isEmpty(), qPrintable(partial.join(QLatin1Char('\n')) + QLatin1Char('\n') + sync.report()));
-    // Nothing of it was taken for another device's version.
+    // Nothing of it was taken for another device's version: no conflict
+    // copy on either side, nor one the service was ever asked to store.
     QVERIFY2(conflictCopies(sync.folder()).isEmpty() && conflictCopies(sync.held()).isEmpty(),
         qPrintable(sync.report()));
-    QVERIFY2(!sync.home.log().contains("conflict"), qPrintable(sync.report()));
+    const QStringList asked = sync.revisions().filter(QStringLiteral("Conflicted"));
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(QLatin1Char('\n'))));
     QCOMPARE(sync.folder(), sync.held());
     QCOMPARE(sync.folder().value(path), md5(all));
 }

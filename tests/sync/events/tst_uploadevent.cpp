@@ -3,9 +3,9 @@
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
 #include "filters/uploadedversions.h"
+#include "pipeline/quietgate.h"
 #include "queue/hsynceventqueue.h"
 #include "upload/huploadevent.h"
-#include "upload/quietgate.h"
 
 #include <QSignalSpy>
 #include <QtTest>

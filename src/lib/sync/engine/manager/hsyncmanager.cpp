@@ -22,6 +22,7 @@
 #include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "pipeline/fsevents.h"
+#include "pipeline/quiethold.h"
 #include "push/hnote.h"
 #include "push/hnotification.h"
 #include "session/hsynccontext.h"
@@ -75,6 +76,7 @@ HSyncManager::~HSyncManager()
     share_access.reset();
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
+    quiet_hold.reset();
     fs_events.reset();
     queue.reset();
     note_client.reset();
@@ -265,6 +267,8 @@ Error HSyncManager::stop(std::function<void()> done)
         fs_events->stop();
         fs_events.reset();
     }
+    // What waited to stand still is found by the next start's comparison.
+    quiet_hold.reset();
     note_client.reset();
     BlockIndex::stop();
     if (restart_timer != -1) {

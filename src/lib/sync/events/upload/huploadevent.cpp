@@ -12,11 +12,11 @@
 #include "frontend/uploadstub.h"
 #include "logger.h"
 #include "pathcase.h"
+#include "pipeline/quietgate.h"
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
 #include "session/hsynccontext.h"
-#include "upload/quietgate.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "upload/quietgate.h"
+#include "pipeline/quietgate.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
