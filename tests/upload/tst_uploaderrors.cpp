@@ -112,13 +112,20 @@ void TestUploadErrors::delays_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("claimed");
     QTest::addColumn<qint64>("wait");
+    QTest::addColumn<int>("tag");
 
-    QTest::newRow("timeout, third attempt") << 3 << int(Error::Timeout) << true << qint64(15000);
-    QTest::newRow("changed, first attempt") << 1 << int(Error::DataChanged) << true << qint64(10000);
-    QTest::newRow("changed, attempt 50") << 50 << int(Error::DataChanged) << true << qint64(500000);
-    QTest::newRow("changed, attempt 51") << 51 << int(Error::DataChanged) << false << qint64(0);
-    QTest::newRow("capacity") << 1 << int(Error::CapacityError) << false << qint64(0);
-    QTest::newRow("cancelled") << 1 << int(Error::Cancelled) << false << qint64(0);
+    const int backup = 5;
+    QTest::newRow("timeout, third attempt") << 3 << int(Error::Timeout) << true << qint64(15000) << backup;
+    QTest::newRow("changed, first attempt")
+        << 1 << int(Error::DataChanged) << true << qint64(10000) << backup;
+    QTest::newRow("changed, attempt 50") << 50 << int(Error::DataChanged) << true << qint64(500000) << backup;
+    QTest::newRow("changed, attempt 51") << 51 << int(Error::DataChanged) << false << qint64(0) << backup;
+    QTest::newRow("capacity") << 1 << int(Error::CapacityError) << false << qint64(0) << backup;
+    QTest::newRow("cancelled") << 1 << int(Error::Cancelled) << false << qint64(0) << backup;
+    // The sync sends a changed file again once it stands still; a time-out it leaves here.
+    QTest::newRow("changed, sync upload")
+        << 1 << int(Error::DataChanged) << false << qint64(0) << int(SyncTag);
+    QTest::newRow("timeout, sync upload") << 1 << int(Error::Timeout) << true << qint64(5000) << int(SyncTag);
 }
 
 void TestUploadErrors::delays()
@@ -127,9 +134,11 @@ void TestUploadErrors::delays()
     QFETCH(int, code);
     QFETCH(bool, claimed);
     QFETCH(qint64, wait);
+    QFETCH(int, tag);
     qint64 now = 1000000;
     delay_error_handler handler([&now] { return now; });
-    const auto result = handler.handle(request(attempts), Error(Error::ErrorType(code), QString()));
+    const auto result
+        = handler.handle(request(attempts, tag_t(tag)), Error(Error::ErrorType(code), QString()));
     QCOMPARE(result.first, claimed);
     if (!claimed) {
         QCOMPARE(handler.waiting_count(), 0);

@@ -37,6 +37,8 @@ const QVector<Scenario> &all()
         { "corrupt_database_inside", corruptDatabaseInside },
         { "cross_move_against_remote_edit", crossMoveAgainstRemoteEdit },
         { "conflict_while_uploads_refused", conflictWhileUploadsRefused },
+        { "growing_file_unthrottled", growingFileUnthrottled },
+        { "growing_file_slow_pace", growingFileSlowPace },
     };
     return cases;
 }

@@ -62,5 +62,8 @@ void corruptDatabaseInside(SyncHarness &sync);
 // crossmoves.cpp
 void crossMoveAgainstRemoteEdit(SyncHarness &sync);
 void conflictWhileUploadsRefused(SyncHarness &sync);
+// growingfiles.cpp
+void growingFileUnthrottled(SyncHarness &sync);
+void growingFileSlowPace(SyncHarness &sync);
 
 } // namespace syncscenarios

@@ -2,6 +2,8 @@
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
+#include "filters/uploadedversions.h"
+#include "pipeline/quietgate.h"
 #include "queue/hsynceventqueue.h"
 #include "upload/huploadevent.h"
 
@@ -10,6 +12,7 @@
 
 using synctest::SyncTestContext;
 using namespace uploadtest;
+using HSync::QuietGate;
 
 namespace {
 
@@ -35,7 +38,9 @@ private slots:
     void startsFilesAddedWhileRunning();
     void acceptsEachFileOnce();
     void skipsUnchangedFilesAndClearsTheirRetryBlock();
+    void aFileEditedDuringItsUploadIsUploadedAgain_data();
     void aFileEditedDuringItsUploadIsUploadedAgain();
+    void aFileStillBeingWrittenGoesUpOnceItIsQuiet();
     void aVanishedFileIsForgotten();
     void ignoresResultsOfOtherSenders();
     void completesWithNothingToUpload();
@@ -57,6 +62,11 @@ void TestUploadEvent::initTestCase()
 {
     QVERIFY(m_service.start());
     m_handler = m_service.uploads;
+    // Files here are written a moment before their upload: short quiet times.
+    QuietGate::Timing quick;
+    quick.quietMs = 200;
+    quick.pollMs = 20;
+    HSync::QuietGate::setDefaultTiming(quick);
 }
 
 void TestUploadEvent::cleanupTestCase()
@@ -179,27 +189,91 @@ void TestUploadEvent::skipsUnchangedFilesAndClearsTheirRetryBlock()
     QCOMPARE(forced.fileCount(), 1);
 }
 
+void TestUploadEvent::aFileEditedDuringItsUploadIsUploadedAgain_data()
+{
+    QTest::addColumn<int>("edits");
+    QTest::newRow("once") << 1;
+    QTest::newRow("under every upload") << HSync::HUploadEvent::MaxRounds + 1;
+}
+
 void TestUploadEvent::aFileEditedDuringItsUploadIsUploadedAgain()
 {
+    QFETCH(int, edits);
     SyncTestContext sync;
     const QByteArray original = content(5000, 1);
     const QString path = sync.write(QStringLiteral("edited.txt"), original);
     const qint64 before = QFileInfo(path).lastModified().toSecsSinceEpoch();
-    bool edited = false;
-    m_handler->onStored([&](const QString &, const QString &, qint64) {
-        if (edited)
+    int edited = 0;
+    QStringList stored;
+    m_handler->onStored([&](const QString &, const QString &md5, qint64) {
+        stored << md5;
+        if (edited == edits)
             return;
-        edited = true;
+        ++edited;
         // Same size, other bytes, a later time: only the snapshot tells.
-        SyncTestContext::writeAt(path, content(5000, 9));
-        setModified(path, before + 100);
+        SyncTestContext::writeAt(path, content(5000, 9 + edited));
+        setModified(path, before + 100 * edited);
     });
     HSync::HUploadEvent event(path, false);
     QVERIFY(run(event));
-    QVERIFY(edited);
+    QCOMPARE(edited, edits);
     const HSyncFile row = sync.database->getFileByLocalPath(path);
-    QVERIFY(row.state() != UpdatedFileState);
-    QCOMPARE(HSync::BlockIndex::blockTypeOf(path), int(HSync::BlockedUploadFile));
+    const QString remote = sync.remote(QStringLiteral("edited.txt"));
+    // Each state that went up is ours when its report comes, the last one too.
+    for (const QString &md5 : qAsConst(stored))
+        QVERIFY2(sync.context->uploaded_versions->expects(remote, md5), qPrintable(md5));
+    if (edits > HSync::HUploadEvent::MaxRounds) {
+        // Never at rest: not recorded at a state it no longer has, left to a retry.
+        QCOMPARE(stored.size(), HSync::HUploadEvent::MaxRounds + 1);
+        QVERIFY(row.state() != UpdatedFileState);
+        QCOMPARE(HSync::BlockIndex::blockTypeOf(path), int(HSync::BlockedUploadFile));
+        return;
+    }
+    // Gone up again once it stood still, and recorded as it is now.
+    QVERIFY(event.succeeded());
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(m_handler->content(remote), content(5000, 9 + edits));
+    QCOMPARE(row.state(), UpdatedFileState);
+    QCOMPARE(row.checksum(), SyncTestContext::md5(content(5000, 9 + edits)));
+    QCOMPARE(row.modified(), before + 100 * edits);
+    QVERIFY(sync.heldBlocks().isEmpty());
+    QCOMPARE(event.fileCount(), 1);
+}
+
+void TestUploadEvent::aFileStillBeingWrittenGoesUpOnceItIsQuiet()
+{
+    QuietGate::Timing longer = QuietGate::defaultTiming();
+    const QuietGate::Timing quick = longer;
+    struct Restore
+    {
+        QuietGate::Timing timing;
+        ~Restore() { QuietGate::setDefaultTiming(timing); }
+    } restore { quick };
+    // Far longer than the writer's pauses, however busy the machine.
+    longer.quietMs = 1500;
+    QuietGate::setDefaultTiming(longer);
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("rec.bin"), content(1000, 1));
+    HSync::HUploadEvent event(path, false);
+    QSignalSpy completed(&event, &HSync::HAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    QByteArray all = content(1000, 1);
+    for (int piece = 2; piece <= 20; ++piece) {
+        const QByteArray more = content(1000, piece);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(more), qint64(more.size()));
+        file.close();
+        all += more;
+        // Paces the writer; nothing waits on it.
+        QTest::qWait(20);
+    }
+    QVERIFY(completed.wait(20000) || completed.count() == 1);
+    QVERIFY(event.succeeded());
+    // One upload, of the whole file.
+    QCOMPARE(m_handler->allocateCount(), 1);
+    QCOMPARE(m_handler->content(sync.remote(QStringLiteral("rec.bin"))), all);
+    QCOMPARE(sync.database->getFileByLocalPath(path).checksum(), SyncTestContext::md5(all));
 }
 
 void TestUploadEvent::aVanishedFileIsForgotten()

@@ -8,6 +8,7 @@
 #include "db/hsyncfile.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
+#include "filters/uploadedversions.h"
 #include "huuid.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "session/hsynccontext.h"
@@ -94,6 +95,7 @@ public:
         loaded = database->load();
         context->database = database;
         context->ignore_list = std::make_shared<HSync::HIgnoreList>();
+        context->uploaded_versions = std::make_shared<HSync::UploadedVersions>();
         context->blacklist = std::make_shared<HSync::HPathBlackList>();
         context->folder_cache = std::make_shared<HSync::HSyncFolderCache>(context);
         rooted = context->folder_cache->initializeRoot(SyncFolder(QFileInfo(m_root), config, remoteRoot));

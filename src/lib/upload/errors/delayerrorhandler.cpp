@@ -24,6 +24,10 @@ QPair<bool, Action> delay_error_handler::handle(uploadrequest_ptr request, Error
     if (!request || request->attempts > MaxAttempts)
         return { false, None };
     qint64 wait = 0;
+    // The sync waits until the file stands still and sends it again itself:
+    // a fixed pause would send a file still being written once per pause.
+    if (error.code() == Error::DataChanged && request->data->tag == SyncTag)
+        return { false, None };
     if (error.code() == Error::DataChanged)
         wait = qint64(request->attempts) * 10000;
     else if (error.code() == Error::Timeout)

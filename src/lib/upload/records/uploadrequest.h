@@ -5,6 +5,7 @@
 #include "records/uploadtypes.h"
 
 #include <QObject>
+#include <QStringList>
 #include <memory>
 
 namespace hupl {
@@ -35,6 +36,9 @@ public:
     qint64 source_modified = -1; // of the shadow copy, when its checksum began
     Error error;
     int attempts = 0;
+    // The checksums the service stored for this request although the file
+    // had moved on by then (it goes up again): their reports are ours too.
+    QStringList stored_changed;
     const upload_id_t id;
 
 signals:

@@ -272,7 +272,8 @@ void uploadinstance::allocateFinished()
     if (endedByCancel(failure.network, failure.tlsFailed, &result)) {
         // reported as it is
     } else if ((status == 200 || status == 201) && changedSinceChecksum("after its checksum")) {
-        // The service matched the checksum; the file no longer has that content.
+        // The service matched the checksum and stored it; the file no longer has that content.
+        m_request->stored_changed.append(data->md5);
         result = Error(Error::DataChanged, QString());
     } else if (status == 200 || status == 201) {
         log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
@@ -456,6 +457,7 @@ void uploadinstance::dataFinished()
     } else if ((status == 200 || status == 204) && transfer->curlCode == 0) {
         // Written while it was sent: what arrived is not what was checksummed.
         if (changedSinceChecksum("during upload")) {
+            m_request->stored_changed.append(data->md5);
             result = Error(Error::DataChanged, QString());
         } else {
             m_report->transferred_bytes = data->bytes - m_resumePos;

@@ -6,6 +6,7 @@
 #include "fakeuuid.h"
 #include "filters/hignorelist.h"
 #include "logging.h"
+#include "pipeline/quietgate.h"
 #include "push/hnote.h"
 #include "push/pushfixture.h"
 #include "session/hsynccontext.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 using HSync::HSyncManager;
+using HSync::QuietGate;
 using HSync::SyncEvent;
 
 class tst_HSyncManager : public QObject
@@ -82,6 +84,11 @@ private:
 void tst_HSyncManager::initTestCase()
 {
     QVERIFY(startPushService(m_service, m_push, m_model));
+    // Files here are written a moment before their events; the wait for a
+    // file to stand still has tests of its own.
+    QuietGate::Timing noWait;
+    noWait.quietMs = 0;
+    QuietGate::setDefaultTiming(noWait);
     // The connection announces one subscription for the whole run.
     m_older = FakeUuid::next();
     m_newest = FakeUuid::next();

@@ -4,6 +4,7 @@
 #include "eventapi/shareregistry.h"
 #include "fakeuuid.h"
 #include "filters/hignorelist.h"
+#include "filters/uploadedversions.h"
 #include "push/hnote.h"
 #include "push/hnotification.h"
 #include "push/pushfixture.h"
@@ -184,6 +185,7 @@ private slots:
     void ownUploadEchoesEndInOneEmptyEvent();
     void reportDuringOwnUpload_data();
     void reportDuringOwnUpload();
+    void ownUploadIsHeardOnce();
     void arrivingFilesBatchIntoTheLastDownload();
     void nameFixIsAskedOnceForARedelivery();
     void shareNotifications_data();
@@ -396,39 +398,76 @@ void tst_RemoteNotifications::ownUploadEchoesEndInOneEmptyEvent()
 void tst_RemoteNotifications::reportDuringOwnUpload_data()
 {
     QTest::addColumn<QString>("uploaded"); // what our finished upload left; empty while it runs
+    QTest::addColumn<QString>("earlier"); // what an earlier upload of the path stored
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<bool>("busyAfter");
     const QString ours = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString theirs = QStringLiteral("fedcba9876543210fedcba9876543210");
+    const QString shorter = QStringLiteral("00112233445566778899aabbccddeeff");
     const QString race = QStringLiteral("uploadrace ") + kRoot + QStringLiteral("/big.bin ");
+    const QStringList empty { QStringLiteral("empty") };
     QTest::newRow("another version while ours is sent")
-        << QString() << theirs << QStringList { race + theirs };
-    QTest::newRow("another version before our echo") << ours << theirs << QStringList { race + theirs };
+        << QString() << QString() << theirs << QStringList { race + theirs } << true;
+    QTest::newRow("another version before our echo")
+        << ours << QString() << theirs << QStringList { race + theirs } << true;
     // Ours or not can only be told once our upload has ended.
-    QTest::newRow("a report before our upload ended") << QString() << ours << QStringList { race + ours };
-    QTest::newRow("our own echo") << ours << ours << QStringList { QStringLiteral("empty") };
-    QTest::newRow("a report without checksum")
-        << QString() << QString() << QStringList { QStringLiteral("empty") };
+    QTest::newRow("a report before our upload ended")
+        << QString() << QString() << ours << QStringList { race + ours } << true;
+    QTest::newRow("our own echo") << ours << QString() << ours << empty << false;
+    QTest::newRow("a report without checksum") << QString() << QString() << QString() << empty << false;
+    // A file still being written went up once shorter; that echo comes late.
+    QTest::newRow("an earlier upload's echo while the next is sent")
+        << QString() << shorter << shorter << empty << true;
+    QTest::newRow("an earlier upload's echo after the last one ended")
+        << ours << shorter << shorter << empty << true;
+    QTest::newRow("another version beside an earlier upload")
+        << QString() << shorter << theirs << QStringList { race + theirs } << true;
 }
 
 void tst_RemoteNotifications::reportDuringOwnUpload()
 {
     QFETCH(QString, uploaded);
+    QFETCH(QString, earlier);
     QFETCH(QString, reported);
     QFETCH(QStringList, queued);
+    QFETCH(bool, busyAfter);
     const QString path = kRoot + QStringLiteral("/big.bin");
     const auto ignore = m_manager->sessionContext()->ignore_list;
+    const auto versions = m_manager->sessionContext()->uploaded_versions;
+    QVERIFY(versions);
     ignore->addBusyPath(path, HSync::BusyUpload);
-    if (!uploaded.isEmpty())
+    if (!earlier.isEmpty())
+        versions->add(path, earlier);
+    if (!uploaded.isEmpty()) {
         ignore->setUploadedChecksum(path, uploaded);
+        versions->add(path, uploaded);
+    }
     QJsonObject data;
     if (!reported.isEmpty())
         data.insert(QStringLiteral("md5"), reported);
     HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
     m_manager->add_remote_event(n);
     QCOMPARE(queuedAfterConfirm(), queued);
-    // Only an echo consumes the registration; the race event decides later.
-    QCOMPARE(ignore->isBusy(path, HSync::BusyUpload), queued.first().startsWith(QLatin1String("uploadrace")));
+    // Only the echo of the last upload consumes the registration; the race
+    // event decides later.
+    QCOMPARE(ignore->isBusy(path, HSync::BusyUpload), busyAfter);
+}
+
+void tst_RemoteNotifications::ownUploadIsHeardOnce()
+{
+    // Long after our upload's busy mark: its echo is still ours, but the
+    // same bytes stored there again are another device's doing.
+    const QString path = kRoot + QStringLiteral("/rec.bin");
+    const QString stored = QStringLiteral("00112233445566778899aabbccddeeff");
+    m_manager->sessionContext()->uploaded_versions->add(path, stored);
+    QJsonObject data { { QStringLiteral("md5"), stored } };
+    HNote::HNotification echo = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
+    m_manager->add_remote_event(echo);
+    QCOMPARE(queuedAfterConfirm(), QStringList { QStringLiteral("empty") });
+    HNote::HNotification again = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
+    m_manager->add_remote_event(again);
+    QCOMPARE(queuedAfterConfirm(), (QStringList { QStringLiteral("empty"), "download " + path }));
 }
 
 void tst_RemoteNotifications::arrivingFilesBatchIntoTheLastDownload()

@@ -3,6 +3,7 @@
 
 #include "confirm/hconflictedfileevent.h"
 #include "filters/hignorelist.h"
+#include "filters/uploadedversions.h"
 #include "upload/huploadevent.h"
 
 #include <QtTest>
@@ -11,6 +12,9 @@ using synctest::SyncTestContext;
 using synctest::ThreeWay;
 
 namespace {
+
+// Who stored the version reported during our upload.
+enum Reported { Theirs, OurLast, OurEarlier };
 
 HSync::ConfirmRemoteEntry entryFor(
     const ThreeWay &t, const QString &relative, const QByteArray &content, int revision)
@@ -92,6 +96,8 @@ bool TestConflictedFileEvent::serverHolds(ThreeWay &t, const QString &relative, 
     t.sync.write(relative, content);
     HSync::HUploadEvent upload(path, true);
     const bool ok = run(upload) && upload.succeeded();
+    // As another device left it: no echo of ours is due.
+    t.sync.context->uploaded_versions->take(t.sync.remote(relative), SyncTestContext::md5(content));
     t.sync.database->deleteFileByLocalPath(path);
     t.sync.write(relative, kept);
     return ok && m_service.uploads->content(t.sync.remote(relative)) == content;
@@ -201,14 +207,17 @@ void TestConflictedFileEvent::aFailedServerCopyUploadsNothing()
 
 void TestConflictedFileEvent::aVersionReportedDuringOurUpload_data()
 {
-    QTest::addColumn<bool>("echo");
-    QTest::newRow("another device's version") << false;
-    QTest::newRow("the echo of our own upload") << true;
+    QTest::addColumn<int>("reported");
+    QTest::newRow("another device's version") << int(Theirs);
+    QTest::newRow("the echo of our own upload") << int(OurLast);
+    // A file still being written went up once shorter; the report of that
+    // state came after the next upload of it had begun.
+    QTest::newRow("a state an earlier upload of ours stored") << int(OurEarlier);
 }
 
 void TestConflictedFileEvent::aVersionReportedDuringOurUpload()
 {
-    QFETCH(bool, echo);
+    QFETCH(int, reported);
     ThreeWay t(m_service);
     const QByteArray local("uploaded by this computer");
     const QByteArray remote("saved by another device while it went up");
@@ -222,20 +231,26 @@ void TestConflictedFileEvent::aVersionReportedDuringOurUpload()
     QVERIFY(run(upload) && upload.succeeded());
     const QString remotePath = t.sync.remote(QStringLiteral("r.txt"));
     QVERIFY(t.sync.context->ignore_list->isBusy(remotePath, HSync::BusyUpload));
+    const auto versions = t.sync.context->uploaded_versions;
+    if (reported == OurEarlier)
+        versions->add(remotePath, SyncTestContext::md5(remote));
     const int allocations = m_service.uploads->allocateCount();
 
     HSync::HConflictedFileEvent event(remotePath);
-    event.setRemoteEntry(entryFor(t, QStringLiteral("r.txt"), echo ? local : remote, 3));
+    event.setRemoteEntry(entryFor(t, QStringLiteral("r.txt"), reported == OurLast ? local : remote, 3));
     event.settleUploadRace();
     QVERIFY(run(event));
     QVERIFY(event.succeeded());
     QCOMPARE(m_service.uploads->content(remotePath), local);
-    if (echo) {
-        QCOMPARE(m_service.uploads->allocateCount(), allocations);
-        QVERIFY(!t.sync.context->ignore_list->isBusy(remotePath, HSync::BusyUpload));
-    } else {
+    if (reported == Theirs) {
         QCOMPARE(m_service.uploads->content(t.sync.remote(QStringLiteral("r(Conflicted).txt"))), remote);
+        return;
     }
+    QCOMPARE(m_service.uploads->allocateCount(), allocations);
+    QVERIFY(!m_service.uploads->holds(t.sync.remote(QStringLiteral("r(Conflicted).txt"))));
+    // Each report is ours once; the last upload's echo ends its busy mark.
+    QVERIFY(!versions->expects(remotePath, SyncTestContext::md5(reported == OurLast ? local : remote)));
+    QCOMPARE(t.sync.context->ignore_list->isBusy(remotePath, HSync::BusyUpload), reported == OurEarlier);
 }
 
 void TestConflictedFileEvent::aDownloadingRowKeepsTheLocalVersionAside()

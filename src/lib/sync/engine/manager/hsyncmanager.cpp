@@ -14,6 +14,7 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
+#include "filters/uploadedversions.h"
 #include "hnetworkaccessmanager.h"
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
@@ -21,6 +22,7 @@
 #include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "pipeline/fsevents.h"
+#include "pipeline/quiethold.h"
 #include "push/hnote.h"
 #include "push/hnotification.h"
 #include "session/hsynccontext.h"
@@ -74,6 +76,7 @@ HSyncManager::~HSyncManager()
     share_access.reset();
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
+    quiet_hold.reset();
     fs_events.reset();
     queue.reset();
     note_client.reset();
@@ -139,6 +142,7 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     context_instance::publish(context);
     context->blacklist = std::make_shared<HPathBlackList>();
     context->ignore_list = std::make_shared<HIgnoreList>();
+    context->uploaded_versions = std::make_shared<UploadedVersions>();
     context->database = database;
     context->folder_cache = std::make_shared<HSyncFolderCache>(context);
     context->folder_cache->initialize();
@@ -300,6 +304,8 @@ Error HSyncManager::stop(std::function<void()> done)
         fs_events->stop();
         fs_events.reset();
     }
+    // What waited to stand still is found by the next start's comparison.
+    quiet_hold.reset();
     note_client.reset();
     BlockIndex::stop();
     if (restart_timer != -1) {

@@ -39,6 +39,7 @@ class SyncEvent;
 class SyncEventQueue;
 class EventRateMeter;
 class TransformInterceptor;
+class QuietHold;
 
 // Does the sync work of one session on the sync thread: turns local events
 // and push notifications into sync events, runs confirmations and restarts,
@@ -188,6 +189,8 @@ private:
     bool isForAnotherUser(const HNote::HNotification &n) const;
     bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
     bool matchUnrepresentableName(const HNote::HNotification &n);
+    // What one of our uploads stored; the report is dropped.
+    bool isOwnUploadEcho(const HNote::HNotification &n, const HUuid &uuid);
     // A version reported for a path our upload holds, queued to be settled
     // after that upload; false when the report is (or may be) its echo.
     bool queueUploadRace(const HNote::HNotification &n);
@@ -218,6 +221,8 @@ private:
     std::shared_ptr<SyncEventQueue> queue;
     std::shared_ptr<FSEvents> fs_events;
     std::shared_ptr<TransformInterceptor> interceptor;
+    // New and changed files wait here until they stand still.
+    std::unique_ptr<QuietHold> quiet_hold;
     std::unique_ptr<IllegalPathCheck> name_filter;
     int confirm_failures = 0;
     bool verbose_log = false;

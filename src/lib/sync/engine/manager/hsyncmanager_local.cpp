@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "manager/eventratemeter.h"
 #include "manager/transforminterceptor.h"
+#include "pipeline/quiethold.h"
 #include "session/hsynccontext.h"
 
 #include <QDateTime>
@@ -121,6 +122,14 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
         return;
     }
 
+    // A file still being written goes up once it stands still; an event of
+    // another kind lets its path's held one go first.
+    if (!quiet_hold)
+        quiet_hold = std::make_unique<QuietHold>(
+            [this](const std::shared_ptr<Event> &held) { local_filesystem_event_wrapped(held); });
+    if (e.type == Event::Deleted || e.type == Event::Moved)
+        quiet_hold->releaseAt(e.path, e.is_dir);
+
     QString reason;
     if (should_ignore_local_event(e, reason)) {
         log.trace(QStringLiteral("Ignoring %2 > %1").arg(e.toString(), reason));
@@ -134,6 +143,10 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
     if (e.type == Event::Deleted && running && running->type() == SyncEvent::Upload
         && running->holdsPath(e.path) && !pathExists(e.path))
         running->cancelPath(e.path);
+    if (quiet_hold->take(ptr)) {
+        log.trace(QStringLiteral("Until it stands still: %1").arg(e.toString()));
+        return;
+    }
     if ((e.type == Event::Added || e.type == Event::Updated) && !e.is_dir && batchIntoUpload(e))
         return;
 

@@ -10,6 +10,7 @@
 #include "filters/hignorelist.h"
 #include "filters/pathnames.h"
 #include "filters/refusednames.h"
+#include "filters/uploadedversions.h"
 #include "logger.h"
 #include "push/hnotification.h"
 #include "selective/selectiveindex.h"
@@ -290,6 +291,8 @@ bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
                          .arg(areaOf(n.destinationPath()), n.destinationPath()));
             return true;
         }
+        if (subtype != N::Copy && isOwnUploadEcho(n, uuid))
+            return true;
         if (subtype != N::Copy && queueUploadRace(n)) {
             // No empty event: the notification is handled once the race event has run.
             uuid = HUuid();
@@ -320,6 +323,22 @@ bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
         return true;
     }
     return false;
+}
+
+bool HSyncManager::isOwnUploadEcho(const HNote::HNotification &n, const HUuid &uuid)
+{
+    // What one of our uploads stored, however late its report comes and
+    // whichever upload of the path runs now: never another device's version.
+    const std::shared_ptr<UploadedVersions> versions = context->uploaded_versions;
+    if (!versions || n.md5().isEmpty() || !versions->take(n.path(), n.md5()))
+        return false;
+    // The echo of the upload that ended last also ends its busy mark; an
+    // earlier one leaves the mark to the upload it belongs to.
+    const std::shared_ptr<HIgnoreList> ignore = context->ignore_list;
+    if (ignore && ignore->uploadedChecksum(n.path()) == n.md5())
+        ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyUpload);
+    log.debug(QStringLiteral("The echo of our own upload: %1").arg(n.toString()));
+    return true;
 }
 
 bool HSyncManager::queueUploadRace(const HNote::HNotification &n)

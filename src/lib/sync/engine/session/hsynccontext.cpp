@@ -6,6 +6,7 @@
 #include "eventapi/shareregistry.h"
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
+#include "filters/uploadedversions.h"
 #include "hftpworker.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "stub.h"
@@ -66,6 +67,7 @@ void hsynccontext::close()
     path_watcher.reset();
     blacklist.reset();
     ignore_list.reset();
+    uploaded_versions.reset();
     folder_cache.reset();
     shared_folders.reset();
     share_registry.reset();

@@ -17,6 +17,7 @@ class syncdata;
 class HSyncPathWatcher;
 class HPathBlackList;
 class HIgnoreList;
+class UploadedVersions;
 class HSyncFolderCache;
 class SharedFolders;
 class ShareRegistry;
@@ -43,6 +44,8 @@ struct hsynccontext
     std::shared_ptr<HSyncPathWatcher> path_watcher;
     std::shared_ptr<HPathBlackList> blacklist;
     std::shared_ptr<HIgnoreList> ignore_list;
+    // What our uploads stored, until their echoes come.
+    std::shared_ptr<UploadedVersions> uploaded_versions;
     std::shared_ptr<HSyncFolderCache> folder_cache;
     std::shared_ptr<SharedFolders> shared_folders;
     // What share notifications change; null until shares are available.

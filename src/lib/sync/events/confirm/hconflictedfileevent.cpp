@@ -12,6 +12,7 @@
 #include "filerename.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
+#include "filters/uploadedversions.h"
 #include "frontend/uploadstub.h"
 #include "hftpfile.h"
 #include "logger.h"
@@ -124,9 +125,17 @@ bool HConflictedFileEvent::start()
 bool HConflictedFileEvent::isEchoOfOurUpload()
 {
     const std::shared_ptr<HIgnoreList> ignore = mContext ? mContext->ignore_list : nullptr;
-    if (!ignore || expectedChecksum.isEmpty() || ignore->uploadedChecksum(remotePath) != expectedChecksum)
+    const std::shared_ptr<UploadedVersions> versions = mContext ? mContext->uploaded_versions : nullptr;
+    if (expectedChecksum.isEmpty())
         return false;
-    ignore->checkShouldIgnoreAndRelease(remotePath, HUuid(), BusyUpload);
+    // Any of our uploads of the path may have stored it (a shorter state of
+    // a file still being written), not only the one that ended last.
+    const bool stored = versions && versions->take(remotePath, expectedChecksum);
+    const bool last = ignore && ignore->uploadedChecksum(remotePath) == expectedChecksum;
+    if (!stored && !last)
+        return false;
+    if (last)
+        ignore->checkShouldIgnoreAndRelease(remotePath, HUuid(), BusyUpload);
     log().trace(QStringLiteral("Only the echo of our upload %1").arg(describe()));
     return true;
 }

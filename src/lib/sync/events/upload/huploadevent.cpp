@@ -8,9 +8,11 @@
 #include "db/hsyncfile.h"
 #include "errorhub.h"
 #include "filters/hignorelist.h"
+#include "filters/uploadedversions.h"
 #include "frontend/uploadstub.h"
 #include "logger.h"
 #include "pathcase.h"
+#include "pipeline/quietgate.h"
 #include "records/root.h"
 #include "records/uploaddata.h"
 #include "records/uploadrequest.h"
@@ -172,6 +174,9 @@ bool HUploadEvent::start()
     if (isStarted())
         return false;
     markStarted();
+    mGate = new QuietGate(this);
+    connect(mGate, &QuietGate::settled, this, &HUploadEvent::settled);
+    connect(mGate, &QuietGate::restless, this, &HUploadEvent::restless);
     mStub = hupl::uploadstub::create();
     mRoot = hupl::root::create(localRoot(), remoteRoot());
     mFinishedConnection = connect(mStub.get(), &hupl::uploadstub::finished, this, &HUploadEvent::finished);
@@ -188,7 +193,79 @@ bool HUploadEvent::start()
 void HUploadEvent::startWaiting()
 {
     while (!mWaiting.isEmpty())
-        startUpload(mWaiting.takeFirst());
+        settle(mWaiting.takeFirst());
+}
+
+void HUploadEvent::settle(const SyncManagerMessage::SyncFile &record)
+{
+    const QString path = record.localPath;
+    if (mRunning.contains(path) || mSettling.contains(path))
+        return;
+    // Each round the file changed under its upload doubles its quiet time.
+    const int rounds = qMin(mRounds.value(path), MaxRounds);
+    mSettling.insert(path, record);
+    // Busy from now: another device's version reported meanwhile is settled
+    // after the upload, not passed over.
+    if (mContext->ignore_list)
+        mContext->ignore_list->addBusyPath(remotePathFor(path), BusyUpload);
+    if (!mGate || mGate->hold(path, mGate->quietMs() << rounds))
+        settled(path);
+    else
+        log().trace(QStringLiteral("[%1]Waiting for %2 to stand still").arg(mSerial).arg(path));
+}
+
+void HUploadEvent::settled(const QString &path)
+{
+    if (mAborted || mCompleted || !mSettling.contains(path))
+        return;
+    SyncManagerMessage::SyncFile record = mSettling.take(path);
+    // The file as it stands now is what goes up and what a change is told by.
+    const auto accepted = mAccepted.find(path);
+    if (accepted != mAccepted.end()) {
+        const FileSnapshot now { QFileInfo(path) };
+        mTotalBytes += now.size - accepted->size;
+        *accepted = now;
+        record = uploadRecord(now);
+    }
+    startUpload(record);
+}
+
+void HUploadEvent::restless(const QString &path)
+{
+    if (mAborted || mCompleted || !mSettling.contains(path))
+        return;
+    mSettling.remove(path);
+    log().warn(QStringLiteral("Still being written, left for later: %1").arg(path));
+    const Error changing(Error::DataChanged, QString());
+    fileDone(path, changing);
+    recordFailure(path, changing, mAccepted.value(path).size);
+    finishedUploading();
+}
+
+bool HUploadEvent::changedUnderUpload(const QString &path, const Error &err) const
+{
+    if (err.code() == Error::DataChanged)
+        return true;
+    if (err.code() != Error::NoError)
+        return false;
+    const auto accepted = mAccepted.constFind(path);
+    return accepted != mAccepted.constEnd() && accepted->changed();
+}
+
+bool HUploadEvent::uploadAgainWhenQuiet(const QString &path)
+{
+    const int rounds = ++mRounds[path];
+    if (rounds > MaxRounds || !mRunning.contains(path))
+        return false;
+    log().trace(QStringLiteral("[%1]Changed during its upload, again once it stands still: %2 (round %3)")
+                    .arg(mSerial)
+                    .arg(path)
+                    .arg(rounds));
+    const SyncManagerMessage::SyncFile record = mRunning.take(path);
+    // Not from within the uploader's report.
+    QMetaObject::invokeMethod(
+        this, [this, record] { settle(record); }, Qt::QueuedConnection);
+    return true;
 }
 
 bool HUploadEvent::startUpload(const SyncManagerMessage::SyncFile &record)
@@ -229,10 +306,21 @@ void HUploadEvent::finished(std::shared_ptr<hupl::uploadrequest> req, Error err)
     log().trace(QStringLiteral("Finished %1").arg(path));
     if (!isOurs(req))
         return;
+    const bool stopped = mCancelledIds.contains(req->id) || mAborted;
+    const bool changed = changedUnderUpload(path, err);
+    // What the service stored, also of a state the file has left: its echo is ours.
+    if (mContext->uploaded_versions) {
+        for (const QString &md5 : qAsConst(req->stored_changed))
+            mContext->uploaded_versions->add(remotePathFor(path), md5);
+        if (err.code() == Error::NoError)
+            mContext->uploaded_versions->add(remotePathFor(path), req->data->md5);
+    }
+    if (!stopped && changed && uploadAgainWhenQuiet(path))
+        return;
     if (err.code() != Error::NoError)
         Errorhub::instance()->reportError(QStringLiteral("sync-upload"), err);
     fileDone(path, err);
-    if (mCancelledIds.contains(req->id) || mAborted) {
+    if (stopped) {
         finishedUploading();
         return;
     }

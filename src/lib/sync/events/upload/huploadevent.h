@@ -19,14 +19,26 @@ class root;
 
 namespace HSync {
 
+class QuietGate;
+
 // Sends new and changed local files of the sync folder through the uploader,
 // records each uploaded file in the sync database and turns each failure into
 // a blocked operation that the block index retries.
+//
+// A file goes up once it stands still (QuietGate). One that changed while
+// it went up is not recorded at the state that went up: it waits to stand
+// still again, for twice as long each round, and goes up again; after
+// MaxRounds it is left to the block index.
 //
 //   collecting --start--> uploading --every file counted--> done (queued eventCompleted)
 //       (addFile)            | (addFile starts at once)
 //                            +--abortEvent--> aborted (uploads aborted, no completion)
 //                            +--mountpoint lost--> completed at once
+//
+//   per file: accepted --> settling --quiet--> running --recorded / failed--> counted
+//                             ^                    |
+//                             +--changed under it--+ (at most MaxRounds)
+//                  settling --never quiet--> counted (blocked, retried later)
 class HUploadEvent : public HAbstractEvent
 {
     Q_OBJECT
@@ -67,6 +79,8 @@ public:
     // The block a failed upload leaves behind.
     static int blockTypeFor(const Error &error);
 
+    static constexpr int MaxRounds = 4;
+
 public slots:
     // The sync manager connects its mountpoint_unavailiable() here.
     void mountpoint_unavailiable();
@@ -79,6 +93,11 @@ private:
     SyncManagerMessage::SyncFile uploadRecord(const FileSnapshot &snapshot) const;
     bool startUpload(const SyncManagerMessage::SyncFile &record);
     void startWaiting();
+    void settle(const SyncManagerMessage::SyncFile &record);
+    void settled(const QString &path);
+    void restless(const QString &path);
+    bool changedUnderUpload(const QString &path, const Error &err) const;
+    bool uploadAgainWhenQuiet(const QString &path);
     void fileDone(const QString &path, const Error &err);
     // The path's upload mark starts waiting for its echo.
     void endWork(const QString &path);
@@ -98,6 +117,10 @@ private:
     QHash<QString, QString> mLowerIndex;
     QList<SyncManagerMessage::SyncFile> mWaiting;
     QHash<QString, SyncManagerMessage::SyncFile> mRunning;
+    QHash<QString, SyncManagerMessage::SyncFile> mSettling;
+    // Times each file changed under its upload.
+    QHash<QString, int> mRounds;
+    QuietGate *mGate = nullptr;
     int mFileCount = 0;
     qint64 mTotalBytes = 0;
     int mUploadedCount = 0;
