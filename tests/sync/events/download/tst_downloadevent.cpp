@@ -504,7 +504,7 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen()
     } else {
         QCOMPARE(read(copy), copyBeside ? remote : QByteArray("<missing>"));
     }
-    QCOMPARE(run.responder.requests.size(), replaced && side != EditedToServiceVersion || copyBeside ? 1 : 0);
+    QCOMPARE(run.responder.requests.size(), (replaced && side != EditedToServiceVersion) || copyBeside ? 1 : 0);
     QVERIFY(!QFile::exists(path + QStringLiteral(".harvoboxdownload")));
     if (!timeOnly && !copyBeside && !folder)
         QCOMPARE(sync.database->getFileByLocalPath(path).checksum(), SyncTestContext::md5(remote));
