@@ -444,9 +444,13 @@ void HUploadEvent::endWork(const QString &path)
 
 void HUploadEvent::endRunningWork()
 {
+    // A file still waiting to stand still holds its mark as well.
     for (auto it = mRunning.constBegin(); it != mRunning.constEnd(); ++it)
         endWork(it.key());
     mRunning.clear();
+    for (auto it = mSettling.constBegin(); it != mSettling.constEnd(); ++it)
+        endWork(it.key());
+    mSettling.clear();
 }
 
 void HUploadEvent::finishedUploading()
