@@ -1,8 +1,10 @@
 #include "abstractmanager.h"
+#include "logging.h"
 #include "messagecontent.h"
 
 #include <QAtomicInt>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -89,6 +91,11 @@ class TestAbstractManager : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_logs.isValid());
+        QVERIFY(setup_logging(1, 10485760, m_logs.filePath("harvo.log"), 32, hlog::RollingFileAppender));
+    }
     void cleanup() { QCOMPARE(workersAlive.loadRelaxed(), 0); }
     void startRunsWorkInWorkerThread();
     void stop_data();
@@ -99,11 +106,15 @@ private slots:
     void hardStopOfNeverStartedWorker();
     void restartAfterStop();
     void stopAllEndsEveryRunningWorker();
+    void stopAllNamesAWorkerThatDoesNotEnd();
     void workerFailure_data();
     void workerFailure();
     void workerDeletedFromOutside();
     void tickPurgesOwnStore();
     void deletingRunningPairStopsThread();
+
+private:
+    QTemporaryDir m_logs;
 };
 
 void TestAbstractManager::startRunsWorkInWorkerThread()
@@ -259,6 +270,24 @@ void TestAbstractManager::stopAllEndsEveryRunningWorker()
     QCOMPARE(second->hardStops.loadRelaxed(), 1);
     // Nothing left to stop: answers at once.
     QVERIFY(AbstractManagerWorker::stopAll(0));
+}
+
+// The log names a worker still in its work step as the process leaves.
+void TestAbstractManager::stopAllNamesAWorkerThatDoesNotEnd()
+{
+    auto *worker = new Worker;
+    worker->setObjectName(QStringLiteral("held in a step"));
+    worker->blockNextStep = 1;
+    Manager manager(worker);
+    manager.start();
+    QTRY_COMPARE(worker->blocked.loadRelaxed(), 1);
+    QVERIFY(!AbstractManagerWorker::stopAll(100));
+    worker->gate.release();
+    QTRY_VERIFY(!worker->isRunning());
+    QFile log(m_logs.filePath("harvo.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("A worker thread did not end before the process leaves: "
+                                   "AbstractManagerWorker \"held in a step\", in a work step"));
 }
 
 void TestAbstractManager::restartAfterStop()

@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "permissionsbind.h"
 #include "temptree.h"
 #include "trash.h"
 
@@ -119,8 +120,8 @@ private slots:
 
     void lockedFolders()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not bind the super-user");
+        if (!testpermissions::bind.refusal.isEmpty())
+            QSKIP(qPrintable(testpermissions::bind.refusal));
         TempTree tree;
         // A folder without its write bit: lifted, then removed.
         tree.write(QStringLiteral("ro/sub/f"), "f");

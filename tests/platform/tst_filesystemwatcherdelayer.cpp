@@ -65,7 +65,9 @@ void tst_FilesystemWatcherDelayer::holdsEachEventForTheDelay()
 void tst_FilesystemWatcherDelayer::identicalEventsAllComeOutInOrder()
 {
     ScriptedWatcher source;
-    FilesystemWatcherDelayer delayer(&source, { 300, 10 });
+    // Long enough that the first copy is still held when the second comes,
+    // however late this thread gets to send it.
+    FilesystemWatcherDelayer delayer(&source, { 1000, 10 });
     QList<qint64> times;
     QStringList order;
     QElapsedTimer clock;
@@ -75,7 +77,9 @@ void tst_FilesystemWatcherDelayer::identicalEventsAllComeOutInOrder()
         order << e.path;
     });
     source.send(QStringLiteral("/r/same"));
-    QTest::qWait(150);
+    QTRY_VERIFY(clock.elapsed() >= 150);
+    QVERIFY(order.isEmpty());
+    QCOMPARE(delayer.pending(), 1);
     source.send(QStringLiteral("/r/same"));
     source.send(QStringLiteral("/r/later"));
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);

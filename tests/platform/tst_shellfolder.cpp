@@ -1,3 +1,4 @@
+#include "permissionsbind.h"
 #include "shellfolder.h"
 #include "temptree.h"
 
@@ -172,8 +173,8 @@ private slots:
     {
         QFETCH(QString, blocker);
         if (blocker.isEmpty()) {
-            if (geteuid() == 0)
-                QSKIP("root writes into read-only folders");
+            if (!testpermissions::bind.refusal.isEmpty())
+                QSKIP(qPrintable(testpermissions::bind.refusal));
             writeBookmarks("file:///home/u/Docs\n");
             QVERIFY(QFile::setPermissions(m_tree->path(QStringLiteral("config/gtk-3.0")),
                 QFileDevice::ReadOwner | QFileDevice::ExeOwner));

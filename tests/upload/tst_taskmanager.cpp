@@ -85,6 +85,7 @@ private slots:
     void taskRunThroughTheBus();
     void pushedChecksumsNeedNoFetch();
     void handOverDoesNotWaitForACheck();
+    void hardStopEndsACheck();
     void reportThatNeverAnswersHoldsNothing();
 
 private:
@@ -239,15 +240,28 @@ void TestTaskManager::handOverDoesNotWaitForACheck()
 {
     reuploadtask::set_pause_ms(100);
     std::vector<QString> many(40, QStringLiteral("zzzz"));
+    const int begun = reuploadtask::checks_begun();
     m_manager->start_get_checksum(many);
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->worker()->isRunning(), true, 5000);
-    QTest::qWait(500); // the check of 40 x 100 ms is under way
+    // The check of 40 x 100 ms is under way.
+    QTRY_VERIFY_WITH_TIMEOUT(reuploadtask::checks_begun() > begun, 10000);
     QCOMPARE(m_service.requestCount(), 0);
     m_manager->start_get_checksumlist(); // takes the worker's request mutex
     auto *answer = new NetworkManagerMessage(NetworkManagerMessage::ReuploadList, Error());
     m_peer->send(Message::NetworkManager, answer);
     QCOMPARE(m_service.requestCount(), 0); // returned while the check still runs
     QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(), 1, 20000);
+}
+
+// A check runs inside one work step; a hard stop ends it there instead of
+// waiting for the rest of the list.
+void TestTaskManager::hardStopEndsACheck()
+{
+    reuploadtask::set_pause_ms(100);
+    const int begun = reuploadtask::checks_begun();
+    m_manager->start_get_checksum(std::vector<QString>(600, QStringLiteral("zzzz")));
+    QTRY_VERIFY_WITH_TIMEOUT(reuploadtask::checks_begun() > begun, 10000);
+    m_manager->stop(1);
+    QVERIFY(!m_manager->worker()->isRunning());
 }
 
 void TestTaskManager::reportThatNeverAnswersHoldsNothing()

@@ -1,3 +1,4 @@
+#include "permissionsbind.h"
 #include "temptree.h"
 #include "transforms/index.h"
 #include "transforms/transform.h"

@@ -537,8 +537,10 @@ void TestUploader::tokenFailures()
     // A token that never comes does not hold an abort.
     tokenMode().storeRelease(int(TokenMode::Never));
     Collector reports(m_stub);
+    const int asked = tokenRequests().loadAcquire();
     const upload_id_t id = m_stub->start(file("t2", "y"));
-    QTest::qWait(300);
+    // Aborted while it waits for the token.
+    QTRY_VERIFY_WITH_TIMEOUT(tokenRequests().loadAcquire() > asked, 10000);
     m_stub->abort(id);
     QTRY_VERIFY_WITH_TIMEOUT(reports.has(id), 10000);
     QCOMPARE(reports.of(id).error.code(), Error::Cancelled);

@@ -29,6 +29,7 @@ using apitest::ScriptedTokenSource;
 using apitest::token;
 using apitest::TokenMode;
 using apitest::tokenMode;
+using apitest::tokenRequests;
 using apitest::trustTestCa;
 
 // Milliseconds added to the system clock for the retry delays.

@@ -65,10 +65,27 @@ bool AbstractManagerWorker::stopAll(int limitMilliseconds)
     for (AbstractManagerWorker *worker : qAsConst(registry())) {
         if (!worker->wait(deadline)) {
             allEnded = false;
-            log().warn(QStringLiteral("A worker thread did not end before the process leaves"));
+            log().warn(QStringLiteral("A worker thread did not end before the process leaves: %1")
+                           .arg(worker->describe()));
         }
     }
     return allEnded;
+}
+
+QString AbstractManagerWorker::describe() const
+{
+    QString name = QString::fromLatin1(metaObject()->className());
+    if (!objectName().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(objectName());
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const char *where = "in a work step";
+    if (m_state != StateRunning)
+        where = "stopped";
+    else if (m_leaving)
+        where = "ending its thread";
+    else if (m_phase == PhaseHardStopped)
+        where = "leaving its event loop";
+    return QStringLiteral("%1, %2").arg(name, QLatin1String(where));
 }
 
 void AbstractManagerWorker::start()
@@ -125,7 +142,9 @@ void AbstractManagerWorker::stop(bool hard)
         ended = wait(QDeadlineTimer(stopLimit));
     }
     if (!ended)
-        log().error(QStringLiteral("Worker thread did not end within %1 ms of a hard stop").arg(stopLimit));
+        log().error(QStringLiteral("Worker thread did not end within %1 ms of a hard stop: %2")
+                        .arg(stopLimit)
+                        .arg(describe()));
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_exitCode = endedHard ? ExitHard : ExitSoft;
 }

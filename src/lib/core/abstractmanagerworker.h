@@ -57,6 +57,8 @@ public:
     void setDrainLimit(int milliseconds);
     // How long a stop waits for the thread body to end after a hard stop.
     void setStopLimit(int milliseconds);
+    // The worker's class and object name and where its body is, for the log.
+    QString describe() const;
 
     // Hard-stops every worker of the process and waits for their threads, all
     // within one limit. For leaving the process without stopping the managers

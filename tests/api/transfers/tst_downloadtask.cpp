@@ -4,6 +4,7 @@
 #include "fakeproxy.h"
 #include "gettask.h"
 #include "hnetworkaccessmanager.h"
+#include "permissionsbind.h"
 #include "taskfactory.h"
 
 #include <QNetworkProxy>
@@ -516,8 +517,8 @@ void TestDownloadTask::targetCannotBeOpened()
     const QString path = folder + "/report.bin";
     QVERIFY(QDir().mkpath(obstacle == "folder" ? path : folder));
     if (obstacle == "read-only") {
-        if (::geteuid() == 0)
-            QSKIP("access rights do not hold for root");
+        if (!testpermissions::bind.refusal.isEmpty())
+            QSKIP(qPrintable(testpermissions::bind.refusal));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
     // Larger than the folder, so it is not taken for a stale longer file.

@@ -169,8 +169,8 @@ inline std::unique_ptr<ScanManager> makeTestScanManager(
 {
     ScanWorkerOptions options;
     options.watchDelayMs = 0;
-    // Deadlines of tests hold on a busy machine only outside the idle class.
-    options.idleScheduling = false;
+    // Deadlines of tests hold on a busy machine only at the normal priority.
+    options.lowPriority = false;
     auto *worker = new ScanManagerWorker(
         false, dbPath,
         [&uploader] {

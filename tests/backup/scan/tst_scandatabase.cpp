@@ -1,3 +1,4 @@
+#include "permissionsbind.h"
 #include "scan/scanmanagermessage.h"
 #include "scandbfixture.h"
 
@@ -141,13 +142,15 @@ void tst_ScanDatabase::keepsFileItCannotUse()
     QFETCH(QString, kind);
     ScanDbFixture fixture;
     QVERIFY(fixture.exec(ScanDbFixture::seed() << "PRAGMA user_version = 99"));
-    if (kind == QLatin1String("unreadable")) {
+    const bool unreadable = kind == QLatin1String("unreadable");
+    if (unreadable)
         QVERIFY(fixture.exec({ "PRAGMA user_version = 1" }));
+    const QByteArray before = fileBytes(fixture.path());
+    if (unreadable) {
         QVERIFY(QFile::setPermissions(fixture.path(), QFileDevice::Permissions()));
         if (QFile(fixture.path()).open(QIODevice::ReadOnly))
             QSKIP("running with rights that ignore file permissions");
     }
-    const QByteArray before = fileBytes(fixture.path());
     bool ok = true;
     auto db = fixture.open(&ok);
     QFile::setPermissions(fixture.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);

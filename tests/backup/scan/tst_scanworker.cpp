@@ -9,6 +9,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,7 +117,7 @@ public:
     // With systemWatcher the worker makes the system's watcher, as the client does.
     explicit ScanWorkerHarness(int watchError = 0, bool systemWatcher = false,
         int uploadsAhead = ScanWorkerOptions().uploadsAhead, bool checkCommitted = false,
-        bool idleScheduling = false)
+        bool lowPriority = false)
         : m_dbPath(m_tree.root() + QStringLiteral("/db/sm.db"))
     {
         m_tree.mkdir(QStringLiteral("db"));
@@ -130,9 +131,9 @@ public:
         options.detachedCheckMs = 50;
         options.uploadsAhead = uploadsAhead;
         options.confirmedReportMs = 20;
-        // In the idle class the worker would get no core for seconds on a
-        // busy machine, and every deadline here would measure the load.
-        options.idleScheduling = idleScheduling;
+        // At its lowest priority the worker would get a core only now and
+        // then on a busy machine, and every deadline here would measure the load.
+        options.lowPriority = lowPriority;
         worker = std::make_unique<ScanManagerWorker>(
             false, m_dbPath,
             [this, checkCommitted] {
@@ -216,10 +217,14 @@ public:
     }
 
     // Finishes every upload waiting in the recorder; those whose path ends in
-    // failing fail.
+    // failing fail. The reports reach the worker together, in one event of its
+    // thread: sent one by one, the scan could go on between two of them, hold
+    // the uploader at its bound again, and then rightly wait for uploads the
+    // test leaves running.
     int finishUploads(const QString &failing = QString())
     {
         const auto requests = uploader.load()->takeRequests();
+        std::vector<ScanUploadResult> results;
         for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
             ScanUploadResult result;
             result.upload = it.key();
@@ -234,8 +239,16 @@ public:
             const QVariant created
                 = value(QStringLiteral("SELECT created FROM files WHERE id=%1").arg(it->fileId));
             result.created = created.toUInt();
-            emit uploader.load()->finished(result);
+            results.push_back(result);
         }
+        RecordingUploader *recorder = uploader.load();
+        QMetaObject::invokeMethod(
+            recorder,
+            [recorder, results] {
+                for (const ScanUploadResult &result : results)
+                    emit recorder->finished(result);
+            },
+            Qt::QueuedConnection);
         return requests.size();
     }
 
@@ -329,40 +342,44 @@ void tst_ScanWorker::initTestCase()
 
 namespace {
 
-// The scheduling policy of the process's thread of that name, -1 while there is none.
-int policyOfThread(const QByteArray &name)
+// The scheduling policy and nice value of the process's thread of that name,
+// "none" while there is none.
+QString priorityOfThread(const QByteArray &name)
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            return ::sched_getscheduler(tid.toInt());
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            const int policy = ::sched_getscheduler(tid.toInt());
+            return QStringLiteral("%1 %2")
+                .arg(policy == SCHED_OTHER ? QStringLiteral("normal") : QString::number(policy))
+                .arg(::getpriority(PRIO_PROCESS, id_t(tid.toInt())));
+        }
     }
-    return -1;
+    return QStringLiteral("none");
 }
 
 } // namespace
 
 void tst_ScanWorker::workerThreadYields_data()
 {
-    QTest::addColumn<bool>("idle");
-    QTest::addColumn<int>("policy");
-    QTest::newRow("as the client runs it") << true << int(SCHED_IDLE);
-    QTest::newRow("as the tests run it") << false << int(SCHED_OTHER);
+    QTest::addColumn<bool>("low");
+    QTest::addColumn<QString>("priority");
+    QTest::newRow("as the client runs it") << true << QStringLiteral("normal 19");
+    QTest::newRow("as the tests run it") << false << QStringLiteral("normal 0");
 }
 
-// Scanning gets a core only when nothing else wants it; the tests run it in
-// the normal class, so that their deadlines do not depend on the machine's load.
+// Scanning yields to other work, in the normal class (the idle one would give
+// it no core, and no stop, while the machine is busy); the tests run it at
+// the normal priority, so that their deadlines do not depend on the load.
 void tst_ScanWorker::workerThreadYields()
 {
-    QFETCH(bool, idle);
-    QFETCH(int, policy);
-    ScanWorkerHarness h(0, false, ScanWorkerOptions().uploadsAhead, false, idle);
-    // An idle thread on a saturated machine needs seconds for its stop too.
-    h.worker->setStopLimit(60000);
+    QFETCH(bool, low);
+    QFETCH(QString, priority);
+    ScanWorkerHarness h(0, false, ScanWorkerOptions().uploadsAhead, false, low);
     // The thread is named after its class, cut to the kernel's 15 bytes.
     const QByteArray name = QByteArray(ScanManagerWorker::staticMetaObject.className()).left(15);
-    QTRY_COMPARE_WITH_TIMEOUT(policyOfThread(name), policy, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(priorityOfThread(name), priority, 10000);
 }
 
 // Loads Docs with a.txt, sub/b.txt and sub/deep/c.txt and waits for the first full scan.
@@ -754,10 +771,20 @@ void tst_ScanWorker::emptyRootIsGivenTimeToAppear()
     QVERIFY(QDir(h.path("Docs")).isEmpty());
     done.clear();
     found.clear();
+    // What the worker tells, in its order: the next looks may follow the
+    // first at once on a busy machine.
+    QStringList told;
+    QObject::connect(&h.relay, &Relay::found, &h.relay, [&told](int, const ScanMessageFindingList &list) {
+        told << QStringLiteral("found %1").arg(list->size());
+    });
+    QObject::connect(&h.relay, &Relay::done, &h.relay, [&told](int, int result, int type) {
+        if (type == ScanManagerWorker::FullScan && result == ScanManagerWorker::Aborted)
+            told << QStringLiteral("waits");
+    });
     h.worker->scanMountpoint(h.mountpoint());
     // An empty root is looked at again before anything is decided.
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan, ScanManagerWorker::Aborted), 10000);
-    QVERIFY(findingTexts(found, h.path("Docs")).isEmpty());
+    QCOMPARE(told.value(0), QStringLiteral("waits"));
     QCOMPARE(h.fileState("Docs/a.txt"), int(Action::Persisted));
     if (!drive) {
         // It stays empty on its own device: after the waits its files are taken for deleted.

@@ -3,6 +3,7 @@
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
+#include "permissionsbind.h"
 #include "push/hnotification.h"
 #include "remote/foldermover.h"
 #include "remote/hdeletepathevent.h"
@@ -33,7 +34,7 @@ QByteArray read(const QString &path)
 
 bool permissionsBind()
 {
-    return ::geteuid() != 0;
+    return testpermissions::bind.refusal.isEmpty();
 }
 
 // Every file row names a file that is on the disk.
@@ -226,7 +227,7 @@ void TestRemoteEvents::fileDeleteKeepsALocalEdit()
 void TestRemoteEvents::refusedDeleteLeavesBlocksAndRows()
 {
     if (!permissionsBind())
-        QSKIP("Running as root: a read-only folder does not refuse a delete");
+        QSKIP(qPrintable(testpermissions::bind.refusal));
     SyncTestContext sync;
     const QString free = sync.synced(QStringLiteral("f/free.txt"), content(10, 1));
     const QString stuck = sync.synced(QStringLiteral("f/ro/stuck.txt"), content(10, 2));
@@ -351,7 +352,7 @@ void TestRemoteEvents::folderRenameMovesTheCachedTree()
 void TestRemoteEvents::partialFolderMoveKeepsTheDatabaseInStep()
 {
     if (!permissionsBind())
-        QSKIP("Running as root: a read-only folder does not refuse a move");
+        QSKIP(qPrintable(testpermissions::bind.refusal));
     SyncTestContext sync;
     const QString moves = sync.synced(QStringLiteral("s/a.txt"), content(10, 1));
     const QString stuck = sync.synced(QStringLiteral("s/ro/b.txt"), content(10, 2));

@@ -34,7 +34,7 @@ void FolderPrefetcher::want(const QString &path, bool includeHidden)
         m_stop = false;
     }
     if (!m_thread.joinable()) {
-        // Made by the scan's thread, it inherits its idle scheduling: reading
+        // Made by the scan's thread, it inherits its low priority: reading
         // ahead yields to the user's work as scanning does.
         m_thread = std::thread([this] { run(); });
         pthread_setname_np(m_thread.native_handle(), "ScanListing");

@@ -21,7 +21,7 @@
 //   queued --take--> read by the taker instead
 //   any --clear--> dropped (a listing under way is thrown away when it ends)
 //
-// The thread is started on first use, from the scan's thread, whose idle
+// The thread is started on first use, from the scan's thread, whose low
 // priority it takes on, and stopped by stop() or the destructor. At most `ahead` folders wait or are ready,
 // and no listing begins while those ready hold `entries` entries or more.
 class FolderPrefetcher

@@ -9,7 +9,13 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
+
+constexpr int LowestNice = 19;
 
 const hlog::Logger &log()
 {
@@ -94,8 +100,8 @@ void ScanManagerWorker::onRunStart()
     connect(m_confirmedTimer, &QTimer::timeout, this, &ScanManagerWorker::reportConfirmed);
     if (!m_confirmedChanged.isEmpty())
         m_confirmedTimer->start();
-    if (m_options.idleScheduling)
-        setPriority(QThread::IdlePriority);
+    if (m_options.lowPriority)
+        ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), LowestNice);
 }
 
 void ScanManagerWorker::onRunEnd()

@@ -67,10 +67,11 @@ struct ScanWorkerOptions
     // The count of a backup folder's files that the service holds is read
     // again at most this often while uploads and scans change it.
     int confirmedReportMs = 2000;
-    // Scanning yields to the user's work: the worker's thread is in the idle
-    // scheduling class and gets a core only when nothing else wants it (and
-    // on a saturated machine next to nothing, for as long as it lasts).
-    bool idleScheduling = true;
+    // Scanning yields to the user's work: the worker's thread runs at the
+    // lowest priority of the normal class. Not in the idle class: that gives
+    // it no core for as long as the machine is busy, and so no end when it is
+    // told to stop (it cannot be raised again without privileges either).
+    bool lowPriority = true;
 };
 
 // The scan engine's worker thread: watches and scans the backup folders,

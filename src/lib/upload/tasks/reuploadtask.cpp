@@ -25,6 +25,7 @@ const hlog::Logger &log()
 
 QAtomicInt pauseMs(50);
 QAtomicInt reportTimeoutMs(60000); // as the service's other requests
+QAtomicInt checksBegun(0);
 
 } // namespace
 
@@ -36,6 +37,11 @@ void reuploadtask::set_pause_ms(int ms)
 void reuploadtask::set_report_timeout_ms(int ms)
 {
     reportTimeoutMs.storeRelaxed(qMax(1, ms));
+}
+
+int reuploadtask::checks_begun()
+{
+    return checksBegun.loadAcquire();
 }
 
 reuploadtask::reuploadtask(const QString &scanDatabase, const QString &syncDatabase)
@@ -91,6 +97,7 @@ void reuploadtask::check(const std::vector<QString> &list)
         finish();
         return;
     }
+    checksBegun.fetchAndAddOrdered(1);
     const Error opened = open_databases();
     if (opened.code() != Error::NoError)
         log().debug(QStringLiteral("%1; looking up what can be read").arg(opened.message()));

@@ -46,6 +46,9 @@ public:
     static void set_pause_ms(int ms);
     // How long the statistics report may take, token included.
     static void set_report_timeout_ms(int ms);
+    // Checks of a non-empty list begun in this process, for callers that act
+    // while one runs.
+    static int checks_begun();
 
     // Called once the lookups are done, before the report: what was found
     // does not wait for the service to take the statistics.

@@ -79,7 +79,9 @@ void TaskManagerWorker::work()
                         m_finished.append(t);
                     }
                 };
-                task->cancelled = [this] { return m_stopping.loadAcquire() != 0; };
+                // The check runs inside a work step, so the stop's own step
+                // cannot run before it ends: a hard stop is read directly.
+                task->cancelled = [this] { return m_stopping.loadAcquire() != 0 || stopRequested(); };
                 task->checked = [this](const QList<reuploadtask::result> &results) { release(results); };
                 m_running.insert(task->type, task);
                 m_checking = false;
