@@ -70,6 +70,7 @@
 #include <QNetworkProxyFactory>
 #include <QThread>
 #include <QTranslator>
+#include <QWidget>
 
 namespace {
 
@@ -101,6 +102,8 @@ HarvoClient::HarvoClient(QObject *parent)
 
 HarvoClient::~HarvoClient()
 {
+    // An update offer still open would call back into this object.
+    delete m_updateDialog.data();
     // The threads must not outlive their QThread objects: a running one
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.

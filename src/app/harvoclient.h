@@ -273,6 +273,8 @@ private:
     ClientUpdater *m_updater = nullptr;
     // The user said "Not now" to an update offer.
     bool m_updateDeferred = false;
+    // Its answer calls back into this object: it goes when this does.
+    QPointer<QWidget> m_updateDialog;
     bool m_updateCheckHandled = false;
     bool m_updateGateOpen = false;
     bool m_tokenOk = false;

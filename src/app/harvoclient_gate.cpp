@@ -180,6 +180,7 @@ void HarvoClient::offer_update(const ClientVersion &version)
         log().trace(QStringLiteral("Defering update... "));
         m_updater->start();
     });
+    m_updateDialog = dialog;
     dialog->setWindowModality(Qt::WindowModal);
     placeOnScreen(dialog);
     dialog->show();

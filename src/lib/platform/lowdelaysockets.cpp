@@ -40,7 +40,7 @@ struct SweepWindow
 
 int setLowDelayOnTcpSockets()
 {
-    const SweepWindow window;
+    [[maybe_unused]] const SweepWindow window;
     DIR *fds = ::opendir("/proc/self/fd");
     if (!fds)
         return 0;
