@@ -13,6 +13,7 @@
 #include "twocomputers/serviceside.h"
 #include "twocomputers/treechecks.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSettings>
 
@@ -69,7 +70,7 @@ class tst_TwoComputers : public QObject
 {
     Q_OBJECT
 private slots:
-    void joinsAfterServiceMoves();
+    void joinsAfterServiceChanges();
     void converges_data();
     void converges();
     void cleanup();
@@ -250,17 +251,26 @@ void tst_TwoComputers::twoComputers(quint32 seed)
         QFAIL(failure(report(QStringLiteral("the first computer's tree did not reach the service"))));
 }
 
-void tst_TwoComputers::joinsAfterServiceMoves()
+void tst_TwoComputers::joinsAfterServiceChanges()
 {
-    // Files the first computer uploaded, moved on the service before the
-    // second computer joins: it downloads them by their new names.
+    // What the service holds after it moved files and folders, and after this
+    // computer edited a file another device put there: a second computer
+    // joining downloads each file by its new name with its newest bytes.
     twoComputers(0);
     if (QTest::currentTestFailed())
         return;
+    QVERIFY(m_held->write(QStringLiteral("/B/put.txt"), "put there by another device\n"));
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
+        QFAIL(failure(report(QStringLiteral("the first computer did not get the other device's file"))));
+    QVERIFY(m_one->stop());
+    QVERIFY(m_one->disk.write(QStringLiteral("/B/put.txt"), "edited on the first computer\n"));
     QVERIFY(m_held->move(QStringLiteral("/A/a1.txt"), QStringLiteral("/B/a1.txt"), false));
     QVERIFY(m_held->move(QStringLiteral("/C/Deep"), QStringLiteral("/Deep"), true));
+    startAndConfirm(*m_one);
+    if (QTest::currentTestFailed())
+        return;
     if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
-        QFAIL(failure(report(QStringLiteral("the first computer did not follow the moves"))));
+        QFAIL(failure(report(QStringLiteral("the first computer and the service did not agree"))));
     setUpComputer(*m_two);
     if (QTest::currentTestFailed())
         return;
@@ -268,8 +278,12 @@ void tst_TwoComputers::joinsAfterServiceMoves()
     if (QTest::currentTestFailed())
         return;
     if (!waitUntilEqual(120000))
-        QFAIL(failure(report(QStringLiteral("the second computer did not get the moved files"))));
-    QVERIFY(m_two->disk.tree().contains(QStringLiteral("D /Deep")));
+        QFAIL(failure(report(QStringLiteral("the second computer did not get the service's files"))));
+    const QStringList tree = m_two->disk.tree();
+    QVERIFY(tree.contains(QStringLiteral("D /Deep")));
+    QVERIFY(tree.contains(QStringLiteral("F /B/put.txt ")
+        + QString::fromLatin1(
+            QCryptographicHash::hash("edited on the first computer\n", QCryptographicHash::Md5).toHex())));
 }
 
 void tst_TwoComputers::converges()
