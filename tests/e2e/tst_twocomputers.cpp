@@ -107,10 +107,24 @@ void tst_TwoComputers::converges_data()
     if (qEnvironmentVariableIsSet("HARVO_TWOPC_SEED"))
         QTest::newRow("env") << quint32(qgetenv("HARVO_TWOPC_SEED").toUInt())
                              << (seconds > 0 ? seconds : 150);
-    // The seeds CI runs (tests/e2e/CMakeLists.txt), a minute of changes each.
-    for (quint32 seed : { 1u, 2u, 3u })
-        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(seed)))
-            << seed << (seconds > 0 ? seconds : 60);
+    // Seeds and how long they change things: the ones CI runs
+    // (tests/e2e/CMakeLists.txt), then those that once failed.
+    struct Row
+    {
+        quint32 seed;
+        int seconds;
+    };
+    static const Row rows[] = {
+        { 1, 60 },
+        { 2, 60 },
+        { 3, 60 },
+        // A folder the service made, moved on a disk soon after it arrived there.
+        { 7, 30 },
+    };
+    for (const Row &row : rows) {
+        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(row.seed)))
+            << row.seed << (seconds > 0 ? seconds : row.seconds);
+    }
 }
 
 void tst_TwoComputers::setUpComputer(Computer &computer)
