@@ -366,5 +366,17 @@ void tst_TwoComputers::cleanup()
     m_service.reset();
 }
 
-QTEST_GUILESS_MAIN(tst_TwoComputers)
+int main(int argc, char *argv[])
+{
+    // A seed changes things for minutes, then waits for quiet: longer than
+    // Qt Test lets one function run by default. Each wait has its own limit.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const int seconds = qMax(150, qEnvironmentVariableIntValue("HARVO_TWOPC_SECONDS"));
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((qint64(seconds) + 900) * 1000));
+    }
+    QCoreApplication app(argc, argv);
+    tst_TwoComputers test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_twocomputers.moc"
