@@ -5,7 +5,8 @@
 // bounded quiet time, every version any side wrote must still be live, in a
 // conflict copy or in a revision the service keeps, and no conflict may be
 // copied twice. Each row is a seed; HARVO_TWOPC_SEED and HARVO_TWOPC_SECONDS
-// run another one as the row "env" (scripts/soak runs many).
+// run another one as the row "env" (scripts/soak runs many); with
+// HARVO_TWOPC_TRACE=1 the clients log at their finest level.
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 #include "twocomputers/diskside.h"
@@ -138,6 +139,9 @@ void tst_TwoComputers::setUpComputer(Computer &computer)
                        .arg(code)
                        .arg(QString::fromUtf8(computer.home.log().right(6000)))));
     QCOMPARE(ini.value(QStringLiteral("sync/local/location")).toString(), computer.root);
+    // For a look at why a seed failed: the clients log every event they drop.
+    if (qEnvironmentVariableIntValue("HARVO_TWOPC_TRACE") == 1)
+        ini.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
 }
 
 void tst_TwoComputers::startAndConfirm(Computer &computer)
