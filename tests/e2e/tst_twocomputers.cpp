@@ -26,7 +26,7 @@ namespace {
 
 // How long the trees may take to become equal once nobody changes anything.
 constexpr int QuietBudgetMs = 180000;
-// The clients have logged nothing for this long: they are at rest.
+// The trees have stayed equal for this long: the clients are at rest.
 constexpr int RestMs = 5000;
 
 struct Computer
@@ -82,7 +82,7 @@ private:
     void setUpComputer(Computer &computer);
     void startAndConfirm(Computer &computer);
     static bool waitFor(const std::function<bool()> &condition, int ms);
-    // Waits until the three trees are equal and both clients at rest, at most ms.
+    // Waits until the three trees are equal and stay so for a while, at most ms.
     bool waitUntilEqual(int ms);
     QString report(const QString &what);
     const char *failure(const QString &report);
@@ -175,19 +175,17 @@ bool tst_TwoComputers::waitUntilEqual(int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    qint64 logs = -1;
-    QElapsedTimer still;
-    still.start();
+    QStringList agreed;
+    QElapsedTimer since;
     while (clock.elapsed() < ms) {
-        const qint64 now = m_one->home.log().size() + m_two->home.log().size();
-        if (now != logs) {
-            logs = now;
-            still.restart();
-        }
         const QStringList held = m_held->tree();
-        if (still.elapsed() >= RestMs && !held.isEmpty() && m_one->disk.tree() == held
-            && m_two->disk.tree() == held)
+        const bool equal = !held.isEmpty() && m_one->disk.tree() == held && m_two->disk.tree() == held;
+        if (!equal || held != agreed) {
+            agreed = equal ? held : QStringList();
+            since.start();
+        } else if (since.elapsed() >= RestMs) {
             return true;
+        }
         QTest::qWait(1000);
     }
     return false;
