@@ -5,7 +5,8 @@
 // bounded quiet time, every version any side wrote must still be live, in a
 // conflict copy or in a revision the service keeps, and no conflict may be
 // copied twice. Each row is a seed; HARVO_TWOPC_SEED and HARVO_TWOPC_SECONDS
-// run another one as the row "env" (scripts/soak runs many).
+// run another one as the row "env" (scripts/soak runs many); with
+// HARVO_TWOPC_TRACE=1 the clients log at their finest level.
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 #include "twocomputers/diskside.h"
@@ -13,6 +14,7 @@
 #include "twocomputers/serviceside.h"
 #include "twocomputers/treechecks.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSettings>
 
@@ -24,7 +26,7 @@ namespace {
 
 // How long the trees may take to become equal once nobody changes anything.
 constexpr int QuietBudgetMs = 180000;
-// The clients have logged nothing for this long: they are at rest.
+// The trees have stayed equal for this long: the clients are at rest.
 constexpr int RestMs = 5000;
 
 struct Computer
@@ -69,7 +71,7 @@ class tst_TwoComputers : public QObject
 {
     Q_OBJECT
 private slots:
-    void joinsAfterServiceMoves();
+    void joinsAfterServiceChanges();
     void converges_data();
     void converges();
     void cleanup();
@@ -80,7 +82,7 @@ private:
     void setUpComputer(Computer &computer);
     void startAndConfirm(Computer &computer);
     static bool waitFor(const std::function<bool()> &condition, int ms);
-    // Waits until the three trees are equal and both clients at rest, at most ms.
+    // Waits until the three trees are equal and stay so for a while, at most ms.
     bool waitUntilEqual(int ms);
     QString report(const QString &what);
     const char *failure(const QString &report);
@@ -106,10 +108,24 @@ void tst_TwoComputers::converges_data()
     if (qEnvironmentVariableIsSet("HARVO_TWOPC_SEED"))
         QTest::newRow("env") << quint32(qgetenv("HARVO_TWOPC_SEED").toUInt())
                              << (seconds > 0 ? seconds : 150);
-    // The seeds CI runs (tests/e2e/CMakeLists.txt), a minute of changes each.
-    for (quint32 seed : { 1u, 2u, 3u })
-        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(seed)))
-            << seed << (seconds > 0 ? seconds : 60);
+    // Seeds and how long they change things: the ones CI runs
+    // (tests/e2e/CMakeLists.txt), then those that once failed.
+    struct Row
+    {
+        quint32 seed;
+        int seconds;
+    };
+    static const Row rows[] = {
+        { 1, 60 },
+        { 2, 60 },
+        { 3, 60 },
+        // A folder the service made, moved on a disk soon after it arrived there.
+        { 7, 30 },
+    };
+    for (const Row &row : rows) {
+        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(row.seed)))
+            << row.seed << (seconds > 0 ? seconds : row.seconds);
+    }
 }
 
 void tst_TwoComputers::setUpComputer(Computer &computer)
@@ -123,6 +139,9 @@ void tst_TwoComputers::setUpComputer(Computer &computer)
                        .arg(code)
                        .arg(QString::fromUtf8(computer.home.log().right(6000)))));
     QCOMPARE(ini.value(QStringLiteral("sync/local/location")).toString(), computer.root);
+    // For a look at why a seed failed: the clients log every event they drop.
+    if (qEnvironmentVariableIntValue("HARVO_TWOPC_TRACE") == 1)
+        ini.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
 }
 
 void tst_TwoComputers::startAndConfirm(Computer &computer)
@@ -156,19 +175,17 @@ bool tst_TwoComputers::waitUntilEqual(int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    qint64 logs = -1;
-    QElapsedTimer still;
-    still.start();
+    QStringList agreed;
+    QElapsedTimer since;
     while (clock.elapsed() < ms) {
-        const qint64 now = m_one->home.log().size() + m_two->home.log().size();
-        if (now != logs) {
-            logs = now;
-            still.restart();
-        }
         const QStringList held = m_held->tree();
-        if (still.elapsed() >= RestMs && !held.isEmpty() && m_one->disk.tree() == held
-            && m_two->disk.tree() == held)
+        const bool equal = !held.isEmpty() && m_one->disk.tree() == held && m_two->disk.tree() == held;
+        if (!equal || held != agreed) {
+            agreed = equal ? held : QStringList();
+            since.start();
+        } else if (since.elapsed() >= RestMs) {
             return true;
+        }
         QTest::qWait(1000);
     }
     return false;
@@ -250,17 +267,26 @@ void tst_TwoComputers::twoComputers(quint32 seed)
         QFAIL(failure(report(QStringLiteral("the first computer's tree did not reach the service"))));
 }
 
-void tst_TwoComputers::joinsAfterServiceMoves()
+void tst_TwoComputers::joinsAfterServiceChanges()
 {
-    // Files the first computer uploaded, moved on the service before the
-    // second computer joins: it downloads them by their new names.
+    // What the service holds after it moved files and folders, and after this
+    // computer edited a file another device put there: a second computer
+    // joining downloads each file by its new name with its newest bytes.
     twoComputers(0);
     if (QTest::currentTestFailed())
         return;
+    QVERIFY(m_held->write(QStringLiteral("/B/put.txt"), "put there by another device\n"));
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
+        QFAIL(failure(report(QStringLiteral("the first computer did not get the other device's file"))));
+    QVERIFY(m_one->stop());
+    QVERIFY(m_one->disk.write(QStringLiteral("/B/put.txt"), "edited on the first computer\n"));
     QVERIFY(m_held->move(QStringLiteral("/A/a1.txt"), QStringLiteral("/B/a1.txt"), false));
     QVERIFY(m_held->move(QStringLiteral("/C/Deep"), QStringLiteral("/Deep"), true));
+    startAndConfirm(*m_one);
+    if (QTest::currentTestFailed())
+        return;
     if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
-        QFAIL(failure(report(QStringLiteral("the first computer did not follow the moves"))));
+        QFAIL(failure(report(QStringLiteral("the first computer and the service did not agree"))));
     setUpComputer(*m_two);
     if (QTest::currentTestFailed())
         return;
@@ -268,8 +294,12 @@ void tst_TwoComputers::joinsAfterServiceMoves()
     if (QTest::currentTestFailed())
         return;
     if (!waitUntilEqual(120000))
-        QFAIL(failure(report(QStringLiteral("the second computer did not get the moved files"))));
-    QVERIFY(m_two->disk.tree().contains(QStringLiteral("D /Deep")));
+        QFAIL(failure(report(QStringLiteral("the second computer did not get the service's files"))));
+    const QStringList tree = m_two->disk.tree();
+    QVERIFY(tree.contains(QStringLiteral("D /Deep")));
+    QVERIFY(tree.contains(QStringLiteral("F /B/put.txt ")
+        + QString::fromLatin1(
+            QCryptographicHash::hash("edited on the first computer\n", QCryptographicHash::Md5).toHex())));
 }
 
 void tst_TwoComputers::converges()
@@ -338,5 +368,17 @@ void tst_TwoComputers::cleanup()
     m_service.reset();
 }
 
-QTEST_GUILESS_MAIN(tst_TwoComputers)
+int main(int argc, char *argv[])
+{
+    // A seed changes things for minutes, then waits for quiet: longer than
+    // Qt Test lets one function run by default. Each wait has its own limit.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const int seconds = qMax(150, qEnvironmentVariableIntValue("HARVO_TWOPC_SECONDS"));
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((qint64(seconds) + 900) * 1000));
+    }
+    QCoreApplication app(argc, argv);
+    tst_TwoComputers test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_twocomputers.moc"

@@ -3,6 +3,7 @@
 #include "fakeliststream.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
 #include <QUrl>
@@ -447,6 +448,16 @@ FakeReply FakeHfsHandler::storage(
         const FakeHfsModel::Found found = model.find(user, device, mountpoint, path);
         QByteArray bytes = thumb ? found.entry.thumbnail : found.entry.content;
         const bool file = found.status == 200 && !found.entry.folder && !found.entry.revisions.isEmpty();
+        // Bytes given with an older revision (another device's put, then an
+        // upload) are not the current ones: the stored ones are, when there.
+        if (!thumb && file && !bytes.isEmpty()) {
+            const QString md5 = found.entry.revisions.last().md5;
+            if (QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() != md5.toLatin1()) {
+                const QByteArray stored = model.contentOf(user, device, mountpoint, path, md5);
+                if (QCryptographicHash::hash(stored, QCryptographicHash::Md5).toHex() == md5.toLatin1())
+                    bytes = stored;
+            }
+        }
         if (bytes.isEmpty() && file) {
             QByteArray content = found.entry.content;
             if (content.isEmpty())
