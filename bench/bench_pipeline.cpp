@@ -211,9 +211,9 @@ bool perEvent(const QString &base, int folders)
     const double filter = nsPer(rounds, [&](int i) { blacklist.isBlacklisted(files.at(i)); });
     HSync::HIgnoreList &ignore = *context->ignore_list;
     for (int i = 0; i < folders; ++i)
-        ignore.addBusyPath(root + QStringLiteral("/busy%1").arg(i), HSync::BusyLocalWrite);
+        ignore.addBusyPath(root + QStringLiteral("/busy%1").arg(i), HSync::BusyLocalDelete);
     const double ignoreNs = nsPer(rounds,
-        [&](int i) { ignore.checkShouldIgnoreAndRelease(files.at(i), HUuid(), HSync::BusyLocalWrite); });
+        [&](int i) { ignore.checkShouldIgnoreAndRelease(files.at(i), HUuid(), HSync::BusyLocalDelete); });
     out << QStringLiteral(
         "%1 cached folders (loaded in %2 s): look-up %3 ns, working file added and cleared "
         "%4 us (six row writes), path filter %5 ns, ignore list of %1 entries %6 ns per event\n")
