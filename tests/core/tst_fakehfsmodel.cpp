@@ -14,6 +14,7 @@ private slots:
     void folderMoveKeepsDeletedEntries();
     void moveOntoDeletedEntryKeepsItsRevisions_data();
     void moveOntoDeletedEntryKeepsItsRevisions();
+    void newRevisionServesItsOwnBytes();
 
 private:
     QStringList revisions() const { return m_model->revisions("anna", "PC1", "Docs"); }
@@ -100,6 +101,20 @@ void tst_FakeHfsModel::moveOntoDeletedEntryKeepsItsRevisions()
     // A live entry in the way still refuses the move.
     file(from + inner, "other");
     QCOMPARE(move(from, to, folder), 409);
+}
+
+// Bytes put in place with one revision are never served for a later one
+// (an upload's, whose bytes the content source finds).
+void tst_FakeHfsModel::newRevisionServesItsOwnBytes()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    file("/a", "put");
+    m_model->setFileDetails("anna", "PC1", "Docs", "/a", QString(), now, "put", "thumb");
+    QCOMPARE(m_model->find("anna", "PC1", "Docs", "/a").entry.content, QByteArray("put"));
+    file("/a", "uploaded");
+    const FakeHfsModel::Found found = m_model->find("anna", "PC1", "Docs", "/a");
+    QVERIFY(found.entry.content.isEmpty());
+    QVERIFY(found.entry.thumbnail.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_FakeHfsModel)

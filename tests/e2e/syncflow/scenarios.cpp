@@ -39,6 +39,7 @@ const QVector<Scenario> &all()
         { "conflict_while_uploads_refused", conflictWhileUploadsRefused },
         { "growing_file_unthrottled", growingFileUnthrottled },
         { "growing_file_slow_pace", growingFileSlowPace },
+        { "service_folders_changed_here", serviceFoldersChangedHere },
     };
     return cases;
 }

@@ -65,5 +65,7 @@ void conflictWhileUploadsRefused(SyncHarness &sync);
 // growingfiles.cpp
 void growingFileUnthrottled(SyncHarness &sync);
 void growingFileSlowPace(SyncHarness &sync);
+// convergence.cpp
+void serviceFoldersChangedHere(SyncHarness &sync);
 
 } // namespace syncscenarios

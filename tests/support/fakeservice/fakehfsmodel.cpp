@@ -125,6 +125,9 @@ void FakeHfsModel::addFile(const QString &user, const QString &device, const QSt
     entry.folder = false;
     entry.deleted = false;
     entry.uuid = nextUuid();
+    // Bytes put in place for an earlier revision are not this one's.
+    entry.content.clear();
+    entry.thumbnail.clear();
     Revision revision;
     revision.number = entry.revisions.size() + 1;
     revision.md5 = md5;

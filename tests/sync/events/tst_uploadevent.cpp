@@ -37,6 +37,7 @@ private slots:
     void uploadsFilesAndRecordsThem();
     void startsFilesAddedWhileRunning();
     void acceptsEachFileOnce();
+    void aFileCancelledBeforeTheStartStaysHere();
     void skipsUnchangedFilesAndClearsTheirRetryBlock();
     void aFileEditedDuringItsUploadIsUploadedAgain_data();
     void aFileEditedDuringItsUploadIsUploadedAgain();
@@ -162,6 +163,20 @@ void TestUploadEvent::acceptsEachFileOnce()
     QVERIFY(event.hasQueuedUnder(sync.remoteRoot()));
     QVERIFY(event.cancelQueuedFile(path));
     QCOMPARE(event.fileCount(), 0);
+}
+
+void TestUploadEvent::aFileCancelledBeforeTheStartStaysHere()
+{
+    SyncTestContext sync;
+    const QString kept = sync.write(QStringLiteral("kept.txt"), content(10, 1));
+    const QString cancelled = sync.write(QStringLiteral("cancelled.txt"), content(10, 2));
+    HSync::HUploadEvent event(kept, false);
+    QVERIFY(event.addFile(cancelled));
+    QVERIFY(event.cancelQueuedFile(cancelled));
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(run(event));
+    QVERIFY(m_handler->holds(sync.remote(QStringLiteral("kept.txt"))));
+    QVERIFY(!m_handler->holds(sync.remote(QStringLiteral("cancelled.txt"))));
 }
 
 void TestUploadEvent::skipsUnchangedFilesAndClearsTheirRetryBlock()

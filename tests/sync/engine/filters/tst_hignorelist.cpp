@@ -19,6 +19,9 @@ private slots:
     void ownWriteEcho_data();
     void ownWriteEcho();
     void ownWriteLapses();
+    void ownFolderEcho_data();
+    void ownFolderEcho();
+    void deleteEchoOnlyWhileGone();
 
 private:
     QTemporaryDir m_dir;
@@ -236,6 +239,64 @@ void tst_HIgnoreList::ownWriteLapses()
     // A file that is not there leaves no registration.
     list.addOwnWrite(path + QStringLiteral(".missing"));
     QCOMPARE(list.size(), 0);
+}
+
+void tst_HIgnoreList::ownFolderEcho_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the folder after we made it
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("untouched") << "" << true;
+    // Removed and made again by the user: another folder at the same path.
+    QTest::newRow("made again") << "again" << false;
+    QTest::newRow("gone") << "remove" << false;
+}
+
+void tst_HIgnoreList::ownFolderEcho()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, echo);
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(QStringLiteral("made_") + QString::fromUtf8(QTest::currentDataTag()));
+    // Kept, so that a folder made again cannot take its inode.
+    const QString spare = path + QStringLiteral("_spare");
+    QVERIFY(QDir().mkpath(path));
+    HIgnoreList list;
+    list.addOwnFolder(path);
+    if (change == QLatin1String("again")) {
+        QVERIFY(QDir().rename(path, spare));
+        QVERIFY(QDir().mkpath(path));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QDir().rmdir(path));
+    }
+    QCOMPARE(list.isOwnFolderEcho(path), echo);
+    // One echo only; the registration is gone either way.
+    QVERIFY(!list.isOwnFolderEcho(path));
+    QCOMPARE(list.size(), 0);
+    // The other kinds of registration never match our folder.
+    list.addOwnFolder(path);
+    QVERIFY(!list.checkShouldIgnoreAndRelease(path, HUuid(), HSync::BusyLocalFolder));
+    QVERIFY(!list.checkShouldIgnoreAndRelease(path, HUuid(), HSync::BusyLocalDelete));
+}
+
+void tst_HIgnoreList::deleteEchoOnlyWhileGone()
+{
+    QVERIFY(m_dir.isValid());
+    const QString stayed = m_dir.filePath(QStringLiteral("stayed"));
+    const QString gone = m_dir.filePath(QStringLiteral("gone"));
+    QFile file(stayed);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    HIgnoreList list;
+    // A delete that left its path in place owes no echo; one that removed it does.
+    list.addBusyPath(stayed, HSync::BusyLocalDelete);
+    list.addBusyPath(gone, HSync::BusyLocalDelete);
+    list.settleDelete(stayed);
+    list.settleDelete(gone);
+    QVERIFY(!list.isBusy(stayed, HSync::BusyLocalDelete));
+    QVERIFY(list.isBusy(gone, HSync::BusyLocalDelete));
+    // Back again: the echo still due is void.
+    list.pathIsBack(gone);
+    QVERIFY(!list.checkShouldIgnoreAndRelease(gone, HUuid(), HSync::BusyLocalDelete));
 }
 
 QTEST_GUILESS_MAIN(tst_HIgnoreList)

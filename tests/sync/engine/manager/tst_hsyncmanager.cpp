@@ -516,6 +516,22 @@ void tst_HSyncManager::localEvents_data()
                                     << "b.txt"
                                     << ""
                                     << "checkShouldIgnoreAndReleaseRename";
+    // A folder we made: only its added report is our echo; a move of it is the user's.
+    QTest::newRow("our own folder") << "madefolder" << int(Event::Added) << true << "made"
+                                    << ""
+                                    << ""
+                                    << "own folder";
+    QTest::newRow("our own folder moved by the user") << "madefolder" << int(Event::Moved) << true << "made"
+                                                      << "made2"
+                                                      << "move made made2 dir"
+                                                      << "";
+    // Our delete's echo is due only while the path is gone: once it was
+    // there again, a delete of it is the user's.
+    QTest::newRow("deleted again after our delete")
+        << "deletedback" << int(Event::Deleted) << false << "back.txt"
+        << ""
+        << "delete back.txt"
+        << "";
     QTest::newRow("download finishing") << "" << int(Event::Moved) << false << "a.txt.harvoboxdownload"
                                         << "a.txt"
                                         << ""
@@ -583,7 +599,16 @@ void tst_HSyncManager::localEvents()
         QVERIFY(m_session->write(path, "the user's edit, made right after our own write\n"));
     } else if (setting == QLatin1String("busyrename"))
         context->ignore_list->addBusyPaths(abs(path), abs(newPath));
-    else if (setting == QLatin1String("deleting"))
+    else if (setting == QLatin1String("madefolder")) {
+        QVERIFY(context->folder_cache->createFolder(abs(path)) > 0);
+        if (type == Event::Moved)
+            QVERIFY(QDir().rename(abs(path), abs(newPath)));
+    } else if (setting == QLatin1String("deletedback")) {
+        context->ignore_list->addBusyPath(abs(path), HSync::BusyLocalDelete);
+        QVERIFY(m_session->write(path));
+        m_manager->local_filesystem_event(make_event(Event::Added, abs(path), false));
+        QVERIFY(QFile::remove(abs(path)));
+    } else if (setting == QLatin1String("deleting"))
         queue->recentDeletes << abs(path);
     else if (setting == QLatin1String("uploading")) {
         queue->addEvent(m_factory->upload(abs(QStringLiteral("other.txt")), false));

@@ -185,6 +185,7 @@ private slots:
     void ownUploadEchoesEndInOneEmptyEvent();
     void reportDuringOwnUpload_data();
     void reportDuringOwnUpload();
+    void reportForAFileTheRunningWorkTakes();
     void ownUploadIsHeardOnce();
     void arrivingFilesBatchIntoTheLastDownload();
     void nameFixIsAskedOnceForARedelivery();
@@ -452,6 +453,21 @@ void tst_RemoteNotifications::reportDuringOwnUpload()
     // Only the echo of the last upload consumes the registration; the race
     // event decides later.
     QCOMPARE(ignore->isBusy(path, HSync::BusyUpload), busyAfter);
+}
+
+void tst_RemoteNotifications::reportForAFileTheRunningWorkTakes()
+{
+    // The running work takes the file as it stands here, its upload not yet
+    // begun: another device's version reported now is settled after it.
+    const QString path = kRoot + QStringLiteral("/taken.bin");
+    const QString theirs = QStringLiteral("fedcba9876543210fedcba9876543210");
+    ScriptedEvent *running = m_factory->remote->current();
+    QVERIFY(running);
+    running->paths << m_manager->sessionContext()->localPathFor(path);
+    QJsonObject data { { QStringLiteral("md5"), theirs } };
+    HNote::HNotification n = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
+    m_manager->add_remote_event(n);
+    QCOMPARE(queuedAfterConfirm(), QStringList { QStringLiteral("uploadrace %1 %2").arg(path, theirs) });
 }
 
 void tst_RemoteNotifications::ownUploadIsHeardOnce()

@@ -2,6 +2,7 @@
 #include "../../support/syncservice.h"
 #include "../../support/synctestcontext.h"
 #include "db/hsyncfile.h"
+#include "filters/hignorelist.h"
 #include "remote/hdeletepathevent.h"
 #include "remote/hmoveevent.h"
 #include "remote/hremotefolderadded.h"
@@ -135,6 +136,11 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange()
         // Without its row the kept edit counts as new: its own event sends it.
         if (!endsAt.isEmpty())
             QVERIFY(!sync.database->getFileByLocalPath(sync.local(endsAt)).isValid());
+        // What stayed owes no echo of a delete: the user's later delete of it goes up.
+        for (const QString &stayed : { from, endsAt }) {
+            if (!stayed.isEmpty() && QFileInfo::exists(sync.local(stayed)))
+                QVERIFY(!sync.context->ignore_list->isBusy(sync.local(stayed), HSync::BusyLocalDelete));
+        }
     } else if (change == QLatin1String("folder")) {
         HSync::HRemoteFolderAdded event(sync.remote(from), synctest::timeUuid(1000));
         QVERIFY(synctest::runEvent(event));

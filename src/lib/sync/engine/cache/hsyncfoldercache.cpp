@@ -265,17 +265,18 @@ bool HSyncFolderCache::moveFileAside(const QString &path)
 
 bool HSyncFolderCache::makeFolder(const QString &localPath)
 {
-    // Our own folder: its echo from the watcher is not a user's change.
-    if (HIgnoreList *ignore = m_context->ignore_list.get())
-        ignore->addBusyPath(localPath, BusyLocalFolder);
     // Never the sync root itself: one that went away stays away until it is back.
     if (!QFileInfo(rootPath()).isDir()) {
         log.error(
             QStringLiteral("The sync folder %1 is missing; not creating %2").arg(rootPath(), localPath));
         return false;
     }
-    if (makePath(localPath))
+    if (makePath(localPath)) {
+        // Our own folder: its echo from the watcher is not a user's change.
+        if (HIgnoreList *ignore = m_context->ignore_list.get())
+            ignore->addOwnFolder(localPath);
         return true;
+    }
     log.error(QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(localPath));
     return false;
 }

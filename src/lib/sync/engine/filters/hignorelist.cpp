@@ -9,12 +9,15 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace HSync {
 
 namespace {
 
 constexpr int kRenameTag = -1;
 constexpr int kWriteTag = -2;
+constexpr int kFolderTag = -3;
 // A held registration has no deadline until its work ends.
 constexpr qint64 kHeld = std::numeric_limits<qint64>::max();
 // A time this close to the clock (or ahead of it) may be shared by a save
@@ -35,6 +38,23 @@ QString md5Of(const QString &path)
     if (!hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
+}
+
+// The device and inode of the folder at path; false when no folder is there.
+bool folderIdentity(const QString &path, quint64 &device, quint64 &inode)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = quint64(st.st_dev);
+    inode = quint64(st.st_ino);
+    return true;
+}
+
+bool somethingAt(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 qint64 monotonicMs()
@@ -138,6 +158,44 @@ bool HIgnoreList::isOwnWriteEcho(const QString &path)
     return false;
 }
 
+void HIgnoreList::addOwnFolder(const QString &path)
+{
+    expire();
+    MadeFolder made;
+    if (!folderIdentity(path, made.device, made.inode)) {
+        m_folders.remove(path);
+        return;
+    }
+    made.deadline = m_clock() + m_lapseMs;
+    m_folders.insert(path, made);
+    schedule(Key { kFolderTag, path, QString() }, made.deadline);
+}
+
+bool HIgnoreList::isOwnFolderEcho(const QString &path)
+{
+    expire();
+    const auto it = m_folders.constFind(path);
+    if (it == m_folders.constEnd())
+        return false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    const bool same = folderIdentity(path, device, inode) && device == it->device && inode == it->inode;
+    m_folders.erase(it);
+    return same;
+}
+
+void HIgnoreList::settleDelete(const QString &path)
+{
+    if (somethingAt(path))
+        pathIsBack(path);
+}
+
+void HIgnoreList::pathIsBack(const QString &path)
+{
+    expire();
+    m_entries.remove(Key { int(BusyLocalDelete), path, QString() });
+}
+
 void HIgnoreList::setUploadedChecksum(const QString &remotePath, const QString &md5)
 {
     m_uploaded.insert(remotePath, md5);
@@ -190,6 +248,13 @@ void HIgnoreList::expire()
             const auto written = m_written.constFind(key.first);
             if (written != m_written.constEnd() && written->deadline == deadline)
                 m_written.erase(written);
+            m_expiry.pop_front();
+            continue;
+        }
+        if (key.tag == kFolderTag) {
+            const auto made = m_folders.constFind(key.first);
+            if (made != m_folders.constEnd() && made->deadline == deadline)
+                m_folders.erase(made);
             m_expiry.pop_front();
             continue;
         }

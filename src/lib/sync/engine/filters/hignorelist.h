@@ -58,6 +58,20 @@ struct BusyPath
 //                              |  \--event, file otherwise--> absent (event goes on)
 //                              +--lapseMs passed--> absent
 //
+// A folder we made registers the folder itself (its device and inode): only
+// the watcher's report that it was added is its echo, and only while that
+// very folder stands at the path. A move, rename or delete of it is always
+// the user's.
+//
+//   absent --addOwnFolder--> made --added event, same folder--> absent (echo dropped)
+//                              |  \--added event, other folder--> absent (event goes on)
+//                              +--lapseMs passed--> absent
+//
+// A registered delete is echoed only while its path is gone: a delete that
+// left the path in place registers nothing (settleDelete), and a path
+// that is there again (pathIsBack) owes no echo, so a later delete of it
+// is the user's.
+//
 // Used on the sync thread only.
 class HIgnoreList : public QObject
 {
@@ -73,7 +87,7 @@ public:
     bool checkShouldIgnoreAndRelease(const QString &path, const HUuid &id, BusyType bt);
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath, const QString &newpath, const HUuid &id);
     HUuid newestReleasedUuid() const { return m_newest; }
-    int size() const { return m_entries.size() + m_written.size(); }
+    int size() const { return m_entries.size() + m_written.size() + m_folders.size(); }
     // Registered and not consumed, without consuming it.
     bool isBusy(const QString &path, BusyType bt);
     // The work a held registration stands for has ended: from now on it
@@ -90,6 +104,17 @@ public:
     // The event of path reports our own write: the file still holds what
     // we wrote. Otherwise the registration is gone and the change is the user's.
     bool isOwnWriteEcho(const QString &path);
+
+    // After we made the folder at path.
+    void addOwnFolder(const QString &path);
+    // The report that a folder was added at path is the echo of ours.
+    bool isOwnFolderEcho(const QString &path);
+
+    // Our delete of path has been tried: if anything is still there, no
+    // echo comes and its registration goes.
+    void settleDelete(const QString &path);
+    // Something stands at path again: an earlier delete of it owes no echo.
+    void pathIsBack(const QString &path);
 
     // The checksum our finished upload left at a remote path whose echo is
     // still due: a notification that carries another one reports another
@@ -143,6 +168,15 @@ private:
     QHash<QString, QString> m_uploaded;
     // Local path -> what our own write left there.
     QHash<QString, Written> m_written;
+    // What a folder we made is on disk.
+    struct MadeFolder
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 deadline = 0;
+    };
+    // Local path -> the folder we made there.
+    QHash<QString, MadeFolder> m_folders;
 };
 
 } // namespace HSync

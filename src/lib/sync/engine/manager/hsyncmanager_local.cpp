@@ -199,12 +199,21 @@ bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
         }
         return false;
     };
+    // Whatever stands at a path now, a delete of it we made before owes no echo.
+    if (ignore && (e.type == Event::Added || e.type == Event::Updated))
+        ignore->pathIsBack(e.path);
+    if (ignore && e.type == Event::Moved)
+        ignore->pathIsBack(e.new_path);
     if (e.type == Event::Added || e.type == Event::Updated) {
         const auto factory = SyncEventFactory::installed();
         if (factory && BlockIndex::hasBlocks() && factory->matchLocalBlock(1, e.path) == 0)
             return true;
         if (ignore && ignore->isOwnWriteEcho(e.path)) {
             reason = QStringLiteral("own write");
+            return true;
+        }
+        if (e.type == Event::Added && e.is_dir && ignore && ignore->isOwnFolderEcho(e.path)) {
+            reason = QStringLiteral("own folder");
             return true;
         }
         if (e.type == Event::Updated && e.is_dir) {
@@ -230,6 +239,13 @@ bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
             reason = QStringLiteral("is deleting");
             return true;
         }
+        // Our delete's echo only while the path is gone; one that is there
+        // again is no delete at all.
+        if (pathExists(e.path)) {
+            if (ignore)
+                ignore->pathIsBack(e.path);
+            return false;
+        }
         return released(BusyLocalDelete);
     }
     if (e.is_dir) {
@@ -237,8 +253,6 @@ bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
             reason = QStringLiteral("isSymLink");
             return true;
         }
-        if (released(BusyLocalFolder))
-            return true;
         // Our own folder rename: the cache cannot tell it once its new name
         // has moved on again (a swap through a third name), the pair can.
         if (e.type == Event::Moved && ignore

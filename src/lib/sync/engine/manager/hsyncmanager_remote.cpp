@@ -301,7 +301,17 @@ bool HSyncManager::filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid)
         if (ignore && ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyUpload))
             return true;
         const QString local = context->localPathFor(n.path());
-        return !local.isNull() && queue->currentEventCovers(local);
+        if (local.isNull() || !queue->currentEventCovers(local))
+            return false;
+        // The running upload takes the file as it stands now; the service's
+        // version is settled after it, never passed over.
+        const auto factory = SyncEventFactory::installed();
+        if (SyncEvent *race = factory && subtype != N::Copy ? factory->uploadRace(n) : nullptr) {
+            log.info(QStringLiteral("Reported during its upload, settled after it: %1").arg(n.toString()));
+            queueEvent(race);
+            uuid = HUuid();
+        }
+        return true;
     }
     if (n.isDelete())
         return ignore && ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyRemoteDelete);

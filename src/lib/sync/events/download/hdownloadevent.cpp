@@ -380,7 +380,6 @@ bool HDownloadEvent::clearFolderFor(const QString &localPath)
                 // Our own rename: the watcher's echo must not become a move
                 // (or a delete) of the service's new file.
                 ignore->addBusyPaths(localPath, aside);
-                ignore->addBusyPath(localPath, BusyLocalFolder);
                 ignore->addBusyPath(localPath, BusyLocalDelete);
             }
             if (platform::renameNoReplace(localPath, aside) != 0) {

@@ -99,6 +99,8 @@ FolderMoveResult FolderMover::run()
         if (mIgnoreList)
             mIgnoreList->addBusyPath(file, BusyLocalDelete);
         const bool ok = !moved.isEmpty() && moveOne(file, moved);
+        if (mIgnoreList)
+            mIgnoreList->settleDelete(file);
         if (ok && mIgnoreList)
             mIgnoreList->addOwnWrite(moved, size, modifiedMs);
         if (ok) {
@@ -123,6 +125,8 @@ FolderMoveResult FolderMover::run()
             mIgnoreList->addBusyPath(folder, BusyLocalDelete);
         if (::rmdir(QFile::encodeName(folder).constData()) != 0)
             ++mResult.deleteFailures;
+        if (mIgnoreList)
+            mIgnoreList->settleDelete(folder);
     }
     if (mResult.deleteFailures == 0)
         log().trace(QStringLiteral("Deleted tree %1").arg(source));

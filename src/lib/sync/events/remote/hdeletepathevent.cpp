@@ -152,6 +152,11 @@ void HDeletePathEvent::runDeletePath()
             mContext->ignore_list->addBusyPath(local, BusyLocalDelete);
         mIsFolder = isRealFolder(absolute);
         deleteExisting(absolute);
+        // What stayed (kept or refused) owes no echo.
+        if (mContext->ignore_list) {
+            mContext->ignore_list->settleDelete(local);
+            mContext->ignore_list->settleDelete(absolute);
+        }
     } else {
         mExisted = 0;
         mIsFolder = mContext->folder_cache->contains(absolute);

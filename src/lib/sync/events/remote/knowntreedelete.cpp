@@ -81,7 +81,12 @@ bool KnownTreeDelete::removeEntry(const QString &path, bool folder) const
     if (mContext->ignore_list)
         mContext->ignore_list->addBusyPath(path, BusyLocalDelete);
     const QByteArray name = QFile::encodeName(path);
-    return (folder ? ::rmdir(name.constData()) : ::unlink(name.constData())) == 0;
+    const bool removed = (folder ? ::rmdir(name.constData()) : ::unlink(name.constData())) == 0;
+    const int error = errno;
+    if (!removed && mContext->ignore_list)
+        mContext->ignore_list->settleDelete(path);
+    errno = error;
+    return removed;
 }
 
 bool KnownTreeDelete::clear(const QString &folder, int depth, Outcome &outcome)

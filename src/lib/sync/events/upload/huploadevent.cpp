@@ -444,10 +444,10 @@ void HUploadEvent::endWork(const QString &path)
 
 void HUploadEvent::endRunningWork()
 {
-    // A file still waiting to stand still holds its mark as well.
     for (auto it = mRunning.constBegin(); it != mRunning.constEnd(); ++it)
         endWork(it.key());
     mRunning.clear();
+    // A file still waiting to stand still was marked too; its upload will never come.
     for (auto it = mSettling.constBegin(); it != mSettling.constEnd(); ++it)
         endWork(it.key());
     mSettling.clear();
@@ -524,6 +524,11 @@ bool HUploadEvent::cancelQueuedFile(const QString &path)
     const qint64 size = accepted->size;
     mAccepted.erase(accepted);
     mLowerIndex.remove(path.toLower());
+    // Nor does it wait to go up any more.
+    mWaiting.erase(
+        std::remove_if(mWaiting.begin(), mWaiting.end(),
+            [&path](const SyncManagerMessage::SyncFile &record) { return record.localPath == path; }),
+        mWaiting.end());
     log().trace(QStringLiteral("Cancelling upload : %1").arg(path));
     --mFileCount;
     mTotalBytes -= size;
