@@ -112,7 +112,7 @@ void tst_WizardFlow::newComputerIsSetUp()
         + QString::fromLatin1(QUrl::toPercentEncoding(folder));
     QTRY_VERIFY_WITH_TIMEOUT(m_service.view(tree).filter(QStringLiteral("F /")).size() == 2, 120000);
     QStringList expected;
-    for (const QString file : { QStringLiteral("/Letters/letter.txt"), QStringLiteral("/Welcome.txt") })
+    for (const QString &file : { QStringLiteral("/Letters/letter.txt"), QStringLiteral("/Welcome.txt") })
         expected << QStringLiteral("F %1 %2").arg(file,
             QString::fromLatin1(
                 QCryptographicHash::hash("content of " + file.toUtf8(), QCryptographicHash::Md5).toHex()));
