@@ -40,6 +40,14 @@ private:
     {
         return HSync::SharedFolderManager::of(m_manager->sessionContext());
     }
+    QList<FakeRequest> shareRequests() const
+    {
+        QList<FakeRequest> found;
+        for (const FakeRequest &request : m_service.service.requests())
+            if (request.path == QLatin1String("/rest/webrest/alice/action/initFolderShare"))
+                found.append(request);
+        return found;
+    }
     static QByteArray shareCreated(const QString &uuid, const QString &path)
     {
         return QStringLiteral("<sharedFolder uuid=\"%1\" title=\"t\" path=\"%2\" host=\"h\">"
@@ -118,20 +126,21 @@ void TestSyncManagerShares::shareRequestSharesAndOpensThePage()
     QCOMPARE(opened.first().first().toUrl(),
         QUrl(QStringLiteral("https://www.harvo.test/share/newFolderShare?uuid=NEW-1")));
     QVERIFY(errors.isEmpty());
-    const FakeRequest request = m_service.service.lastRequest();
-    QCOMPARE(request.body, QByteArray("path=/u/Harvo/Sync/Team%20A"));
-    QCOMPARE(request.queryItem(QStringLiteral("authToken")), QStringLiteral("lt"));
+    // One share request; the push channel's connection may come before or after it.
+    const QList<FakeRequest> sent = shareRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().body, QByteArray("path=/u/Harvo/Sync/Team%20A"));
+    QCOMPARE(sent.first().queryItem(QStringLiteral("authToken")), QStringLiteral("lt"));
     QVERIFY(shares()->isSharedFolder(folder));
     QCOMPARE(SharedFolder::fromMarkerFile(folder).shareId(), QStringLiteral("NEW-1"));
     QCOMPARE(shares()->shareInfo(folder).owner(), QStringLiteral("u"));
 
     // Shared already: its page opens, nothing is sent.
-    const int sent = m_service.service.requestCount();
     m_manager->SharePathsRequest(folder);
     QCOMPARE(opened.count(), 2);
     QCOMPARE(
         opened.last().first().toUrl(), QUrl(QStringLiteral("https://www.harvo.test/share/edit?uuid=NEW-1")));
-    QCOMPARE(m_service.service.requestCount(), sent);
+    QCOMPARE(shareRequests().size(), 1);
 }
 
 void TestSyncManagerShares::shareRequestErrorsReachTheUser_data()
@@ -183,12 +192,11 @@ void TestSyncManagerShares::nestedSharesAreRefusedLocally()
         m_session->remote(QStringLiteral("x/Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
     QSignalSpy errors(m_manager.get(), &HSync::HSyncManager::sync_error);
-    const int sent = m_service.service.requestCount();
     m_manager->SharePathsRequest(m_session->local(requested));
     QCOMPARE(errors.count(), 1);
     QVERIFY(errors.first().at(1).toString().contains(detail));
     QVERIFY(errors.first().at(1).toString().endsWith(QLatin1String("\n\nNested sharing is not possible")));
-    QCOMPARE(m_service.service.requestCount(), sent);
+    QVERIFY(shareRequests().isEmpty());
 }
 
 void TestSyncManagerShares::deleteOfASharedFolderIsHeldThenCleared()
