@@ -4,6 +4,8 @@
 #include "factory/syncevents.h"
 #include "fakehfshandler.h"
 #include "legacytoken.h"
+#include "logger.h"
+#include "logging.h"
 #include "manager/hsyncmanager.h"
 #include "push/hnote.h"
 #include "requestsettings.h"
@@ -48,6 +50,16 @@ private:
                 found.append(request);
         return found;
     }
+    QString logText() const
+    {
+        QFile file(m_logs.filePath(QStringLiteral("sync.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The manager has taken in the folder's creation from its local events.
+    bool folderAddSeen(const QString &folder) const
+    {
+        return logText().contains(QStringLiteral("LOCAL Added dir [%1]").arg(folder));
+    }
     static QByteArray shareCreated(const QString &uuid, const QString &path)
     {
         return QStringLiteral("<sharedFolder uuid=\"%1\" title=\"t\" path=\"%2\" host=\"h\">"
@@ -59,6 +71,7 @@ private:
     synctest::SyncService m_service;
     std::unique_ptr<SessionFixture> m_session;
     std::unique_ptr<HSync::HSyncManager> m_manager;
+    QTemporaryDir m_logs;
 };
 
 void TestSyncManagerShares::initTestCase()
@@ -67,12 +80,15 @@ void TestSyncManagerShares::initTestCase()
     Hftp::set_user_agent("Desktop_Harvo 1.0");
     Hftp::set_device_name("PC1");
     HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), m_service.service.webSocketUrl().toString(), true);
+    QVERIFY(setup_logging(
+        1, 10485760, m_logs.filePath(QStringLiteral("sync.log")), 64, hlog::RollingFileAppender));
 }
 
 void TestSyncManagerShares::cleanupTestCase()
 {
     HNote::shutdown();
     m_service.stop();
+    setup_logging(1, 10485760, m_logs.filePath(QStringLiteral("sync.log")), 255, 0);
 }
 
 void TestSyncManagerShares::init()
@@ -206,7 +222,8 @@ void TestSyncManagerShares::deleteOfASharedFolderIsHeldThenCleared()
         m_session->remote(QStringLiteral("Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
     QSignalSpy updated(m_manager.get(), &HSync::HSyncManager::SharesUpdated);
-    QTest::qWait(200);
+    // The share's folder as the manager made it, seen before it goes.
+    QTRY_VERIFY_WITH_TIMEOUT(folderAddSeen(team.localPath()), 10000);
     QVERIFY(QDir(team.localPath()).removeRecursively());
     QTRY_COMPARE_WITH_TIMEOUT(shares()->heldDeleteCount(), 1, 10000);
     QVERIFY(shares()->isSharedFolder(team.localPath()));
@@ -222,7 +239,7 @@ void TestSyncManagerShares::foreignAndCopiedMarkersAreCleared()
     const SharedFolder team(QStringLiteral("REAL"), m_session->local(QStringLiteral("Team")),
         m_session->remote(QStringLiteral("Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(folderAddSeen(team.localPath()), 10000);
 
     // Staged outside the root, then moved in whole: the watcher sees each as one new folder.
     QTemporaryDir staging;
