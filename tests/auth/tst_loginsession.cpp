@@ -445,9 +445,12 @@ void TestLoginSession::endings()
     QFETCH(bool, quit);
     startSession(true);
     QVERIFY(connectWizard());
+    // Each piece read by the session before the next is written, so none are joined.
     for (const QByteArray &piece : stderrPieces) {
-        m_wizard->command(9001, piece);
-        QTest::qWait(30);
+        m_wizard->command(9005, piece);
+        Frame taken;
+        QVERIFY(m_wizard->waitFor(9005, &taken));
+        QCOMPARE(taken.raw, QByteArray("read"));
     }
     if (quit)
         m_wizard->send(quitplease);
@@ -455,6 +458,7 @@ void TestLoginSession::endings()
         m_wizard->command(9002, QByteArray::number(exitCode));
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
     QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+    // Checks that no second outcome follows: a bounded wait, not one for a state.
     QTest::qWait(100);
     QCOMPARE(m_outcome.calls, 1);
     QVERIFY(!m_login->has_session());
@@ -466,6 +470,7 @@ void TestLoginSession::wizardClosed()
     QVERIFY(m_driver->ok({ { "cmd", "close" } }));
     QTRY_COMPARE_WITH_TIMEOUT(m_outcome.calls, 1, 10000);
     QCOMPARE(m_outcome.error.code(), Error::Cancelled);
+    // Checks that no second outcome follows: a bounded wait, not one for a state.
     QTest::qWait(200);
     QCOMPARE(m_outcome.calls, 1);
     QVERIFY(!m_login->has_session());
@@ -557,6 +562,7 @@ void TestLoginSession::silentConnectionIsDropped()
     m_login->set_hello_timeout(300);
     startSession(true);
     QVERIFY(connectWizard());
+    // Checks that it is not dropped once the limit has passed: a bounded wait.
     QTest::qWait(600);
     m_wizard->send(need_new_config);
     QVERIFY(m_wizard->waitFor(openid_config));

@@ -126,8 +126,10 @@ private slots:
         QVERIFY(port);
         auto server = listen(port, port + 1);
         VssPeer peer(port, keys);
+        const int before = logText().count("received from");
         peer.send(frames);
-        QTest::qWait(100);
+        // The bad frames handled on their own before the greeting goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("received from") > before, 10000);
         // The next answer belongs to the greeting sent after the bad frames.
         const QList<QByteArray> answer = answerOf(peer, { QByteArray(HVss::protocol::greeting) });
         QCOMPARE(answer.value(1), QByteArray(HVss::protocol::greetingAnswer));

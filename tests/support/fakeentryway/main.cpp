@@ -8,6 +8,8 @@
 //   9002 exit with the payload's number as code
 //   9003 crash (abort)
 //   9004 introduce itself again, with the payload as the secret
+//   9005 as 9001, then answer 9005 to the test once the main program has
+//        read all of it (standard error must be a pipe)
 // Frames of the main program go to the test as they are.
 #include "link/messagetype.h"
 #include "link/reader.h"
@@ -18,14 +20,32 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/ioctl.h>
 
 namespace {
 
 QByteArray helloPayload(const QByteArray &secret)
 {
     return QJsonDocument(QJsonObject { { QStringLiteral("secret"), QString::fromLatin1(secret) } }).toJson();
+}
+
+// Waits until the reader of standard error has taken everything written to it.
+bool stderrDrained()
+{
+    QDeadlineTimer deadline(10000);
+    int unread = 0;
+    while (ioctl(2, FIONREAD, &unread) == 0 && unread > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return unread == 0;
 }
 
 } // namespace
@@ -74,6 +94,11 @@ int main(int argc, char *argv[])
             case 9001:
                 fwrite(p.constData(), 1, size_t(p.size()), stderr);
                 fflush(stderr);
+                break;
+            case 9005:
+                fwrite(p.constData(), 1, size_t(p.size()), stderr);
+                fflush(stderr);
+                toTest->write(9005, stderrDrained() ? QByteArray("read") : QByteArray("unread"));
                 break;
             case 9002:
                 link.flush();

@@ -4,6 +4,8 @@
 #include "factory/syncevents.h"
 #include "fakehfshandler.h"
 #include "legacytoken.h"
+#include "logger.h"
+#include "logging.h"
 #include "manager/hsyncmanager.h"
 #include "push/hnote.h"
 #include "requestsettings.h"
@@ -40,6 +42,24 @@ private:
     {
         return HSync::SharedFolderManager::of(m_manager->sessionContext());
     }
+    QList<FakeRequest> shareRequests() const
+    {
+        QList<FakeRequest> found;
+        for (const FakeRequest &request : m_service.service.requests())
+            if (request.path == QLatin1String("/rest/webrest/alice/action/initFolderShare"))
+                found.append(request);
+        return found;
+    }
+    QString logText() const
+    {
+        QFile file(m_logs.filePath(QStringLiteral("sync.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The manager has taken in the folder's creation from its local events.
+    bool folderAddSeen(const QString &folder) const
+    {
+        return logText().contains(QStringLiteral("LOCAL Added dir [%1]").arg(folder));
+    }
     static QByteArray shareCreated(const QString &uuid, const QString &path)
     {
         return QStringLiteral("<sharedFolder uuid=\"%1\" title=\"t\" path=\"%2\" host=\"h\">"
@@ -51,6 +71,7 @@ private:
     synctest::SyncService m_service;
     std::unique_ptr<SessionFixture> m_session;
     std::unique_ptr<HSync::HSyncManager> m_manager;
+    QTemporaryDir m_logs;
 };
 
 void TestSyncManagerShares::initTestCase()
@@ -59,12 +80,15 @@ void TestSyncManagerShares::initTestCase()
     Hftp::set_user_agent("Desktop_Harvo 1.0");
     Hftp::set_device_name("PC1");
     HNote::setup(QStringLiteral("Desktop_Harvo 1.0"), m_service.service.webSocketUrl().toString(), true);
+    QVERIFY(setup_logging(
+        1, 10485760, m_logs.filePath(QStringLiteral("sync.log")), 64, hlog::RollingFileAppender));
 }
 
 void TestSyncManagerShares::cleanupTestCase()
 {
     HNote::shutdown();
     m_service.stop();
+    setup_logging(1, 10485760, m_logs.filePath(QStringLiteral("sync.log")), 255, 0);
 }
 
 void TestSyncManagerShares::init()
@@ -118,20 +142,21 @@ void TestSyncManagerShares::shareRequestSharesAndOpensThePage()
     QCOMPARE(opened.first().first().toUrl(),
         QUrl(QStringLiteral("https://www.harvo.test/share/newFolderShare?uuid=NEW-1")));
     QVERIFY(errors.isEmpty());
-    const FakeRequest request = m_service.service.lastRequest();
-    QCOMPARE(request.body, QByteArray("path=/u/Harvo/Sync/Team%20A"));
-    QCOMPARE(request.queryItem(QStringLiteral("authToken")), QStringLiteral("lt"));
+    // One share request; the push channel's connection may come before or after it.
+    const QList<FakeRequest> sent = shareRequests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().body, QByteArray("path=/u/Harvo/Sync/Team%20A"));
+    QCOMPARE(sent.first().queryItem(QStringLiteral("authToken")), QStringLiteral("lt"));
     QVERIFY(shares()->isSharedFolder(folder));
     QCOMPARE(SharedFolder::fromMarkerFile(folder).shareId(), QStringLiteral("NEW-1"));
     QCOMPARE(shares()->shareInfo(folder).owner(), QStringLiteral("u"));
 
     // Shared already: its page opens, nothing is sent.
-    const int sent = m_service.service.requestCount();
     m_manager->SharePathsRequest(folder);
     QCOMPARE(opened.count(), 2);
     QCOMPARE(
         opened.last().first().toUrl(), QUrl(QStringLiteral("https://www.harvo.test/share/edit?uuid=NEW-1")));
-    QCOMPARE(m_service.service.requestCount(), sent);
+    QCOMPARE(shareRequests().size(), 1);
 }
 
 void TestSyncManagerShares::shareRequestErrorsReachTheUser_data()
@@ -183,12 +208,11 @@ void TestSyncManagerShares::nestedSharesAreRefusedLocally()
         m_session->remote(QStringLiteral("x/Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
     QSignalSpy errors(m_manager.get(), &HSync::HSyncManager::sync_error);
-    const int sent = m_service.service.requestCount();
     m_manager->SharePathsRequest(m_session->local(requested));
     QCOMPARE(errors.count(), 1);
     QVERIFY(errors.first().at(1).toString().contains(detail));
     QVERIFY(errors.first().at(1).toString().endsWith(QLatin1String("\n\nNested sharing is not possible")));
-    QCOMPARE(m_service.service.requestCount(), sent);
+    QVERIFY(shareRequests().isEmpty());
 }
 
 void TestSyncManagerShares::deleteOfASharedFolderIsHeldThenCleared()
@@ -198,7 +222,8 @@ void TestSyncManagerShares::deleteOfASharedFolderIsHeldThenCleared()
         m_session->remote(QStringLiteral("Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
     QSignalSpy updated(m_manager.get(), &HSync::HSyncManager::SharesUpdated);
-    QTest::qWait(200);
+    // The share's folder as the manager made it, seen before it goes.
+    QTRY_VERIFY_WITH_TIMEOUT(folderAddSeen(team.localPath()), 10000);
     QVERIFY(QDir(team.localPath()).removeRecursively());
     QTRY_COMPARE_WITH_TIMEOUT(shares()->heldDeleteCount(), 1, 10000);
     QVERIFY(shares()->isSharedFolder(team.localPath()));
@@ -214,7 +239,7 @@ void TestSyncManagerShares::foreignAndCopiedMarkersAreCleared()
     const SharedFolder team(QStringLiteral("REAL"), m_session->local(QStringLiteral("Team")),
         m_session->remote(QStringLiteral("Team")), QStringLiteral("u"), {});
     QVERIFY(shares()->addSharedFolder(team));
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(folderAddSeen(team.localPath()), 10000);
 
     // Staged outside the root, then moved in whole: the watcher sees each as one new folder.
     QTemporaryDir staging;
