@@ -10,11 +10,6 @@ namespace {
 
 constexpr int ConvergeMs = 60000;
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 } // namespace
 
 // Folders another device made come down; right after, the user renames,

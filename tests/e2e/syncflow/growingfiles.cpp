@@ -6,25 +6,6 @@ namespace syncscenarios {
 
 namespace {
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-// Bytes that no other file of the case shares.
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed) * 7919u;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
 // Local or service paths named as conflict copies.
 QStringList conflictCopies(const QMap<QString, QString> &files)
 {

@@ -6,11 +6,6 @@ namespace syncscenarios {
 
 namespace {
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 QByteArray firstVersion(const char *path)
 {
     return QByteArray("the first version of ") + path + '\n';

@@ -30,11 +30,6 @@ QStringList refusedLocally(const QString &root, const QStringList &refused)
     return found;
 }
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 const char *const kStandardFiles[] = { "/A/a1", "/A/a2", "/B/b1", "/B/b2", "/C/c1", "/C/c2" };
 
 QByteArray firstVersion(const char *path)

@@ -12,11 +12,6 @@ namespace {
 // (minutes) that would bring the sides together by itself.
 constexpr int ConvergeMs = 60000;
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 const char *const StandardFiles[] = { "A/a1", "A/a2", "B/b1", "B/b2", "C/c1", "C/c2" };
 
 QByteArray firstVersion(const char *name)

@@ -15,11 +15,6 @@ namespace {
 // confirmation (minutes later) must not be what brings the sides together.
 constexpr int ArrivalMs = 60000;
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 QByteArray firstVersion(const char *name)
 {
     return QByteArray("the first version of ") + name + '\n';

@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include <QCryptographicHash>
+
 namespace syncscenarios {
 
 const QVector<Scenario> &all()
@@ -42,6 +44,24 @@ const QVector<Scenario> &all()
         { "service_folders_changed_here", serviceFoldersChangedHere },
     };
     return cases;
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed) * 7919u;
+    for (int i = 0; i < bytes.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
 }
 
 } // namespace syncscenarios

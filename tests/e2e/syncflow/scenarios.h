@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <QVector>
 
 class SyncHarness;
@@ -15,6 +17,11 @@ struct Scenario
 };
 
 const QVector<Scenario> &all();
+
+// The hex MD5 of bytes, as the service and the trees name versions.
+QString md5(const QByteArray &bytes);
+// Bytes that no other file of the case shares.
+QByteArray pattern(qint64 size, int seed);
 
 // localedits.cpp
 void freshLocalEdit(SyncHarness &sync);
