@@ -34,6 +34,7 @@ void growWhileSyncing(SyncHarness &sync, int pieces, int piece, int pauseMs, int
     for (int at = 0; at < all.size(); at += piece) {
         QCOMPARE(file.write(all.constData() + at, piece), qint64(piece));
         QVERIFY(file.flush());
+        // The writer's pace is the case itself, not a wait for anything.
         QTest::qWait(pauseMs);
     }
     file.close();
