@@ -214,12 +214,37 @@ QString tst_TwoComputers::report(const QString &what)
     if (m_ops)
         text += QStringLiteral("changes:\n%1\n").arg(m_ops->log().join(QLatin1Char('\n')));
     text += QStringLiteral("service:\n%1\n").arg(held.join(QLatin1Char('\n')));
+    QStringList apart;
     for (Computer *computer : { m_one.get(), m_two.get() }) {
         if (!computer)
             continue;
+        const QStringList difference = treechecks::difference(held, computer->disk.tree());
         text += QStringLiteral("%1 against the service (- only on the service, + only on the disk):\n%2\n")
-                    .arg(computer->device,
-                        treechecks::difference(held, computer->disk.tree()).join(QLatin1Char('\n')));
+                    .arg(computer->device, difference.join(QLatin1Char('\n')));
+        for (const QString &line : difference)
+            apart << line.section(QLatin1Char(' '), 1, 1);
+    }
+    // Every line either client logged of a path that ended apart: the tail of
+    // a log seldom reaches back to the change that went wrong.
+    apart.removeDuplicates();
+    for (Computer *computer : { m_one.get(), m_two.get() }) {
+        if (!computer || apart.isEmpty())
+            continue;
+        QStringList lines;
+        for (const QByteArray &line : computer->home.log().split('\n')) {
+            const QString entry = QString::fromUtf8(line);
+            for (const QString &path : qAsConst(apart)) {
+                if (!path.isEmpty() && (entry.contains(path + QLatin1Char(' ')) || entry.endsWith(path)
+                        || entry.contains(path + QLatin1Char('/')) || entry.contains(path + QLatin1Char('?')))) {
+                    lines << entry;
+                    break;
+                }
+            }
+        }
+        if (lines.size() > 200)
+            lines = lines.mid(lines.size() - 200);
+        text += QStringLiteral("%1's log of the paths apart:\n%2\n")
+                    .arg(computer->device, lines.join(QLatin1Char('\n')));
     }
     const bool keep = qEnvironmentVariableIntValue("HARVO_KEEP_TEST_HOME") == 1;
     for (Computer *computer : { m_one.get(), m_two.get() }) {

@@ -42,6 +42,7 @@ private slots:
     void abortCancelsTheRequest();
     void folderAddedIsCreatedOnTheService();
     void folderAddedThatComesBackDeleted();
+    void folderGoneBeforeItsTurn();
     void fileMoveFollowsTheUser();
     void moveReplyPath_data();
     void moveReplyPath();
@@ -227,6 +228,19 @@ void TestLocalEvents::folderAddedThatComesBackDeleted()
     QVERIFY(!event.succeeded());
     QVERIFY(!sync.context->folder_cache->contains(path));
     QVERIFY(event.activities().isEmpty());
+}
+
+void TestLocalEvents::folderGoneBeforeItsTurn()
+{
+    // Made and moved on before the event ran: the service gets no folder
+    // that no disk holds, and the cache does not take it for synced.
+    SyncTestContext &sync = *m_sync;
+    const QString path = sync.local(QStringLiteral("brief"));
+    HSync::HLocalFolderAdded event(path);
+    QVERIFY(synctest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(tree(), QStringList());
+    QVERIFY(!sync.context->folder_cache->contains(path));
 }
 
 void TestLocalEvents::fileMoveFollowsTheUser()

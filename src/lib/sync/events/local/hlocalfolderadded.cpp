@@ -13,6 +13,7 @@
 #include "session/hsynccontext.h"
 #include "shellhelpers.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -69,6 +70,16 @@ void HLocalFolderAdded::startAddingFolderToRemote()
 {
     if (cachedAsUpdated()) {
         log().trace(QStringLiteral("Already contains? %1").arg(mPath));
+        mSucceeded = true;
+        finishEvent();
+        return;
+    }
+    // Moved or removed before its turn: that change has its own event, and a
+    // folder made on the service now would stand on no disk while the cache
+    // took it for synced.
+    const QFileInfo here(mPath);
+    if (!here.isDir() || here.isSymLink()) {
+        log().info(QStringLiteral("Gone before it was posted: %1").arg(mPath));
         mSucceeded = true;
         finishEvent();
         return;
