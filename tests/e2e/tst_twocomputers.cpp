@@ -65,6 +65,22 @@ int confirmations(const QByteArray &log)
     return log.count("UP TO DATE as per") + log.count("Completed confirm event");
 }
 
+// Whether a log line names one of the paths or something below it, or one
+// of the folders by its own name.
+bool mentions(const QString &line, const QStringList &paths, const QStringList &folders)
+{
+    for (const QString &path : paths) {
+        if (line.endsWith(path) || line.contains(path + QLatin1Char(' '))
+            || line.contains(path + QLatin1Char('/')) || line.contains(path + QLatin1Char('?')))
+            return true;
+    }
+    for (const QString &folder : folders) {
+        if (line.endsWith(folder) || line.contains(folder + QLatin1Char(' ')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_TwoComputers : public QObject
@@ -227,19 +243,23 @@ QString tst_TwoComputers::report(const QString &what)
     // Every line either client logged of a path that ended apart: the tail of
     // a log seldom reaches back to the change that went wrong.
     apart.removeDuplicates();
+    // Their folders too, by their own name only: a move of a parent is
+    // often the change that left them apart.
+    QStringList parents;
+    for (const QString &path : qAsConst(apart)) {
+        for (QString parent = path.section(QLatin1Char('/'), 0, -2); parent.count(QLatin1Char('/')) > 1;
+             parent = parent.section(QLatin1Char('/'), 0, -2))
+            parents << parent;
+    }
+    parents.removeDuplicates();
     for (Computer *computer : { m_one.get(), m_two.get() }) {
         if (!computer || apart.isEmpty())
             continue;
         QStringList lines;
         for (const QByteArray &line : computer->home.log().split('\n')) {
             const QString entry = QString::fromUtf8(line);
-            for (const QString &path : qAsConst(apart)) {
-                if (!path.isEmpty() && (entry.contains(path + QLatin1Char(' ')) || entry.endsWith(path)
-                        || entry.contains(path + QLatin1Char('/')) || entry.contains(path + QLatin1Char('?')))) {
-                    lines << entry;
-                    break;
-                }
-            }
+            if (mentions(entry, apart, parents))
+                lines << entry;
         }
         if (lines.size() > 200)
             lines = lines.mid(lines.size() - 200);
@@ -385,6 +405,17 @@ void tst_TwoComputers::converges()
 
 void tst_TwoComputers::cleanup()
 {
+    // Asked to keep the homes, the test keeps them when it passes too: a
+    // passing run's logs show how a case is meant to go.
+    if (qEnvironmentVariableIntValue("HARVO_KEEP_TEST_HOME") == 1) {
+        for (Computer *computer : { m_one.get(), m_two.get() }) {
+            if (computer) {
+                computer->home.keep();
+                std::fprintf(stderr, "home of %s kept: %s\n", qPrintable(computer->device),
+                    qPrintable(computer->home.path(QString())));
+            }
+        }
+    }
     // The clients go before the service they talk to.
     m_one.reset();
     m_two.reset();

@@ -119,4 +119,83 @@ void deleteAfterMoves(SyncHarness &sync)
     QCOMPARE(sync.lost(versions), QStringList());
 }
 
+void folderMovedIntoNewFolder(SyncHarness &sync)
+{
+    // A known folder moves into a folder that has just appeared, a little
+    // later each time: while the new folder is still being listed, the move
+    // must not leave the folder on the service at its old place too. The
+    // new folders are made here and by another device; the moved ones are
+    // empty or hold a file.
+    sync.setUpStandardTree();
+    if (QTest::currentTestFailed())
+        return;
+    const QList<int> localDelaysMs { 0, 500, 1000, 1500, 2000, 2500, 3000, 3500 };
+    const QList<int> serviceDelaysMs { 0, 1000, 2000, 3000 };
+    const int count = localDelaysMs.size() + serviceDelaysMs.size();
+    QList<QByteArray> versions;
+    const auto known = [](int i) { return QStringLiteral("K%1").arg(i); };
+    const auto holdsFile = [](int i) { return i % 2 == 1; };
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(QDir(sync.root).mkdir(known(i)));
+        if (holdsFile(i)) {
+            versions << QByteArray("the file in K") + QByteArray::number(i) + '\n';
+            sync.write(known(i) + QStringLiteral("/k.txt"), versions.constLast());
+        }
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            const QStringList tree = sync.heldTree();
+            for (int i = 0; i < count; ++i) {
+                if (!tree.contains(QStringLiteral("D /") + known(i)))
+                    return false;
+            }
+            return true;
+        }(),
+        qPrintable(sync.report()), 120000);
+    sync.settle();
+
+    QStringList targets;
+    for (int i = 0; i < localDelaysMs.size(); ++i) {
+        const QString made = QStringLiteral("N%1").arg(i);
+        QVERIFY(QDir(sync.root).mkdir(made));
+        versions << QByteArray("new here in ") + made.toUtf8() + '\n';
+        sync.write(made + QStringLiteral("/n.txt"), versions.constLast());
+        QTest::qWait(localDelaysMs.at(i));
+        QVERIFY(renamed(sync, known(i), made + QLatin1Char('/') + known(i)));
+        targets << made + QLatin1Char('/') + known(i);
+    }
+    for (int j = 0; j < serviceDelaysMs.size(); ++j) {
+        const int i = localDelaysMs.size() + j;
+        const QString made = QStringLiteral("S%1").arg(j);
+        versions << QByteArray("made elsewhere in ") + made.toUtf8() + '\n';
+        QVERIFY(sync.put(QLatin1Char('/') + made + QStringLiteral("/s.txt"), versions.constLast()));
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(sync.local(made + QStringLiteral("/s.txt"))).isFile(),
+            qPrintable(sync.report()), 60000);
+        QTest::qWait(serviceDelaysMs.at(j));
+        QVERIFY(renamed(sync, known(i), made + QLatin1Char('/') + known(i)));
+        targets << made + QLatin1Char('/') + known(i);
+    }
+
+    const auto apart = [&] {
+        QStringList wrong;
+        const QStringList tree = sync.heldTree();
+        for (int i = 0; i < count; ++i) {
+            if (tree.contains(QStringLiteral("D /") + known(i)))
+                wrong << QStringLiteral("still at /") + known(i);
+            if (!tree.contains(QStringLiteral("D /") + targets.at(i)))
+                wrong << QStringLiteral("missing /") + targets.at(i);
+        }
+        return wrong;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(apart().isEmpty(),
+        qPrintable(apart().join(QLatin1Char('\n')) + QLatin1Char('\n') + sync.report()), 120000);
+    sync.converge();
+    if (QTest::currentTestFailed())
+        return;
+    sync.settle();
+    QCOMPARE(apart(), QStringList());
+    QCOMPARE(sync.folder(), sync.held());
+    QCOMPARE(sync.lost(versions), QStringList());
+}
+
 } // namespace syncscenarios

@@ -42,6 +42,7 @@ const QVector<Scenario> &all()
         { "growing_file_unthrottled", growingFileUnthrottled },
         { "growing_file_slow_pace", growingFileSlowPace },
         { "service_folders_changed_here", serviceFoldersChangedHere },
+        { "folder_moved_into_new_folder", folderMovedIntoNewFolder },
     };
     return cases;
 }

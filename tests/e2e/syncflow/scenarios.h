@@ -50,6 +50,7 @@ void replacedDrive(SyncHarness &sync);
 void stateFileGone(SyncHarness &sync);
 // localmoves.cpp
 void deleteAfterMoves(SyncHarness &sync);
+void folderMovedIntoNewFolder(SyncHarness &sync);
 // remotemoves.cpp
 void folderSwap(SyncHarness &sync);
 void editThenFolderMove(SyncHarness &sync);

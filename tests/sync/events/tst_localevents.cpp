@@ -241,6 +241,17 @@ void TestLocalEvents::folderGoneBeforeItsTurn()
     QVERIFY(event.succeeded());
     QCOMPARE(tree(), QStringList());
     QVERIFY(!sync.context->folder_cache->contains(path));
+
+    // A row a comparison made for it while it was there is not taken for
+    // synced: the event fails, so the comparison runs again.
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(sync.context->folder_cache->createFolder(path) > 0);
+    QVERIFY(QDir().rmdir(path));
+    HSync::HLocalFolderAdded stale(path);
+    QVERIFY(synctest::runEvent(stale));
+    QVERIFY(!stale.succeeded());
+    QCOMPARE(tree(), QStringList());
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestLocalEvents::fileMoveFollowsTheUser()

@@ -38,6 +38,8 @@ public:
     virtual bool deleteCovers(const QString &path) const = 0;
     // The running or a queued move covers the path.
     virtual bool hasMoveCovering(const QString &path) const = 0;
+    // The running or a queued move takes the path, or a folder above it, away.
+    virtual bool hasMoveFrom(const QString &) const { return false; }
     // The first queued empty event, the last queued event; null when none.
     virtual SyncEvent *queuedEmptyEvent() const { return nullptr; }
     virtual SyncEvent *lastQueuedEvent() const { return nullptr; }

@@ -168,6 +168,7 @@ private:
     void queueFullConfirm(const HUuid &uuid);
     void queueLocalConfirm(const HUuid &uuid);
     void confirmTransformRoot(const QString &path);
+    bool movedAfterListing(const Event &e) const;
     bool batchIntoUpload(const Event &e);
     bool should_ignore_local_event(const Event &e, QString &reason);
     SyncEvent *make_local_event(const Event &e);

@@ -130,6 +130,12 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
     if (e.type == Event::Deleted || e.type == Event::Moved)
         quiet_hold->releaseAt(e.path, e.is_dir);
 
+    if (movedAfterListing(e)) {
+        log.info(QStringLiteral("%1 went up as new at %2; its old place goes").arg(e.path, e.new_path));
+        local_filesystem_event_wrapped(make_event(Event::Deleted, e.path, true));
+        return;
+    }
+
     QString reason;
     if (should_ignore_local_event(e, reason)) {
         log.trace(QStringLiteral("Ignoring %2 > %1").arg(e.toString(), reason));
@@ -161,6 +167,20 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
         return;
     }
     queueEvent(ev);
+}
+
+// A folder moved into one that had just appeared: the new folder was listed
+// with everything in it before the move came through, so the moved folder
+// went up as new at its new place, and the service still holds it at the old
+// one. Only the old place's removal is left to send. A destination the cache
+// knows only because a move of ours has yet to carry it off (a swap through
+// a third name) is a move as any other.
+bool HSyncManager::movedAfterListing(const Event &e) const
+{
+    const HSyncFolderCache *cache = context->folder_cache.get();
+    return e.type == Event::Moved && e.is_dir && cache && !queue->isConfirming()
+        && cache->contains(e.new_path) && cache->contains(e.path) && !pathExists(e.path)
+        && QFileInfo(e.new_path).isDir() && !queue->hasMoveFrom(e.new_path);
 }
 
 // Bursts of new or changed files join one upload event.

@@ -39,6 +39,8 @@ public:
     virtual bool abortEvent() = 0;
     virtual bool stillNeeded() { return true; }
     virtual bool coversPath(const QString &path) const;
+    // The item at path, or a folder above it, leaves its place by this event.
+    virtual bool movesAway(const QString &) const { return false; }
     // Handles files below this folder.
     bool coversPathHook(const QString &path) const override;
     // Performs the rename of from to to itself.

@@ -76,11 +76,13 @@ void HLocalFolderAdded::startAddingFolderToRemote()
     }
     // Moved or removed before its turn: that change has its own event, and a
     // folder made on the service now would stand on no disk while the cache
-    // took it for synced.
+    // took it for synced. A row a comparison made for it meanwhile is stale:
+    // failing asks for the comparison again, which settles all three sides.
     const QFileInfo here(mPath);
     if (!here.isDir() || here.isSymLink()) {
-        log().info(QStringLiteral("Gone before it was posted: %1").arg(mPath));
-        mSucceeded = true;
+        mSucceeded = !mContext->folder_cache->contains(mPath);
+        log().info(QStringLiteral("Gone before it was posted: %1%2")
+                       .arg(mPath, mSucceeded ? QString() : QStringLiteral(" (compared again)")));
         finishEvent();
         return;
     }

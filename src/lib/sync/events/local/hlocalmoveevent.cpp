@@ -78,6 +78,11 @@ bool HLocalMoveEvent::coversPath(const QString &path) const
         || isInsideIgnoringCase(mDestinationPath, path);
 }
 
+bool HLocalMoveEvent::movesAway(const QString &path) const
+{
+    return path.compare(mSourcePath, Qt::CaseInsensitive) == 0 || isInsideIgnoringCase(mSourcePath, path);
+}
+
 bool HLocalMoveEvent::coversPair(const QString &a, const QString &b) const
 {
     return isInsideIgnoringCase(mSourcePath, a) && isInsideIgnoringCase(mDestinationPath, b);

@@ -37,6 +37,7 @@ public:
     int type() const override;
     bool isLocalOrigin() const override { return true; }
     bool coversPath(const QString &path) const override;
+    bool movesAway(const QString &path) const override;
     HUuid uuid() const override { return HUuid(); }
     bool succeeded() const override { return mSucceeded; }
 

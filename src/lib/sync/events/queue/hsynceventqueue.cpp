@@ -243,6 +243,17 @@ bool HSyncEventQueue::hasMoveCovering(const QString &path) const
     return false;
 }
 
+bool HSyncEventQueue::hasMoveFrom(const QString &path) const
+{
+    if (mCurrentEvent && mCurrentEvent->movesAway(path))
+        return true;
+    for (HAbstractEvent *event : mEventQueue) {
+        if (event->movesAway(path))
+            return true;
+    }
+    return false;
+}
+
 bool HSyncEventQueue::hasDownloadCovering(const QString &path) const
 {
     const auto downloads = [&path](const HAbstractEvent *event) {

@@ -59,6 +59,7 @@ public:
     bool hasQueuedUpload() const;
     bool isConfirming() const override;
     bool hasMoveCovering(const QString &path) const override;
+    bool hasMoveFrom(const QString &path) const override;
     bool hasDownloadCovering(const QString &path) const override;
     bool currentEventCovers(const QString &path) const override;
     bool deleteCovers(const QString &path) const override;
