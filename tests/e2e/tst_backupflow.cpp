@@ -227,7 +227,7 @@ void tst_BackupFlow::replacedDriveKeepsItsBackup()
 {
     QVERIFY2(m_engine, "the first backup did not run");
     if (!testmounts::ownNamespace.refusal.isEmpty())
-        QSKIP(qPrintable(testmounts::ownNamespace.refusal));
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
     const auto tmpfs = [](const QString &at) {
         return ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=8m") == 0;
     };
@@ -242,7 +242,7 @@ void tst_BackupFlow::replacedDriveKeepsItsBackup()
     // Whether a tmpfs mounts at all is found out before the client is touched,
     // so that a skip never stands for a step that ran.
     if (!tmpfs(kept))
-        QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
+        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     QVERIFY(::umount2(QFile::encodeName(kept).constData(), 0) == 0);
     stopClient();
     if (QTest::currentTestFailed())

@@ -170,7 +170,7 @@ void tst_HostileDisk::fullDataFolderKeepsTheClientRunning()
     Mounts mounts;
     const QString refusal = mounts.tmpfs(data, "16m");
     if (!refusal.isEmpty())
-        QSKIP(qPrintable(refusal));
+        SKIP_UNLESS_ROOT(qPrintable(refusal));
     QVERIFY(copyTree(kept, data));
     // Filled to the last byte.
     QFile filler(data + QStringLiteral("/filler"));
@@ -206,7 +206,7 @@ void tst_HostileDisk::readOnlyDataFolderIsToldAndRetriedSlowly()
     Mounts mounts;
     const QString refusal = mounts.readOnly(home.path(QStringLiteral("data/Harvo/HarvoClient")));
     if (!refusal.isEmpty())
-        QSKIP(qPrintable(refusal));
+        SKIP_UNLESS_ROOT(qPrintable(refusal));
 
     QProcess client;
     home.startClient(client);
@@ -235,7 +235,7 @@ void tst_HostileDisk::readOnlyRuntimeFolderIsNoOtherInstance()
     Mounts mounts;
     const QString refusal = mounts.readOnly(home.path(QStringLiteral("runtime")));
     if (!refusal.isEmpty())
-        QSKIP(qPrintable(refusal));
+        SKIP_UNLESS_ROOT(qPrintable(refusal));
 
     // No instance runs: the client says why it cannot start, and fails.
     QProcess client;

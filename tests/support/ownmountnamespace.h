@@ -2,9 +2,22 @@
 
 #include <QString>
 
+#include <QTest>
+
 #include <cerrno>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
+
+// A test that needs its own mounts skips only where mounting is refused to
+// an ordinary user; as root (CI) a refusal is a failure, never a pass. Used
+// before the program under test runs, so a skip never stands for a step.
+#define SKIP_UNLESS_ROOT(text)                                                                               \
+    do {                                                                                                     \
+        if (::geteuid() == 0)                                                                                \
+            QFAIL(text);                                                                                     \
+        QSKIP(text);                                                                                         \
+    } while (0)
 
 // Tests that mount file systems do it in a mount namespace of this process
 // alone, made while the program's static objects are built, before any

@@ -6,6 +6,7 @@
 #include "mounts.h"
 #include "pathforms.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -200,6 +201,17 @@ bool setHiddenAttribute(const QString &path)
     // Hiding means a leading dot here, which would rename the path.
     log.debug(QStringLiteral("Unable to set hidden attribute for %1").arg(path));
     return false;
+}
+
+QString fileMd5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 qint64 fileSize(const QFileInfo &info)

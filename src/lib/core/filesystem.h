@@ -52,6 +52,8 @@ bool isHidden(const QString &path);
 bool isSystemFile(const QString &path);
 bool setHiddenAttribute(const QString &path);
 qint64 fileSize(const QFileInfo &info);
+// The hex MD5 of a file's bytes; empty when it cannot be read.
+QString fileMd5(const QString &path);
 qint64 freeDiskSpace(const QString &path);
 
 // Folders.

@@ -133,10 +133,10 @@ void otherDriveWithKnownNames(SyncHarness &sync)
     const QString kept = sync.home.path(QStringLiteral("kept"));
     QVERIFY(QDir().mkpath(root) && QDir().mkpath(kept));
     if (!testmounts::ownNamespace.refusal.isEmpty())
-        SYNCFLOW_SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
     Drives drives { sync, root, kept };
     if (!mountDrive(root))
-        SYNCFLOW_SKIP_UNLESS_ROOT(
+        SKIP_UNLESS_ROOT(
             qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     sync.setUpStandardTree(root);
     if (QTest::currentTestFailed())
@@ -203,10 +203,10 @@ void emptyDriveWhileRunning(SyncHarness &sync)
     const QString copy = sync.home.path(QStringLiteral("copy"));
     QVERIFY(QDir().mkpath(root));
     if (!testmounts::ownNamespace.refusal.isEmpty())
-        SYNCFLOW_SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
     Drives drives { sync, root, QString() };
     if (!mountDrive(root))
-        SYNCFLOW_SKIP_UNLESS_ROOT(
+        SKIP_UNLESS_ROOT(
             qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     sync.setUpStandardTree(root);
     if (QTest::currentTestFailed())

@@ -160,6 +160,9 @@ void folderMovedIntoNewFolder(SyncHarness &sync)
         QVERIFY(QDir(sync.root).mkdir(made));
         versions << QByteArray("new here in ") + made.toUtf8() + '\n';
         sync.write(made + QStringLiteral("/n.txt"), versions.constLast());
+        // The gap is the case itself, not a wait for anything: the folder
+        // made just before is listed meanwhile, and either order must end
+        // with the moved folder only at its new place.
         QTest::qWait(localDelaysMs.at(i));
         QVERIFY(renamed(sync, known(i), made + QLatin1Char('/') + known(i)));
         targets << made + QLatin1Char('/') + known(i);
@@ -171,6 +174,7 @@ void folderMovedIntoNewFolder(SyncHarness &sync)
         QVERIFY(sync.put(QLatin1Char('/') + made + QStringLiteral("/s.txt"), versions.constLast()));
         QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(sync.local(made + QStringLiteral("/s.txt"))).isFile(),
             qPrintable(sync.report()), 60000);
+        // As above: the gap after the download made the folder is the case.
         QTest::qWait(serviceDelaysMs.at(j));
         QVERIFY(renamed(sync, known(i), made + QLatin1Char('/') + known(i)));
         targets << made + QLatin1Char('/') + known(i);

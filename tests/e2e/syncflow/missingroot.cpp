@@ -87,13 +87,13 @@ void expectResumed(SyncHarness &sync, const QMap<QString, QString> &before)
 void replacedDrive(SyncHarness &sync)
 {
     if (!testmounts::ownNamespace.refusal.isEmpty())
-        SYNCFLOW_SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
     const QString root = sync.home.path(QStringLiteral("Sync"));
     const QString kept = sync.home.path(QStringLiteral("kept"));
     QVERIFY(QDir().mkpath(root) && QDir().mkpath(kept));
     MountGuard mounts { sync, {} };
     if (!mountTmpfs(root))
-        SYNCFLOW_SKIP_UNLESS_ROOT(
+        SKIP_UNLESS_ROOT(
             qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     mounts.points << root;
     sync.setUpStandardTree(root);

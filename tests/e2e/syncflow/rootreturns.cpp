@@ -93,9 +93,9 @@ void rootReturns(SyncHarness &sync)
     QVERIFY(QDir().mkpath(drive) && QDir().mkpath(kept));
     // Decided before any program runs: a skip never stands for a case that ran.
     if (!testmounts::ownNamespace.refusal.isEmpty())
-        SYNCFLOW_SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
     if (::mount("tmpfs", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=16m") != 0)
-        SYNCFLOW_SKIP_UNLESS_ROOT(
+        SKIP_UNLESS_ROOT(
             qPrintable(QStringLiteral("a tmpfs cannot be mounted here (errno %1)").arg(errno)));
     struct Unmount
     {

@@ -5,18 +5,9 @@
 #include <QTest>
 #include <QVector>
 
-#include <unistd.h>
+#include "ownmountnamespace.h"
 
 class SyncHarness;
-
-// A row that needs its own mounts skips only where mounting is refused to
-// an ordinary user; as root (CI) a refusal is a failure, never a pass.
-#define SYNCFLOW_SKIP_UNLESS_ROOT(text)                                                            \
-    do {                                                                                           \
-        if (::geteuid() == 0)                                                                      \
-            QFAIL(text);                                                                           \
-        QSKIP(text);                                                                               \
-    } while (0)
 
 // The cases in which two-way sync once lost or wiped data, each run on the
 // real programs from a home of its own: one row of the sync flow test each.

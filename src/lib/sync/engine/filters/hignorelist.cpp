@@ -1,6 +1,7 @@
 #include "filters/hignorelist.h"
 
-#include <QCryptographicHash>
+#include "filesystem.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -27,17 +28,6 @@ constexpr qint64 kRecentWriteMs = 3000;
 bool heldWhileWorking(int tag)
 {
     return tag == int(BusyUpload);
-}
-
-QString md5Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 // The device and inode of the folder at path; false when no folder is there.
@@ -135,7 +125,7 @@ void HIgnoreList::addOwnWrite(const QString &path, qint64 size, qint64 modifiedM
     written.size = size;
     written.modifiedMs = modifiedMs;
     if (modifiedMs > QDateTime::currentMSecsSinceEpoch() - kRecentWriteMs)
-        written.md5 = md5.isEmpty() ? md5Of(path) : md5;
+        written.md5 = md5.isEmpty() ? fileMd5(path) : md5;
     written.deadline = m_clock() + m_lapseMs;
     m_written.insert(path, written);
     schedule(Key { kWriteTag, path, QString() }, written.deadline);
@@ -150,7 +140,7 @@ bool HIgnoreList::isOwnWriteEcho(const QString &path)
     const QFileInfo info(path);
     const bool same = info.isFile() && !info.isSymLink() && info.size() == it->size
         && info.lastModified().toMSecsSinceEpoch() == it->modifiedMs
-        && (it->md5.isEmpty() || md5Of(path) == it->md5);
+        && (it->md5.isEmpty() || fileMd5(path) == it->md5);
     if (same)
         return true;
     // Changed since we wrote it: the user's, and no later state is ours.

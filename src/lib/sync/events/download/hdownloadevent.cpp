@@ -16,7 +16,6 @@
 #include "sizeutils.h"
 #include "textutils.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -45,22 +44,11 @@ bool isRealFolder(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
-QString md5Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // The file holds exactly the service's version.
 bool holdsVersion(const QString &path, const SyncManagerMessage::SyncFile &f)
 {
     const QFileInfo info(path);
-    return info.isFile() && info.size() == f.size && md5Of(path) == f.checksum;
+    return info.isFile() && info.size() == f.size && fileMd5(path) == f.checksum;
 }
 } // namespace
 
@@ -315,7 +303,7 @@ bool HDownloadEvent::localMatchesRow(const HSyncFile &row, const QString &localP
         && info.lastModified().msecsTo(QDateTime::currentDateTimeUtc()) > RecentWriteMs)
         return true;
     // Of the same size, but touched since or written just now: the content decides.
-    return md5Of(localPath) == row.checksum();
+    return fileMd5(localPath) == row.checksum();
 }
 
 QString HDownloadEvent::renamedHere(const QString &localPath) const
@@ -333,7 +321,7 @@ QString HDownloadEvent::renamedHere(const QString &localPath) const
             || entry.fileName().endsWith(TemporarySuffix))
             continue;
         const QString path = entry.absoluteFilePath();
-        if ((db && db->getFileByLocalPath(path).isValid()) || md5Of(path) != synced->checksum)
+        if ((db && db->getFileByLocalPath(path).isValid()) || fileMd5(path) != synced->checksum)
             continue;
         if (!found.isEmpty())
             return QString();
