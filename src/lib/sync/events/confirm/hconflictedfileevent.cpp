@@ -7,8 +7,8 @@
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
 #include "db/syncpaths.h"
+#include "download/servicefiledownload.h"
 #include "eventapi/syncevent.h"
-#include "eventapi/synceventfactory.h"
 #include "filerename.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
@@ -495,22 +495,14 @@ void HConflictedFileEvent::asideUploadCompleted()
 
 void HConflictedFileEvent::startDownload()
 {
-    SyncManagerMessage::SyncFile file;
+    SyncManagerMessage::SyncFile file = serviceFile(fileInfo.absoluteFilePath(), remotePath);
     file.size = expectedSize;
     file.checksum = expectedChecksum;
     file.revision = expectedRevision.value_or(0);
     file.modified = quint32(expectedModified);
     file.created = quint32(expectedCreated);
-    file.localPath = fileInfo.absoluteFilePath();
-    file.remotePath = remotePath;
-    file.name = remotePath.section(QLatin1Char('/'), -1);
-    file.origin = remotePath.split(QLatin1Char('/')).value(2);
-    file.state = SyncManagerMessage::SyncFile::Completed;
-    const std::shared_ptr<SyncEventFactory> factory = SyncEventFactory::installed();
-    SyncEvent *made = factory ? factory->download({ file }) : nullptr;
-    downloadEvent = dynamic_cast<HAbstractEvent *>(made);
+    downloadEvent = makeFileDownload(file);
     if (!downloadEvent) {
-        delete made;
         log().error(QStringLiteral("Unable to download %1 after keeping the disk version").arg(remotePath));
         conflictResult = false;
         completeLater();

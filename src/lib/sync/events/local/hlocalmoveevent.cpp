@@ -6,8 +6,8 @@
 #include "context/shareregistrations.h"
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
+#include "download/servicefiledownload.h"
 #include "eventapi/syncevent.h"
-#include "eventapi/synceventfactory.h"
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "hftpfile.h"
@@ -326,22 +326,14 @@ void HLocalMoveEvent::startDownload(const QString &remotePath, const Hftp::Revis
 {
     // The download keeps a local change made since (the new version then
     // lands beside it) and replaces the moved bytes otherwise.
-    SyncManagerMessage::SyncFile file;
+    SyncManagerMessage::SyncFile file = serviceFile(mDestinationPath, remotePath);
     file.size = revision.size;
     file.checksum = revision.md5;
     file.revision = revision.number;
     file.modified = quint32(revision.modified.isValid() ? revision.modified.toSecsSinceEpoch() : 0);
     file.created = quint32(revision.created.isValid() ? revision.created.toSecsSinceEpoch() : file.modified);
-    file.localPath = mDestinationPath;
-    file.remotePath = remotePath;
-    file.name = remotePath.section(QLatin1Char('/'), -1);
-    file.origin = remotePath.split(QLatin1Char('/')).value(2);
-    file.state = SyncManagerMessage::SyncFile::Completed;
-    const std::shared_ptr<SyncEventFactory> factory = SyncEventFactory::installed();
-    SyncEvent *made = factory ? factory->download({ file }) : nullptr;
-    mDownloadEvent = dynamic_cast<HAbstractEvent *>(made);
+    mDownloadEvent = makeFileDownload(file);
     if (!mDownloadEvent) {
-        delete made;
         log().error(QStringLiteral("Unable to download %1 after the move").arg(remotePath));
         mSucceeded = false;
         finishEvent();
