@@ -116,6 +116,11 @@ public:
         return service.post(query("put", path, QStringLiteral("modified=%1").arg(modified)), bytes);
     }
     bool mkdir(const QString &path) { return service.post(query("mkdir", path)); }
+    // The service's report of an earlier revision, sent again late.
+    bool reportAgain(const QString &path, int revision)
+    {
+        return service.post(query("report", path, QStringLiteral("revision=%1").arg(revision)));
+    }
     bool move(const QString &from, const QString &to, bool folder = false)
     {
         return service.post(query("move", from,

@@ -27,6 +27,17 @@ qint64 bytesArrived(SyncHarness &sync)
     return -1;
 }
 
+// The number the service gave the version of path with these bytes; 0 when none.
+int revisionOf(SyncHarness &sync, const QString &path, const QByteArray &bytes)
+{
+    for (const QString &line : sync.revisions()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() >= 5 && parts.at(1) == path && parts.at(4) == md5(bytes))
+            return parts.at(2).toInt();
+    }
+    return 0;
+}
+
 } // namespace
 
 // Another device changes a file; once its bytes are on this disk the user
@@ -124,6 +135,48 @@ void remoteChangeDuringLongUpload(SyncHarness &sync)
     QCOMPARE(held.value(copies.first()), md5(theirs));
     QCOMPARE(sync.folder().value(copies.first()), md5(theirs));
     QCOMPARE(sync.folder(), sync.held());
+}
+
+// The service's report of a version comes again after a newer version is
+// here, as reports that overtake each other do: the newer version stays,
+// whether it came from the service or went up from this computer.
+void lateReportOfOlderVersion(SyncHarness &sync)
+{
+    sync.setUpStandardTree();
+    if (QTest::currentTestFailed())
+        return;
+    struct Case
+    {
+        const char *file;
+        QByteArray older; // another device's
+        QByteArray newer;
+        bool newerFromHere; // the newer one is this computer's edit, else another device's
+    };
+    const QVector<Case> cases {
+        { "A/a1", "a1 as the tablet saved it first\n", "a1 as the tablet saved it next\n", false },
+        { "B/b1", "b1 as the tablet saved it\n", "b1 as edited here after it came\n", true },
+    };
+    for (const Case &c : cases) {
+        const QString path = QLatin1Char('/') + QLatin1String(c.file);
+        QVERIFY(sync.put(path, c.older));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            sync.folder().value(path) == md5(c.older), qPrintable(sync.report()), ConvergeMs);
+        if (c.newerFromHere)
+            sync.write(QLatin1String(c.file), c.newer);
+        else
+            QVERIFY(sync.put(path, c.newer));
+        QTRY_VERIFY2_WITH_TIMEOUT(sync.held().value(path) == md5(c.newer) && sync.folder() == sync.held(),
+            qPrintable(sync.report()), ConvergeMs);
+        sync.settle();
+        const int older = revisionOf(sync, path, c.older);
+        QVERIFY2(older > 0 && older < revisionOf(sync, path, c.newer), qPrintable(sync.revisions().join('\n')));
+        QVERIFY(sync.reportAgain(path, older));
+        sync.settle();
+        QVERIFY2(sync.folder().value(path) == md5(c.newer), qPrintable(QString(path + '\n') + sync.report()));
+        QCOMPARE(sync.held().value(path), md5(c.newer));
+        QVERIFY2(conflictCopies(sync.held(), path).isEmpty(), qPrintable(sync.report()));
+        QCOMPARE(sync.folder(), sync.held());
+    }
 }
 
 } // namespace syncscenarios

@@ -43,6 +43,7 @@ const QVector<Scenario> &all()
         { "growing_file_slow_pace", growingFileSlowPace },
         { "service_folders_changed_here", serviceFoldersChangedHere },
         { "folder_moved_into_new_folder", folderMovedIntoNewFolder },
+        { "late_report_of_older_version", lateReportOfOlderVersion },
     };
     return cases;
 }

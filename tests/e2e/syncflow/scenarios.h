@@ -63,6 +63,7 @@ void remoteTimesKept(SyncHarness &sync);
 // ownwrites.cpp
 void editAfterDownload(SyncHarness &sync);
 void remoteChangeDuringLongUpload(SyncHarness &sync);
+void lateReportOfOlderVersion(SyncHarness &sync);
 // firststart.cpp
 void refusedNameFixedOnDisk(SyncHarness &sync);
 void serviceEditAfterRebuiltDatabase(SyncHarness &sync);

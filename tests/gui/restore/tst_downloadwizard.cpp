@@ -84,9 +84,10 @@ void TestDownloadWizard::init()
     m_model->addFolder(user, device, mountpoint, QStringLiteral("/Holiday"));
     m_model->addFolder(user, device, mountpoint, QStringLiteral("/Work"));
     int n = 0;
-    for (const char *path : { "/Holiday/beach.jpg", "/Holiday/notes.txt", "/Work/plan.txt" })
-        m_model->addFile(
-            user, device, mountpoint, QLatin1String(path), QString::number(++n).repeated(32), 100 * n);
+    for (const char *path : { "/Holiday/beach.jpg", "/Holiday/notes.txt", "/Work/plan.txt" }) {
+        ++n;
+        m_model->addFile(user, device, mountpoint, QLatin1String(path), QString::number(n).repeated(32), 100 * n);
+    }
     m_handler->setModel(m_model);
     m_service.clearRoutes();
     m_data = std::make_unique<QTemporaryDir>();

@@ -458,7 +458,17 @@ FakeReply FakeHfsHandler::storage(
                     bytes = stored;
             }
         }
-        if (bytes.isEmpty() && file) {
+        // An earlier revision asked for: its own bytes, or none.
+        const int asked = thumb ? 0 : request.queryItem(QStringLiteral("revision")).toInt();
+        if (file && asked > 0 && asked != found.entry.revisions.last().number) {
+            const auto revision = std::find_if(found.entry.revisions.cbegin(), found.entry.revisions.cend(),
+                [asked](const FakeHfsModel::Revision &r) { return r.number == asked; });
+            bytes = revision == found.entry.revisions.cend()
+                ? QByteArray()
+                : model.contentOf(user, device, mountpoint, path, revision->md5);
+            if (bytes.isEmpty())
+                return errorReply(404, 404, QStringLiteral("No such revision"));
+        } else if (bytes.isEmpty() && file) {
             QByteArray content = found.entry.content;
             if (content.isEmpty())
                 content = model.contentOf(user, device, mountpoint, path, found.entry.revisions.last().md5);

@@ -178,6 +178,22 @@ void FakeHfsModel::setRevisionDates(const QString &user, const QString &device, 
     current.updated = updated;
 }
 
+bool FakeHfsModel::reportAgain(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path, int revision)
+{
+    const Found found = find(user, device, mountpoint, path);
+    if (found.status != 200 || found.entry.folder || revision < 1 || revision > found.entry.revisions.size())
+        return false;
+    const Revision &stored = found.entry.revisions.at(revision - 1);
+    Change change = changeOf(FakeHfsModel::Change::FileStored, user, device, mountpoint, path);
+    change.md5 = stored.md5;
+    change.size = stored.size;
+    change.revision = stored.number;
+    change.modified = stored.modified;
+    notify(change);
+    return true;
+}
+
 FakeHfsModel::Found FakeHfsModel::find(
     const QString &user, const QString &device, const QString &mountpoint, const QString &path) const
 {

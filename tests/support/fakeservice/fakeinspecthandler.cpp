@@ -131,6 +131,9 @@ FakeReply FakeInspectHandler::change(const FakeRequest &request)
                      ->move(user, device, mountpoint, path, device, mountpoint,
                          request.queryItem(QStringLiteral("to")), folder)
                      .status;
+    } else if (request.path == QLatin1String("/_fake/report")) {
+        const int revision = request.queryItem(QStringLiteral("revision")).toInt();
+        status = m_model->reportAgain(user, device, mountpoint, path, revision) ? 200 : 404;
     } else if (request.path == QLatin1String("/_fake/mkdir")) {
         status = m_model->createFolder(user, device, mountpoint, path).status;
     }

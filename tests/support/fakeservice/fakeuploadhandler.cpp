@@ -130,6 +130,14 @@ void FakeUploadHandler::store(const QString &path, const QByteArray &content, co
         auto holders = m_pathsByMd5.find(old.value());
         if (holders != m_pathsByMd5.end() && holders->remove(path) && holders->isEmpty())
             m_pathsByMd5.erase(holders);
+        if (old.value() != md5 && !m_replaced.contains(old.value())) {
+            const QByteArray previous = m_files.value(path);
+            m_replaced.insert(old.value(), previous);
+            m_replacedOrder << old.value();
+            m_replacedBytes += previous.size();
+            while (m_replacedBytes > ReplacedBudget && !m_replacedOrder.isEmpty())
+                m_replacedBytes -= m_replaced.take(m_replacedOrder.takeFirst()).size();
+        }
     }
     m_files.insert(path, content);
     m_md5s.insert(path, md5);
@@ -315,7 +323,8 @@ QByteArray FakeUploadHandler::content(const QString &remotePath) const
 QByteArray FakeUploadHandler::contentWithMd5(const QString &md5) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_files.value(storedMd5Owner(md5));
+    const QString owner = storedMd5Owner(md5);
+    return owner.isEmpty() ? m_replaced.value(md5) : m_files.value(owner);
 }
 
 bool FakeUploadHandler::holds(const QString &remotePath) const

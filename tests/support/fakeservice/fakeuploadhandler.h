@@ -102,6 +102,12 @@ private:
     // Indexes of the two above, so an allocate does not scan all that is stored.
     QHash<QString, QSet<QString>> m_pathsByMd5;
     QHash<QString, int> m_pendingByPath;
+    // What paths held before, by MD5, as the revisions that keep it; the
+    // oldest go first past the budget.
+    QHash<QString, QByteArray> m_replaced;
+    QStringList m_replacedOrder;
+    qint64 m_replacedBytes = 0;
+    static constexpr qint64 ReplacedBudget = 256 * 1024 * 1024;
     qint64 m_dataBytes = 0;
     qint64 m_dataArrived = 0;
     int m_allocates = 0;

@@ -48,9 +48,10 @@ const QStringList kOldFile {
     "VALUES "
     "('/u/Harvo/Sync/a.txt', '/home/u/Sync/a.txt', 3, 'UpdatedFileState', "
     "'{6f1c1e5a-0f0e-11ee-8000-000000000001}', 7)",
-    "INSERT INTO hct_files (hcc_remotepath, hcc_localpath, hcc_localsize, hcc_state) VALUES "
+    // 11 is what the older client wrote after every upload, not a revision.
+    "INSERT INTO hct_files (hcc_remotepath, hcc_localpath, hcc_localsize, hcc_state, hcc_revision) VALUES "
     "('/u/Harvo/Sync/b.txt', "
-    "'/home/u/Sync/a.txt', 4, 'UpdatedFileState')",
+    "'/home/u/Sync/a.txt', 4, 'UpdatedFileState', 11)",
 };
 
 } // namespace
@@ -124,6 +125,7 @@ void tst_SyncDatabase::migratesOldFile()
     QCOMPARE(file.uuid(), QUuid(QStringLiteral("{6f1c1e5a-0f0e-11ee-8000-000000000001}")));
     QCOMPARE(file.state(), UpdatedFileState);
     QCOMPARE(db->getAllFiles().size(), 2);
+    QCOMPARE(db->getFileByRemotePath(QStringLiteral("/u/Harvo/Sync/b.txt")).revision(), 0);
 
     // Opening again changes nothing.
     db.reset();

@@ -1,6 +1,7 @@
 #include "manager/hsyncmanager.h"
 #include "scriptedevents.h"
 
+#include "db/hsyncdatabase.h"
 #include "eventapi/shareregistry.h"
 #include "fakeuuid.h"
 #include "filters/hignorelist.h"
@@ -477,10 +478,20 @@ void tst_RemoteNotifications::ownUploadIsHeardOnce()
     const QString path = kRoot + QStringLiteral("/rec.bin");
     const QString stored = QStringLiteral("00112233445566778899aabbccddeeff");
     m_manager->sessionContext()->uploaded_versions->add(path, stored);
-    QJsonObject data { { QStringLiteral("md5"), stored } };
+    // The row of what went up knows the revision it came from, not yet the new one.
+    const auto db = m_manager->sessionContext()->database;
+    const QString local = m_manager->sessionContext()->localPathFor(path);
+    HSyncFile row { QFileInfo(local) };
+    row.setRemotePath(path);
+    row.setChecksum(stored);
+    row.setRevision(4);
+    row.setState(UpdatedFileState);
+    QVERIFY(db->insertFile(row));
+    QJsonObject data { { QStringLiteral("md5"), stored }, { QStringLiteral("revision"), QStringLiteral("7") } };
     HNote::HNotification echo = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
     m_manager->add_remote_event(echo);
     QCOMPARE(queuedAfterConfirm(), QStringList { QStringLiteral("empty") });
+    QCOMPARE(db->getFileByLocalPath(local).revision(), 7);
     HNote::HNotification again = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
     m_manager->add_remote_event(again);
     QCOMPARE(queuedAfterConfirm(), (QStringList { QStringLiteral("empty"), "download " + path }));

@@ -3,6 +3,7 @@
 #include "diskspace.h"
 #include "download/hdownloadevent.h"
 #include "filesystem.h"
+#include "push/hnotification.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -71,6 +72,8 @@ private slots:
     void freeSpace_data();
     void freeSpace();
     void localChangeDuringDownloadIsKept();
+    void olderReportNeverReplacesANewerVersion_data();
+    void olderReportNeverReplacesANewerVersion();
     void renamedFileTakesTheNewVersion_data();
     void renamedFileTakesTheNewVersion();
     void neverReplacesWhatTheServiceHasNotSeen_data();
@@ -320,6 +323,64 @@ void TestDownloadEvent::localChangeDuringDownloadIsKept()
     QCOMPARE(m_service.uploads->content(conflictedPath(sync.remote(name))), remote);
     QCOMPARE(sync.database->getFileByLocalPath(sync.local(name)).checksum(), SyncTestContext::md5(edit));
     QVERIFY(!QFile::exists(sync.local(name) + QStringLiteral(".harvoboxdownload")));
+}
+
+void TestDownloadEvent::olderReportNeverReplacesANewerVersion_data()
+{
+    QTest::addColumn<int>("recorded"); // the row's revision; 0 not known yet
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<bool>("byReport"); // false: a listing's entry
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("a report older than the row") << 5 << 3 << true << false;
+    QTest::newRow("a newer report") << 5 << 6 << true << true;
+    QTest::newRow("a report while the row's revision is not known") << 0 << 3 << true << true;
+    // A listing says what the service holds now, whatever the row recorded.
+    QTest::newRow("a listing's older revision") << 5 << 3 << false << true;
+}
+
+void TestDownloadEvent::olderReportNeverReplacesANewerVersion()
+{
+    QFETCH(int, recorded);
+    QFETCH(int, reported);
+    QFETCH(bool, byReport);
+    QFETCH(bool, replaced);
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("r/doc.txt");
+    const QByteArray here = content(64, 4);
+    const QByteArray other = content(700, 5);
+    recordSynced(sync, name, here);
+    const QString local = sync.local(name);
+    HSyncFile row = sync.database->getFileByLocalPath(local);
+    row.setRevision(recorded);
+    QVERIFY(sync.database->updateFile(row));
+    DownloadResponder::Scripted answer;
+    answer.writeBytes = true;
+    answer.bytes = other;
+    run.responder.scripted.insert(local, answer);
+
+    SyncManagerMessage::SyncFile file = remoteFile(sync, name, other);
+    file.revision = reported;
+    HNote::HNotification note(HNote::HNotification::Upload, file.remotePath);
+    note.setMd5(file.checksum);
+    note.setSize(file.size);
+    note.setModified(file.modified);
+    note.setCreated(file.created);
+    note.setRevision(reported);
+    HDownloadEvent event;
+    if (byReport)
+        event.addFromNotification(note);
+    else
+        QVERIFY(event.insertFile(file));
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(runToEnd(event));
+
+    QVERIFY(event.succeeded());
+    QCOMPARE(run.responder.requests.size(), replaced ? 1 : 0);
+    QCOMPARE(read(local), replaced ? other : here);
+    row = sync.database->getFileByLocalPath(local);
+    QCOMPARE(row.checksum(), SyncTestContext::md5(replaced ? other : here));
+    QCOMPARE(row.revision(), replaced ? reported : recorded);
 }
 
 void TestDownloadEvent::renamedFileTakesTheNewVersion_data()

@@ -49,7 +49,7 @@ class HSyncDatabase : public QObject, private DatabaseTemplate
 
 public:
     // Kept in PRAGMA user_version; 0 is a file of the older client.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     explicit HSyncDatabase(const QString &path, QObject *parent = nullptr);
     HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdata> config);
@@ -82,6 +82,9 @@ public:
     bool deleteFile(const HSyncFile &file);
     bool deleteFileByLocalPath(const QString &path);
     bool markFileUpdated(const SyncManagerMessage::SyncFile &file);
+    // The service's number for the version the row records (checksum), when
+    // it is newer than the one the row knows; false when nothing changed.
+    bool recordRevision(const QString &localPath, const QString &checksum, qint32 revision);
     bool deleteFolderFiles(const SyncFolder &folder);
 
     // Folders.

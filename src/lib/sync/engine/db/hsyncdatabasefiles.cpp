@@ -236,6 +236,15 @@ bool HSyncDatabase::updateFile(const HSyncFile &file)
     return false;
 }
 
+bool HSyncDatabase::recordRevision(const QString &localPath, const QString &checksum, qint32 revision)
+{
+    HSyncFile row = getFileByLocalPath(localPath);
+    if (!row.isValid() || checksum.isEmpty() || row.checksum() != checksum || row.revision() >= revision)
+        return false;
+    row.setRevision(revision);
+    return updateFile(row);
+}
+
 bool HSyncDatabase::deleteFile(const HSyncFile &file)
 {
     if (change(kDeleteFile, { { QStringLiteral(":id"), file.id() } }) >= 0)

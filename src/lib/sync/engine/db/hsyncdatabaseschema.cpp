@@ -157,6 +157,11 @@ Error HSyncDatabase::migrate()
     step.tolerate(
         QStringLiteral("CREATE INDEX IF NOT EXISTS hct_files_folder_idx ON hct_files (hcc_folderid)"),
         QStringLiteral("Unable to create file folder idx: %1"));
+    // Version 2: a row's revision is the service's number or 0. An older
+    // client wrote 11 after every upload, which is neither.
+    if (user_version(step.db) < 2)
+        step.tolerate(QStringLiteral("UPDATE hct_files SET hcc_revision = 0 WHERE hcc_revision = 11"),
+            QStringLiteral("Unable to clear upload revisions: %1"));
     if (user_version(step.db) < SchemaVersion)
         return set_user_version(step.db, SchemaVersion);
     return Error();

@@ -3,6 +3,7 @@
 #include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
+#include "db/hsyncdatabase.h"
 #include "eventapi/shareregistry.h"
 #include "eventapi/syncevent.h"
 #include "eventapi/synceventfactory.h"
@@ -347,6 +348,9 @@ bool HSyncManager::isOwnUploadEcho(const HNote::HNotification &n, const HUuid &u
     const std::shared_ptr<HIgnoreList> ignore = context->ignore_list;
     if (ignore && ignore->uploadedChecksum(n.path()) == n.md5())
         ignore->checkShouldIgnoreAndRelease(n.path(), uuid, BusyUpload);
+    // The echo names the revision our upload became.
+    if (context->database && n.revision() > 0)
+        context->database->recordRevision(context->localPathFor(n.path()), n.md5(), n.revision());
     log.debug(QStringLiteral("The echo of our own upload: %1").arg(n.toString()));
     return true;
 }

@@ -136,6 +136,8 @@ bool HConflictedFileEvent::isEchoOfOurUpload()
         return false;
     if (last)
         ignore->checkShouldIgnoreAndRelease(remotePath, HUuid(), BusyUpload);
+    if (mContext->database && expectedRevision.value_or(0) > 0)
+        mContext->database->recordRevision(fileInfo.absoluteFilePath(), expectedChecksum, *expectedRevision);
     log().trace(QStringLiteral("Only the echo of our upload %1").arg(describe()));
     return true;
 }

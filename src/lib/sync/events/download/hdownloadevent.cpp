@@ -118,9 +118,12 @@ void HDownloadEvent::addFromNotification(const HNote::HNotification &notificatio
     file.revision = notification.revision();
     file.uuid = notification.uuid().toString();
     file.origin = notification.origin().toString();
-    if (file.localPath.isEmpty() || !insertFile(file))
+    if (file.localPath.isEmpty() || !insertFile(file)) {
         log.warn(QStringLiteral("unable to add file to download event. duplicate add %1")
                      .arg(notification.toString()));
+        return;
+    }
+    mReported.insert(file.localPath);
 }
 
 bool HDownloadEvent::removeFile(const QString &localPath)
@@ -250,6 +253,8 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
     HSyncFile row = db ? db->getFileByLocalPath(f.localPath) : HSyncFile();
     if (row.isValid() && row.state() == UpdatedFileState)
         mSynced.insert(f.localPath, { row.localSize(), row.modified(), row.checksum() });
+    if (isOlderReport(f, row))
+        return;
     if (row.isValid() && pathExists(f.localPath) && !isDirectory(f.localPath)) {
         f.callerId = qint32(row.id());
         const bool sameContent = f.checksum == row.checksum() && f.size == row.localSize();
@@ -289,6 +294,24 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
         return;
     }
     settleNew(f);
+}
+
+bool HDownloadEvent::isOlderReport(const SyncManagerMessage::SyncFile &f, const HSyncFile &row)
+{
+    // A report that comes after a newer version was recorded here (reports
+    // can overtake each other) never brings the older one back. A listing
+    // tells what the service holds now, so only reports are held to this.
+    if (!mReported.contains(f.localPath) || !row.isValid() || f.revision <= 0 || row.revision() <= f.revision)
+        return false;
+    log.info(QStringLiteral("Revision %1 of %2 is older than revision %3 recorded here: not applied")
+                 .arg(f.revision)
+                 .arg(f.localPath)
+                 .arg(row.revision()));
+    mSettled.insert(f.localPath);
+    removeWorkingFile(f.localPath);
+    countDone(f.size);
+    finishDownloading();
+    return true;
 }
 
 bool HDownloadEvent::localMatchesRow(const HSyncFile &row, const QString &localPath) const

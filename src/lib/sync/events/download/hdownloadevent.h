@@ -104,6 +104,7 @@ private:
     HSyncFile newRow(const SyncManagerMessage::SyncFile &f, FileState state) const;
     bool localChanged(const QString &localPath) const;
     // The local file still holds what its row says was last synced.
+    bool isOlderReport(const SyncManagerMessage::SyncFile &f, const HSyncFile &row);
     bool localMatchesRow(const HSyncFile &row, const QString &localPath) const;
     // The local file already holds the service's version: recorded, nothing moves.
     bool settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFile &row);
@@ -152,6 +153,8 @@ private:
     QHash<QString, SyncedVersion> mSynced;
     // Local files the service's version must not replace; it lands beside them.
     QSet<QString> mKeepLocal;
+    // Files a notification reported: a report can come after a newer one.
+    QSet<QString> mReported;
     // Local files that go up once every file is settled (kept edits, conflict copies).
     QStringList mUploadAfter;
     HUploadEvent *mUpload = nullptr;

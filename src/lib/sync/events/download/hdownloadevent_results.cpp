@@ -282,6 +282,9 @@ void HDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
                                                     : QStringLiteral("Does not exist")));
             row.setModified(sf.modified);
             row.setChecksum(sf.checksum);
+            // What a later report is measured against.
+            if (sf.revision > 0)
+                row.setRevision(sf.revision);
             if (!db || !db->updateFile(row))
                 log.error(QStringLiteral("Cannot update file after download complete %1").arg(sf.localPath));
         }

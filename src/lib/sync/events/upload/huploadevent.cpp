@@ -407,7 +407,8 @@ void HUploadEvent::recordSuccess(const QString &path, const std::shared_ptr<hupl
     row.setCreated(req->data->created);
     row.setLocalSize(req->data->bytes);
     row.setRemoteSize(req->data->bytes);
-    row.setRevision(11);
+    // The row keeps the revision it knew: the service numbers the new one,
+    // and the upload's echo brings that number.
     row.setState(UpdatedFileState);
     if (!db->updateFile(row))
         log().warn(QStringLiteral("Unable to update file after upload %1").arg(row.localPath()));
