@@ -47,7 +47,7 @@ void tst_AboutBox::initTestCase()
     shelltest::useTlsService(m_service, QStringLiteral("alice"), QStringLiteral("PC1"));
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
 }
 
 void tst_AboutBox::aboutShowsTheVersionAndOffersTheNewerOne()

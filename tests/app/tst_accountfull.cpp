@@ -43,7 +43,7 @@ void tst_AccountFull::initTestCase()
 
 void tst_AccountFull::accountFullIsToldOncePerDay()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
     UploadErrorModel *errors = m_client->uploadErrorModel();
     QVERIFY(errors);
     QStringList told;

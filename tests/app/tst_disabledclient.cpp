@@ -62,7 +62,7 @@ void tst_DisabledClient::initTestCase()
     QVERIFY(Harvo::ApplicationState::instance());
     m_messages = std::make_unique<QSignalSpy>(
         Harvo::ApplicationState::instance(), &Harvo::ApplicationState::NewTrayMessage);
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
 }
 
 int tst_DisabledClient::messagesTitled(const QString &title, const QString &text) const

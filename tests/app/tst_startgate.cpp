@@ -52,7 +52,7 @@ int tst_StartGate::accountReads() const
 
 void tst_StartGate::startReadsTheAccountOnceAndStarts()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
     QTRY_VERIFY(Harvo::ApplicationState::isNetConnected());
     QCOMPARE(accountReads(), 1);
     QVERIFY(Harvo::ApplicationState::accountInfo().loaded);

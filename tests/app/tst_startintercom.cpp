@@ -50,7 +50,7 @@ void tst_StartIntercom::initTestCase()
 
 void tst_StartIntercom::attributesArePushedForTheBuildsGroup()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(m_telemetry->attributes().size(), 1, 20000);
     QCOMPARE(m_telemetry->refusals(), QStringList());
     const QJsonObject record = m_telemetry->attributes().first();

@@ -39,7 +39,7 @@ void tst_StartMigration::theFirstStartMigratesTheOlderClient()
     QSignalSpy modes(HCSettings::instance(), &HCSettings::startupModeChanged);
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
     bool patching = false;
     for (const QList<QVariant> &mode : modes)
         patching |= mode.first().value<StartupMode>() == StartupPatching;

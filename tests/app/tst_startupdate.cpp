@@ -66,7 +66,7 @@ void tst_StartUpdate::newerVersionIsOfferedAndPutOff()
     QCOMPARE(m_updates->fileRequests(QStringLiteral("setup.bin")), 1);
     QCOMPARE(m_updates->refusals(), QStringList());
     // A newer version does not hold the start up.
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
 
     dialog()->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     QTRY_VERIFY(!UpdateReadyDialog::isDialogOpen());

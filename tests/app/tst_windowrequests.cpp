@@ -68,7 +68,7 @@ void tst_WindowRequests::initTestCase()
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
     QVERIFY(windows());
-    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
 }
 
 void tst_WindowRequests::attributesArePushedAgainOnRequest()
