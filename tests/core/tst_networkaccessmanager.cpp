@@ -2,6 +2,7 @@
 #include "socketprobe.h"
 #include "fakeservice.h"
 #include "hnetworkaccessmanager.h"
+#include "networkthreads.h"
 #include "tlsconfig.h"
 
 #include <QDir>
@@ -116,6 +117,8 @@ private slots:
     void keptConnectionsSendWithoutDelay_data();
     void keptConnectionsSendWithoutDelay();
     void newEncryptedConnectionSendsWithoutDelay();
+    void deletedManagerLeavesNoNetworkThread_data();
+    void deletedManagerLeavesNoNetworkThread();
 };
 
 void TestNetworkAccessManager::initTestCase()
@@ -481,6 +484,33 @@ void TestNetworkAccessManager::newEncryptedConnectionSendsWithoutDelay()
     QCOMPARE(flags.size(), 1);
     QVERIFY2(!flags.contains(0), "the first request of a new connection waits for acknowledgements");
     reply->abort();
+}
+
+void TestNetworkAccessManager::deletedManagerLeavesNoNetworkThread_data()
+{
+    QTest::addColumn<FakeService::Scheme>("scheme");
+    QTest::newRow("http") << FakeService::Scheme::Http;
+    QTest::newRow("https") << FakeService::Scheme::Https;
+}
+
+void TestNetworkAccessManager::deletedManagerLeavesNoNetworkThread()
+{
+    // Its thread still ending as the process leaves would have OpenSSL torn
+    // down under it.
+    QFETCH(FakeService::Scheme, scheme);
+    FakeService service;
+    QVERIFY(service.start(scheme));
+    service.route("GET", "/hello", FakeReply::ok("hi"));
+    const QList<qint64> before = networkthreads::alive();
+    auto manager = std::make_unique<HNetworkAccessManager>();
+    std::unique_ptr<QNetworkReply> reply(manager->get(requestTo(service, "/hello")));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reply->readAll(), QByteArray("hi"));
+    QCOMPARE(networkthreads::alive().size(), before.size() + 1);
+    reply.reset();
+    manager.reset();
+    QCOMPARE(networkthreads::alive(), before);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkAccessManager)

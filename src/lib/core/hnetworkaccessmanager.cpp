@@ -1,4 +1,6 @@
 #include "hnetworkaccessmanager.h"
+#include "networkthreads.h"
+#include "networkthreads.h"
 
 #include "lowdelaysockets.h"
 
@@ -38,6 +40,11 @@ QString &uncheckedHost()
 
 const char *const HNetworkAccessManager::ChainRejectedProperty = "harvoChainRejected";
 
+namespace {
+// On an inner manager that sent a request: it has a thread of its own.
+const char *const UsedProperty = "harvoSent";
+} // namespace
+
 HNetworkAccessManager::HNetworkAccessManager()
     : HNetworkAccessManager([] { return new QNetworkAccessManager; })
 {
@@ -55,9 +62,16 @@ HNetworkAccessManager::~HNetworkAccessManager()
 {
     // Replies still parented to an inner manager die with it; their hooks
     // must find the bookkeeping intact, so the managers go first.
-    m_current.reset();
-    auto retired = std::exchange(m_retired, {});
-    retired.clear();
+    int used = m_current && m_current->property(UsedProperty).toBool() ? 1 : 0;
+    for (const auto &manager : m_retired)
+        used += manager->property(UsedProperty).toBool() ? 1 : 0;
+    const bool ended = networkthreads::removeAndWait(used, [this] {
+        m_current.reset();
+        auto retired = std::exchange(m_retired, {});
+        retired.clear();
+    });
+    if (!ended)
+        log().warn(QStringLiteral("A network thread did not end in time"));
     m_tracked.clear();
 }
 
@@ -114,11 +128,19 @@ QNetworkReply *HNetworkAccessManager::refused(
     return reply;
 }
 
+void HNetworkAccessManager::markSending(const QNetworkRequest &request)
+{
+    // Qt runs HTTP of a manager on a thread of its own, made for its first request.
+    if (request.url().scheme().startsWith(QLatin1String("http")))
+        m_current->setProperty(UsedProperty, true);
+}
+
 QNetworkReply *HNetworkAccessManager::get(const QNetworkRequest &request)
 {
     watchdog();
     if (networkDisabled.loadRelaxed())
         return track(refused(request, QNetworkAccessManager::GetOperation));
+    markSending(request);
     return track(m_current->get(request));
 }
 
@@ -127,6 +149,7 @@ QNetworkReply *HNetworkAccessManager::post(const QNetworkRequest &request, const
     watchdog();
     if (networkDisabled.loadRelaxed())
         return track(refused(request, QNetworkAccessManager::PostOperation));
+    markSending(request);
     return track(m_current->post(request, body));
 }
 
@@ -135,6 +158,7 @@ QNetworkReply *HNetworkAccessManager::post_device(const QNetworkRequest &request
     watchdog();
     if (networkDisabled.loadRelaxed())
         return track(refused(request, QNetworkAccessManager::PostOperation));
+    markSending(request);
     return track(m_current->post(request, device));
 }
 

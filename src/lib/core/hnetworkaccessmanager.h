@@ -100,6 +100,7 @@ private:
 
     void watchdog();
     void install(QNetworkAccessManager *manager);
+    void markSending(const QNetworkRequest &request);
     void retire(std::unique_ptr<QNetworkAccessManager> manager);
     bool hasReplies(const QNetworkAccessManager *manager) const;
     QNetworkReply *track(QNetworkReply *reply);
