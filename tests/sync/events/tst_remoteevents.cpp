@@ -1,5 +1,6 @@
 #include "../support/eventrun.h"
 #include "../support/recordedshares.h"
+#include "../support/syncservice.h"
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
@@ -59,6 +60,9 @@ class TestRemoteEvents : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
     void folderDeleteKeepsWhatTheServiceHasNotSeen();
     void folderDeleteOfAKnownTreeRemovesIt();
     void folderDeleteDropsTheSharesInIt();
@@ -75,7 +79,26 @@ private slots:
     void moveToARefusedNameKeepsTheLocalItem_data();
     void moveToARefusedNameKeepsTheLocalItem();
     void folderMoverRewritesOnlyThePrefixAndLeavesLinks();
+
+private:
+    // Where the files a delete keeps go up.
+    synctest::SyncService m_service;
 };
+
+void TestRemoteEvents::initTestCase()
+{
+    QVERIFY(m_service.start());
+}
+
+void TestRemoteEvents::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void TestRemoteEvents::init()
+{
+    m_service.reset();
+}
 
 void TestRemoteEvents::folderDeleteKeepsWhatTheServiceHasNotSeen()
 {
@@ -113,9 +136,27 @@ void TestRemoteEvents::folderDeleteKeepsWhatTheServiceHasNotSeen()
     QVERIFY(!QFile::exists(downloading));
     QVERIFY(QFileInfo(sync.local(QStringLiteral("f/link"))).isSymLink());
     QVERIFY(QFile::exists(precious));
-    // No row is left below: the kept files count as new and go up again.
-    QVERIFY(sync.database->getAllFiles().isEmpty());
-    QVERIFY(!sync.context->folder_cache->contains(sync.local(QStringLiteral("f"))));
+    // No row of what went is left; the kept files went up again as new.
+    QStringList rows;
+    for (const HSyncFile &row : sync.database->getAllFiles()) {
+        rows << row.localPath();
+        QCOMPARE(row.state(), UpdatedFileState);
+    }
+    rows.sort();
+    QStringList kept { changed, fresh, uploading };
+    kept.sort();
+    QCOMPARE(rows, kept);
+    QStringList sent;
+    for (const QString &path : kept)
+        sent << sync.remote(QDir(sync.local(QString())).relativeFilePath(path));
+    QStringList uploads = m_service.uploads->paths();
+    uploads.sort();
+    sent.sort();
+    QCOMPARE(uploads, sent);
+    // The folder is known again with the kept files that went up into it;
+    // what was deleted below it is not.
+    QVERIFY(sync.context->folder_cache->contains(sync.local(QStringLiteral("f"))));
+    QVERIFY(!sync.context->folder_cache->contains(sync.local(QStringLiteral("f/sub"))));
     QVERIFY(sync.heldBlocks().isEmpty());
     QCOMPARE(event.activities().size(), 1);
     QCOMPARE(event.activities().first().kind, int(HSync::LocalFolderDeletedActivity));
@@ -212,7 +253,8 @@ void TestRemoteEvents::fileDeleteKeepsALocalEdit()
     QVERIFY(synctest::runEvent(second));
     QVERIFY(second.succeeded());
     QCOMPARE(read(edited), content(12, 3));
-    QVERIFY(!sync.database->getFileByLocalPath(edited).isValid());
+    QCOMPARE(sync.database->getFileByLocalPath(edited).checksum(), SyncTestContext::md5(content(12, 3)));
+    QCOMPARE(m_service.uploads->content(sync.remote(QStringLiteral("edited.txt"))), content(12, 3));
 
     // Gone already: only the row goes.
     const QString gone = sync.synced(QStringLiteral("gone.txt"), content(5));

@@ -77,13 +77,13 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange_data()
                                        << "" << 0 << "" << false;
     QTest::newRow("delete, edited") << "delete"
                                     << "f/doc.txt"
-                                    << "" << 1 << "f/doc.txt" << false;
+                                    << "" << 1 << "f/doc.txt" << true;
     QTest::newRow("delete, edited in the row's second, same size") << "delete"
                                                                    << "f/doc.txt"
-                                                                   << "" << 2 << "f/doc.txt" << false;
+                                                                   << "" << 2 << "f/doc.txt" << true;
     QTest::newRow("folder delete, edited inside") << "delete"
                                                   << "f"
-                                                  << "" << 1 << "f/doc.txt" << false;
+                                                  << "" << 1 << "f/doc.txt" << true;
     QTest::newRow("move, unchanged") << "move"
                                      << "f/doc.txt"
                                      << "g/doc.txt" << 0 << "g/doc.txt" << false;
@@ -133,9 +133,13 @@ void TestRemoteEdits::anEditSurvivesTheServicesChange()
         HSync::HDeletePathEvent event(sync.remote(from), synctest::timeUuid(1000));
         QVERIFY(synctest::runEvent(event));
         QVERIFY(event.succeeded());
-        // Without its row the kept edit counts as new: its own event sends it.
-        if (!endsAt.isEmpty())
-            QVERIFY(!sync.database->getFileByLocalPath(sync.local(endsAt)).isValid());
+        // The kept edit went up as a new file, whatever became of its own event.
+        if (!endsAt.isEmpty()) {
+            const HSyncFile row = sync.database->getFileByLocalPath(sync.local(endsAt));
+            QVERIFY(row.isValid());
+            QCOMPARE(row.checksum(), SyncTestContext::md5(edit));
+            QCOMPARE(row.state(), UpdatedFileState);
+        }
         // What stayed owes no echo of a delete: the user's later delete of it goes up.
         for (const QString &stayed : { from, endsAt }) {
             if (!stayed.isEmpty() && QFileInfo::exists(sync.local(stayed)))

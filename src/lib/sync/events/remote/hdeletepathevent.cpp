@@ -13,6 +13,7 @@
 #include "push/hnotification.h"
 #include "remote/knowntreedelete.h"
 #include "session/hsynccontext.h"
+#include "upload/huploadevent.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -130,6 +131,10 @@ bool HDeletePathEvent::deleteFromDisk(const QString &path)
         log().info(QStringLiteral("Kept %1 items the service has not seen in %2")
                        .arg(outcome.kept.size())
                        .arg(path));
+    for (const QString &item : outcome.kept) {
+        if (QFileInfo(item).isFile() && !mContext->database->getFileByLocalPath(item).isValid())
+            mKept << item;
+    }
     for (const QString &unread : outcome.unreadFolders)
         log().error(QStringLiteral("Unable to read %1; its content stays").arg(unread));
     return outcome.clean();
@@ -197,6 +202,7 @@ void HDeletePathEvent::deleteExisting(const QString &path)
         // row, goes up again as a new file.
         log().info(QStringLiteral("Kept %1: changed since it was synced").arg(path));
         mContext->database->deleteFileByLocalPath(path);
+        mKept << path;
         mHandled = true;
         return;
     }
@@ -257,6 +263,37 @@ void HDeletePathEvent::finishEvent()
             mHandled = true;
         }
     }
+    if (!mKept.isEmpty() && !mAborted) {
+        startKeptUploads();
+        return;
+    }
+    emit eventCompleted();
+}
+
+void HDeletePathEvent::startKeptUploads()
+{
+    // Its own event may be long gone (the edit went up, or failed to, before
+    // the delete came): the kept version is sent from here.
+    log().info(QStringLiteral("Uploading %1 files the service deleted but were changed here").arg(mKept.size()));
+    mUpload = new HUploadEvent(mKept.first(), false);
+    for (int i = 1; i < mKept.size(); ++i)
+        mUpload->addFile(mKept.at(i));
+    mKept.clear();
+    connect(mUpload, &HAbstractEvent::eventCompleted, this, &HDeletePathEvent::keptUploaded);
+    if (!mUpload->start()) {
+        mUpload->deleteLater();
+        mUpload = nullptr;
+        emit eventCompleted();
+    }
+}
+
+void HDeletePathEvent::keptUploaded()
+{
+    // A failed upload leaves its own block, which the block index retries.
+    if (!mUpload || sender() != mUpload)
+        return;
+    mUpload->deleteLater();
+    mUpload = nullptr;
     emit eventCompleted();
 }
 

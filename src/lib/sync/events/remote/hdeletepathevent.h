@@ -10,12 +10,15 @@ class HNotification;
 
 namespace HSync {
 
+class HUploadEvent;
+
 // Applies a delete made on the service to the sync folder: deletes the
 // local item, forgets its rows and the shares registered in it. Only what
 // the service has seen is deleted (see KnownTreeDelete); what the disk
 // refuses to delete becomes a blocked delete that the block index retries.
 //
 //   made --stillNeeded (row under exactly this path)--> started --runDeletePath--> finishEvent
+//   finishEvent --files kept--> their upload --> completed
 //   (abortEvent answers false: the queued delete still runs and completes)
 class HDeletePathEvent : public HAbstractEvent, public RemoteDeleteTarget
 {
@@ -49,6 +52,8 @@ private:
     void deleteExisting(const QString &path);
     void forgetShares(const QString &path);
     void queueBlocks();
+    void startKeptUploads();
+    void keptUploaded();
 
     HUuid mUuid;
     mutable QString mLocalPath;
@@ -59,6 +64,9 @@ private:
     OriginRecord mOrigin;
     QStringList mFailedFiles;
     QStringList mFailedFolders;
+    // Files changed here since they were synced: kept, and sent up again.
+    QStringList mKept;
+    HUploadEvent *mUpload = nullptr;
 };
 
 } // namespace HSync
