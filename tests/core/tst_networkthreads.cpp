@@ -85,11 +85,14 @@ void tst_NetworkThreads::waitsForTheThreadsOfRemovedManagers()
     SlowEndingThread first(400);
     SlowEndingThread second(400);
     QCOMPARE(networkthreads::alive().size(), before + 2);
-    const bool done = networkthreads::removeAndWait(removed, [&] {
-        first.tell();
-        if (ending > 1)
-            second.tell();
-    }, limitMs);
+    const bool done = networkthreads::removeAndWait(
+        removed,
+        [&] {
+            first.tell();
+            if (ending > 1)
+                second.tell();
+        },
+        limitMs);
     QCOMPARE(done, ended);
     if (ended)
         QCOMPARE(networkthreads::alive().size(), before + 2 - ending);

@@ -1,6 +1,5 @@
 #include "hnetworkaccessmanager.h"
 #include "networkthreads.h"
-#include "networkthreads.h"
 
 #include "lowdelaysockets.h"
 

@@ -169,7 +169,8 @@ void lateReportOfOlderVersion(SyncHarness &sync)
             qPrintable(sync.report()), ConvergeMs);
         sync.settle();
         const int older = revisionOf(sync, path, c.older);
-        QVERIFY2(older > 0 && older < revisionOf(sync, path, c.newer), qPrintable(sync.revisions().join('\n')));
+        QVERIFY2(
+            older > 0 && older < revisionOf(sync, path, c.newer), qPrintable(sync.revisions().join('\n')));
         QVERIFY(sync.reportAgain(path, older));
         sync.settle();
         QVERIFY2(sync.folder().value(path) == md5(c.newer), qPrintable(QString(path + '\n') + sync.report()));

@@ -86,7 +86,8 @@ void TestDownloadWizard::init()
     int n = 0;
     for (const char *path : { "/Holiday/beach.jpg", "/Holiday/notes.txt", "/Work/plan.txt" }) {
         ++n;
-        m_model->addFile(user, device, mountpoint, QLatin1String(path), QString::number(n).repeated(32), 100 * n);
+        m_model->addFile(
+            user, device, mountpoint, QLatin1String(path), QString::number(n).repeated(32), 100 * n);
     }
     m_handler->setModel(m_model);
     m_service.clearRoutes();

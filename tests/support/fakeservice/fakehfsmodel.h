@@ -107,8 +107,8 @@ public:
         const QString &md5, qint64 size = 0, bool complete = true, const QDateTime &modified = QDateTime());
     // The report of a stored revision sent again, as a late report arrives
     // after newer ones; false when the file has no such revision.
-    bool reportAgain(const QString &user, const QString &device, const QString &mountpoint, const QString &path,
-        int revision);
+    bool reportAgain(const QString &user, const QString &device, const QString &mountpoint,
+        const QString &path, int revision);
     void addShare(const Share &share, const QString &user);
     // Dates, type and bytes of a file's current revision, for the restore browser.
     void setFileDetails(const QString &user, const QString &device, const QString &mountpoint,

@@ -487,7 +487,8 @@ void tst_RemoteNotifications::ownUploadIsHeardOnce()
     row.setRevision(4);
     row.setState(UpdatedFileState);
     QVERIFY(db->insertFile(row));
-    QJsonObject data { { QStringLiteral("md5"), stored }, { QStringLiteral("revision"), QStringLiteral("7") } };
+    QJsonObject data { { QStringLiteral("md5"), stored },
+        { QStringLiteral("revision"), QStringLiteral("7") } };
     HNote::HNotification echo = note(QStringLiteral("PATH"), N::Upload, path, QString(), data);
     m_manager->add_remote_event(echo);
     QCOMPARE(queuedAfterConfirm(), QStringList { QStringLiteral("empty") });

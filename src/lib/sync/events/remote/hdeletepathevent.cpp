@@ -274,7 +274,8 @@ void HDeletePathEvent::startKeptUploads()
 {
     // Its own event may be long gone (the edit went up, or failed to, before
     // the delete came): the kept version is sent from here.
-    log().info(QStringLiteral("Uploading %1 files the service deleted but were changed here").arg(mKept.size()));
+    log().info(
+        QStringLiteral("Uploading %1 files the service deleted but were changed here").arg(mKept.size()));
     mUpload = new HUploadEvent(mKept.first(), false);
     for (int i = 1; i < mKept.size(); ++i)
         mUpload->addFile(mKept.at(i));
