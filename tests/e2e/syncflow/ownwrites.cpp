@@ -180,4 +180,39 @@ void lateReportOfOlderVersion(SyncHarness &sync)
     }
 }
 
+// A file is renamed here and, before the rename has gone up, a late report
+// of it under its old name (the same bytes) comes: the old name never comes
+// back, on either side.
+void lateReportDuringLocalRename(SyncHarness &sync)
+{
+    sync.setUpStandardTree();
+    if (QTest::currentTestFailed())
+        return;
+    struct Case
+    {
+        const char *from;
+        const char *to;
+        int delayMs;
+    };
+    const QVector<Case> cases { { "A/a1", "A/z1", 0 }, { "A/a2", "A/z2", 400 }, { "B/b1", "B/y1", 900 },
+        { "B/b2", "B/y2", 1500 } };
+    for (const Case &c : cases) {
+        const QString from = QLatin1Char('/') + QLatin1String(c.from);
+        const QString to = QLatin1Char('/') + QLatin1String(c.to);
+        const QByteArray bytes = QByteArray("the first version of ") + c.from + '\n';
+        const int revision = revisionOf(sync, from, bytes);
+        QVERIFY(revision > 0);
+        QVERIFY(QFile::rename(sync.local(QLatin1String(c.from)), sync.local(QLatin1String(c.to))));
+        // The gap is the case itself, not a wait for anything.
+        QTest::qWait(c.delayMs);
+        QVERIFY(sync.reportAgain(from, revision));
+        QTRY_VERIFY2_WITH_TIMEOUT(sync.held().contains(to) && sync.folder() == sync.held(),
+            qPrintable(QString(to + '\n') + sync.report()), ConvergeMs);
+        sync.settle();
+        QVERIFY2(!sync.held().contains(from) && !sync.folder().contains(from),
+            qPrintable(QString(from + '\n') + sync.report()));
+        QCOMPARE(sync.folder(), sync.held());
+    }
+}
+
 } // namespace syncscenarios

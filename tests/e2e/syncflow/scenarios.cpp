@@ -44,6 +44,7 @@ const QVector<Scenario> &all()
         { "service_folders_changed_here", serviceFoldersChangedHere },
         { "folder_moved_into_new_folder", folderMovedIntoNewFolder },
         { "late_report_of_older_version", lateReportOfOlderVersion },
+        { "late_report_during_local_rename", lateReportDuringLocalRename },
     };
     return cases;
 }

@@ -64,6 +64,7 @@ void remoteTimesKept(SyncHarness &sync);
 void editAfterDownload(SyncHarness &sync);
 void remoteChangeDuringLongUpload(SyncHarness &sync);
 void lateReportOfOlderVersion(SyncHarness &sync);
+void lateReportDuringLocalRename(SyncHarness &sync);
 // firststart.cpp
 void refusedNameFixedOnDisk(SyncHarness &sync);
 void serviceEditAfterRebuiltDatabase(SyncHarness &sync);
