@@ -495,8 +495,9 @@ void TestNetworkAccessManager::deletedManagerLeavesNoNetworkThread_data()
 
 void TestNetworkAccessManager::deletedManagerLeavesNoNetworkThread()
 {
-    // Its thread still ending as the process leaves would have OpenSSL torn
-    // down under it.
+    // The wait on deletion counts one Qt network thread per manager that
+    // sent HTTP: a manager that sent one has exactly one, and none is left
+    // once it is deleted.
     QFETCH(FakeService::Scheme, scheme);
     FakeService service;
     QVERIFY(service.start(scheme));

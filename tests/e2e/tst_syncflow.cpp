@@ -10,6 +10,7 @@
 #include "fakeserviceprocess.h"
 #include "syncflow/scenarios.h"
 #include "syncharness.h"
+#include "tablerow.h"
 
 #include <QSettings>
 #include <QUrlQuery>
@@ -65,6 +66,10 @@ void tst_SyncFlow::initTestCase()
     if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
         || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
         QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+    QStringList rows;
+    for (const syncscenarios::Scenario &scenario : syncscenarios::all())
+        rows << QLatin1String(scenario.tag);
+    failUnknownRow(QStringLiteral("keepsEveryVersion"), rows);
 }
 
 void tst_SyncFlow::shared()
@@ -231,10 +236,9 @@ void tst_SyncFlow::keepsEveryVersion_data()
 
 void tst_SyncFlow::keepsEveryVersion()
 {
-    // Each row is a test of its own (tst_syncflow_<tag>), run in parallel.
-    const QStringList args = QCoreApplication::arguments();
-    if (!std::any_of(args.cbegin(), args.cend(),
-            [](const QString &a) { return a.startsWith(QLatin1String("keepsEveryVersion:")); }))
+    // Each row is a test of its own (tst_syncflow_<tag>), run in parallel;
+    // a run of the whole program leaves them to those.
+    if (requestedRow(QStringLiteral("keepsEveryVersion")).isEmpty())
         QSKIP("each row runs as a test of its own: tst_syncflow_<row>");
     QFETCH(int, scenario);
     SyncHarness sync;

@@ -9,6 +9,7 @@
 // HARVO_TWOPC_TRACE=1 the clients log at their finest level.
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
+#include "tablerow.h"
 #include "twocomputers/diskside.h"
 #include "twocomputers/randomsyncops.h"
 #include "twocomputers/serviceside.h"
@@ -87,6 +88,7 @@ class tst_TwoComputers : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void joinsAfterServiceChanges();
     void converges_data();
     void converges();
@@ -114,6 +116,40 @@ private:
     QByteArray m_failure;
 };
 
+namespace {
+
+// Seeds and how long they change things: the ones CI runs
+// (tests/e2e/CMakeLists.txt), then those that once failed.
+struct SeedRow
+{
+    quint32 seed;
+    int seconds;
+};
+const SeedRow SeedRows[] = {
+    { 1, 60 },
+    { 2, 60 },
+    { 3, 60 },
+    // A folder the service made, moved on a disk soon after it arrived there.
+    { 7, 30 },
+};
+
+QString seedRowName(quint32 seed)
+{
+    return QStringLiteral("seed_%1").arg(seed);
+}
+
+} // namespace
+
+void tst_TwoComputers::initTestCase()
+{
+    QStringList rows;
+    if (qEnvironmentVariableIsSet("HARVO_TWOPC_SEED"))
+        rows << QStringLiteral("env");
+    for (const SeedRow &row : SeedRows)
+        rows << seedRowName(row.seed);
+    failUnknownRow(QStringLiteral("converges"), rows);
+}
+
 void tst_TwoComputers::converges_data()
 {
     QTest::addColumn<quint32>("seed");
@@ -124,24 +160,8 @@ void tst_TwoComputers::converges_data()
     if (qEnvironmentVariableIsSet("HARVO_TWOPC_SEED"))
         QTest::newRow("env") << quint32(qgetenv("HARVO_TWOPC_SEED").toUInt())
                              << (seconds > 0 ? seconds : 150);
-    // Seeds and how long they change things: the ones CI runs
-    // (tests/e2e/CMakeLists.txt), then those that once failed.
-    struct Row
-    {
-        quint32 seed;
-        int seconds;
-    };
-    static const Row rows[] = {
-        { 1, 60 },
-        { 2, 60 },
-        { 3, 60 },
-        // A folder the service made, moved on a disk soon after it arrived there.
-        { 7, 30 },
-    };
-    for (const Row &row : rows) {
-        QTest::newRow(qPrintable(QStringLiteral("seed_%1").arg(row.seed)))
-            << row.seed << (seconds > 0 ? seconds : row.seconds);
-    }
+    for (const SeedRow &row : SeedRows)
+        QTest::newRow(qPrintable(seedRowName(row.seed))) << row.seed << (seconds > 0 ? seconds : row.seconds);
 }
 
 void tst_TwoComputers::setUpComputer(Computer &computer)
@@ -349,10 +369,9 @@ void tst_TwoComputers::joinsAfterServiceChanges()
 
 void tst_TwoComputers::converges()
 {
-    // Each row is a test of its own (tst_twocomputers_<row>), a minute or more.
-    const QStringList args = QCoreApplication::arguments();
-    if (!std::any_of(args.cbegin(), args.cend(),
-            [](const QString &a) { return a.startsWith(QLatin1String("converges:")); }))
+    // Each row is a test of its own (tst_twocomputers_<row>), a minute or
+    // more; a run of the whole program leaves them to those.
+    if (requestedRow(QStringLiteral("converges")).isEmpty())
         QSKIP("each row runs as a test of its own: tst_twocomputers_<row>, or scripts/soak");
     QFETCH(quint32, seed);
     QFETCH(int, seconds);

@@ -275,10 +275,7 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
                 if (db && !db->updateFile(row))
                     log.warn(QStringLiteral("Unable to update file after mod update %1").arg(f.localPath));
                 uploadAfter(f.localPath);
-                mSettled.insert(f.localPath);
-                removeWorkingFile(f.localPath);
-                countDone(f.size);
-                finishDownloading();
+                settleWithoutDownload(f);
                 return;
             }
             log.info(QStringLiteral("Local edit of %1 kept; the service's version lands beside it")
@@ -296,6 +293,14 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
     settleNew(f);
 }
 
+void HDownloadEvent::settleWithoutDownload(const SyncManagerMessage::SyncFile &f)
+{
+    mSettled.insert(f.localPath);
+    removeWorkingFile(f.localPath);
+    countDone(f.size);
+    finishDownloading();
+}
+
 bool HDownloadEvent::isOlderReport(const SyncManagerMessage::SyncFile &f, const HSyncFile &row)
 {
     // A report that comes after a newer version was recorded here (reports
@@ -307,10 +312,7 @@ bool HDownloadEvent::isOlderReport(const SyncManagerMessage::SyncFile &f, const 
                  .arg(f.revision)
                  .arg(f.localPath)
                  .arg(row.revision()));
-    mSettled.insert(f.localPath);
-    removeWorkingFile(f.localPath);
-    countDone(f.size);
-    finishDownloading();
+    settleWithoutDownload(f);
     return true;
 }
 
@@ -370,10 +372,7 @@ bool HDownloadEvent::settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFil
     HDao::HSyncDatabase *db = mContext ? mContext->database.get() : nullptr;
     if (!db || !(row.id() > 0 ? db->updateFile(row) : saveRow(row)))
         log.error(QStringLiteral("Cannot update file after download complete %1").arg(f.localPath));
-    mSettled.insert(f.localPath);
-    removeWorkingFile(f.localPath);
-    countDone(f.size);
-    finishDownloading();
+    settleWithoutDownload(f);
     return true;
 }
 

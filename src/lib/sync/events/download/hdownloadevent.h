@@ -103,8 +103,11 @@ private:
     bool saveRow(HSyncFile &row);
     HSyncFile newRow(const SyncManagerMessage::SyncFile &f, FileState state) const;
     bool localChanged(const QString &localPath) const;
-    // The local file still holds what its row says was last synced.
+    // Counted as done, nothing fetched (already here, or not to be applied).
+    void settleWithoutDownload(const SyncManagerMessage::SyncFile &f);
+    // A report of a revision older than the row's: settled without a download.
     bool isOlderReport(const SyncManagerMessage::SyncFile &f, const HSyncFile &row);
+    // The local file still holds what its row says was last synced.
     bool localMatchesRow(const HSyncFile &row, const QString &localPath) const;
     // The local file already holds the service's version: recorded, nothing moves.
     bool settleSameContent(SyncManagerMessage::SyncFile &f, HSyncFile &row);

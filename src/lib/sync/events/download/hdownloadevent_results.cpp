@@ -85,9 +85,7 @@ bool HDownloadEvent::startUploads()
     if (files.isEmpty())
         return false;
     log.trace(QStringLiteral("Uploading %1 files kept beside the downloads").arg(files.size()));
-    mUpload = new HUploadEvent(files.first(), false);
-    for (int i = 1; i < files.size(); ++i)
-        mUpload->addFile(files.at(i));
+    mUpload = HUploadEvent::forFiles(files);
     connect(mUpload, &HAbstractEvent::eventCompleted, this, &HDownloadEvent::uploadsCompleted);
     if (!mUpload->start()) {
         mUpload->deleteLater();

@@ -19,6 +19,7 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace HSync {
 
@@ -276,10 +277,7 @@ void HDeletePathEvent::startKeptUploads()
     // the delete came): the kept version is sent from here.
     log().info(
         QStringLiteral("Uploading %1 files the service deleted but were changed here").arg(mKept.size()));
-    mUpload = new HUploadEvent(mKept.first(), false);
-    for (int i = 1; i < mKept.size(); ++i)
-        mUpload->addFile(mKept.at(i));
-    mKept.clear();
+    mUpload = HUploadEvent::forFiles(std::exchange(mKept, {}));
     connect(mUpload, &HAbstractEvent::eventCompleted, this, &HDeletePathEvent::keptUploaded);
     if (!mUpload->start()) {
         mUpload->deleteLater();

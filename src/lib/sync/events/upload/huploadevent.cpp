@@ -56,6 +56,16 @@ HUploadEvent::HUploadEvent(const QString &path, bool force)
     addFile(path);
 }
 
+HUploadEvent *HUploadEvent::forFiles(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return nullptr;
+    auto *event = new HUploadEvent(paths.first(), false);
+    for (int i = 1; i < paths.size(); ++i)
+        event->addFile(paths.at(i));
+    return event;
+}
+
 HUploadEvent::HUploadEvent(bool retryBlocked)
     : HAbstractEvent(QStringLiteral("HUploadEvent"))
     , mSerial(nextSerial())

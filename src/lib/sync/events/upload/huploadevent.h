@@ -47,6 +47,8 @@ public:
     HUploadEvent(const QString &path, bool force);
     explicit HUploadEvent(bool retryBlocked);
     ~HUploadEvent() override;
+    // One event for all these files, not forced; null for none.
+    static HUploadEvent *forFiles(const QStringList &paths);
 
     bool start() override;
     bool abortEvent() override;
