@@ -74,6 +74,8 @@ private slots:
     void localChangeDuringDownloadIsKept();
     void olderReportNeverReplacesANewerVersion_data();
     void olderReportNeverReplacesANewerVersion();
+    void reportOfAFileMovedAwayHereFetchesNothing_data();
+    void reportOfAFileMovedAwayHereFetchesNothing();
     void renamedFileTakesTheNewVersion_data();
     void renamedFileTakesTheNewVersion();
     void neverReplacesWhatTheServiceHasNotSeen_data();
@@ -383,6 +385,54 @@ void TestDownloadEvent::olderReportNeverReplacesANewerVersion()
     QCOMPARE(row.revision(), replaced ? reported : recorded);
 }
 
+void TestDownloadEvent::reportOfAFileMovedAwayHereFetchesNothing_data()
+{
+    QTest::addColumn<bool>("byReport"); // false: a listing's entry
+    QTest::addColumn<bool>("fetched");
+    // Late, the version it had: the move here goes up on its own.
+    QTest::newRow("a report") << true << false;
+    // A listing says the service holds it now, whatever the row recorded.
+    QTest::newRow("a listing's entry") << false << true;
+}
+
+void TestDownloadEvent::reportOfAFileMovedAwayHereFetchesNothing()
+{
+    QFETCH(bool, byReport);
+    QFETCH(bool, fetched);
+    SyncTestContext sync;
+    Run run(sync);
+    const QString name = QStringLiteral("b/doc.txt");
+    const QByteArray bytes = content(80, 6);
+    recordSynced(sync, name, bytes);
+    const QString local = sync.local(name);
+    const QString moved = sync.local(QStringLiteral("c/doc.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(moved).absolutePath()));
+    QVERIFY(QFile::rename(local, moved));
+    DownloadResponder::Scripted answer;
+    answer.writeBytes = true;
+    answer.bytes = bytes;
+    run.responder.scripted.insert(local, answer);
+
+    const SyncManagerMessage::SyncFile file = remoteFile(sync, name, bytes);
+    HNote::HNotification note(HNote::HNotification::Upload, file.remotePath);
+    note.setMd5(file.checksum);
+    note.setSize(file.size);
+    note.setModified(file.modified);
+    note.setCreated(file.created);
+    note.setRevision(file.revision);
+    HDownloadEvent event;
+    if (byReport)
+        event.addFromNotification(note);
+    else
+        QVERIFY(event.insertFile(file));
+    QVERIFY(runToEnd(event));
+
+    QVERIFY(event.succeeded());
+    QCOMPARE(run.responder.requests.size(), fetched ? 1 : 0);
+    QCOMPARE(QFile::exists(local), fetched);
+    QCOMPARE(read(moved), bytes);
+}
+
 void TestDownloadEvent::renamedFileTakesTheNewVersion_data()
 {
     QTest::addColumn<bool>("whileDownloading");
@@ -565,7 +615,8 @@ void TestDownloadEvent::neverReplacesWhatTheServiceHasNotSeen()
     } else {
         QCOMPARE(read(copy), copyBeside ? remote : QByteArray("<missing>"));
     }
-    QCOMPARE(run.responder.requests.size(), (replaced && side != EditedToServiceVersion) || copyBeside ? 1 : 0);
+    QCOMPARE(
+        run.responder.requests.size(), (replaced && side != EditedToServiceVersion) || copyBeside ? 1 : 0);
     QVERIFY(!QFile::exists(path + QStringLiteral(".harvoboxdownload")));
     if (!timeOnly && !copyBeside && !folder)
         QCOMPARE(sync.database->getFileByLocalPath(path).checksum(), SyncTestContext::md5(remote));

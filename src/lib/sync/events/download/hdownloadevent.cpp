@@ -253,7 +253,7 @@ void HDownloadEvent::settle(SyncManagerMessage::SyncFile &f)
     HSyncFile row = db ? db->getFileByLocalPath(f.localPath) : HSyncFile();
     if (row.isValid() && row.state() == UpdatedFileState)
         mSynced.insert(f.localPath, { row.localSize(), row.modified(), row.checksum() });
-    if (isOlderReport(f, row))
+    if (isOlderReport(f, row) || isReportOfWhatLeftHere(f, row))
         return;
     if (row.isValid() && pathExists(f.localPath) && !isDirectory(f.localPath)) {
         f.callerId = qint32(row.id());
@@ -312,6 +312,20 @@ bool HDownloadEvent::isOlderReport(const SyncManagerMessage::SyncFile &f, const 
                  .arg(f.revision)
                  .arg(f.localPath)
                  .arg(row.revision()));
+    settleWithoutDownload(f);
+    return true;
+}
+
+bool HDownloadEvent::isReportOfWhatLeftHere(const SyncManagerMessage::SyncFile &f, const HSyncFile &row)
+{
+    // A report of the very version the row records, for a file no longer
+    // here: the service has nothing new, and the file's move or delete here
+    // goes up on its own. Fetching it would bring the old name back.
+    if (!mReported.contains(f.localPath) || !row.isValid() || row.state() != UpdatedFileState
+        || pathExists(f.localPath) || f.checksum.isEmpty() || f.checksum != row.checksum()
+        || f.size != row.localSize())
+        return false;
+    log.info(QStringLiteral("%1 left here as the service has it: not fetched again").arg(f.localPath));
     settleWithoutDownload(f);
     return true;
 }

@@ -107,6 +107,9 @@ private:
     void settleWithoutDownload(const SyncManagerMessage::SyncFile &f);
     // A report of a revision older than the row's: settled without a download.
     bool isOlderReport(const SyncManagerMessage::SyncFile &f, const HSyncFile &row);
+    // A report of the version the row records, for a file moved or deleted
+    // here since: settled without a download.
+    bool isReportOfWhatLeftHere(const SyncManagerMessage::SyncFile &f, const HSyncFile &row);
     // The local file still holds what its row says was last synced.
     bool localMatchesRow(const HSyncFile &row, const QString &localPath) const;
     // The local file already holds the service's version: recorded, nothing moves.
