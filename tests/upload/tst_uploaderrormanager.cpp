@@ -9,6 +9,7 @@
 #include "message.h"
 #include "publishsubscribe.h"
 #include "scan/scanmanagermessage.h"
+#include "scan/scanworkrequest.h"
 #include "tasks/taskmanager.h"
 #include "tasks/taskmanagerproxy.h"
 #include "temptree.h"
@@ -35,8 +36,10 @@ protected:
             const auto *c = dynamic_cast<const UploadErrorManagerMessage *>(m->content);
             if (m->type != Message::UploadError || !c)
                 continue;
+            // Read as the scan manager reads it.
+            const auto *work = dynamic_cast<const ScanWorkRequest *>(m->content);
             if (c->kind == UploadErrorManagerMessage::Rescan)
-                rescans << c->rescan;
+                rescans << (work ? work->foldersToRescan() : QHash<int, QSet<int>>());
             else
                 counts << c->counts;
         }
@@ -68,6 +71,8 @@ private slots:
     void stoppedFolderForgetsItsRecords();
     void liftedLockRetries();
     void engineParts();
+    void retryDelayFromEnvironment();
+    void toldWhetherTheServiceAnswers();
 
 private:
     // Uploads one file of backup folder 5 and waits for the manager to hear of it.
@@ -292,6 +297,49 @@ void TestUploadErrorManager::engineParts()
     parts.retryCapacityErrors(m_manager.get());
     QTRY_COMPARE(m_peer->rescans.size(), 1);
     QCOMPARE(m_peer->rescans.first(), (QHash<int, QSet<int>> { { 5, { 9 } } }));
+}
+
+void TestUploadErrorManager::toldWhetherTheServiceAnswers()
+{
+    QSignalSpy reachable(m_manager.get(), &UploadErrorManager::serviceReachable);
+    upload("ok.txt", 81, 1, 0);
+    upload("refused.txt", 82, 1, 503); // an answer, if a bad one
+    QCOMPARE(reachable.count(), 0);
+    // A connection closed without an answer, twice: told once.
+    for (int id : { 83, 84 }) {
+        m_service.route("POST", "/files/v1/allocate", FakeReply::withStatus(500).droppedAfter(0));
+        auto data = hupl::uploaddata::from_file(hupl::root::create(m_tree->root(), "/hfs/pc/docs"),
+            m_tree->write(QStringLiteral("gone%1.txt").arg(id), content(100 + id, id)))
+                        ->set_tag(5)
+                        ->set_metadata({ { "id", id }, { "parent", 1 } });
+        QSignalSpy done(m_stub.get(), &hupl::uploadstub::finished);
+        m_stub->start(data);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(1).value<Error>().code(), Error::HostNotFound);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(reachable.count(), 1);
+    QCOMPARE(reachable.at(0).at(0).toBool(), false);
+    upload("back.txt", 85, 1, 0);
+    QCOMPARE(reachable.count(), 2);
+    QCOMPARE(reachable.at(1).at(0).toBool(), true);
+}
+
+void TestUploadErrorManager::retryDelayFromEnvironment()
+{
+    qunsetenv("HARVO_UPLOAD_RETRY_MS");
+    const auto product = UploadErrorManager::Timing::fromEnvironment();
+    QCOMPARE(product.retryAfterMs, qint64(600 * 1000));
+    QCOMPARE(product.folderQuietMs, qint64(30000));
+    QCOMPARE(product.checkIntervalMs, 5000);
+    qputenv("HARVO_UPLOAD_RETRY_MS", "2000");
+    const auto shortened = UploadErrorManager::Timing::fromEnvironment();
+    QCOMPARE(shortened.retryAfterMs, qint64(2000));
+    QCOMPARE(shortened.folderQuietMs, qint64(2000));
+    QCOMPARE(shortened.checkIntervalMs, 2000);
+    qputenv("HARVO_UPLOAD_RETRY_MS", "soon");
+    QCOMPARE(UploadErrorManager::Timing::fromEnvironment().retryAfterMs, qint64(600 * 1000));
+    qunsetenv("HARVO_UPLOAD_RETRY_MS");
 }
 
 QTEST_GUILESS_MAIN(TestUploadErrorManager)

@@ -8,12 +8,15 @@
 #include "whitelabel.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     : QWidget(parent)
     , m_models(models)
+    , m_icon(new QLabel(this))
     , m_state(new QLabel(this))
     , m_folders(new QLabel(this))
     , m_upload(new QLabel(this))
@@ -23,6 +26,13 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     , m_pause(new QPushButton(this))
 {
     setObjectName(QStringLiteral("statusPage"));
+    m_icon->setObjectName(QStringLiteral("statusIcon"));
+    m_state->setObjectName(QStringLiteral("statusState"));
+    m_folders->setObjectName(QStringLiteral("statusFolders"));
+    m_upload->setObjectName(QStringLiteral("statusUpload"));
+    m_download->setObjectName(QStringLiteral("statusDownload"));
+    m_backupProblems->setObjectName(QStringLiteral("backupProblems"));
+    m_syncProblems->setObjectName(QStringLiteral("syncProblems"));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(WhiteLabel::instance()->productName(), this);
     QFont big = title->font();
@@ -33,7 +43,10 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     state.setPointSizeF(state.pointSizeF() * 1.3);
     m_state->setFont(state);
     layout->addWidget(title);
-    layout->addWidget(m_state);
+    auto *stateRow = new QHBoxLayout;
+    stateRow->addWidget(m_icon);
+    stateRow->addWidget(m_state, 1);
+    layout->addLayout(stateRow);
     layout->addWidget(m_folders);
     layout->addSpacing(12);
     layout->addWidget(m_upload);
@@ -109,6 +122,23 @@ void StatusPage::refreshProblems()
     m_syncProblems->setVisible(m_models.syncProblems && m_models.syncProblems->countByKind().any());
 }
 
+void StatusPage::showColour(const QColor &colour)
+{
+    const QString name = colour.name();
+    if (m_icon->property("colour").toString() == name)
+        return;
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colour);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(1, 1, 18, 18);
+    painter.end();
+    m_icon->setPixmap(pixmap);
+    m_icon->setProperty("colour", name);
+}
+
 void StatusPage::refreshState()
 {
     int folders = 0;
@@ -128,6 +158,7 @@ void StatusPage::refreshState()
     if (m_download->text().isEmpty())
         m_download->setText(tr("No downloads running"));
     if (m_tray) {
+        showColour(m_tray->stateColour());
         switch (m_tray->status()) {
         case HCSystemTray::Uploading:
             m_state->setText(tr("Backing up..."));
@@ -141,6 +172,7 @@ void StatusPage::refreshState()
         }
         return;
     }
+    showColour(m_paused ? QColor(0x8a, 0x8a, 0x8a) : QColor(0x2e, 0x9e, 0x4f));
     if (m_paused)
         m_state->setText(tr("Paused"));
     else if (m_uploading)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class HCSystemTray;
+class QColor;
 class QLabel;
 class QPushButton;
 
@@ -46,8 +47,12 @@ public slots:
 private:
     void refreshState();
 
+    // The icon in the tray's colour, which its "colour" property names.
+    void showColour(const QColor &colour);
+
     GuiModels m_models;
     QPointer<HCSystemTray> m_tray;
+    QLabel *m_icon;
     QLabel *m_state;
     QLabel *m_folders;
     QLabel *m_upload;

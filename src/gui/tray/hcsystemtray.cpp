@@ -49,6 +49,7 @@ HCSystemTray::HCSystemTray(QObject *parent)
     qRegisterMetaType<Harvo::TrayMessage>("Harvo::TrayMessage");
     Count::registerMetaType();
     m_menu = new QMenu;
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_status = m_menu->addAction(QString());
     m_status->setEnabled(false);
     m_backupProblem = m_menu->addAction(tr("Backup problem. Show details..."));
@@ -114,7 +115,7 @@ HCSystemTray::Status HCSystemTray::status() const
         return SyncRetrying;
     if (m_syncProblems && m_syncProblems->countByKind().any())
         return SyncProblem;
-    if (m_uploadErrors && m_uploadErrors->rowCount() > 0)
+    if (waitingUploads() > 0)
         return BackupProblem;
     if (scheduleHolds())
         return ScheduleWaiting;
@@ -149,13 +150,34 @@ QString HCSystemTray::statusText() const
     case SyncProblem:
         return tr("Synchronization problem");
     case BackupProblem:
-        return tr("Backup problem");
+        return waitingUploads() == 1
+            ? tr("1 file is not backed up yet and waits for a retry")
+            : tr("%1 files are not backed up yet and wait for a retry").arg(waitingUploads());
     case ScheduleWaiting:
         return tr("Scheduled for backup");
     case UpToDate:
         break;
     }
     return tr("Up to date");
+}
+
+QColor HCSystemTray::stateColour() const
+{
+    const bool paused = m_transition == Paused || m_transition == Pausing;
+    if (m_exception)
+        return QColor(0xd0, 0x3b, 0x2f);
+    if (paused)
+        return QColor(0x8a, 0x8a, 0x8a);
+    if (m_initializing || m_transition != Running)
+        return QColor(0x2f, 0x7d, 0xd0);
+    if (!m_syncText.isEmpty() || waitingUploads() > 0)
+        return QColor(0xe0, 0x8e, 0x1b);
+    return QColor(0x2e, 0x9e, 0x4f);
+}
+
+int HCSystemTray::waitingUploads() const
+{
+    return m_uploadErrors ? m_uploadErrors->rowCount() : 0;
 }
 
 bool HCSystemTray::scheduleHolds() const
@@ -352,15 +374,7 @@ void HCSystemTray::refresh()
     m_pause->setEnabled(pauseEnabled);
     m_quit->setEnabled(quitEnabled);
 
-    QColor colour(0x2e, 0x9e, 0x4f);
-    if (m_exception)
-        colour = QColor(0xd0, 0x3b, 0x2f);
-    else if (paused)
-        colour = QColor(0x8a, 0x8a, 0x8a);
-    else if (m_initializing || m_transition != Running)
-        colour = QColor(0x2f, 0x7d, 0xd0);
-    else if (!m_syncText.isEmpty())
-        colour = QColor(0xe0, 0x8e, 0x1b);
+    const QColor colour = stateColour();
     // Redrawn only when its colour changes: the folder list reports every second.
     if (colour.rgba() != m_iconColour) {
         m_iconColour = colour.rgba();

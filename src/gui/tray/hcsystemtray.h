@@ -4,6 +4,7 @@
 #include "harvolinks.h"
 #include "traymessage.h"
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -72,9 +73,10 @@ public:
     int transition() const { return m_transition; }
     bool isInitializing() const { return m_initializing; }
     bool inException() const { return m_exception; }
-    // What the first menu line and the tool tip say.
+    // What the first menu line and the tool tip say, and the icon's colour.
     Status status() const;
     QString statusText() const;
+    QColor stateColour() const;
     QAction *pauseAction() const { return m_pause; }
     QAction *quitAction() const { return m_quit; }
     QMenu *menu() const { return m_menu; }
@@ -137,6 +139,8 @@ private:
     QAction *m_backupProblem = nullptr;
     QAction *m_syncProblem = nullptr;
     bool scheduleHolds() const;
+    // Backup files whose upload failed and that wait for a retry.
+    int waitingUploads() const;
 
     UploadErrorModel *m_uploadErrors = nullptr;
     transformmodel *m_syncProblems = nullptr;

@@ -120,7 +120,7 @@ void tst_MainWindow::statusPageTellsTheTraysState_data()
     QTest::newRow("sync retrying") << "sync retrying"
                                    << "3 files have not been properly uploaded. Retrying";
     QTest::newRow("backup problem") << "backup problem"
-                                    << "Backup problem";
+                                    << "1 file is not backed up yet and waits for a retry";
     QTest::newRow("uploading") << "uploading"
                                << "Backing up...";
     QTest::newRow("uploading, downloads idle") << "uploading, downloads idle"

@@ -26,16 +26,7 @@ FakeInspectHandler::FakeInspectHandler(
 bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
 {
     if (request.method == "POST" && request.path == QLatin1String("/_fake/fail")) {
-        bool counted = false;
-        const int count = request.queryItem(QStringLiteral("count")).toInt(&counted);
-        const QString part = request.queryItem(QStringLiteral("upload"));
-        const int status = request.queryItem(QStringLiteral("status")).toInt();
-        if (!m_uploads || part.isEmpty() || !counted || count < 0) {
-            *reply = FakeReply::withStatus(400, "upload and count are needed\n");
-            return true;
-        }
-        m_uploads->failAllocates(part, count, status >= 400 && status <= 599 ? status : 500);
-        *reply = FakeReply::withStatus(200, "ok\n");
+        *reply = fail(request);
         return true;
     }
     if (request.method == "POST" && request.path.startsWith(QLatin1String("/_fake/"))) {
@@ -92,6 +83,41 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
         *reply = FakeReply::withStatus(404, "no such view\n");
     }
     return true;
+}
+
+FakeReply FakeInspectHandler::fail(const FakeRequest &request)
+{
+    const auto number = [&request](const char *name, int fallback, bool *ok) {
+        const QString text = request.queryItem(QLatin1String(name));
+        if (text.isEmpty())
+            return fallback;
+        const int value = text.toInt(ok);
+        return *ok ? value : fallback;
+    };
+    bool countOk = request.queryItem(QStringLiteral("count")).isEmpty();
+    bool secondsOk = true;
+    bool statusOk = true;
+    const int seconds = number("seconds", 0, &secondsOk);
+    const int count = number("count", seconds > 0 ? -1 : 0, &countOk);
+    const int status = number("status", 500, &statusOk);
+    const QString part = request.queryItem(QStringLiteral("upload"));
+    FakeUploadHandler::Fault fault = FakeUploadHandler::Fault::Status;
+    const QString faultName = request.queryItem(QStringLiteral("fault"));
+    const QString step = request.queryItem(QStringLiteral("step"));
+    const int steps = step == QLatin1String("data") ? FakeUploadHandler::Data
+        : step == QLatin1String("any")              ? FakeUploadHandler::AnyStep
+        : step.isEmpty() || step == QLatin1String("allocate") ? FakeUploadHandler::Allocate
+                                                               : 0;
+    if (!m_uploads || part.isEmpty() || !countOk || !secondsOk || !statusOk || count < -1 || seconds < 0
+        || (count == -1 && seconds == 0) || (request.queryItem(QStringLiteral("count")).isEmpty() && seconds == 0)
+        || steps == 0
+        || (!faultName.isEmpty() && !FakeUploadHandler::faultNamed(faultName, &fault)))
+        return FakeReply::withStatus(400,
+            "upload and count or seconds are needed; fault status|truncated|length|closed|redirect|random|stall; "
+            "step allocate|data|any\n");
+    m_uploads->injectFault(
+        part, fault, count, qint64(seconds) * 1000, status >= 400 && status <= 599 ? status : 500, steps);
+    return FakeReply::withStatus(200, "ok\n");
 }
 
 FakeReply FakeInspectHandler::change(const FakeRequest &request)

@@ -35,6 +35,7 @@ public:
 
 private:
     FakeReply change(const FakeRequest &request);
+    FakeReply fail(const FakeRequest &request);
 
     std::shared_ptr<FakeHfsModel> m_model;
     std::shared_ptr<FakeUploadHandler> m_uploads;

@@ -1,8 +1,10 @@
 #include "fakeuploadhandler.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace {
@@ -50,7 +52,7 @@ void FakeUploadHandler::reset()
 {
     QMutexLocker lock(&m_mutex);
     m_cutAfter = -1;
-    m_failCount = 0;
+    m_fault = FaultPlan();
     m_pending.clear();
     m_files.clear();
     m_md5s.clear();
@@ -71,10 +73,84 @@ void FakeUploadHandler::cutNextData(qint64 afterBytes)
 
 void FakeUploadHandler::failAllocates(const QString &pathPart, int count, int status)
 {
+    injectFault(pathPart, Fault::Status, count, 0, status, Allocate);
+}
+
+bool FakeUploadHandler::faultNamed(const QString &name, Fault *fault)
+{
+    static const QHash<QString, Fault> names { { QStringLiteral("status"), Fault::Status },
+        { QStringLiteral("truncated"), Fault::TruncatedJson }, { QStringLiteral("length"), Fault::WrongLength },
+        { QStringLiteral("closed"), Fault::Closed }, { QStringLiteral("redirect"), Fault::RedirectLoop },
+        { QStringLiteral("random"), Fault::RandomBody }, { QStringLiteral("stall"), Fault::Stall } };
+    const auto found = names.constFind(name);
+    if (found == names.constEnd())
+        return false;
+    *fault = found.value();
+    return true;
+}
+
+void FakeUploadHandler::injectFault(
+    const QString &pathPart, Fault fault, int count, qint64 ms, int status, int steps)
+{
     QMutexLocker lock(&m_mutex);
-    m_failPart = pathPart;
-    m_failCount = count;
-    m_failStatus = status;
+    m_fault = FaultPlan { pathPart, fault, count, ms > 0 ? QDateTime::currentMSecsSinceEpoch() + ms : 0,
+        status, steps };
+}
+
+bool FakeUploadHandler::faultCatches(int step, const QString &path)
+{
+    FaultPlan &plan = m_fault;
+    if (plan.count == 0 || plan.pathPart.isEmpty() || !(plan.steps & step) || !path.contains(plan.pathPart))
+        return false;
+    if (plan.until > 0 && QDateTime::currentMSecsSinceEpoch() >= plan.until) {
+        plan = FaultPlan();
+        return false;
+    }
+    if (plan.count > 0)
+        --plan.count;
+    return true;
+}
+
+bool FakeUploadHandler::faultDoesTheWork(Fault fault)
+{
+    return fault == Fault::TruncatedJson || fault == Fault::WrongLength || fault == Fault::RandomBody;
+}
+
+FakeReply FakeUploadHandler::faulted(const FakeRequest &request, const FakeReply *reply) const
+{
+    switch (m_fault.fault) {
+    case Fault::Status:
+        return FakeReply::json(
+            errorBody(m_fault.status, QStringLiteral("failed on purpose"), request.header("X-ID")),
+            m_fault.status);
+    case Fault::Closed:
+        return FakeReply::withStatus(500).droppedAfter(0);
+    case Fault::RedirectLoop: {
+        QUrl self = m_base;
+        self.setPath(request.path);
+        return FakeReply::withStatus(302).header("Location", self.toEncoded());
+    }
+    case Fault::Stall:
+        return FakeReply::stalled();
+    case Fault::TruncatedJson: {
+        FakeReply cut = *reply;
+        cut.body = cut.body.left(cut.body.size() / 2);
+        return cut;
+    }
+    case Fault::WrongLength: {
+        FakeReply longer = *reply;
+        longer.header("Content-Length", QByteArray::number(longer.body.size() + 100)).closing();
+        return longer;
+    }
+    case Fault::RandomBody: {
+        FakeReply noise = *reply;
+        noise.body = QByteArray(64, Qt::Uninitialized);
+        for (char &c : noise.body)
+            c = char(QRandomGenerator::global()->bounded(256));
+        return noise;
+    }
+    }
+    return *reply;
 }
 
 FakeReply FakeUploadHandler::refuse(const QString &what, int status)
@@ -183,12 +259,18 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
     const QDateTime modified
         = QDateTime::fromString(body.value(QStringLiteral("modified")).toString(), Qt::ISODate);
 
-    if (m_failCount > 0 && !m_failPart.isEmpty() && path.contains(m_failPart)) {
-        --m_failCount;
-        return FakeReply::json(
-            errorBody(m_failStatus, QStringLiteral("failed on purpose"), request.header("X-ID")),
-            m_failStatus);
+    if (faultCatches(Allocate, path)) {
+        if (!faultDoesTheWork(m_fault.fault))
+            return faulted(request, nullptr);
+        const FakeReply done = allocateChecked(path, md5, bytes, created, modified);
+        return faulted(request, &done);
     }
+    return allocateChecked(path, md5, bytes, created, modified);
+}
+
+FakeReply FakeUploadHandler::allocateChecked(
+    const QString &path, const QString &md5, qint64 bytes, const QDateTime &created, const QDateTime &modified)
+{
     QJsonObject answer;
     answer.insert(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));
     answer.insert(QStringLiteral("path"), path);
@@ -243,6 +325,17 @@ FakeReply FakeUploadHandler::data(const FakeRequest &request)
         return refuse(QStringLiteral("data: unknown upload"), 404);
     if (request.header("Content-Type") != "application/octet-stream")
         return refuse(QStringLiteral("data: bad Content-Type"));
+    if (faultCatches(Data, m_pending.value(id).path)) {
+        if (!faultDoesTheWork(m_fault.fault))
+            return faulted(request, nullptr);
+        const FakeReply done = dataChecked(request, id);
+        return faulted(request, &done);
+    }
+    return dataChecked(request, id);
+}
+
+FakeReply FakeUploadHandler::dataChecked(const FakeRequest &request, int id)
+{
     Pending &pending = m_pending[id];
     const qint64 from = pending.received.size();
     const QByteArray range = request.header("Range");

@@ -34,6 +34,26 @@ public:
     // are answered with status and an error body (a copy the service fails).
     void failAllocates(const QString &pathPart, int count, int status = 500);
 
+    // What goes wrong with an upload request that a fault catches.
+    enum class Fault {
+        Status, // the status given, with the service's error body; nothing done
+        TruncatedJson, // done, but its JSON answer cut in half
+        WrongLength, // done, but the answer declares more bytes than it sends, then closes
+        Closed, // the connection closed without an answer; nothing done
+        RedirectLoop, // 302 to the same address; nothing done
+        RandomBody, // done, but random bytes in place of its answer
+        Stall, // never answered; nothing done
+    };
+    enum Step { Allocate = 1, Data = 2, AnyStep = Allocate | Data };
+    // The fault of a name ("status", "truncated", "length", "closed",
+    // "redirect", "random", "stall"); false for another name.
+    static bool faultNamed(const QString &name, Fault *fault);
+    // The upload requests of steps whose remote path contains pathPart get
+    // the fault: the next count of them (-1 any number) until ms have passed
+    // (0 no end). A new fault replaces the one before.
+    void injectFault(
+        const QString &pathPart, Fault fault, int count, qint64 ms = 0, int status = 500, int steps = Allocate);
+
     // Called (in the service's thread) with each file stored complete, so an
     // account model can follow what was uploaded.
     using StoredHook = std::function<void(const QString &remotePath, const QString &md5, qint64 bytes)>;
@@ -78,8 +98,26 @@ private:
         QDateTime modified;
     };
 
+    struct FaultPlan
+    {
+        QString pathPart;
+        Fault fault = Fault::Status;
+        int count = 0;
+        qint64 until = 0; // ms since 1970; 0 no end
+        int status = 500;
+        int steps = Allocate;
+    };
+
+    // Whether the fault catches this request of step for path (and counts it).
+    bool faultCatches(int step, const QString &path);
+    // The reply the fault gives in place of reply, or before any work when reply is null.
+    FakeReply faulted(const FakeRequest &request, const FakeReply *reply) const;
+    static bool faultDoesTheWork(Fault fault);
+    FakeReply allocateChecked(const QString &path, const QString &md5, qint64 bytes, const QDateTime &created,
+        const QDateTime &modified);
     FakeReply allocate(const FakeRequest &request);
     FakeReply data(const FakeRequest &request);
+    FakeReply dataChecked(const FakeRequest &request, int id);
     FakeReply refuse(const QString &what, int status = 400);
     QString checkCommon(const FakeRequest &request) const;
     int pendingId(const FakeRequest &request) const;
@@ -92,9 +130,7 @@ private:
     QString m_token;
     std::function<bool(const QString &)> m_tokenCheck;
     qint64 m_cutAfter = -1;
-    QString m_failPart;
-    int m_failCount = 0;
-    int m_failStatus = 500;
+    FaultPlan m_fault;
     int m_nextId = 1;
     QHash<int, Pending> m_pending;
     QHash<QString, QByteArray> m_files; // remote path -> content

@@ -13,6 +13,11 @@
 //   {"id":n,"cmd":"grab","path":..}        the main window as a PNG
 //   {"id":n,"cmd":"tray","name":text}      triggers the tray menu's entry of that
 //                                          text ("Pause", "Resume"); no window needed
+//   {"id":n,"cmd":"status"}                -> the status page's lines by object name
+//                                             ("statusState", "statusUpload", ...),
+//                                             "colour" (of its state icon), "problems"
+//                                             (the backup problem line, empty when hidden),
+//                                             "tray" (the tray menu's first line)
 // The restore wizard:
 //   {"id":n,"cmd":"wizard"}                clicks the restore page's Restore... button
 //   {"id":n,"cmd":"wstate"}                -> "open", "page" (object name of the page shown),
@@ -219,6 +224,23 @@ private:
         }
         if (what == QLatin1String("grab"))
             return window->grab().save(cmd.value(QLatin1String("path")).toString(), "PNG");
+        if (what == QLatin1String("status")) {
+            auto *page = window->findChild<QWidget *>(QStringLiteral("statusPage"));
+            if (!page)
+                return false;
+            for (QLabel *label : page->findChildren<QLabel *>()) {
+                if (label->objectName().startsWith(QLatin1String("status")))
+                    reply->insert(label->objectName(), label->text());
+            }
+            if (auto *icon = page->findChild<QLabel *>(QStringLiteral("statusIcon")))
+                reply->insert(QStringLiteral("colour"), icon->property("colour").toString());
+            auto *problems = page->findChild<QPushButton *>(QStringLiteral("backupProblems"));
+            reply->insert(QStringLiteral("problems"),
+                problems && !problems->isHidden() ? problems->text() : QString());
+            if (auto *menu = qobject_cast<QMenu *>(topLevel("trayMenu")))
+                reply->insert(QStringLiteral("tray"), menu->actions().value(0) ? menu->actions().value(0)->text() : QString());
+            return true;
+        }
         if (what == QLatin1String("page")) {
             if (!pages)
                 return false;

@@ -154,6 +154,7 @@ void BackupManager::wireModels()
     wire(m_uem, SIGNAL(updatedError(UploadErrorManager::UploadError)), errors,
         SLOT(updateErrorUpload(UploadErrorManager::UploadError)));
     wire(m_uem, SIGNAL(clearedError(int)), errors, SLOT(removeErrorUpload(int)));
+    wire(m_uem, SIGNAL(serviceReachable(bool)), errors, SLOT(setServiceReachable(bool)));
     wire(errors, SIGNAL(retryPlease(int)), m_uem, SLOT(retryRequested(int)));
 
     QObject *model = m_models.mountpointModel;

@@ -162,3 +162,11 @@ void UploadErrorModel::removeErrorUpload(int uploadid)
     delete row;
     emit errors_updated(m_rows.size());
 }
+
+void UploadErrorModel::setServiceReachable(bool reachable)
+{
+    if (reachable == m_reachable)
+        return;
+    m_reachable = reachable;
+    emit errors_updated(m_rows.size());
+}

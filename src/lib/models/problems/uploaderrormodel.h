@@ -38,6 +38,8 @@ public:
 
     void retryAll();
     int errorCount(int code) const;
+    // False while backup uploads fail because the service does not answer.
+    bool serviceReachable() const { return m_reachable; }
     const Row *rowAt(int row) const;
     static QString headerText(int section);
 
@@ -49,8 +51,11 @@ public slots:
     void addErrorUpload(UploadErrorManager::UploadError err);
     void updateErrorUpload(UploadErrorManager::UploadError err);
     void removeErrorUpload(int uploadid);
+    // Emits errors_updated when it changes, so that those who show it look again.
+    void setServiceReachable(bool reachable);
 
 private:
+    bool m_reachable = true;
     QList<Row *> m_rows;
     QHash<int, Row *> m_byId;
     QHash<int, int> m_byCode;

@@ -36,8 +36,21 @@ void UploadErrorManager::registerMetaTypes()
     qRegisterMetaType<UploadErrorManager::force_retry_func>("UploadErrorManager::force_retry_func");
 }
 
+UploadErrorManager::Timing UploadErrorManager::Timing::fromEnvironment()
+{
+    Timing t;
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("HARVO_UPLOAD_RETRY_MS", &ok);
+    if (ok && ms > 0) {
+        t.retryAfterMs = ms;
+        t.folderQuietMs = qMin<qint64>(t.folderQuietMs, ms);
+        t.checkIntervalMs = qMin(t.checkIntervalMs, ms);
+    }
+    return t;
+}
+
 UploadErrorManager::UploadErrorManager()
-    : UploadErrorManager(Timing())
+    : UploadErrorManager(Timing::fromEnvironment())
 {
 }
 
@@ -77,9 +90,27 @@ void UploadErrorManager::start()
         Qt::DirectConnection);
 }
 
+void UploadErrorManager::noteReachability(const Error &err)
+{
+    bool reachable = m_reachable;
+    if (err.code() == Error::NoError)
+        reachable = true;
+    else if (err.code() == Error::Timeout || err.code() == Error::HostNotFound
+        || err.code() == Error::ConnectionError)
+        reachable = false;
+    if (reachable == m_reachable)
+        return;
+    m_reachable = reachable;
+    log().info(reachable ? QStringLiteral("The service answers uploads again")
+                         : QStringLiteral("The service cannot be reached: %1").arg(err.message()));
+    emit serviceReachable(reachable);
+}
+
 void UploadErrorManager::upload_finished(const hupl::uploadrequest_ptr &req, const Error &err)
 {
     const auto &data = req->data;
+    // Sync uploads tell whether the service answers as well as backups do.
+    noteReachability(err);
     if (data->tag == hupl::SyncTag)
         return;
     if (err.code() != Error::NoError)
@@ -103,7 +134,7 @@ void UploadErrorManager::add_error(int id, int parent, const Error &err, const Q
         folder = m_folders.insert(mountpoint, MountpointErrors { mountpoint, now(), {} });
     m_fileFolders.insert(id, mountpoint);
     const qint64 at = now();
-    m_lastDetected.insert(err.code(), at / 1000);
+    m_lastDetected.insert(err.code(), at);
     auto record = folder->errors.find(id);
     if (record != folder->errors.end()) {
         record->attempts += 1;
@@ -166,13 +197,13 @@ void UploadErrorManager::attempting_error(int id)
     emit updatedError(*record);
 }
 
-bool UploadErrorManager::retry_due(Error::ErrorType code, qint64 nowSecs) const
+bool UploadErrorManager::retry_due(Error::ErrorType code, qint64 nowMs) const
 {
     if (code == Error::CapacityError)
         return false;
     const auto seen = m_lastDetected.constFind(code);
     if (seen != m_lastDetected.constEnd())
-        return nowSecs > *seen + RetryAfterSecs;
+        return nowMs > *seen + m_timing.retryAfterMs;
     return true;
 }
 
@@ -187,7 +218,7 @@ void UploadErrorManager::retry_errors(int mountpoint, const force_retry_func &fu
     for (UploadError &record : folder->errors) {
         if (record.error.isWriteLock() && m_lockError.isWriteLock())
             continue;
-        if (!(func && func(record.error.code())) && !retry_due(record.error.code(), at / 1000))
+        if (!(func && func(record.error.code())) && !retry_due(record.error.code(), at))
             continue;
         if (record.state == 2) {
             log().trace(QStringLiteral("File %1 is already resolving").arg(record.path));
@@ -209,13 +240,13 @@ void UploadErrorManager::check_errors()
     const qint64 at = now();
     bool anyDue = false;
     for (auto it = m_lastDetected.constBegin(); it != m_lastDetected.constEnd() && !anyDue; ++it)
-        anyDue = retry_due(Error::ErrorType(it.key()), at / 1000);
+        anyDue = retry_due(Error::ErrorType(it.key()), at);
     if (!anyDue)
         return;
     const QList<int> ids = m_folders.keys();
     for (const int id : ids) {
         const MountpointErrors &folder = m_folders[id];
-        if (!folder.errors.isEmpty() && at - folder.since > FolderQuietMs)
+        if (!folder.errors.isEmpty() && at - folder.since > m_timing.folderQuietMs)
             retry_errors(id, never);
     }
     queue_error_push();

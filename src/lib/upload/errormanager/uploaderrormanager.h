@@ -42,10 +42,17 @@ public:
         std::function<qint64()> clock; // ms since 1970; the system clock when empty
         int checkIntervalMs = 5000;
         int pushIntervalMs = 500;
+        // A code is retried by time only this long after it was last seen,
+        // and a folder only once it has been quiet this long.
+        qint64 retryAfterMs = 600 * 1000;
+        qint64 folderQuietMs = 30000;
+
+        // The defaults, or HARVO_UPLOAD_RETRY_MS when set (end-to-end tests
+        // shorten it): the retry delay, with the quiet time and the check
+        // step no longer than it.
+        static Timing fromEnvironment();
     };
 
-    static constexpr qint64 RetryAfterSecs = 600;
-    static constexpr qint64 FolderQuietMs = 30000;
     static constexpr qint64 PushSpacingMs = 1000;
 
     UploadErrorManager();
@@ -61,6 +68,9 @@ signals:
     void addedError(UploadErrorManager::UploadError err);
     void updatedError(UploadErrorManager::UploadError err);
     void clearedError(int id);
+    // An upload went through (true), or failed because the service did not
+    // answer (false); only changes are told.
+    void serviceReachable(bool reachable);
 
 public slots:
     void start() override;
@@ -86,14 +96,15 @@ private:
     void resolve_error(int id);
     void attempting_error(int id);
     void retry_errors(int mountpoint, const force_retry_func &func);
-    bool retry_due(Error::ErrorType code, qint64 nowSecs) const;
+    bool retry_due(Error::ErrorType code, qint64 nowMs) const;
+    void noteReachability(const Error &err);
     void folderStopped(int mountpoint);
     void folderRemoved(int mountpoint, const QString &path);
     qint64 now() const;
 
     QHash<int, MountpointErrors> m_folders;
     QHash<int, int> m_fileFolders;
-    QHash<int, qint64> m_lastDetected; // error code -> seconds since 1970
+    QHash<int, qint64> m_lastDetected; // error code -> ms since 1970
     QSet<int> m_ignored;
     Error m_lockError;
     QTimer m_check;
@@ -101,6 +112,7 @@ private:
     qint64 m_lastPush = 0;
     Timing m_timing;
     hupl::uploadstub_ptr m_stub;
+    bool m_reachable = true;
 };
 
 Q_DECLARE_METATYPE(UploadErrorManager::UploadError)

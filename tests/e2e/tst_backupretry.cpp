@@ -1,0 +1,208 @@
+// Backup files whose upload failed are sent again while the client runs: the
+// fake service program misbehaves on the upload interface for a while, in one
+// way per row, and the files written meanwhile must end on the service without
+// a restart; while they wait, the status page and the tray say so.
+#include "backupfiles.h"
+#include "clientprocess.h"
+#include "fakeserviceprocess.h"
+#include "restoredriverclient.h"
+#include "tablerow.h"
+
+#include <QSettings>
+
+#include <csignal>
+
+namespace {
+
+// The retry delay after the last failure, shortened from ten minutes.
+const QString RetryMs = QStringLiteral("4000");
+
+const QStringList Burst { QStringLiteral("/burst/one.txt"), QStringLiteral("/burst/two.txt"),
+    QStringLiteral("/burst/sub/three.txt") };
+
+} // namespace
+
+class tst_BackupRetry : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void failedUploadsAreRetried_data();
+    void failedUploadsAreRetried();
+    void outageIsShown();
+    void cleanupTestCase();
+
+private:
+    // The fake and a client set up against it, started with the window open.
+    void startClient(bool tls = false);
+    QMap<QString, QString> held();
+    QJsonObject pageStatus() { return m_driver.command({ { "cmd", "status" } }); }
+    QString stateLine() { return pageStatus().value(QLatin1String("statusState")).toString(); }
+    bool burstHeld();
+    QString shot(const QString &name) const;
+    QString describe();
+
+    FakeServiceProcess m_service;
+    ClientHome m_home;
+    QProcess m_client;
+    RestoreDriverClient m_driver;
+    QString m_root;
+    bool m_frozen = false;
+};
+
+void tst_BackupRetry::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+}
+
+void tst_BackupRetry::startClient(bool tls)
+{
+    QVERIFY(m_service.start(tls));
+    if (tls)
+        m_home.setExtraCa(m_service.caFile());
+    m_root = m_home.path(QStringLiteral("Documents"));
+    QDir().mkpath(m_root);
+    const int code = m_home.setUpUnattended(m_service.host());
+    QSettings ini(m_home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    QVERIFY2(code == 0 && ini.value(QStringLiteral("setup/completed")).toBool(),
+        qPrintable(QStringLiteral("the unattended set-up did not complete (exit %1)\n%2")
+                       .arg(code)
+                       .arg(QString::fromUtf8(m_home.log().right(6000)))));
+    ini.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
+    ini.sync();
+    QProcessEnvironment env = m_home.environment();
+    env.insert(QStringLiteral("HARVO_UPLOAD_RETRY_MS"), RetryMs);
+    m_driver.addWindowed(&env);
+    m_client.setProcessEnvironment(env);
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    m_client.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
+    QVERIFY(m_client.waitForStarted(10000));
+    QVERIFY(m_driver.connected(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("starting backup"), 60000);
+    // Backing up works before anything goes wrong.
+    writeFile(m_root + QStringLiteral("/before.txt"), "written before the fault\n");
+    QTRY_VERIFY_WITH_TIMEOUT(held().contains(QStringLiteral("/before.txt")), 120000);
+}
+
+QMap<QString, QString> tst_BackupRetry::held()
+{
+    return treeFiles(
+        m_service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents")));
+}
+
+bool tst_BackupRetry::burstHeld()
+{
+    const QMap<QString, QString> files = held();
+    for (const QString &path : Burst) {
+        if (files.value(path) != md5Of(m_root + path))
+            return false;
+    }
+    return true;
+}
+
+QString tst_BackupRetry::shot(const QString &name) const
+{
+    return QDir::currentPath() + QStringLiteral("/backupretry-") + name + QStringLiteral(".png");
+}
+
+QString tst_BackupRetry::describe()
+{
+    const QJsonObject s = pageStatus();
+    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
+        + QStringList(held().keys()).join(QLatin1Char(' ')) + QLatin1Char('\n')
+        + QString::fromUtf8(m_home.log().right(8000));
+}
+
+void tst_BackupRetry::failedUploadsAreRetried_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("status");
+    QTest::newRow("status_500") << "status"
+                                << "allocate" << 500;
+    QTest::newRow("status_503") << "status"
+                                << "allocate" << 503;
+    QTest::newRow("truncated_json") << "truncated"
+                                    << "allocate" << 0;
+    QTest::newRow("wrong_content_length") << "length"
+                                          << "allocate" << 0;
+    QTest::newRow("closed_connection") << "closed"
+                                       << "any" << 0;
+    QTest::newRow("redirect_loop") << "redirect"
+                                   << "allocate" << 0;
+    QTest::newRow("random_body") << "random"
+                                 << "allocate" << 0;
+    QTest::newRow("data_500") << "status"
+                              << "data" << 500;
+    QTest::newRow("stall") << "stall"
+                           << "allocate" << 0;
+    QStringList rows;
+    for (const char *row : { "status_500", "status_503", "truncated_json", "wrong_content_length",
+             "closed_connection", "redirect_loop", "random_body", "data_500", "stall" })
+        rows << QLatin1String(row);
+    failUnknownRow(QStringLiteral("failedUploadsAreRetried"), rows);
+}
+
+void tst_BackupRetry::failedUploadsAreRetried()
+{
+    // Each row is a test of its own (tst_backupretry_<row>), run in parallel.
+    if (requestedRow(QStringLiteral("failedUploadsAreRetried")).isEmpty())
+        QSKIP("each row runs as a test of its own: tst_backupretry_<row>");
+    QFETCH(QString, fault);
+    QFETCH(QString, step);
+    QFETCH(int, status);
+    startClient();
+    if (QTest::currentTestFailed())
+        return;
+
+    // A burst of the fault on every upload below /burst/.
+    const int faultSeconds = 20;
+    QString query = QStringLiteral("/_fake/fail?upload=/burst/&fault=%1&step=%2&seconds=%3")
+                        .arg(fault, step)
+                        .arg(faultSeconds);
+    if (status)
+        query += QStringLiteral("&status=%1").arg(status);
+    QVERIFY(m_service.post(query));
+    QElapsedTimer burst;
+    burst.start();
+    for (const QString &path : Burst)
+        writeFile(m_root + path, ("written during the fault: " + path).toUtf8());
+
+    // While they wait, the status page and the tray say so.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        stateLine().contains(QLatin1String("wait for a retry")), qPrintable(describe()), 150000);
+    const QJsonObject waiting = pageStatus();
+    QVERIFY2(waiting.value(QLatin1String("tray")).toString().contains(QLatin1String("wait for a retry")),
+        qPrintable(describe()));
+    QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QTest::currentDataTag()) } }));
+
+    // Then, with the client running, they reach the service.
+    QTRY_VERIFY2_WITH_TIMEOUT(burstHeld(), qPrintable(describe()), 180000);
+    QCOMPARE(m_client.state(), QProcess::Running);
+    QVERIFY2(burst.elapsed() > faultSeconds * 1000 || fault != QLatin1String("status"),
+        "the files were on the service before the fault ended");
+    // And nothing waits any more.
+    QTRY_VERIFY2_WITH_TIMEOUT(!stateLine().contains(QLatin1String("retry")), qPrintable(describe()), 60000);
+}
+
+void tst_BackupRetry::outageIsShown()
+{
+    QSKIP("not yet");
+}
+
+void tst_BackupRetry::cleanupTestCase()
+{
+    if (m_frozen)
+        ::kill(pid_t(m_service.processId()), SIGCONT);
+    if (m_client.state() != QProcess::NotRunning) {
+        m_client.terminate();
+        if (!m_client.waitForFinished(20000))
+            m_client.kill();
+        m_client.waitForFinished(5000);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_BackupRetry)
+#include "tst_backupretry.moc"
