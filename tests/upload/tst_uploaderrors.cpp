@@ -80,10 +80,19 @@ void TestUploadErrors::mapping_data()
     QTest::newRow("500 with body") << false << 0 << 500
                                    << QByteArray(R"({"code":17,"x-id":"abc","message":"boom"})")
                                    << int(Error::UnkownError) << "code:17 xid:abc message:boom";
+    // Without the service's error document the text names the status and the step.
     QTest::newRow("not json") << false << 0 << 502 << QByteArray("<html>") << int(Error::UnkownError)
-                              << "code:0 xid: message:";
+                              << "The service answered HTTP 502 to the data request";
+    QTest::newRow("503, empty") << false << 0 << 503 << QByteArray() << int(Error::UnkownError)
+                                << "The service answered HTTP 503 to the data request";
+    QTest::newRow("302") << false << 0 << 302 << QByteArray() << int(Error::UnkownError)
+                         << "The service answered HTTP 302 to the data request";
+    QTest::newRow("cut json") << false << 0 << 500 << QByteArray(R"({"code":17,"x-)")
+                              << int(Error::UnkownError)
+                              << "The service answered HTTP 500 to the data request";
     QTest::newRow("no status") << false << int(QNetworkReply::UnknownNetworkError) << 0 << QByteArray()
-                               << int(Error::UnkownError) << "code:0 xid: message:";
+                               << int(Error::UnkownError)
+                               << "The data request failed without an answer: handshake";
 }
 
 void TestUploadErrors::mapping()
@@ -100,6 +109,7 @@ void TestUploadErrors::mapping()
     reply.networkText = QStringLiteral("handshake");
     reply.status = status;
     reply.body = body;
+    reply.step = QStringLiteral("data");
     const Error error = map_upload_error(reply);
     QCOMPARE(int(error.code()), code);
     if (!text.isEmpty())

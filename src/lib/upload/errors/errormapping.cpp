@@ -2,6 +2,9 @@
 
 #include "errors/uploaderror.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace hupl {
 
 namespace {
@@ -15,6 +18,17 @@ Error lockError(int status, const QString &cause)
             return Error(Error::ErrorType(base + i), QString());
     }
     return Error(Error::NoError, QString());
+}
+
+// The service's own error body: a JSON object with at least one of its members.
+bool isErrorDocument(const QByteArray &body)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    for (const char *member : { "code", "x-id", "message", "cause" }) {
+        if (object.contains(QLatin1String(member)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -60,8 +74,17 @@ Error map_upload_error(const failed_reply &reply)
     default:
         break;
     }
+    if (isErrorDocument(reply.body))
+        return Error(Error::UnkownError,
+            QStringLiteral("code:%1 xid:%2 message:%3").arg(body->code).arg(body->x_id, body->message));
+    // A proxy's page, a cut or garbled answer: what is known is the status and the step.
+    const QString step = reply.step.isEmpty() ? QStringLiteral("upload") : reply.step;
+    if (reply.status > 0)
+        return Error(Error::UnkownError,
+            QStringLiteral("The service answered HTTP %1 to the %2 request").arg(reply.status).arg(step));
     return Error(Error::UnkownError,
-        QStringLiteral("code:%1 xid:%2 message:%3").arg(body->code).arg(body->x_id, body->message));
+        QStringLiteral("The %1 request failed without an answer: %2")
+            .arg(step, reply.networkText.isEmpty() ? QStringLiteral("no reply") : reply.networkText));
 }
 
 } // namespace hupl

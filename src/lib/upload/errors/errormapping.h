@@ -17,6 +17,7 @@ struct failed_reply
     bool tlsFailed = false; // a TLS error or the program's chain check ended it
     int status = 0;
     QByteArray body;
+    QString step; // "allocate" or "data": which request failed
 };
 
 // The Error of a failed upload request: network failures first, then the

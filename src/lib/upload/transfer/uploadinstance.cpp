@@ -199,9 +199,10 @@ void uploadinstance::submit(const std::shared_ptr<Hftp::CurlTransfer> &transfer)
     Hftp::CurlTransfers::instance().submit(transfer);
 }
 
-failed_reply uploadinstance::failureOf(const Hftp::CurlTransfer &transfer)
+failed_reply uploadinstance::failureOf(const Hftp::CurlTransfer &transfer, const QString &step)
 {
     failed_reply failure;
+    failure.step = step;
     failure.network = transfer.refused
         ? QNetworkReply::NetworkSessionFailedError
         : (transfer.headerOverflow
@@ -266,7 +267,7 @@ void uploadinstance::allocateFinished()
                         .arg(serverTime.toLongLong())
                         .arg(m_xid));
     }
-    const failed_reply failure = failureOf(*transfer);
+    const failed_reply failure = failureOf(*transfer, QStringLiteral("allocate"));
     Error result;
     allocation_ptr alloc;
     if (endedByCancel(failure.network, failure.tlsFailed, &result)) {
@@ -445,7 +446,7 @@ void uploadinstance::dataFinished()
                         .arg(logUrl(m_dataUrl))
                         .arg(elapsed)
                         .arg(m_xid));
-    const failed_reply failure = failureOf(*transfer);
+    const failed_reply failure = failureOf(*transfer, QStringLiteral("data"));
     Error result;
     if (m_device && m_device->sawChange()) {
         // The body was cut short on purpose: the service keeps no revision of it.

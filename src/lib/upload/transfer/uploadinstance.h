@@ -88,7 +88,7 @@ private:
     void allocateFinished();
     // Hands a filled transfer to the transfer thread; its notices come back here.
     void submit(const std::shared_ptr<Hftp::CurlTransfer> &transfer);
-    failed_reply failureOf(const Hftp::CurlTransfer &transfer);
+    failed_reply failureOf(const Hftp::CurlTransfer &transfer, const QString &step);
     void sendData(const allocation_ptr &alloc);
     void dataFinished();
     void transferNotice(const Hftp::CurlTransfer *transfer, int notice);
