@@ -104,16 +104,17 @@ FakeReply FakeInspectHandler::fail(const FakeRequest &request)
     FakeUploadHandler::Fault fault = FakeUploadHandler::Fault::Status;
     const QString faultName = request.queryItem(QStringLiteral("fault"));
     const QString step = request.queryItem(QStringLiteral("step"));
-    const int steps = step == QLatin1String("data") ? FakeUploadHandler::Data
-        : step == QLatin1String("any")              ? FakeUploadHandler::AnyStep
+    const int steps = step == QLatin1String("data")           ? FakeUploadHandler::Data
+        : step == QLatin1String("any")                        ? FakeUploadHandler::AnyStep
         : step.isEmpty() || step == QLatin1String("allocate") ? FakeUploadHandler::Allocate
-                                                               : 0;
+                                                              : 0;
     if (!m_uploads || part.isEmpty() || !countOk || !secondsOk || !statusOk || count < -1 || seconds < 0
-        || (count == -1 && seconds == 0) || (request.queryItem(QStringLiteral("count")).isEmpty() && seconds == 0)
-        || steps == 0
+        || (count == -1 && seconds == 0)
+        || (request.queryItem(QStringLiteral("count")).isEmpty() && seconds == 0) || steps == 0
         || (!faultName.isEmpty() && !FakeUploadHandler::faultNamed(faultName, &fault)))
         return FakeReply::withStatus(400,
-            "upload and count or seconds are needed; fault status|truncated|length|closed|redirect|random|stall; "
+            "upload and count or seconds are needed; fault "
+            "status|truncated|length|closed|redirect|random|stall; "
             "step allocate|data|any\n");
     m_uploads->injectFault(
         part, fault, count, qint64(seconds) * 1000, status >= 400 && status <= 599 ? status : 500, steps);

@@ -79,9 +79,10 @@ void FakeUploadHandler::failAllocates(const QString &pathPart, int count, int st
 bool FakeUploadHandler::faultNamed(const QString &name, Fault *fault)
 {
     static const QHash<QString, Fault> names { { QStringLiteral("status"), Fault::Status },
-        { QStringLiteral("truncated"), Fault::TruncatedJson }, { QStringLiteral("length"), Fault::WrongLength },
-        { QStringLiteral("closed"), Fault::Closed }, { QStringLiteral("redirect"), Fault::RedirectLoop },
-        { QStringLiteral("random"), Fault::RandomBody }, { QStringLiteral("stall"), Fault::Stall } };
+        { QStringLiteral("truncated"), Fault::TruncatedJson },
+        { QStringLiteral("length"), Fault::WrongLength }, { QStringLiteral("closed"), Fault::Closed },
+        { QStringLiteral("redirect"), Fault::RedirectLoop }, { QStringLiteral("random"), Fault::RandomBody },
+        { QStringLiteral("stall"), Fault::Stall } };
     const auto found = names.constFind(name);
     if (found == names.constEnd())
         return false;
@@ -138,9 +139,10 @@ FakeReply FakeUploadHandler::faulted(const FakeRequest &request, const FakeReply
         return cut;
     }
     case Fault::WrongLength: {
-        FakeReply longer = *reply;
-        longer.header("Content-Length", QByteArray::number(longer.body.size() + 100)).closing();
-        return longer;
+        // Fewer bytes declared than sent: the answer is cut where a reader stops.
+        FakeReply shorter = *reply;
+        shorter.header("Content-Length", QByteArray::number(shorter.body.size() / 2)).closing();
+        return shorter;
     }
     case Fault::RandomBody: {
         FakeReply noise = *reply;
@@ -268,8 +270,8 @@ FakeReply FakeUploadHandler::allocate(const FakeRequest &request)
     return allocateChecked(path, md5, bytes, created, modified);
 }
 
-FakeReply FakeUploadHandler::allocateChecked(
-    const QString &path, const QString &md5, qint64 bytes, const QDateTime &created, const QDateTime &modified)
+FakeReply FakeUploadHandler::allocateChecked(const QString &path, const QString &md5, qint64 bytes,
+    const QDateTime &created, const QDateTime &modified)
 {
     QJsonObject answer;
     answer.insert(QStringLiteral("name"), path.section(QLatin1Char('/'), -1));

@@ -38,7 +38,7 @@ public:
     enum class Fault {
         Status, // the status given, with the service's error body; nothing done
         TruncatedJson, // done, but its JSON answer cut in half
-        WrongLength, // done, but the answer declares more bytes than it sends, then closes
+        WrongLength, // done, but the answer declares half the bytes it sends, then closes
         Closed, // the connection closed without an answer; nothing done
         RedirectLoop, // 302 to the same address; nothing done
         RandomBody, // done, but random bytes in place of its answer
@@ -51,8 +51,8 @@ public:
     // The upload requests of steps whose remote path contains pathPart get
     // the fault: the next count of them (-1 any number) until ms have passed
     // (0 no end). A new fault replaces the one before.
-    void injectFault(
-        const QString &pathPart, Fault fault, int count, qint64 ms = 0, int status = 500, int steps = Allocate);
+    void injectFault(const QString &pathPart, Fault fault, int count, qint64 ms = 0, int status = 500,
+        int steps = Allocate);
 
     // Called (in the service's thread) with each file stored complete, so an
     // account model can follow what was uploaded.
