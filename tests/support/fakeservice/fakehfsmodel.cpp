@@ -286,7 +286,8 @@ QStringList FakeHfsModel::tree(
     return lines;
 }
 
-QStringList FakeHfsModel::revisions(const QString &user, const QString &device, const QString &mountpoint) const
+QStringList FakeHfsModel::revisions(
+    const QString &user, const QString &device, const QString &mountpoint) const
 {
     QMutexLocker lock(&m_mutex);
     QStringList lines;

@@ -79,7 +79,7 @@ void FakeUploadHandler::failAllocates(const QString &pathPart, int count, int st
 bool FakeUploadHandler::faultNamed(const QString &name, Fault *fault)
 {
     static const QHash<QString, Fault> names { { QStringLiteral("status"), Fault::Status },
-        { QStringLiteral("truncated"), Fault::TruncatedJson },
+        { QStringLiteral("bare"), Fault::BareStatus }, { QStringLiteral("truncated"), Fault::TruncatedJson },
         { QStringLiteral("length"), Fault::WrongLength }, { QStringLiteral("closed"), Fault::Closed },
         { QStringLiteral("redirect"), Fault::RedirectLoop }, { QStringLiteral("random"), Fault::RandomBody },
         { QStringLiteral("stall"), Fault::Stall } };
@@ -124,6 +124,8 @@ FakeReply FakeUploadHandler::faulted(const FakeRequest &request, const FakeReply
         return FakeReply::json(
             errorBody(m_fault.status, QStringLiteral("failed on purpose"), request.header("X-ID")),
             m_fault.status);
+    case Fault::BareStatus:
+        return FakeReply::withStatus(m_fault.status);
     case Fault::Closed:
         return FakeReply::withStatus(500).droppedAfter(0);
     case Fault::RedirectLoop: {

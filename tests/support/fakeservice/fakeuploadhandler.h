@@ -37,6 +37,7 @@ public:
     // What goes wrong with an upload request that a fault catches.
     enum class Fault {
         Status, // the status given, with the service's error body; nothing done
+        BareStatus, // the status given with an empty body, as a proxy's; nothing done
         TruncatedJson, // done, but its JSON answer cut in half
         WrongLength, // done, but the answer declares half the bytes it sends, then closes
         Closed, // the connection closed without an answer; nothing done
@@ -45,7 +46,7 @@ public:
         Stall, // never answered; nothing done
     };
     enum Step { Allocate = 1, Data = 2, AnyStep = Allocate | Data };
-    // The fault of a name ("status", "truncated", "length", "closed",
+    // The fault of a name ("status", "bare", "truncated", "length", "closed",
     // "redirect", "random", "stall"); false for another name.
     static bool faultNamed(const QString &name, Fault *fault);
     // The upload requests of steps whose remote path contains pathPart get
