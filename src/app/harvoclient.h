@@ -137,6 +137,8 @@ public slots:
 private slots:
     void initial_token_loaded(bool ok);
     void upload_error_model_updated(int errorcount);
+    // Tells once, in the tray, that backup files wait for a retry.
+    void tell_waiting_uploads(int waiting);
     void show_capacity_error_dialog();
     void display_error(QString title, QString message);
     void application_update_check_completed(bool newversion, QString version);
@@ -270,6 +272,8 @@ private:
     QTimer m_shutdownTimer;
     // Repeats the account-full message once a day while the account is full.
     QTimer m_capacityTimer;
+    // The tray said that backup files wait for a retry; cleared once none waits.
+    bool m_retryTold = false;
     ClientUpdater *m_updater = nullptr;
     // The user said "Not now" to an update offer.
     bool m_updateDeferred = false;

@@ -42,6 +42,7 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     QFont state = m_state->font();
     state.setPointSizeF(state.pointSizeF() * 1.3);
     m_state->setFont(state);
+    m_state->setWordWrap(true);
     layout->addWidget(title);
     auto *stateRow = new QHBoxLayout;
     stateRow->addWidget(m_icon);

@@ -107,6 +107,8 @@ HCSystemTray::Status HCSystemTray::status() const
     default:
         break;
     }
+    if (m_uploadErrors && !m_uploadErrors->serviceReachable())
+        return ServiceUnreachable;
     if (!m_uploadText.isEmpty())
         return Uploading;
     if (!m_downloadText.isEmpty())
@@ -141,6 +143,8 @@ QString HCSystemTray::statusText() const
         return tr("Resuming...");
     case QuittingStatus:
         return tr("Quitting...");
+    case ServiceUnreachable:
+        return tr("The service cannot be reached");
     case Uploading:
         return m_uploadText;
     case Downloading:
@@ -170,7 +174,8 @@ QColor HCSystemTray::stateColour() const
         return QColor(0x8a, 0x8a, 0x8a);
     if (m_initializing || m_transition != Running)
         return QColor(0x2f, 0x7d, 0xd0);
-    if (!m_syncText.isEmpty() || waitingUploads() > 0)
+    if (!m_syncText.isEmpty() || waitingUploads() > 0
+        || (m_uploadErrors && !m_uploadErrors->serviceReachable()))
         return QColor(0xe0, 0x8e, 0x1b);
     return QColor(0x2e, 0x9e, 0x4f);
 }

@@ -31,8 +31,9 @@ class transformmodel;
 //                Paused(3) -> Resuming(4) -> Running(1)
 //                any -> Quitting(5) / Stopping(6): both actions off
 //   exception on top of any state: its text replaces the state's
-//   Running, by what goes on: uploading, downloading, sync retrying, a sync
-//   problem, a backup problem, waiting for the schedule, else up to date
+//   Running, by what goes on: the service not answering uploads, uploading,
+//   downloading, sync retrying, a sync problem, backup files waiting for a
+//   retry, waiting for the schedule, else up to date
 class HCSystemTray : public QObject
 {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
         PausedStatus,
         ResumingStatus,
         QuittingStatus,
+        ServiceUnreachable,
         Uploading,
         Downloading,
         SyncRetrying,

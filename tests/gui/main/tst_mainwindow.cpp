@@ -121,6 +121,8 @@ void tst_MainWindow::statusPageTellsTheTraysState_data()
                                    << "3 files have not been properly uploaded. Retrying";
     QTest::newRow("backup problem") << "backup problem"
                                     << "1 file is not backed up yet and waits for a retry";
+    QTest::newRow("uploads get no answer") << "unreachable"
+                                           << "The service cannot be reached";
     QTest::newRow("uploading") << "uploading"
                                << "Backing up...";
     QTest::newRow("uploading, downloads idle") << "uploading, downloads idle"
@@ -173,6 +175,13 @@ void tst_MainWindow::statusPageTellsTheTraysState()
         failure.error = Error(Error::PermissionDenied, QStringLiteral("in use"));
         models.errors.addErrorUpload(failure);
         QVERIFY(page.backupProblemsButton()->isVisibleTo(&page));
+    } else if (state == QLatin1String("unreachable")) {
+        // Still uploading, at no speed: that is not "Backing up...".
+        tray.uploadProgress(Count(0, 0), Count(1, 26), 0);
+        models.errors.setServiceReachable(false);
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("statusIcon"))->property("colour").toString(),
+            tray.stateColour().name());
+        QVERIFY(tray.stateColour() != QColor(0x2e, 0x9e, 0x4f));
     } else if (state.startsWith(QLatin1String("uploading"))) {
         tray.uploadProgress(Count(112, 0), Count(404, 0), 0);
         if (state.endsWith(QLatin1String("idle")))

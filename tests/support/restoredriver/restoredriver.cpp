@@ -235,10 +235,11 @@ private:
             if (auto *icon = page->findChild<QLabel *>(QStringLiteral("statusIcon")))
                 reply->insert(QStringLiteral("colour"), icon->property("colour").toString());
             auto *problems = page->findChild<QPushButton *>(QStringLiteral("backupProblems"));
-            reply->insert(QStringLiteral("problems"),
-                problems && !problems->isHidden() ? problems->text() : QString());
+            reply->insert(
+                QStringLiteral("problems"), problems && !problems->isHidden() ? problems->text() : QString());
             if (auto *menu = qobject_cast<QMenu *>(topLevel("trayMenu")))
-                reply->insert(QStringLiteral("tray"), menu->actions().value(0) ? menu->actions().value(0)->text() : QString());
+                reply->insert(QStringLiteral("tray"),
+                    menu->actions().value(0) ? menu->actions().value(0)->text() : QString());
             return true;
         }
         if (what == QLatin1String("page")) {
