@@ -104,7 +104,9 @@ bool tst_BackupRetry::burstHeld()
 
 QString tst_BackupRetry::shot(const QString &name) const
 {
-    return QDir::currentPath() + QStringLiteral("/backupretry-") + name + QStringLiteral(".png");
+    // On a real X server (xvfb-run) beside the offscreen one of the same row.
+    const QString display = qEnvironmentVariableIsEmpty("DISPLAY") ? QString() : QStringLiteral("-x11");
+    return QDir::currentPath() + QStringLiteral("/backupretry-") + name + display + QStringLiteral(".png");
 }
 
 QString tst_BackupRetry::describe()
@@ -120,24 +122,28 @@ void tst_BackupRetry::failedUploadsAreRetried_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("step");
     QTest::addColumn<int>("status");
+    // What the log names as the failure.
+    QTest::addColumn<QString>("told");
     QTest::newRow("status_500") << "status"
-                                << "allocate" << 500;
-    QTest::newRow("status_503") << "status"
-                                << "allocate" << 503;
+                                << "allocate" << 500 << "code:500 xid:";
+    QTest::newRow("status_503") << "bare"
+                                << "allocate" << 503
+                                << "The service answered HTTP 503 to the allocate request";
     QTest::newRow("truncated_json") << "truncated"
-                                    << "allocate" << 0;
+                                    << "allocate" << 0 << "The service gave no usable upload address";
     QTest::newRow("wrong_content_length") << "length"
-                                          << "allocate" << 0;
+                                          << "allocate" << 0 << "The service gave no usable upload address";
     QTest::newRow("closed_connection") << "closed"
-                                       << "any" << 0;
+                                       << "any" << 0 << "Connection reset";
     QTest::newRow("redirect_loop") << "redirect"
-                                   << "allocate" << 0;
+                                   << "allocate" << 0
+                                   << "The service answered HTTP 302 to the allocate request";
     QTest::newRow("random_body") << "random"
-                                 << "allocate" << 0;
-    QTest::newRow("data_500") << "status"
-                              << "data" << 500;
+                                 << "allocate" << 0 << "The service gave no usable upload address";
+    QTest::newRow("data_500") << "bare"
+                              << "data" << 500 << "The service answered HTTP 500 to the data request";
     QTest::newRow("stall") << "stall"
-                           << "allocate" << 0;
+                           << "allocate" << 0 << "Error::Timeout";
     QStringList rows;
     for (const char *row : { "status_500", "status_503", "truncated_json", "wrong_content_length",
              "closed_connection", "redirect_loop", "random_body", "data_500", "stall" })
@@ -153,6 +159,7 @@ void tst_BackupRetry::failedUploadsAreRetried()
     QFETCH(QString, fault);
     QFETCH(QString, step);
     QFETCH(int, status);
+    QFETCH(QString, told);
     startClient();
     if (QTest::currentTestFailed())
         return;
@@ -177,6 +184,12 @@ void tst_BackupRetry::failedUploadsAreRetried()
     QVERIFY2(waiting.value(QLatin1String("tray")).toString().contains(QLatin1String("wait for a retry")),
         qPrintable(describe()));
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QTest::currentDataTag()) } }));
+    QVERIFY2(m_home.log().contains(("Detected upload error: " + m_root + "/burst/").toUtf8()),
+        qPrintable(describe()));
+    QVERIFY2(m_home.log().contains(told.toUtf8()), qPrintable(describe()));
+    // The tray's message says so too, not "Backup completed".
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_home.log().contains("Notification Backup incomplete"), qPrintable(describe()), 30000);
 
     // Then, with the client running, they reach the service.
     QTRY_VERIFY2_WITH_TIMEOUT(burstHeld(), qPrintable(describe()), 180000);
@@ -187,9 +200,32 @@ void tst_BackupRetry::failedUploadsAreRetried()
     QTRY_VERIFY2_WITH_TIMEOUT(!stateLine().contains(QLatin1String("retry")), qPrintable(describe()), 60000);
 }
 
+// The service frozen while a file goes up: the page and the tray say that it
+// cannot be reached, not "Backing up..." in green, until it answers again.
 void tst_BackupRetry::outageIsShown()
 {
-    QSKIP("not yet");
+    startClient();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(::kill(pid_t(m_service.processId()), SIGSTOP) == 0);
+    m_frozen = true;
+    writeFile(m_root + QStringLiteral("/during.txt"), "written during the outage\n");
+    // The upload's time limit is a minute of silence.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 150000);
+    const QJsonObject outage = pageStatus();
+    QVERIFY2(
+        outage.value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"), qPrintable(describe()));
+    QVERIFY2(outage.value(QLatin1String("tray")).toString().contains(QLatin1String("cannot be reached")),
+        qPrintable(describe()));
+    QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("outage")) } }));
+    QVERIFY(::kill(pid_t(m_service.processId()), SIGCONT) == 0);
+    m_frozen = false;
+
+    QTRY_VERIFY2_WITH_TIMEOUT(held().contains(QStringLiteral("/during.txt")), qPrintable(describe()), 180000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 60000);
+    QCOMPARE(pageStatus().value(QLatin1String("colour")).toString(), QStringLiteral("#2e9e4f"));
 }
 
 void tst_BackupRetry::cleanupTestCase()
