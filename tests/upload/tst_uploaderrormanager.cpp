@@ -302,11 +302,8 @@ void TestUploadErrorManager::engineParts()
 void TestUploadErrorManager::toldWhetherTheServiceAnswers()
 {
     QSignalSpy reachable(m_manager.get(), &UploadErrorManager::serviceReachable);
-    upload("ok.txt", 81, 1, 0);
-    upload("refused.txt", 82, 1, 503); // an answer, if a bad one
-    QCOMPARE(reachable.count(), 0);
-    // A connection closed without an answer, twice: told once.
-    for (int id : { 83, 84 }) {
+    // A connection closed without an answer.
+    const auto unanswered = [this](int id) {
         m_service.route("POST", "/files/v1/allocate", FakeReply::withStatus(500).droppedAfter(0));
         auto data = hupl::uploaddata::from_file(hupl::root::create(m_tree->root(), "/hfs/pc/docs"),
             m_tree->write(QStringLiteral("gone%1.txt").arg(id), content(100 + id, id)))
@@ -317,12 +314,23 @@ void TestUploadErrorManager::toldWhetherTheServiceAnswers()
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(1).value<Error>().code(), Error::HostNotFound);
         QCoreApplication::processEvents();
-    }
+    };
+    upload("ok.txt", 81, 1, 0);
+    upload("refused.txt", 82, 1, 503); // an answer, if a bad one
+    QCOMPARE(reachable.count(), 0);
+    unanswered(83);
+    unanswered(84); // told once
     QCOMPARE(reachable.count(), 1);
     QCOMPARE(reachable.at(0).at(0).toBool(), false);
     upload("back.txt", 85, 1, 0);
     QCOMPARE(reachable.count(), 2);
     QCOMPARE(reachable.at(1).at(0).toBool(), true);
+    unanswered(86);
+    QCOMPARE(reachable.count(), 3);
+    // The folder stopped: no file waits, so nothing says the service is away.
+    m_peer->send(Message::MountpointMessage, new MountpointMessage(MountpointMessage::Stop, 5));
+    QCOMPARE(reachable.count(), 4);
+    QCOMPARE(reachable.at(3).at(0).toBool(), true);
 }
 
 void TestUploadErrorManager::retryDelayFromEnvironment()

@@ -106,6 +106,15 @@ void UploadErrorManager::noteReachability(const Error &err)
     emit serviceReachable(reachable);
 }
 
+void UploadErrorManager::nothingWaits()
+{
+    // With no file left to retry nothing says the service is still away.
+    if (m_reachable || !m_fileFolders.isEmpty())
+        return;
+    m_reachable = true;
+    emit serviceReachable(true);
+}
+
 void UploadErrorManager::upload_finished(const hupl::uploadrequest_ptr &req, const Error &err)
 {
     const auto &data = req->data;
@@ -172,6 +181,7 @@ void UploadErrorManager::resolve_error(int id)
         queue_error_push();
     }
     m_fileFolders.remove(id);
+    nothingWaits();
 }
 
 void UploadErrorManager::attempting_error(int id)
@@ -305,6 +315,7 @@ void UploadErrorManager::folderStopped(int mountpoint)
             ++it;
         }
     }
+    nothingWaits();
 }
 
 void UploadErrorManager::folderRemoved(int mountpoint, const QString &path)

@@ -68,8 +68,8 @@ signals:
     void addedError(UploadErrorManager::UploadError err);
     void updatedError(UploadErrorManager::UploadError err);
     void clearedError(int id);
-    // An upload went through (true), or failed because the service did not
-    // answer (false); only changes are told.
+    // An upload went through or no failed file is left (true), or one failed
+    // because the service did not answer (false); only changes are told.
     void serviceReachable(bool reachable);
 
 public slots:
@@ -98,6 +98,7 @@ private:
     void retry_errors(int mountpoint, const force_retry_func &func);
     bool retry_due(Error::ErrorType code, qint64 nowMs) const;
     void noteReachability(const Error &err);
+    void nothingWaits();
     void folderStopped(int mountpoint);
     void folderRemoved(int mountpoint, const QString &path);
     qint64 now() const;
