@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -179,6 +180,27 @@ void RestorePage::setStatus(const QString &text, bool error)
 {
     m_status->setText(text);
     m_status->setStyleSheet(error ? QStringLiteral("color: #b3261e;") : QStringLiteral("color: #5a6470;"));
+}
+
+void RestorePage::showRestoredBeside(const QString &folder, const QStringList &placed)
+{
+    QStringList names;
+    for (const QString &path : placed)
+        names.append(QFileInfo(path).fileName());
+    // A long list would push the line out of the window.
+    constexpr int Shown = 5;
+    QString list = QStringList(names.mid(0, Shown)).join(QStringLiteral(", "));
+    if (names.size() > Shown)
+        list += QStringLiteral(", …");
+    log().info(QStringLiteral("Restored into %1 beside existing files: %2")
+                   .arg(folder, placed.join(QStringLiteral(", "))));
+    const QString native = QDir::toNativeSeparators(folder);
+    const QString text = names.size() == 1
+        ? tr("Restored to %1. A file of the same name was kept; the restored file is beside it as %2")
+              .arg(native, list)
+        : tr("Restored to %1. %2 files of the same names were kept; the restored files are beside them as %3")
+              .arg(native, QString::number(names.size()), list);
+    setStatus(text, false);
 }
 
 void RestorePage::request(const QString &path, treeItem *node, bool navigate)
