@@ -195,11 +195,11 @@ void RestorePage::showRestoredBeside(const QString &folder, const QStringList &p
     log().info(QStringLiteral("Restored into %1 beside existing files: %2")
                    .arg(folder, placed.join(QStringLiteral(", "))));
     const QString native = QDir::toNativeSeparators(folder);
+    // The names first: the folder may be long.
     const QString text = names.size() == 1
-        ? tr("Restored to %1. A file of the same name was kept; the restored file is beside it as %2")
-              .arg(native, list)
-        : tr("Restored to %1. %2 files of the same names were kept; the restored files are beside them as %3")
-              .arg(native, QString::number(names.size()), list);
+        ? tr("Restored as %1 beside the file of that name, which was kept, in %2").arg(list, native)
+        : tr("Restored %1 files beside files of their names, which were kept, as %2 in %3")
+              .arg(QString::number(names.size()), list, native);
     setStatus(text, false);
 }
 

@@ -174,6 +174,7 @@ private slots:
     void neverReplacesAFileThere_data();
     void neverReplacesAFileThere();
     void besideIsToldAfterARestart();
+    void longNameIsWrittenUnderAShortTemporaryName();
 };
 
 void TestJobmanagerWorker::runsAJobToItsEnd()
@@ -409,6 +410,25 @@ void TestJobmanagerWorker::besideIsToldAfterARestart()
         RestoredBesideList({ { tree.path(QStringLiteral("restore/Docs/a.txt")),
             tree.path(QStringLiteral("restore/Docs/a(Conflicted).txt")) } }));
     QCOMPARE(tree.read(QStringLiteral("restore/Docs/a.txt")), QByteArray("mine"));
+}
+
+void TestJobmanagerWorker::longNameIsWrittenUnderAShortTemporaryName()
+{
+    TempTree tree;
+    Harness h(tree);
+    // Fits the folder only without the download suffix.
+    const QString name = QString(250, QLatin1Char('n'));
+    h.addJob({ file(name, 8) }, QStringLiteral("job-l"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    const QString temporary = h.handedOut().at(0).localpath;
+    QCOMPARE(QFileInfo(temporary).path(), tree.path(QStringLiteral("restore/Docs")));
+    QVERIFY(temporary.endsWith(QLatin1String(".harvoboxdownload")));
+    QVERIFY(QFileInfo(temporary).fileName().size() < 64);
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + name), QByteArray("restored"));
+    QVERIFY(!QFileInfo::exists(temporary));
 }
 
 QTEST_GUILESS_MAIN(TestJobmanagerWorker)

@@ -39,10 +39,18 @@ RestorePlacer::Placed RestorePlacer::place(
     QString candidate = wanted;
     for (int i = 0; i <= MaxConflictNames; ++i) {
         // A rename that never replaces: a file that appears meanwhile is kept too.
-        if (!pathExists(candidate) && renameFile(temporary, candidate)) {
-            placed.path = candidate;
-            placed.beside = candidate != wanted;
-            return placed;
+        if (!pathExists(candidate)) {
+            if (renameFile(temporary, candidate)) {
+                placed.path = candidate;
+                placed.beside = candidate != wanted;
+                return placed;
+            }
+            if (!pathExists(candidate)) {
+                // Not a name taken meanwhile: another name would fail the same way.
+                placed.error = Error(Error::CannotCreate,
+                    QStringLiteral("Unable to move the restored file to %1").arg(candidate));
+                return placed;
+            }
         }
         if (candidate == wanted && sameContent(wanted, size, md5)) {
             QFile::remove(temporary);
