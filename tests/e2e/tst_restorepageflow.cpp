@@ -225,6 +225,11 @@ void tst_RestorePageFlow::restoresARevision()
         const QStringList deletes
             = m_service.view(QStringLiteral("/_fake/deletes?user=demo&device=e2e-pc&mountpoint=Documents"));
         QVERIFY2(deletes.isEmpty(), qPrintable(deletes.join(QLatin1Char(','))));
+        // Nor was the restore's temporary file ever sent up.
+        const QStringList uploads = m_service.view(QStringLiteral("/_fake/uploads"));
+        QVERIFY(!uploads.isEmpty());
+        for (const QString &upload : uploads)
+            QVERIFY2(!upload.endsWith(QLatin1String(".harvoboxdownload")), qPrintable(upload));
     }
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("after-%1").arg(m_row)) } }));
 }

@@ -89,6 +89,8 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     layout->addWidget(m_table, 1);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
+    // A result naming files and a folder is longer than the window is wide.
+    m_status->setWordWrap(true);
     layout->addWidget(m_status);
 
     connect(m_up, &QToolButton::clicked, this, [this]() { showNode(m_shown.parent()); });
