@@ -175,6 +175,7 @@ private slots:
     void neverReplacesAFileThere();
     void besideIsToldAfterARestart();
     void longNameIsWrittenUnderAShortTemporaryName();
+    void aRequestQueuedWithTheFinalNameKeepsItsFile();
 };
 
 void TestJobmanagerWorker::runsAJobToItsEnd()
@@ -429,6 +430,24 @@ void TestJobmanagerWorker::longNameIsWrittenUnderAShortTemporaryName()
     QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
     QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + name), QByteArray("restored"));
     QVERIFY(!QFileInfo::exists(temporary));
+}
+
+void TestJobmanagerWorker::aRequestQueuedWithTheFinalNameKeepsItsFile()
+{
+    TempTree tree;
+    Harness h(tree);
+    DownloadJobDatabase::File f = file(QStringLiteral("old.txt"), 8);
+    f.checksum = QString::fromLatin1(QCryptographicHash::hash("restored", QCryptographicHash::Md5).toHex());
+    h.addJob({ f }, QStringLiteral("job-q"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    // The download queue ran a request it stored before temporary names: the file is at its name.
+    DownloadJobDatabase::File answered = h.handedOut().at(0);
+    answered.localpath = tree.path(QStringLiteral("restore/Docs/old.txt"));
+    h.answer(answered);
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/old.txt")), QByteArray("restored"));
+    QCOMPARE(h.beside->size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestJobmanagerWorker)

@@ -6,6 +6,7 @@
 #include "logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -263,9 +264,12 @@ void JobmanagerWorker::reportBeside(const ActiveJob &job)
     }
     RestoredBesideList beside;
     for (const auto &entry : paths) {
+        // A row records the name its file got; one beside its own has a conflict name in its folder.
         const QString wanted = restorepath::join(job.description.path, entry.first);
-        if (!entry.second.isEmpty() && entry.second != wanted)
-            beside.append({ wanted, entry.second });
+        const QString &placed = entry.second;
+        if (!placed.isEmpty() && placed != wanted && QFileInfo(placed).path() == QFileInfo(wanted).path()
+            && QFileInfo(placed).fileName().contains(QLatin1String("(Conflicted")))
+            beside.append({ wanted, placed });
     }
     if (beside.isEmpty())
         return;

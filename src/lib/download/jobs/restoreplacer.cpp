@@ -31,6 +31,15 @@ RestorePlacer::Placed RestorePlacer::place(
     const QString &temporary, const QString &wanted, qint64 size, const QString &md5)
 {
     Placed placed;
+    if (temporary == wanted) {
+        // Written at its name by a download that only creates a file there (a request queued
+        // before temporary names): already in place.
+        placed.path = wanted;
+        if (!QFileInfo(wanted).isFile())
+            placed.error
+                = Error(Error::DoesNotExist, QStringLiteral("The restored %1 is missing").arg(wanted));
+        return placed;
+    }
     if (!QFileInfo(temporary).isFile()) {
         placed.error
             = Error(Error::DoesNotExist, QStringLiteral("The restored data of %1 is missing").arg(wanted));
