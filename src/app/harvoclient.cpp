@@ -622,6 +622,8 @@ void HarvoClient::connectRestoreSink()
         m_windows->setRevisionDownloadSink(m_restoreJobs);
         connect(m_windows.get(), &WindowManager::download_job_started, m_restoreJobs,
             &RestoreJobStarter::startJob, Qt::UniqueConnection);
+        connect(m_restoreJobs, &RestoreJobStarter::restoredBeside, m_windows.get(),
+            &WindowManager::restoredBeside, Qt::UniqueConnection);
     }
 }
 

@@ -137,7 +137,8 @@ void tst_RestoreFlow::restoredTreeEqualsTheOriginal()
         summary.startsWith(QString::number(original.size()) + QStringLiteral(" files")), qPrintable(summary));
     QVERIFY(m_driver->ok({ { "cmd", "wbutton" }, { "name", "finish" } }));
 
-    const QString partial = target + QStringLiteral("/Documents/big.bin");
+    // The download goes to its temporary name until it is whole.
+    const QString partial = target + QStringLiteral("/Documents/big.bin.harvoboxdownload");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() >= big.size() / 4, 120000);
     QVERIFY(::kill(pid_t(m_client.processId()), SIGKILL) == 0);
     QVERIFY(m_client.waitForFinished(20000));
@@ -154,6 +155,13 @@ void tst_RestoreFlow::restoredTreeEqualsTheOriginal()
     // The job is done: its database and its row are gone.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(data + QStringLiteral("/db/jobs")).entryList(QDir::Files).isEmpty(), 30000);
     QCOMPARE(QFile(target + QStringLiteral("/Documents/big.bin")).size(), qint64(big.size()));
+    QVERIFY(!QFileInfo::exists(partial));
+    // The part written before the kill was taken up with a range (a 206 reply), not fetched again.
+    bool ranged = false;
+    for (const QByteArray &line : m_home.log().split('\n'))
+        ranged
+            = ranged || (line.contains("][206] ") && line.contains("/big.bin?") && line.contains("mode=bin"));
+    QVERIFY2(ranged, m_home.log().right(3000).constData());
     QTRY_VERIFY_WITH_TIMEOUT(
         m_home.log().contains("Completed job ok: " + QByteArray::number(original.size()) + " files"), 30000);
     stopClient();

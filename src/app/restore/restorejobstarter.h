@@ -1,9 +1,12 @@
 #pragma once
 
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restoredbeside.h"
 #include "revisiondownload.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <functional>
 
 class Jobmanager;
@@ -30,6 +33,8 @@ public slots:
 
 signals:
     void jobQueued(DownloadJobDescription job);
+    // A job ended with files put beside existing files of their names.
+    void restoredBeside(DownloadJobDescription job, QStringList placed);
 
 private:
     void hand(const DownloadJobDescription &job, const Outcome &outcome);
@@ -37,4 +42,5 @@ private:
     std::function<Jobmanager *()> m_jobManager;
     QString m_userName;
     QString m_dataFolder;
+    QPointer<Jobmanager> m_wired; // the manager whose results are relayed
 };

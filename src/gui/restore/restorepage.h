@@ -85,6 +85,8 @@ signals:
 
 public slots:
     void getFile(const QString &path, const QModelIndex &index);
+    // A restore into folder put these files beside existing ones of their names.
+    void showRestoredBeside(const QString &folder, const QStringList &placed);
     void gotXmlForPath(HCFolder folder);
 
 private slots:

@@ -101,6 +101,8 @@ private slots:
     void failedTransfer_data();
     void failedTransfer();
     void dropThenResumeGivesTheWholeFile();
+    void onlyItsOwnFileIsResumedOrRemoved_data();
+    void onlyItsOwnFileIsResumedOrRemoved();
     void requestPathFromTheRecord();
     void freeSpace_data();
     void freeSpace();
@@ -390,6 +392,79 @@ void TestDownloadTask::dropThenResumeGivesTheWholeFile()
     QCOMPARE(readFile(path), data);
 }
 
+void TestDownloadTask::onlyItsOwnFileIsResumedOrRemoved_data()
+{
+    QTest::addColumn<bool>("temporaryName"); // the target carries the download suffix
+    QTest::addColumn<QByteArray>("existing"); // null: no file there
+    QTest::addColumn<int>("options");
+    QTest::addColumn<bool>("wrongMd5");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArrayList>("ranges");
+
+    const QByteArray data = content(100);
+    const QByteArrayList none;
+    const QByteArrayList whole { QByteArray() };
+    const int refused = Error::AlreadyExists;
+    // Any other file at the target is left as it is, whatever it looks like.
+    QTest::newRow("shorter file: no resume") << false << data.left(40) << 0 << false << refused << none;
+    QTest::newRow("prefix with option 2: not deleted")
+        << false << data.left(40) << int(DownloadTask::FromStart) << false << refused << none;
+    QTest::newRow("longer file: not deleted") << false << content(500) << 0 << false << refused << none;
+    QTest::newRow("same bytes: not taken") << false << data << 0 << false << refused << none;
+    QTest::newRow("empty file: not taken") << false << QByteArray("") << 0 << false << refused << none;
+    // Its own files: one it creates, and its partial under the temporary name.
+    QTest::newRow("no file: created") << false << QByteArray() << 0 << false << int(Error::NoError) << whole;
+    QTest::newRow("created, failed check: removed")
+        << false << QByteArray() << 0 << true << int(Error::FullTransferChecksumFail) << whole;
+    QTest::newRow("own partial: resumed")
+        << true << data.left(40) << 0 << false << int(Error::NoError) << QByteArrayList { "bytes=40-99" };
+    QTest::newRow("own partial, option 2: started over")
+        << true << data.left(40) << int(DownloadTask::FromStart) << false << int(Error::NoError) << whole;
+}
+
+void TestDownloadTask::onlyItsOwnFileIsResumedOrRemoved()
+{
+    QFETCH(bool, temporaryName);
+    QFETCH(QByteArray, existing);
+    QFETCH(int, options);
+    QFETCH(bool, wrongMd5);
+    QFETCH(int, error);
+    QFETCH(QByteArrayList, ranges);
+
+    const QByteArray data = content(100);
+    const QString path
+        = m_dir->filePath(temporaryName ? QStringLiteral("report.bin") + DownloadTask::TemporarySuffix
+                                        : QStringLiteral("report.bin"));
+    const QDateTime userTime = QDateTime::fromSecsSinceEpoch(1500000000);
+    if (!existing.isNull()) {
+        QVERIFY(writeFile(path, existing));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(userTime, QFileDevice::FileModificationTime));
+    }
+    serve(Serve::Normal, data);
+    FileMetaData file = record(path, data);
+    if (wrongMd5)
+        file.checksum = md5("something else");
+    std::unique_ptr<DownloadTask> task(
+        start_task<DownloadTask>(RemotePath, file, options, ServerPath(), m_access.get(), nullptr, nullptr));
+    QVERIFY(waitFinished(task.get()));
+
+    QCOMPARE(int(task->lastError().code()), error);
+    QByteArrayList sent;
+    for (const FakeRequest &r : m_service.requests())
+        sent.append(r.header("Range"));
+    QCOMPARE(sent, ranges);
+    if (error == Error::AlreadyExists) {
+        // Byte for byte and with its own time: never opened for writing.
+        QCOMPARE(readFile(path), existing);
+        QCOMPARE(QFileInfo(path).lastModified(), userTime);
+    } else if (error == Error::NoError) {
+        QCOMPARE(readFile(path), data);
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+}
+
 void TestDownloadTask::requestPathFromTheRecord()
 {
     const QByteArray data = content(10);
@@ -514,7 +589,7 @@ void TestDownloadTask::targetCannotBeOpened()
     QFETCH(QString, obstacle);
     QFETCH(int, error);
     const QString folder = m_dir->filePath("in");
-    const QString path = folder + "/report.bin";
+    const QString path = folder + "/report.bin" + DownloadTask::TemporarySuffix;
     QVERIFY(QDir().mkpath(obstacle == "folder" ? path : folder));
     if (obstacle == "read-only") {
         if (!testpermissions::bind.refusal.isEmpty())

@@ -78,6 +78,7 @@ void tst_HExcluder::matchState_data()
     QTest::newRow("ending in thumbs.db") << QString() << "/p/mythumbs.db" << 0;
     QTest::newRow(".DS_Store") << QString() << "/p/.DS_Store" << 4;
     QTest::newRow("partial download") << QString() << "/p/movie.mp4.crdownload" << 4;
+    QTest::newRow("restore in progress") << QString() << "/p/Welcome.txt.harvoboxdownload" << 4;
     QTest::newRow("tmp not built in") << QString() << "/p/x.tmp" << 0;
     QTest::newRow("part not built in") << QString() << "/p/x.part" << 0;
     QTest::newRow("folder named Thumbs.db") << QString() << "/p/Thumbs.db/x" << 0;

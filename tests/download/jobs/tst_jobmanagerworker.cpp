@@ -1,7 +1,11 @@
 #include "jobs/downloadjobstore.h"
 #include "jobs/jobdatabase.h"
 #include "jobs/jobmanagerworker.h"
+#include "jobs/restorepath.h"
 #include "temptree.h"
+
+#include <QCryptographicHash>
+#include <QDir>
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +41,7 @@ signals:
     void completed_job(int id, Count completed, Count errors, DownloadJobDescription desc);
     void startedQueue(int id, DownloadJobDescription desc, CountPair total);
     void updated_queue(int id, CountPair total);
+    void restored_beside(int id, RestoredBesideList files, DownloadJobDescription desc);
 };
 
 // A restore-job worker in its thread, with the test playing the download queue.
@@ -64,6 +69,9 @@ public:
             Qt::QueuedConnection);
         QObject::connect(worker.get(), &JobmanagerWorker::updated_queue, relay.get(), &Relay::updated_queue,
             Qt::QueuedConnection);
+        QObject::connect(worker.get(), &JobmanagerWorker::restored_beside, relay.get(),
+            &Relay::restored_beside, Qt::QueuedConnection);
+        beside = std::make_unique<QSignalSpy>(relay.get(), &Relay::restored_beside);
         downloads = std::make_unique<QSignalSpy>(relay.get(), &Relay::download);
         completed = std::make_unique<QSignalSpy>(relay.get(), &Relay::completed_job);
         started = std::make_unique<QSignalSpy>(relay.get(), &Relay::startedQueue);
@@ -110,8 +118,16 @@ public:
         return files;
     }
 
-    void answer(const DownloadJobDatabase::File &f, Error::ErrorType code = Error::NoError)
+    // As the download queue answers: a success left the bytes at the path it was given.
+    void answer(const DownloadJobDatabase::File &f, Error::ErrorType code = Error::NoError,
+        const QByteArray &bytes = QByteArray("restored"))
     {
+        if (code == Error::NoError && !QFileInfo::exists(f.localpath)) {
+            QDir().mkpath(QFileInfo(f.localpath).path());
+            QFile written(f.localpath);
+            if (written.open(QIODevice::WriteOnly))
+                written.write(bytes);
+        }
         JobmanagerWorker::FileResult result;
         result.error = code == Error::NoError ? Error() : Error(code, QStringLiteral("scripted"));
         result.file = f;
@@ -126,6 +142,7 @@ public:
     std::unique_ptr<QSignalSpy> downloads;
     std::unique_ptr<QSignalSpy> completed;
     std::unique_ptr<QSignalSpy> started;
+    std::unique_ptr<QSignalSpy> beside;
 
 private:
     const TempTree &m_tree;
@@ -154,6 +171,11 @@ private slots:
     void restartResumesWhatWasNotDone();
     void jobOfEmptyFilesCompletesAlone();
     void refusesPathsThatLeaveTheFolder();
+    void neverReplacesAFileThere_data();
+    void neverReplacesAFileThere();
+    void besideIsToldAfterARestart();
+    void longNameIsWrittenUnderAShortTemporaryName();
+    void aRequestQueuedWithTheFinalNameKeepsItsFile();
 };
 
 void TestJobmanagerWorker::runsAJobToItsEnd()
@@ -167,23 +189,30 @@ void TestJobmanagerWorker::runsAJobToItsEnd()
         files.append(file(QStringLiteral("f%1.bin").arg(i), size));
         bytes += size;
     }
-    // An older file at an empty file's place loses its content.
+    // A file at an empty file's place keeps its content; the empty one goes beside it.
     tree.write(QStringLiteral("restore/Docs/f3.bin"), "old content");
     const DownloadJobDescription d = h.addJob(files, QStringLiteral("job-a"));
     QCOMPARE(d.total, Count(25, bytes));
 
     QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 23, 10000);
     for (const DownloadJobDatabase::File &f : h.handedOut()) {
-        QCOMPARE(f.localpath, tree.path(QStringLiteral("restore/") + f.relativeuri));
+        QCOMPARE(f.localpath,
+            tree.path(QStringLiteral("restore/") + f.relativeuri) + QStringLiteral(".harvoboxdownload"));
         QVERIFY(f.bytes > 0);
         h.answer(f);
     }
     QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
     QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(25, bytes));
     QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
-    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f3.bin"))).size(), qint64(0));
-    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f3.bin"))).lastModified().toSecsSinceEpoch(),
-        qint64(1600000000));
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/f3.bin")), QByteArray("old content"));
+    const QString empty = tree.path(QStringLiteral("restore/Docs/f3(Conflicted).bin"));
+    QCOMPARE(QFileInfo(empty).size(), qint64(0));
+    QCOMPARE(QFileInfo(empty).lastModified().toSecsSinceEpoch(), qint64(1600000000));
+    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f17.bin"))).size(), qint64(0));
+    QCOMPARE(QFileInfo(tree.path(QStringLiteral("restore/Docs/f4.bin"))).size(), qint64(8));
+    QTRY_COMPARE_WITH_TIMEOUT(h.beside->size(), 1, 10000);
+    QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(),
+        RestoredBesideList({ { tree.path(QStringLiteral("restore/Docs/f3.bin")), empty } }));
     QVERIFY(!QFile::exists(d.databasepath));
     h.stop();
     QCOMPARE(jobRows(tree), 0);
@@ -296,6 +325,129 @@ void TestJobmanagerWorker::refusesPathsThatLeaveTheFolder()
     QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
     QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count(2, 4));
     QVERIFY(!QFile::exists(tree.path(QStringLiteral("outside"))));
+}
+
+void TestJobmanagerWorker::neverReplacesAFileThere_data()
+{
+    QTest::addColumn<QStringList>("there"); // files already in Docs/, "name=content"; "name/" a folder
+    QTest::addColumn<QString>("placed"); // where the restored bytes of report.txt end up
+    QTest::addColumn<bool>("beside");
+
+    QTest::newRow("nothing there") << QStringList() << QStringLiteral("report.txt") << false;
+    QTest::newRow("a file the user made")
+        << QStringList { QStringLiteral("report.txt=mine, never backed up") }
+        << QStringLiteral("report(Conflicted).txt") << true;
+    QTest::newRow("the conflict name taken too") << QStringList { QStringLiteral("report.txt=mine"),
+        QStringLiteral("report(Conflicted).txt=older copy") }
+                                                 << QStringLiteral("report(Conflicted 1).txt") << true;
+    QTest::newRow("a folder of that name")
+        << QStringList { QStringLiteral("report.txt/") } << QStringLiteral("report(Conflicted).txt") << true;
+    QTest::newRow("the same bytes: kept, no copy")
+        << QStringList { QStringLiteral("report.txt=restored") } << QStringLiteral("report.txt") << false;
+}
+
+void TestJobmanagerWorker::neverReplacesAFileThere()
+{
+    QFETCH(QStringList, there);
+    QFETCH(QString, placed);
+    QFETCH(bool, beside);
+    TempTree tree;
+    QMap<QString, QByteArray> before;
+    for (const QString &entry : there) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        if (name.endsWith(QLatin1Char('/'))) {
+            tree.mkdir(QStringLiteral("restore/Docs/") + name);
+            continue;
+        }
+        const QByteArray bytes = entry.section(QLatin1Char('='), 1).toUtf8();
+        tree.write(QStringLiteral("restore/Docs/") + name, bytes);
+        before.insert(name, bytes);
+    }
+    Harness h(tree);
+    DownloadJobDatabase::File f = file(QStringLiteral("report.txt"), 8);
+    f.checksum = QString::fromLatin1(QCryptographicHash::hash("restored", QCryptographicHash::Md5).toHex());
+    const DownloadJobDescription d = h.addJob({ f }, QStringLiteral("job-p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    const QString wanted = tree.path(QStringLiteral("restore/Docs/report.txt"));
+    // The queue writes under the temporary name, never at a name a file may hold.
+    QCOMPARE(h.handedOut().at(0).localpath, restorepath::temporaryPath(wanted));
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(1).value<Count>(), Count(1, 8));
+
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + it.key()), it.value());
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + placed), QByteArray("restored"));
+    QVERIFY(!QFileInfo::exists(restorepath::temporaryPath(wanted)));
+    if (beside) {
+        QCOMPARE(h.beside->size(), 1);
+        QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(),
+            RestoredBesideList({ { wanted, tree.path(QStringLiteral("restore/Docs/") + placed) } }));
+    } else {
+        QCOMPARE(h.beside->size(), 0);
+    }
+}
+
+void TestJobmanagerWorker::besideIsToldAfterARestart()
+{
+    TempTree tree;
+    tree.write(QStringLiteral("restore/Docs/a.txt"), "mine");
+    Harness h(tree);
+    const DownloadJobDescription d = h.addJob(
+        { file(QStringLiteral("a.txt"), 8), file(QStringLiteral("b.txt"), 8) }, QStringLiteral("job-t"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 2, 10000);
+    QSignalSpy updated(h.relay.get(), &Relay::updated_queue);
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, 10000);
+    // The client ends before the job does: where a.txt went is read back from the job.
+    h.stop();
+    h.start();
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    QCOMPARE(h.handedOut().at(0).filename, QStringLiteral("b.txt"));
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.beside->size(), 1, 10000);
+    QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(),
+        RestoredBesideList({ { tree.path(QStringLiteral("restore/Docs/a.txt")),
+            tree.path(QStringLiteral("restore/Docs/a(Conflicted).txt")) } }));
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/a.txt")), QByteArray("mine"));
+}
+
+void TestJobmanagerWorker::longNameIsWrittenUnderAShortTemporaryName()
+{
+    TempTree tree;
+    Harness h(tree);
+    // Fits the folder only without the download suffix.
+    const QString name = QString(250, QLatin1Char('n'));
+    h.addJob({ file(name, 8) }, QStringLiteral("job-l"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    const QString temporary = h.handedOut().at(0).localpath;
+    QCOMPARE(QFileInfo(temporary).path(), tree.path(QStringLiteral("restore/Docs")));
+    QVERIFY(temporary.endsWith(QLatin1String(".harvoboxdownload")));
+    QVERIFY(QFileInfo(temporary).fileName().size() < 64);
+    h.answer(h.handedOut().at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + name), QByteArray("restored"));
+    QVERIFY(!QFileInfo::exists(temporary));
+}
+
+void TestJobmanagerWorker::aRequestQueuedWithTheFinalNameKeepsItsFile()
+{
+    TempTree tree;
+    Harness h(tree);
+    DownloadJobDatabase::File f = file(QStringLiteral("old.txt"), 8);
+    f.checksum = QString::fromLatin1(QCryptographicHash::hash("restored", QCryptographicHash::Md5).toHex());
+    h.addJob({ f }, QStringLiteral("job-q"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    // The download queue ran a request it stored before temporary names: the file is at its name.
+    DownloadJobDatabase::File answered = h.handedOut().at(0);
+    answered.localpath = tree.path(QStringLiteral("restore/Docs/old.txt"));
+    h.answer(answered);
+    QTRY_COMPARE_WITH_TIMEOUT(h.completed->size(), 1, 10000);
+    QCOMPARE(h.completed->at(0).at(2).value<Count>(), Count());
+    QCOMPARE(tree.read(QStringLiteral("restore/Docs/old.txt")), QByteArray("restored"));
+    QCOMPARE(h.beside->size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestJobmanagerWorker)

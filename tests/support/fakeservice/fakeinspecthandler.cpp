@@ -21,6 +21,18 @@ FakeInspectHandler::FakeInspectHandler(
     : m_model(std::move(model))
     , m_uploads(std::move(uploads))
 {
+    m_observer = m_model->addObserver([this](const FakeHfsModel::Change &change) {
+        if (change.kind != FakeHfsModel::Change::Deleted)
+            return;
+        QMutexLocker lock(&m_deletesMutex);
+        m_deletes.append(change.user + QLatin1Char('/') + change.device + QLatin1Char('/') + change.mountpoint
+            + QLatin1Char(' ') + change.path);
+    });
+}
+
+FakeInspectHandler::~FakeInspectHandler()
+{
+    m_model->removeObserver(m_observer);
 }
 
 bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
@@ -71,6 +83,16 @@ bool FakeInspectHandler::handle(const FakeRequest &request, FakeReply *reply)
     } else if (request.path == QLatin1String("/_fake/tree")) {
         *reply = lines(m_model->tree(user, device, request.queryItem(QStringLiteral("mountpoint")),
             request.queryItem(QStringLiteral("deleted")) == QLatin1String("1")));
+    } else if (request.path == QLatin1String("/_fake/deletes")) {
+        const QString where = user + QLatin1Char('/') + device + QLatin1Char('/')
+            + request.queryItem(QStringLiteral("mountpoint")) + QLatin1Char(' ');
+        QStringList items;
+        QMutexLocker lock(&m_deletesMutex);
+        for (const QString &entry : qAsConst(m_deletes)) {
+            if (entry.startsWith(where))
+                items << entry.mid(where.size());
+        }
+        *reply = lines(items);
     } else if (request.path == QLatin1String("/_fake/revisions")) {
         *reply = lines(m_model->revisions(user, device, request.queryItem(QStringLiteral("mountpoint"))));
     } else if (request.path == QLatin1String("/_fake/mountpoints")) {

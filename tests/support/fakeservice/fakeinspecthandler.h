@@ -2,6 +2,9 @@
 
 #include "fakehandler.h"
 
+#include <QMutex>
+#include <QStringList>
+
 #include <memory>
 
 class FakeHfsModel;
@@ -15,6 +18,7 @@ class FakeUploadHandler;
 //   GET /_fake/mountpoints?user=U&device=D        "<name> <live|deleted>" lines
 //   GET /_fake/uploads                            "<md5> <size> <remote path>" lines
 //   GET /_fake/uploadstats                        "allocates N", "data-requests N", "data-bytes N"
+//   GET /_fake/deletes?user=U&device=D&mountpoint=M  every path deleted there so far, in order
 // Plain text; 404 for an unknown user.
 //
 // And lets it change the model as another device of the account would, each
@@ -31,6 +35,7 @@ class FakeInspectHandler : public FakeHandler
 {
 public:
     FakeInspectHandler(std::shared_ptr<FakeHfsModel> model, std::shared_ptr<FakeUploadHandler> uploads = {});
+    ~FakeInspectHandler() override;
     bool handle(const FakeRequest &request, FakeReply *reply) override;
 
 private:
@@ -39,4 +44,7 @@ private:
 
     std::shared_ptr<FakeHfsModel> m_model;
     std::shared_ptr<FakeUploadHandler> m_uploads;
+    int m_observer = -1;
+    QMutex m_deletesMutex;
+    QStringList m_deletes; // "user/device/mountpoint path"
 };

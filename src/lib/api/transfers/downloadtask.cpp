@@ -79,11 +79,13 @@ QString errnoText(int err)
 }
 
 // Opens path for reading and writing, created when missing and never
-// truncated. 0, or the errno of the failure: error texts are translated, so
-// only the number can tell a name that is too long from a full disk.
-int openTarget(QFile &file, const QString &path)
+// truncated; with exclusive, only a file it creates. Never through a link.
+// 0, or the errno of the failure: error texts are translated, so only the
+// number can tell a name that is too long from a full disk.
+int openTarget(QFile &file, const QString &path, bool exclusive)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     if (fd < 0)
         return errno;
     file.setFileName(path);
@@ -308,6 +310,11 @@ Error DownloadTask::start()
     return prepareTarget();
 }
 
+bool DownloadTask::ownsTarget() const
+{
+    return m_targetPath.endsWith(TemporarySuffix) || m_createdTarget;
+}
+
 Error DownloadTask::prepareTarget()
 {
     if (m_target.isOpen())
@@ -318,6 +325,12 @@ Error DownloadTask::prepareTarget()
     m_stream.reset();
     for (;;) {
         bool exists = pathExists(m_targetPath);
+        if (exists && !ownsTarget()) {
+            // Someone else's file: neither resumed, emptied nor removed.
+            hftpr().warn(
+                QStringLiteral("Not downloading over %1: it is no download's own file").arg(m_targetPath));
+            return fail(Error(Error::AlreadyExists, QStringLiteral("%1 exists").arg(m_targetPath)));
+        }
         if (exists && (m_options & FromStart)) {
             if (!removeFile(m_targetPath)) {
                 hftpr().warn(QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_targetPath));
@@ -368,7 +381,14 @@ Error DownloadTask::prepareTarget()
             return fail(Error(Error::NoSpaceOnDevice, QString()));
         }
 
-        const int openError = openTarget(m_target, m_targetPath);
+        const bool exclusive = !ownsTarget();
+        const int openError = openTarget(m_target, m_targetPath, exclusive);
+        if (openError == 0 && exclusive)
+            m_createdTarget = true;
+        if (openError == EEXIST && exclusive) {
+            hftpr().warn(QStringLiteral("Not downloading over %1: it appeared meanwhile").arg(m_targetPath));
+            return fail(Error(Error::AlreadyExists, QStringLiteral("%1 exists").arg(m_targetPath)));
+        }
         if (openError != 0) {
             const QString text = errnoText(openError);
             hftpr().trace(QStringLiteral("Error creating file %1").arg(text));
@@ -604,6 +624,11 @@ bool DownloadTask::moveIntoPlace()
 
 void DownloadTask::removeTarget(const QString &why)
 {
+    if (!ownsTarget()) {
+        hftpr().warn(
+            QStringLiteral("Keeping %1 after %2: it is no download's own file").arg(m_targetPath, why));
+        return;
+    }
     if (removeFile(m_targetPath)) {
         hftpr().trace(QStringLiteral("Removed file after %1 %2 : %3").arg(why, m_targetPath, errorMessage()));
     } else if (why == QLatin1String("error1")) {

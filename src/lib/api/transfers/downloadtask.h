@@ -13,9 +13,11 @@ namespace Hftp {
 
 // Fetches one revision of one file into its local path, hashing as it
 // writes, resuming a partial file with a byte range, and checking size and
-// MD5 at the end. The body streams on the transfer thread straight into the
-// file and the digest; this object sees its progress and its end. A failed transfer keeps its data for the
-// next attempt; a failed check deletes it (unless KeepOnFailure).
+// MD5 at the end. Only its own file is ever resumed, emptied or removed: one
+// under the temporary suffix, or one this task created; any other file at the
+// target fails the task with AlreadyExists and stays as it is. The body streams on the transfer thread
+// straight into the file and the digest; this object sees its progress and its end. A failed transfer keeps
+// its data for the next attempt; a failed check deletes it (unless KeepOnFailure).
 //
 //   start --partial file--> rehash (queued) --+--> complete already --> checks --> finished
 //     |                                       +--> GET with Range ----+
@@ -64,6 +66,7 @@ protected:
 private:
     struct Stream;
 
+    bool ownsTarget() const;
     Error prepareTarget();
     void absorbStream();
     void runChecks();
@@ -88,6 +91,7 @@ private:
     qint64 m_bytesWritten = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixChopped = false;
+    bool m_createdTarget = false; // a target without the suffix, made by this task
     bool m_replyChecked = false;
     bool m_skipBody = false;
     bool m_overrun = false;

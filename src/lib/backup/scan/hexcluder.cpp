@@ -14,14 +14,17 @@
 namespace {
 
 // Names the system itself or other programs leave in folders. Thumbs.db is
-// written by Windows in any case, so these compare without case.
+// written by Windows in any case, so these compare without case. A download
+// of our own in progress (a restore into a backup folder) is no file to back
+// up: it goes when it is placed, which would read as a delete.
 bool isBuiltInName(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QStringRef name = path.midRef(slash + 1);
     return name.compare(QLatin1String("thumbs.db"), Qt::CaseInsensitive) == 0
         || name.compare(QLatin1String(".DS_Store"), Qt::CaseInsensitive) == 0
-        || name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive);
+        || name.endsWith(QLatin1String(".crdownload"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".harvoboxdownload"));
 }
 
 bool isDrivePath(const QString &text)

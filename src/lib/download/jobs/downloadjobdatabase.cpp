@@ -246,6 +246,40 @@ Error DownloadJobDatabase::setFileStatus(const File &file)
     return setStatusAndPath({ file }, file.status).error;
 }
 
+QString DownloadJobDatabase::localPathOf(qint32 fileId)
+{
+    QSqlDatabase db;
+    if (!usable(&db))
+        return QString();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT localpath FROM files WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), fileId);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+QList<QPair<QString, QString>> DownloadJobDatabase::completedPaths(Error *error)
+{
+    QList<QPair<QString, QString>> paths;
+    *error = Error();
+    QSqlDatabase db;
+    if (!usable(&db)) {
+        *error = notOpen();
+        return paths;
+    }
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT relativeuri, localpath FROM files WHERE status = :status"));
+    query.bindValue(QStringLiteral(":status"), qint32(Completed));
+    if (!query.exec()) {
+        *error = failure(query);
+        return paths;
+    }
+    while (query.next())
+        paths.append({ query.value(0).toString(), query.value(1).toString() });
+    return paths;
+}
+
 Error DownloadJobDatabase::removeDatabaseFile()
 {
     if (is_open())

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QPair>
 #include <QString>
 #include <QVariantHash>
 
@@ -61,6 +62,10 @@ public:
     Changed setStatusAndPath(const QList<File> &files, qint32 status);
     Changed setStatusAndAttempts(qint32 fileId, qint32 attempts, qint32 status);
     Error setFileStatus(const File &file);
+    // The stored local path of a file, empty when there is no such row.
+    QString localPathOf(qint32 fileId);
+    // Completed files as relative path and the local path they were restored to.
+    QList<QPair<QString, QString>> completedPaths(Error *error);
     // Deletes the closed database's file (never a folder).
     Error removeDatabaseFile();
 

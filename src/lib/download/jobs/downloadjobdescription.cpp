@@ -2,6 +2,7 @@
 
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
+#include "jobs/restoredbeside.h"
 
 #include <QList>
 
@@ -14,6 +15,7 @@ void DownloadJobDescription::registerMetaTypes()
         qRegisterMetaType<DownloadJobDatabase::File>("DownloadJobDatabase::File");
         qRegisterMetaType<QList<DownloadJobDatabase::File>>("QList<DownloadJobDatabase::File>");
         qRegisterMetaType<QList<DownloadJobDatabase::File> *>("QList<DownloadJobDatabase::File>*");
+        qRegisterMetaType<RestoredBesideList>("RestoredBesideList");
         return true;
     }();
     Q_UNUSED(done)

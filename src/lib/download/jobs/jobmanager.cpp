@@ -22,6 +22,7 @@ Jobmanager::Jobmanager(const QString &folder, QObject *parent)
     DownloadJobDescription::registerMetaTypes();
     connect(m_worker, &JobmanagerWorker::download, this, &Jobmanager::download);
     connect(m_worker, &JobmanagerWorker::failure, this, &Jobmanager::failure);
+    connect(m_worker, &JobmanagerWorker::restored_beside, this, &Jobmanager::download_job_restored_beside);
     connect(m_worker, &JobmanagerWorker::completed_job, this, &Jobmanager::completed_job);
     connect(m_worker, &JobmanagerWorker::updated_queue, this, &Jobmanager::updated_download_queue);
     connect(m_worker, &JobmanagerWorker::activated, this, &Jobmanager::activated);

@@ -6,6 +6,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restoredbeside.h"
 
 class JobmanagerMessage;
 class JobmanagerWorker;
@@ -30,6 +31,9 @@ signals:
     void updated_download_queue(int id, CountPair total);
     void completed_download_queue(int id);
     void download_job_completed(Count completed, Count errors, DownloadJobDescription description);
+    // Before a job's completion: its files that were put beside an existing
+    // file of their name (never over it), with the names they got.
+    void download_job_restored_beside(int id, RestoredBesideList files, DownloadJobDescription description);
 
 public slots:
     void addDownloadJob(DownloadJobDescription job);

@@ -334,6 +334,8 @@ void JobmanagerWorker::completeJobs()
         if (!job)
             continue;
         log().info(QStringLiteral("Completed job %1").arg(job->describe()));
+        if (!m_abortedJobs.contains(id))
+            reportBeside(*job);
         job->database->close(false);
         const Error removed = job->database->removeDatabaseFile();
         if (removed.code() != Error::NoError) {

@@ -6,6 +6,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restoredbeside.h"
 #include "worker/openbackoff.h"
 
 #include <QHash>
@@ -19,7 +20,10 @@ class JobDatabase;
 // Runs the restore jobs of jobs.db: opens each job's database, hands its
 // files to the download queue in batches (download), applies each outcome,
 // pushes failed files again up to the fifth attempt, creates empty files
-// itself and removes a job once every file is settled.
+// itself and removes a job once every file is settled. The queue writes each
+// file under a temporary name; a finished one is placed under its own name,
+// or beside a file already there (restored_beside tells which, before the
+// job's completed_job).
 //
 //   inactive --activate (every stored job reset and reopened)--> active
 //   active --deactivate (jobs closed, rows kept)--> inactive
@@ -80,6 +84,7 @@ signals:
     void startedQueue(int id, DownloadJobDescription desc, CountPair total);
     void activated(bool active);
     void completed_job(int id, Count completed, Count errors, DownloadJobDescription desc);
+    void restored_beside(int id, RestoredBesideList files, DownloadJobDescription desc);
     void download(QList<DownloadJobDatabase::File> *files);
     void failure(Error err);
 
@@ -100,6 +105,9 @@ private:
     void pushFiles();
     void pushJob(ActiveJob &job);
     bool createEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    // Hands files to the download queue, each under its temporary name.
+    void handOut(QList<DownloadJobDatabase::File> *files);
+    void reportBeside(const ActiveJob &job);
     void requeueFailed(ActiveJob &job);
     void checkComplete(const ActiveJob &job);
     void completeJobs();

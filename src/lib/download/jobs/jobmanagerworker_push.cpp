@@ -2,9 +2,11 @@
 #include "filesystem.h"
 #include "jobs/jobmanagerworker.h"
 #include "jobs/restorepath.h"
+#include "jobs/restoreplacer.h"
 #include "logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -30,13 +32,31 @@ void JobmanagerWorker::processResults()
         applyResult(m_results.takeFirst());
 }
 
-void JobmanagerWorker::applyResult(const FileResult &result)
+void JobmanagerWorker::applyResult(const FileResult &outcome)
 {
-    const DownloadJobDatabase::File &f = result.file;
-    const qint32 k = f.jobid;
+    const qint32 k = outcome.file.jobid;
     const std::shared_ptr<ActiveJob> job = m_activeJobs.value(k);
     if (m_abortedJobs.contains(k) || !job)
         return;
+    FileResult result = outcome;
+    DownloadJobDatabase::File &f = result.file;
+    // The queue wrote the temporary name; the row keeps the name restored to.
+    const QString written = f.localpath;
+    const QString wanted = job->database->localPathOf(f.id);
+    if (!wanted.isEmpty())
+        f.localpath = wanted;
+    QString placedAt;
+    if (result.error.code() == Error::NoError) {
+        const RestorePlacer::Placed placed = wanted.isEmpty()
+            ? RestorePlacer::Placed { Error(Error::DatabaseError, QStringLiteral("No row for the file")), {},
+                  false }
+            : RestorePlacer::place(written, wanted, f.bytes, f.checksum);
+        result.error = placed.error;
+        placedAt = placed.path;
+        if (placed.beside)
+            log().info(QStringLiteral("Restored %1 beside the existing file of its name as %2")
+                           .arg(wanted, placedAt));
+    }
     bool retried = false;
     int n = f.attempts + 1;
     auto retrying = m_retryingFiles.find(k);
@@ -46,7 +66,12 @@ void JobmanagerWorker::applyResult(const FileResult &result)
         retried = true;
     }
     if (result.error.code() == Error::NoError) {
-        const auto updated = job->database->setStatusAndAttempts(f.id, n, DownloadJobDatabase::Completed);
+        auto updated = job->database->setStatusAndAttempts(f.id, n, DownloadJobDatabase::Completed);
+        if (updated.error.code() == Error::NoError && placedAt != f.localpath) {
+            DownloadJobDatabase::File placedFile = f;
+            placedFile.localpath = placedAt;
+            updated = job->database->setStatusAndPath({ placedFile }, DownloadJobDatabase::Completed);
+        }
         if (updated.error.code() != Error::NoError)
             log().warn(QStringLiteral("Unable to update after succcess [%1] %2 : %3")
                            .arg(f.id)
@@ -115,17 +140,29 @@ void JobmanagerWorker::pushFiles()
 
 bool JobmanagerWorker::createEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file)
 {
-    // Truncated: a restored empty file must not keep older content.
-    QFile empty(file.localpath);
+    // Made under the temporary name (ours to empty) and placed as a download is.
+    const QString temporary = restorepath::temporaryPath(file.localpath);
+    QFile empty(temporary);
     const QString folder = file.localpath.left(file.localpath.lastIndexOf(QLatin1Char('/')));
     if (!pathExists(folder))
         makePath(folder);
-    const bool created = empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    bool created = empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (created) {
         if (!setOpenFileModifiedTime(empty, file.modified))
             log().warn(
                 QStringLiteral("Unable to set modified date for zero byte file %1").arg(file.localpath));
         empty.close();
+        const RestorePlacer::Placed placed
+            = RestorePlacer::place(temporary, file.localpath, 0, file.checksum);
+        created = placed.error.code() == Error::NoError;
+        if (!created)
+            QFile::remove(temporary);
+        else if (placed.beside)
+            log().info(QStringLiteral("Restored %1 beside the existing file of its name as %2")
+                           .arg(file.localpath, placed.path));
+        file.localpath = created ? placed.path : file.localpath;
+    }
+    if (created) {
         job.completed += Count(1, 0);
         job.assumedOk += Count(1, 0);
         file.status = DownloadJobDatabase::Completed;
@@ -168,7 +205,7 @@ void JobmanagerWorker::pushJob(ActiveJob &job)
                        .arg(marked.failures));
     job.pushed += Count(pending.count, pending.bytes);
     log().trace(QStringLiteral("pushed %1 (%2)").arg(job.describe()).arg(pending.count));
-    emit download(list);
+    handOut(list);
     // A job whose last files were empty (or refused) gets no outcome to end it.
     checkComplete(job);
 }
@@ -206,5 +243,42 @@ void JobmanagerWorker::requeueFailed(ActiveJob &job)
         return;
     }
     emitStarted(job, running);
-    emit download(list);
+    handOut(list);
+}
+
+void JobmanagerWorker::handOut(QList<DownloadJobDatabase::File> *files)
+{
+    for (DownloadJobDatabase::File &file : *files)
+        file.localpath = restorepath::temporaryPath(file.localpath);
+    emit download(files);
+}
+
+void JobmanagerWorker::reportBeside(const ActiveJob &job)
+{
+    Error error;
+    const QList<QPair<QString, QString>> paths = job.database->completedPaths(&error);
+    if (error.code() != Error::NoError) {
+        log().warn(
+            QStringLiteral("Unable to read where job %1 put its files: %2").arg(job.id).arg(error.message()));
+        return;
+    }
+    RestoredBesideList beside;
+    for (const auto &entry : paths) {
+        // A row records the name its file got; one beside its own has a conflict name in its folder.
+        const QString wanted = restorepath::join(job.description.path, entry.first);
+        const QString &placed = entry.second;
+        if (!placed.isEmpty() && placed != wanted && QFileInfo(placed).path() == QFileInfo(wanted).path()
+            && QFileInfo(placed).fileName().contains(QLatin1String("(Conflicted")))
+            beside.append({ wanted, placed });
+    }
+    if (beside.isEmpty())
+        return;
+    QStringList names;
+    for (const RestoredBeside &file : qAsConst(beside))
+        names.append(file.placed);
+    log().info(QStringLiteral("Job %1 restored %2 files beside an existing file of their name: %3")
+                   .arg(job.id)
+                   .arg(beside.size())
+                   .arg(names.join(QStringLiteral(", "))));
+    emit restored_beside(job.id, beside, job.description);
 }

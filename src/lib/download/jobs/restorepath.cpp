@@ -1,7 +1,16 @@
 #include "jobs/restorepath.h"
 
+#include "constants.h"
+
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
+
+namespace {
+// The longest file name most file systems take, in bytes.
+constexpr int MaxNameBytes = 255;
+} // namespace
 
 namespace restorepath {
 
@@ -22,6 +31,16 @@ QString join(const QString &folder, const QString &relative)
     const QString joined = QDir::cleanPath(base + QLatin1Char('/') + relative);
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     return joined.startsWith(prefix) ? joined : QString();
+}
+
+QString temporaryPath(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1) + downloadSuffix;
+    if (QFile::encodeName(name).size() <= MaxNameBytes)
+        return path + downloadSuffix;
+    const QByteArray key = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex().left(16);
+    return path.left(slash + 1) + QLatin1Char('.') + QString::fromLatin1(key) + downloadSuffix;
 }
 
 } // namespace restorepath

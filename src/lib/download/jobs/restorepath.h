@@ -9,4 +9,10 @@ namespace restorepath {
 // no NUL or control character, no separator of another system).
 QString join(const QString &folder, const QString &relative);
 
+// Where the download of a file for path is written before it is placed: the
+// path with the download suffix, or a short stand-in in its folder when that
+// name would be too long. Always the same for one path, so a later attempt
+// resumes it.
+QString temporaryPath(const QString &path);
+
 } // namespace restorepath
