@@ -98,6 +98,8 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
         if (m_started && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
             reload();
     });
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, this,
+        [this](StartupMode mode) { startupReached(mode); });
     connect(m_search, &QLineEdit::returnPressed, this, [this]() { search(m_search->text().trimmed()); });
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         activate(m_proxy ? m_proxy->mapToSource(index) : QModelIndex());
@@ -130,6 +132,32 @@ void RestorePage::start()
 {
     m_started = true;
     listAccount();
+}
+
+void RestorePage::startupReached(int mode)
+{
+    // The account was read and holds this computer: list again what was
+    // listed before that, unless it is already all there.
+    if (mode != StartupDone || !m_started || listsThisComputer())
+        return;
+    log().info(QStringLiteral("Listing the account again now that it is ready"));
+    reload();
+}
+
+bool RestorePage::listsThisComputer() const
+{
+    if (!m_model)
+        return false;
+    const QString device = HCSettings::instance()->devName();
+    if (device.isEmpty())
+        return true;
+    const treeItem *root = m_model->rootItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        const treeItem *node = root->child(i);
+        if (node && node->isDevice() && node->name().compare(device, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void RestorePage::listAccount()
@@ -212,6 +240,16 @@ void RestorePage::gotBody(const QString &path, const QByteArray &body, const Err
     failed.path = path;
     failed.error = true;
     if (error.code() != Error::NoError) {
+        // Signed in during set-up, but the client's start has not taken the
+        // sign-in up yet: the account is listed again when it has.
+        const HCSettings *settings = HCSettings::instance();
+        if (!m_model && path == m_listedUser && !settings->isSetupCompleted()
+            && settings->startupMode() != StartupDone) {
+            m_pending.remove(path);
+            log().info(QStringLiteral("Listing of %1 waits for the sign-in: %2").arg(path, error.message()));
+            setStatus(tr("Waiting for the sign-in to finish..."), false);
+            return;
+        }
         failed.errorString = error.message();
         gotXmlForPath(failed);
         return;

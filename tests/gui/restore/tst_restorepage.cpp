@@ -46,6 +46,8 @@ private slots:
     void restoreSaysWhetherTheJobStarted_data();
     void restoreSaysWhetherTheJobStarted();
     void listsOnceSignedInAndReloads();
+    void listsAgainWhenTheAccountIsReady_data();
+    void listsAgainWhenTheAccountIsReady();
     void screenshot();
 
 private:
@@ -460,6 +462,75 @@ void TestRestorePage::listsOnceSignedInAndReloads()
     QVERIFY(rowNamed(QStringLiteral("Laptop")).isValid());
     openRow(QStringLiteral("Laptop"));
     QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Pictures")).isValid(), 10000);
+}
+
+void TestRestorePage::listsAgainWhenTheAccountIsReady_data()
+{
+    QTest::addColumn<bool>("tokenLate"); // the sign-in has not reached this program yet
+    QTest::addColumn<QString>("computer"); // this computer's name, registered after the first listing
+    QTest::addColumn<int>("listings"); // of the account's top level that reached the service
+
+    QTest::newRow("sign-in not taken up yet") << true << QString() << 1;
+    QTest::newRow("computer registered after the listing") << false << QStringLiteral("New PC") << 2;
+    QTest::newRow("computer listed already") << false << QStringLiteral("laptop") << 1;
+}
+
+// A first start during set-up: the page lists as soon as the account is
+// named, before the client's start has read the account and found this
+// computer; once it has, the page lists again what it missed.
+void TestRestorePage::listsAgainWhenTheAccountIsReady()
+{
+    QFETCH(bool, tokenLate);
+    QFETCH(QString, computer);
+    QFETCH(int, listings);
+    m_window.reset();
+    HCSettings *settings = HCSettings::instance();
+    const QString devName = settings->devName();
+    const auto restore = qScopeGuard([settings, devName] {
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+        settings->setDevName(devName);
+        settings->setStartupMode(StartupConnecting);
+    });
+    settings->setStartupMode(StartupConnecting);
+    settings->setDevName(computer);
+    if (tokenLate)
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Fail));
+    m_service.clearRequests();
+    const auto rootListings = [this]() {
+        int count = 0;
+        for (const FakeRequest &r : m_service.requests())
+            count += r.target == "/hfs/" + apitest::user().toUtf8();
+        return count;
+    };
+    m_window = std::make_unique<hcGui>(Hftp::make_stub(), m_access.get());
+    m_window->showRestore();
+    RestorePage *page = m_window->restorePage();
+    if (tokenLate) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page->statusLabel()->text(), QStringLiteral("Waiting for the sign-in to finish..."), 10000);
+        QVERIFY(!page->model());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Laptop")).isValid(), 10000);
+        QCOMPARE(rootListings(), 1);
+        QCOMPARE(page->statusLabel()->text(), QString());
+    }
+
+    // The client's start reads the account and finds this computer.
+    apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+    if (!computer.isEmpty() && computer.compare(QLatin1String("laptop"), Qt::CaseInsensitive) != 0)
+        m_model->addDevice(apitest::user(), computer, QStringLiteral("WORKSTATION"));
+    settings->setStartupMode(StartupDone);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Laptop")).isValid(), 10000);
+    if (!computer.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(page->model() && rowNamed(QStringLiteral("Laptop")).isValid()
+                && (computer == QLatin1String("laptop") || rowNamed(computer).isValid()),
+            10000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusLabel()->text(), QString(), 10000);
+    QCOMPARE(rootListings(), listings);
+    // A later start of the same run keeps what is shown.
+    const treeModel *shown = page->model();
+    settings->setStartupMode(StartupDone);
+    QCOMPARE(page->model(), shown);
 }
 
 void TestRestorePage::screenshot()
