@@ -9,6 +9,7 @@
 #include "placeonscreen.h"
 #include "searchresultparser.h"
 #include "stub.h"
+#include "timecolumn.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -298,7 +299,7 @@ void RestorePage::gotXmlForPath(HCFolder folder)
         for (int column : { 1, 4, 5, 7, 8, 9 })
             m_table->setColumnHidden(column, true);
         m_table->setColumnWidth(2, 90);
-        m_table->setColumnWidth(3, 150);
+        m_table->setColumnWidth(3, timeColumnWidth(m_table, 150));
         m_table->setColumnWidth(6, 80);
         setStatus(QString(), false);
         m_restoreWizard->setEnabled(true);

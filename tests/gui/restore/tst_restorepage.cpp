@@ -48,6 +48,7 @@ private slots:
     void listsOnceSignedInAndReloads();
     void listsAgainWhenTheAccountIsReady_data();
     void listsAgainWhenTheAccountIsReady();
+    void timesAreShownWhole();
     void screenshot();
 
 private:
@@ -531,6 +532,46 @@ void TestRestorePage::listsAgainWhenTheAccountIsReady()
     const treeModel *shown = page->model();
     settings->setStartupMode(StartupDone);
     QCOMPARE(page->model(), shown);
+}
+
+// In the folder's table and in the list of revisions, in any locale.
+void TestRestorePage::timesAreShownWhole()
+{
+    // Late in the evening of a month with a long name: the widest times.
+    m_model->addFile(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/september.txt"), md5Of(6), 300);
+    m_model->setFileDetails(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/september.txt"), QStringLiteral("text/plain"),
+        QDateTime(QDate(2026, 9, 28), QTime(22, 58, 58), Qt::UTC));
+    const auto fits = [](QTableView *view, int column, const QModelIndex &root) {
+        QStringList cut;
+        for (int row = 0; row < view->model()->rowCount(root); ++row) {
+            const QString text = view->model()->index(row, column, root).data().toString();
+            if (view->fontMetrics().horizontalAdvance(text) >= view->columnWidth(column) - 4)
+                cut << text;
+        }
+        return cut;
+    };
+    hcFileDetailDialog *details = openDetails(QStringLiteral("september.txt"));
+    QVERIFY(details);
+    QTableView *folder = m_window->restorePage()->table();
+    QVERIFY(!folder->model()->index(0, 3, folder->rootIndex()).data().isValid()); // ".."
+    QVERIFY(!folder->model()->index(1, 3, folder->rootIndex()).data().toString().isEmpty());
+    QCOMPARE(fits(folder, 3, folder->rootIndex()), QStringList());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_VERIFY_WITH_TIMEOUT(revisions->isVisible() && revisions->model()->rowCount(revisions->rootIndex()) > 0,
+        10000);
+    QVERIFY(!revisions->model()->index(0, 2, revisions->rootIndex()).data().toString().isEmpty());
+    QCOMPARE(fits(revisions, 2, revisions->rootIndex()), QStringList());
+    // The buttons beside them are not pushed out.
+    QPushButton *share = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (share = revisions->findChild<QPushButton *>(QStringLiteral("shareButton"))), 10000);
+    QVERIFY(revisions->viewport()->rect().contains(
+        share->mapTo(revisions->viewport(), share->rect().bottomRight())));
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY(m_window->grab().save(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/restorerevisions.png")));
 }
 
 void TestRestorePage::screenshot()
