@@ -1,6 +1,7 @@
 #include "restorepage.h"
 
 #include "cancellable.h"
+#include "deletedrowdelegate.h"
 #include "downloadwizard.h"
 #include "hcfiledetaildialog.h"
 #include "hcmodelfilterproxy.h"
@@ -82,6 +83,7 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     m_table->setIconSize(QSize(24, 24));
+    m_table->setItemDelegate(new DeletedRowDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(30);
     m_table->horizontalHeader()->setHighlightSections(false);
@@ -295,12 +297,14 @@ void RestorePage::gotXmlForPath(HCFolder folder)
             if (m_search->text().trimmed() == text)
                 m_search->clear();
         });
-        m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        QHeaderView *header = m_table->horizontalHeader();
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column : { 1, 4, 5, 7, 8, 9 })
             m_table->setColumnHidden(column, true);
-        m_table->setColumnWidth(2, 90);
-        m_table->setColumnWidth(3, timeColumnWidth(m_table, 150));
-        m_table->setColumnWidth(6, 80);
+        // No title cut off either, however large the font.
+        m_table->setColumnWidth(2, qMax(90, header->sectionSizeHint(2)));
+        m_table->setColumnWidth(3, qMax(timeColumnWidth(m_table, 150), header->sectionSizeHint(3)));
+        m_table->setColumnWidth(6, qMax(80, header->sectionSizeHint(6)));
         setStatus(QString(), false);
         m_restoreWizard->setEnabled(true);
         showNode(QModelIndex());

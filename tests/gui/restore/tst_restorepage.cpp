@@ -7,6 +7,7 @@
 #include "imagecache.h"
 #include "imageloader.h"
 #include "main/hcgui.h"
+#include "restore/deletedrowdelegate.h"
 #include "restore/hcfiledetaildialog.h"
 #include "restore/restorepage.h"
 #include "stub.h"
@@ -49,6 +50,7 @@ private slots:
     void listsAgainWhenTheAccountIsReady_data();
     void listsAgainWhenTheAccountIsReady();
     void timesAreShownWhole();
+    void deletedFilesAreMarked();
     void screenshot();
 
 private:
@@ -572,6 +574,44 @@ void TestRestorePage::timesAreShownWhole()
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QVERIFY(m_window->grab().save(
             QCoreApplication::applicationDirPath() + QStringLiteral("/restorerevisions.png")));
+}
+
+namespace {
+
+// The options a row is painted with.
+struct RowOptions : DeletedRowDelegate
+{
+    QStyleOptionViewItem of(const QModelIndex &index) const
+    {
+        QStyleOptionViewItem option;
+        initStyleOption(&option, index);
+        return option;
+    }
+};
+
+} // namespace
+
+void TestRestorePage::deletedFilesAreMarked()
+{
+    m_model->addFile(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/gone.txt"), md5Of(5), 20);
+    QCOMPARE(m_model
+                 ->deleteEntry(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+                     QStringLiteral("/Holiday/gone.txt"), false)
+                 .status,
+        200);
+    for (const QString &name :
+        { QStringLiteral("Laptop"), QStringLiteral("Pictures"), QStringLiteral("Holiday") })
+        openRow(name);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("gone.txt")).isValid(), 10000);
+    QTableView *table = m_window->restorePage()->table();
+    QVERIFY(qobject_cast<DeletedRowDelegate *>(table->itemDelegate()));
+    const RowOptions options;
+    const QStyleOptionViewItem gone = options.of(rowNamed(QStringLiteral("gone.txt")));
+    const QStyleOptionViewItem live = options.of(rowNamed(QStringLiteral("notes.txt")));
+    QVERIFY(gone.font.italic());
+    QVERIFY(!live.font.italic());
+    QVERIFY(gone.palette.color(QPalette::Text) != live.palette.color(QPalette::Text));
 }
 
 void TestRestorePage::screenshot()
