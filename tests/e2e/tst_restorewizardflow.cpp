@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void restoresTheSelection_data();
     void restoresTheSelection();
+    void summaryNamesTheChoice_data();
+    void summaryNamesTheChoice();
     void cleanup();
     void cleanupTestCase();
 
@@ -289,6 +291,66 @@ void tst_RestoreWizardFlow::restoresTheSelection()
         QCOMPARE(held(false), diskFiles(m_documents));
     }
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("page-after")) } }));
+}
+
+void tst_RestoreWizardFlow::summaryNamesTheChoice_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<bool>("includeDeleted");
+    QTest::addColumn<QStringList>("sources"); // the summary's lines after "From:"
+
+    const QString docs = QStringLiteral("e2e-pc/Documents/");
+    QTest::newRow("folder and file of two folders")
+        << QStringList { docs + QStringLiteral("a/b"), docs + QStringLiteral("Welcome.txt") } << false
+        << QStringList { QStringLiteral("    e2e-pc/Documents/Welcome.txt"),
+               QStringLiteral("    e2e-pc/Documents/a/b/"),
+               QStringLiteral("Files deleted from these folders are left out.") };
+    QTest::newRow("deleted file") << QStringList {
+        docs + QStringLiteral("gone.txt")
+    } << true << QStringList { QStringLiteral("    e2e-pc/Documents/gone.txt (deleted)") };
+}
+
+// What the summary names as the source, looked at and then cancelled.
+void tst_RestoreWizardFlow::summaryNamesTheChoice()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(bool, includeDeleted);
+    QFETCH(QStringList, sources);
+    QVERIFY(m_driver.okWithin({ { "cmd", "wizard" } }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_driver.wizard().value(QLatin1String("open")).toBool(), 10000);
+    QVERIFY(m_driver.ok({ { "cmd", "deleted" }, { "on", includeDeleted } }));
+    for (const QString &path : ticked)
+        QVERIFY2(m_driver.okWithin({ { "cmd", "tick" }, { "path", path } }, 30000), qPrintable(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_driver.wizard().value(QLatin1String("info")).toString().isEmpty(), 10000);
+    QVERIFY(m_driver.ok({ { "cmd", "wbutton" }, { "name", "next" } }));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_driver.wizard().value(QLatin1String("page")).toString(), QStringLiteral("targetPage"), 10000);
+    const QString target
+        = m_home.path(QStringLiteral("Summary-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(m_driver.ok({ { "cmd", "browse" } }));
+    QTRY_VERIFY_WITH_TIMEOUT(m_driver.state().value(QLatin1String("dialog")).toBool(), 10000);
+    QVERIFY(m_driver.ok({ { "cmd", "choose" }, { "path", target } }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_driver.state().value(QLatin1String("dialog")).toBool(), 10000);
+    QVERIFY(m_driver.okWithin({ { "cmd", "wbutton" }, { "name", "commit" } }, 10000));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_driver.wizard().value(QLatin1String("finish")).toBool(),
+        qPrintable(m_driver.wizard().value(QLatin1String("summary")).toString()), 60000);
+    const QStringList lines
+        = m_driver.wizard().value(QLatin1String("summary")).toString().split(QLatin1Char('\n'));
+    QVERIFY2(
+        lines.size() > 2 && lines.at(1) == QLatin1String("From:"), qPrintable(lines.join(QLatin1Char('|'))));
+    QCOMPARE(lines.mid(2), sources);
+    QVERIFY(m_driver.ok({ { "cmd", "wgrab" },
+        { "path",
+            shot(QStringLiteral("summary-%1")
+                     .arg(QString::fromLatin1(QTest::currentDataTag())
+                              .replace(QLatin1Char(' '), QLatin1Char('-')))) } }));
+    QVERIFY(m_driver.ok({ { "cmd", "wbutton" }, { "name", "cancel" } }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_driver.wizard().value(QLatin1String("open")).toBool(), 10000);
+    const QString jobs = m_home.path(QStringLiteral("data/Harvo/HarvoClient/db/jobs"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(jobs).entryList({ QStringLiteral("dljdb.*") }, QDir::Files).isEmpty(), 30000);
+    QVERIFY(QDir(target).isEmpty());
 }
 
 void tst_RestoreWizardFlow::cleanup()

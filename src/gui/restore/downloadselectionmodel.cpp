@@ -3,6 +3,9 @@
 #include "treeitem.h"
 #include "treemodel.h"
 
+#include <QColor>
+#include <QFont>
+
 namespace {
 
 // Name, size and when last modified.
@@ -82,12 +85,31 @@ DownloadSelectionModel::Selection DownloadSelectionModel::selection() const
             chosen.folders.append(it.key());
         else
             chosen.files.append(it->file);
+        Source source;
+        source.path = it->shownPath;
+        source.folder = it->folder;
+        source.deleted = it->deleted;
+        chosen.sources.append(source);
     }
     return chosen;
 }
 
 QVariant DownloadSelectionModel::data(const QModelIndex &index, int role) const
 {
+    // Deleted folders and files, shown while asked for, do not pass for live ones.
+    if (role == Qt::ForegroundRole || role == Qt::FontRole || role == Qt::ToolTipRole) {
+        const treeItem *item = itemOf(index);
+        if (!item || !item->deleted())
+            return QSortFilterProxyModel::data(index, role);
+        if (role == Qt::ForegroundRole)
+            return QColor(0x80, 0x80, 0x80);
+        if (role == Qt::FontRole) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        return tr("Deleted");
+    }
     if (role != Qt::CheckStateRole)
         return QSortFilterProxyModel::data(index, role);
     treeItem *item = index.column() == 0 ? itemOf(index) : nullptr;
@@ -126,6 +148,8 @@ bool DownloadSelectionModel::setData(const QModelIndex &index, const QVariant &v
         Choice choice;
         choice.folder = isFolder(item);
         choice.deleted = item->deleted();
+        // Without the account's name, as the restore page's header names a place.
+        choice.shownPath = m_source->pathOfIndex(mapToSource(index)).section(QLatin1Char('/'), 1);
         if (!choice.folder) {
             SyncManagerMessage::SyncFile &file = choice.file;
             file.name = item->name();

@@ -21,10 +21,19 @@ class DownloadSelectionModel : public QSortFilterProxyModel
 public:
     using Loader = std::function<void(treeItem *node)>;
 
+    // One chosen folder or file as the tree names it, for the user to read.
+    struct Source
+    {
+        QString path; // the names from the top of the tree, "Laptop/Pictures/Holiday"
+        bool folder = false;
+        bool deleted = false;
+    };
+
     struct Selection
     {
         QStringList folders; // service paths with a leading "/"
         QList<SyncManagerMessage::SyncFile> files;
+        QList<Source> sources; // every folder and file above, in service path order
         bool isEmpty() const { return folders.isEmpty() && files.isEmpty(); }
     };
 
@@ -55,6 +64,7 @@ private:
     {
         bool folder = false;
         bool deleted = false;
+        QString shownPath;
         SyncManagerMessage::SyncFile file;
     };
 

@@ -4,6 +4,7 @@
 #include "downloadselectionmodel.h"
 #include "logger.h"
 #include "sizeutils.h"
+#include "timecolumn.h"
 #include "treemodel.h"
 
 #include <QCheckBox>
@@ -119,7 +120,7 @@ DownloadWizard::DownloadWizard(
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_tree->header()->setStretchLastSection(false);
     m_tree->setColumnWidth(1, 90);
-    m_tree->setColumnWidth(2, 150);
+    m_tree->setColumnWidth(2, timeColumnWidth(m_tree, 150));
     chooseLayout->addWidget(m_tree, 1);
     m_includeDeleted = new QCheckBox(tr("Include deleted files"), choose);
     m_includeDeleted->setObjectName(QStringLiteral("includeDeletedBox"));
@@ -218,6 +219,8 @@ void DownloadWizard::hcDownloadWizardContinue()
     const DownloadSelectionModel::Selection chosen = m_selection->selection();
     const QString target = QDir::cleanPath(QDir::fromNativeSeparators(m_target->text().trimmed()));
     m_ready = false;
+    m_sources = chosen.sources;
+    m_withDeleted = m_includeDeleted->isChecked();
     m_summary->setText(tr("Looking for the files to restore..."));
 
     // The service's address comes from the program's own configuration.
@@ -284,13 +287,39 @@ void DownloadWizard::showJob(const DownloadJobDescription &job)
     if (job.total.count <= 0) {
         m_summary->setText(tr("The selection holds no files to restore."));
     } else {
-        m_summary->setText(
-            tr("%1 files (%2) from %3 will be restored to %4.")
-                .arg(job.total.count)
-                .arg(formatBytes(job.total.bytes), job.uri, QDir::toNativeSeparators(job.path)));
+        // The source is what was chosen: the job's own description names
+        // only the first folder read, or the folder of the first file.
+        m_summary->setText(tr("%1 files (%2) will be restored to %3.")
+                               .arg(job.total.count)
+                               .arg(formatBytes(job.total.bytes), QDir::toNativeSeparators(job.path))
+            + QLatin1Char('\n') + sourcesText());
     }
     if (QWizardPage *summary = page(SummaryPageId))
         emit summary->completeChanged();
+}
+
+QString DownloadWizard::sourcesText() const
+{
+    // A long selection is cut short; the job holds all of it.
+    constexpr int kShown = 8;
+    QStringList lines { tr("From:") };
+    bool folders = false;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const DownloadSelectionModel::Source &source = m_sources.at(i);
+        folders = folders || source.folder;
+        if (i == kShown) {
+            lines << tr("    and %1 more").arg(m_sources.size() - kShown);
+            continue;
+        }
+        if (i > kShown)
+            continue;
+        const QString path = source.folder ? source.path + QLatin1Char('/') : source.path;
+        lines << QStringLiteral("    ") + (source.deleted ? tr("%1 (deleted)").arg(path) : path);
+    }
+    if (folders)
+        lines << (m_withDeleted ? tr("Files deleted from these folders are restored too.")
+                                : tr("Files deleted from these folders are left out."));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void DownloadWizard::showWarning(int replacements, int skippedFiles, qint64 skippedBytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloadselectionmodel.h"
 #include "jobs/downloadjobdescription.h"
 
 #include <QPointer>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class DownloadSelectionModel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -73,6 +73,8 @@ private:
     void hcDownloadWizardContinue();
     void showProgress(qlonglong files, qlonglong bytes);
     void showJob(const DownloadJobDescription &job);
+    // What the chosen folders and files are, as the tree names them.
+    QString sourcesText() const;
     void showWarning(int replacements, int skippedFiles, qint64 skippedBytes);
     void showFailure(const QString &folder, const QString &error);
     void committed(const DownloadJobDescription &job);
@@ -82,6 +84,9 @@ private:
     QString m_dataFolder;
     FolderChooser m_chooseFolder;
     DownloadSelectionModel *m_selection;
+    // What the job was prepared from.
+    QList<DownloadSelectionModel::Source> m_sources;
+    bool m_withDeleted = false;
     QTreeView *m_tree;
     QCheckBox *m_includeDeleted;
     QLabel *m_selectionInfo;

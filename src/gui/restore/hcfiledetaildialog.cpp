@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "main/hlabelbutton.h"
 #include "mimeicons.h"
+#include "timecolumn.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -65,7 +66,10 @@ hcFileDetailDialog::hcFileDetailDialog(
         connect(loader, &ImageLoader::errorLoadingImage, this, &hcFileDetailDialog::errorLoadingImage);
     }
     setIndex(index);
-    const int widths[] = { 130, 85, 135, 200 };
+    // The times are shown whole, however long the locale writes them; the
+    // name, the file's own shown above, gives up the room they take.
+    const int time = timeColumnWidth(m_table, 135);
+    const int widths[] = { qMax(60, 130 - (time - 135)), 85, time, 200 };
     for (int c = 0; c < 4; ++c)
         m_table->setColumnWidth(c, widths[c]);
 

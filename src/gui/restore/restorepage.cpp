@@ -1,6 +1,7 @@
 #include "restorepage.h"
 
 #include "cancellable.h"
+#include "deletedrowdelegate.h"
 #include "downloadwizard.h"
 #include "hcfiledetaildialog.h"
 #include "hcmodelfilterproxy.h"
@@ -9,6 +10,7 @@
 #include "placeonscreen.h"
 #include "searchresultparser.h"
 #include "stub.h"
+#include "timecolumn.h"
 #include "treeitem.h"
 #include "treemodel.h"
 
@@ -82,6 +84,7 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     m_table->setIconSize(QSize(24, 24));
+    m_table->setItemDelegate(new DeletedRowDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(30);
     m_table->horizontalHeader()->setHighlightSections(false);
@@ -101,6 +104,8 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
         if (m_started && user.compare(m_listedUser, Qt::CaseInsensitive) != 0)
             reload();
     });
+    connect(HCSettings::instance(), &HCSettings::startupModeChanged, this,
+        [this](StartupMode mode) { startupReached(mode); });
     connect(m_search, &QLineEdit::returnPressed, this, [this]() { search(m_search->text().trimmed()); });
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         activate(m_proxy ? m_proxy->mapToSource(index) : QModelIndex());
@@ -133,6 +138,32 @@ void RestorePage::start()
 {
     m_started = true;
     listAccount();
+}
+
+void RestorePage::startupReached(int mode)
+{
+    // The account was read and holds this computer: list again what was
+    // listed before that, unless it is already all there.
+    if (mode != StartupDone || !m_started || listsThisComputer())
+        return;
+    log().info(QStringLiteral("Listing the account again now that it is ready"));
+    reload();
+}
+
+bool RestorePage::listsThisComputer() const
+{
+    if (!m_model)
+        return false;
+    const QString device = HCSettings::instance()->devName();
+    if (device.isEmpty())
+        return true;
+    const treeItem *root = m_model->rootItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        const treeItem *node = root->child(i);
+        if (node && node->isDevice() && node->name().compare(device, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void RestorePage::listAccount()
@@ -236,6 +267,16 @@ void RestorePage::gotBody(const QString &path, const QByteArray &body, const Err
     failed.path = path;
     failed.error = true;
     if (error.code() != Error::NoError) {
+        // Signed in during set-up, but the client's start has not taken the
+        // sign-in up yet: the account is listed again when it has.
+        const HCSettings *settings = HCSettings::instance();
+        if (!m_model && path == m_listedUser && !settings->isSetupCompleted()
+            && settings->startupMode() != StartupDone) {
+            m_pending.remove(path);
+            log().info(QStringLiteral("Listing of %1 waits for the sign-in: %2").arg(path, error.message()));
+            setStatus(tr("Waiting for the sign-in to finish..."), false);
+            return;
+        }
         failed.errorString = error.message();
         gotXmlForPath(failed);
         return;
@@ -280,12 +321,14 @@ void RestorePage::gotXmlForPath(HCFolder folder)
             if (m_search->text().trimmed() == text)
                 m_search->clear();
         });
-        m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        QHeaderView *header = m_table->horizontalHeader();
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column : { 1, 4, 5, 7, 8, 9 })
             m_table->setColumnHidden(column, true);
-        m_table->setColumnWidth(2, 90);
-        m_table->setColumnWidth(3, 150);
-        m_table->setColumnWidth(6, 80);
+        // No title cut off either, however large the font.
+        m_table->setColumnWidth(2, qMax(90, header->sectionSizeHint(2)));
+        m_table->setColumnWidth(3, qMax(timeColumnWidth(m_table, 150), header->sectionSizeHint(3)));
+        m_table->setColumnWidth(6, qMax(80, header->sectionSizeHint(6)));
         setStatus(QString(), false);
         m_restoreWizard->setEnabled(true);
         showNode(QModelIndex());

@@ -36,6 +36,14 @@ class stub;
 // the file detail panel. Listings are asked of the service through the API
 // worker, one request per path at a time; a chosen revision is handed to the
 // restore jobs through a RevisionDownloadSink.
+//
+// The account's top level is listed again once the client's start has read
+// the account and found this computer (StartupDone), unless what is shown
+// already holds it: a first visit during set-up lists before the sign-in
+// reached this program or before the computer was registered.
+//
+//   idle --start/reload--> listing --reply with this computer--> listed
+//                          listing --failure or no computer--> stale --StartupDone--> listing
 class RestorePage : public QWidget
 {
     Q_OBJECT
@@ -107,6 +115,9 @@ private:
     void runParser(class searchResultParser *parser, bool more);
     void updateHeader();
     void setStatus(const QString &text, bool error);
+    // The account's top level shows this computer (any, while its name is unknown).
+    bool listsThisComputer() const;
+    void startupReached(int mode);
 
     std::shared_ptr<Hftp::stub> m_api;
     HNetworkAccessManager *m_access;

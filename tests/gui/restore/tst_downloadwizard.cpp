@@ -12,6 +12,7 @@
 #include "stub.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -39,6 +40,8 @@ private slots:
     void cancelLeavesNoJob();
     void unreadFolderIsNotRestored();
     void namesThatCannotBeMadeAreReported();
+    void summaryNamesTheChoice_data();
+    void summaryNamesTheChoice();
 
 private:
     DownloadWizard *openWizard();
@@ -275,6 +278,100 @@ void TestDownloadWizard::namesThatCannotBeMadeAreReported()
     QVERIFY2(warning->text().contains(QStringLiteral("1 characters"))
             && warning->text().contains(QStringLiteral("1 files (7 Bytes)")),
         qPrintable(warning->text()));
+    wizard->button(QWizard::CancelButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(jobFiles().isEmpty(), 15000);
+}
+
+void TestDownloadWizard::summaryNamesTheChoice_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<bool>("includeDeleted");
+    QTest::addColumn<int>("files"); // in the job
+    QTest::addColumn<QStringList>("sources"); // the summary's lines after "From:"
+
+    const QString holiday = QStringLiteral("Laptop/Pictures/Holiday");
+    const QString leftOut = QStringLiteral("Files deleted from these folders are left out.");
+    QTest::newRow("folder") << QStringList { holiday } << false << 2
+                            << QStringList { QStringLiteral("    Laptop/Pictures/Holiday/"), leftOut };
+    QTest::newRow("folder with its deleted files")
+        << QStringList { holiday } << true << 3
+        << QStringList { QStringLiteral("    Laptop/Pictures/Holiday/"),
+               QStringLiteral("Files deleted from these folders are restored too.") };
+    // Once named after the folder of the file alone.
+    QTest::newRow("folder and a file of another")
+        << QStringList { QStringLiteral("Laptop/Pictures/Work"), holiday + QStringLiteral("/beach.jpg") }
+        << false << 2
+        << QStringList { QStringLiteral("    Laptop/Pictures/Holiday/beach.jpg"),
+               QStringLiteral("    Laptop/Pictures/Work/"), leftOut };
+    QTest::newRow("deleted file") << QStringList {
+        holiday + QStringLiteral("/old.txt")
+    } << true << 1 << QStringList { QStringLiteral("    Laptop/Pictures/Holiday/old.txt (deleted)") };
+}
+
+// The summary names what was chosen and which of it is deleted; the tree
+// marks deleted rows and shows every time whole.
+void TestDownloadWizard::summaryNamesTheChoice()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(bool, includeDeleted);
+    QFETCH(int, files);
+    QFETCH(QStringList, sources);
+    const QString user = apitest::user();
+    const QString device = QStringLiteral("Laptop");
+    const QString pictures = QStringLiteral("Pictures");
+    m_model->addFile(
+        user, device, pictures, QStringLiteral("/Holiday/old.txt"), QString(32, QLatin1Char('d')), 40);
+    // Late in the evening of a month with a long name: the widest times.
+    const QDateTime when(QDate(2026, 9, 28), QTime(22, 58, 58), Qt::UTC);
+    for (const char *path : { "/Holiday/beach.jpg", "/Holiday/notes.txt", "/Holiday/old.txt" })
+        m_model->setRevisionDates(
+            user, device, pictures, QLatin1String(path), QStringLiteral("text/plain"), when, when, when);
+    QCOMPARE(
+        m_model->deleteEntry(user, device, pictures, QStringLiteral("/Holiday/old.txt"), false).status, 200);
+    DownloadWizard *wizard = openWizard();
+    QVERIFY(wizard);
+    wizard->show();
+    wizard->includeDeletedBox()->setChecked(includeDeleted);
+    for (const QString &path : ticked)
+        QVERIFY2(tick(wizard, path), qPrintable(path));
+
+    // Deleted rows do not look like live ones; no time is cut off.
+    QTreeView *tree = wizard->selectionTree();
+    DownloadSelectionModel *model = wizard->selectionModel();
+    const QModelIndex folder = model->index(0, 0, model->index(0, 0, model->index(0, 0)));
+    QCOMPARE(folder.data().toString(), QStringLiteral("Holiday"));
+    tree->expand(folder);
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(folder) >= 2, 10000);
+    int times = 0;
+    for (int row = 0; row < model->rowCount(folder); ++row) {
+        const QModelIndex name = model->index(row, 0, folder);
+        const bool deleted = name.data().toString() == QLatin1String("old.txt");
+        QCOMPARE(name.data(Qt::FontRole).value<QFont>().italic(), deleted);
+        QCOMPARE(name.data(Qt::ForegroundRole).isValid(), deleted);
+        const QString when = model->index(row, 2, folder).data().toString();
+        QVERIFY2(!when.isEmpty(), qPrintable(name.data().toString()));
+        QVERIFY2(tree->fontMetrics().horizontalAdvance(when) < tree->columnWidth(2) - 4, qPrintable(when));
+        ++times;
+    }
+    QCOMPARE(times, includeDeleted ? 3 : 2);
+    const bool photographed = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (photographed && QTest::currentDataTag() == QByteArray("folder with its deleted files"))
+        QVERIFY(wizard->grab().save(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/restorewizard-deleted.png")));
+
+    prepare(wizard);
+    QTRY_VERIFY2_WITH_TIMEOUT(wizard->jobReady(), qPrintable(wizard->summaryLabel()->text()), 10000);
+    const QStringList lines = wizard->summaryLabel()->text().split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("%1 files (").arg(files))
+            && lines.at(0).endsWith(
+                QStringLiteral(" will be restored to %1.").arg(QDir::toNativeSeparators(m_target->path()))),
+        qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("From:"));
+    QCOMPARE(lines.mid(2), sources);
+    if (photographed && QTest::currentDataTag() == QByteArray("folder and a file of another"))
+        QVERIFY(wizard->grab().save(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/restorewizard-summary.png")));
     wizard->button(QWizard::CancelButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(jobFiles().isEmpty(), 15000);
 }

@@ -7,6 +7,7 @@
 #include "imagecache.h"
 #include "imageloader.h"
 #include "main/hcgui.h"
+#include "restore/deletedrowdelegate.h"
 #include "restore/hcfiledetaildialog.h"
 #include "restore/restorepage.h"
 #include "stub.h"
@@ -46,6 +47,10 @@ private slots:
     void restoreSaysWhetherTheJobStarted_data();
     void restoreSaysWhetherTheJobStarted();
     void listsOnceSignedInAndReloads();
+    void listsAgainWhenTheAccountIsReady_data();
+    void listsAgainWhenTheAccountIsReady();
+    void timesAreShownWhole();
+    void deletedFilesAreMarked();
     void screenshot();
 
 private:
@@ -460,6 +465,153 @@ void TestRestorePage::listsOnceSignedInAndReloads()
     QVERIFY(rowNamed(QStringLiteral("Laptop")).isValid());
     openRow(QStringLiteral("Laptop"));
     QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Pictures")).isValid(), 10000);
+}
+
+void TestRestorePage::listsAgainWhenTheAccountIsReady_data()
+{
+    QTest::addColumn<bool>("tokenLate"); // the sign-in has not reached this program yet
+    QTest::addColumn<QString>("computer"); // this computer's name, registered after the first listing
+    QTest::addColumn<int>("listings"); // of the account's top level that reached the service
+
+    QTest::newRow("sign-in not taken up yet") << true << QString() << 1;
+    QTest::newRow("computer registered after the listing") << false << QStringLiteral("New PC") << 2;
+    QTest::newRow("computer listed already") << false << QStringLiteral("laptop") << 1;
+}
+
+// A first start during set-up: the page lists as soon as the account is
+// named, before the client's start has read the account and found this
+// computer; once it has, the page lists again what it missed.
+void TestRestorePage::listsAgainWhenTheAccountIsReady()
+{
+    QFETCH(bool, tokenLate);
+    QFETCH(QString, computer);
+    QFETCH(int, listings);
+    m_window.reset();
+    HCSettings *settings = HCSettings::instance();
+    const QString devName = settings->devName();
+    const auto restore = qScopeGuard([settings, devName] {
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+        settings->setDevName(devName);
+        settings->setStartupMode(StartupConnecting);
+    });
+    settings->setStartupMode(StartupConnecting);
+    settings->setDevName(computer);
+    if (tokenLate)
+        apitest::tokenMode().storeRelease(int(apitest::TokenMode::Fail));
+    m_service.clearRequests();
+    const auto rootListings = [this]() {
+        int count = 0;
+        for (const FakeRequest &r : m_service.requests())
+            count += r.target == "/hfs/" + apitest::user().toUtf8();
+        return count;
+    };
+    m_window = std::make_unique<hcGui>(Hftp::make_stub(), m_access.get());
+    m_window->showRestore();
+    RestorePage *page = m_window->restorePage();
+    if (tokenLate) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page->statusLabel()->text(), QStringLiteral("Waiting for the sign-in to finish..."), 10000);
+        QVERIFY(!page->model());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Laptop")).isValid(), 10000);
+        QCOMPARE(rootListings(), 1);
+        QCOMPARE(page->statusLabel()->text(), QString());
+    }
+
+    // The client's start reads the account and finds this computer.
+    apitest::tokenMode().storeRelease(int(apitest::TokenMode::Answer));
+    if (!computer.isEmpty() && computer.compare(QLatin1String("laptop"), Qt::CaseInsensitive) != 0)
+        m_model->addDevice(apitest::user(), computer, QStringLiteral("WORKSTATION"));
+    settings->setStartupMode(StartupDone);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("Laptop")).isValid(), 10000);
+    if (!computer.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(page->model() && rowNamed(QStringLiteral("Laptop")).isValid()
+                && (computer == QLatin1String("laptop") || rowNamed(computer).isValid()),
+            10000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->statusLabel()->text(), QString(), 10000);
+    QCOMPARE(rootListings(), listings);
+    // A later start of the same run keeps what is shown.
+    const treeModel *shown = page->model();
+    settings->setStartupMode(StartupDone);
+    QCOMPARE(page->model(), shown);
+}
+
+// In the folder's table and in the list of revisions, in any locale.
+void TestRestorePage::timesAreShownWhole()
+{
+    // Late in the evening of a month with a long name: the widest times.
+    m_model->addFile(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/september.txt"), md5Of(6), 300);
+    m_model->setFileDetails(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/september.txt"), QStringLiteral("text/plain"),
+        QDateTime(QDate(2026, 9, 28), QTime(22, 58, 58), Qt::UTC));
+    const auto fits = [](QTableView *view, int column, const QModelIndex &root) {
+        QStringList cut;
+        for (int row = 0; row < view->model()->rowCount(root); ++row) {
+            const QString text = view->model()->index(row, column, root).data().toString();
+            if (view->fontMetrics().horizontalAdvance(text) >= view->columnWidth(column) - 4)
+                cut << text;
+        }
+        return cut;
+    };
+    hcFileDetailDialog *details = openDetails(QStringLiteral("september.txt"));
+    QVERIFY(details);
+    QTableView *folder = m_window->restorePage()->table();
+    QVERIFY(!folder->model()->index(0, 3, folder->rootIndex()).data().isValid()); // ".."
+    QVERIFY(!folder->model()->index(1, 3, folder->rootIndex()).data().toString().isEmpty());
+    QCOMPARE(fits(folder, 3, folder->rootIndex()), QStringList());
+    QTableView *revisions = details->findChild<QTableView *>(QStringLiteral("tableView"));
+    QTRY_VERIFY_WITH_TIMEOUT(revisions->isVisible() && revisions->model()->rowCount(revisions->rootIndex()) > 0,
+        10000);
+    QVERIFY(!revisions->model()->index(0, 2, revisions->rootIndex()).data().toString().isEmpty());
+    QCOMPARE(fits(revisions, 2, revisions->rootIndex()), QStringList());
+    // The buttons beside them are not pushed out.
+    QPushButton *share = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (share = revisions->findChild<QPushButton *>(QStringLiteral("shareButton"))), 10000);
+    QVERIFY(revisions->viewport()->rect().contains(
+        share->mapTo(revisions->viewport(), share->rect().bottomRight())));
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY(m_window->grab().save(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/restorerevisions.png")));
+}
+
+namespace {
+
+// The options a row is painted with.
+struct RowOptions : DeletedRowDelegate
+{
+    QStyleOptionViewItem of(const QModelIndex &index) const
+    {
+        QStyleOptionViewItem option;
+        initStyleOption(&option, index);
+        return option;
+    }
+};
+
+} // namespace
+
+void TestRestorePage::deletedFilesAreMarked()
+{
+    m_model->addFile(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+        QStringLiteral("/Holiday/gone.txt"), md5Of(5), 20);
+    QCOMPARE(m_model
+                 ->deleteEntry(apitest::user(), QStringLiteral("Laptop"), QStringLiteral("Pictures"),
+                     QStringLiteral("/Holiday/gone.txt"), false)
+                 .status,
+        200);
+    for (const QString &name :
+        { QStringLiteral("Laptop"), QStringLiteral("Pictures"), QStringLiteral("Holiday") })
+        openRow(name);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("gone.txt")).isValid(), 10000);
+    QTableView *table = m_window->restorePage()->table();
+    QVERIFY(qobject_cast<DeletedRowDelegate *>(table->itemDelegate()));
+    const RowOptions options;
+    const QStyleOptionViewItem gone = options.of(rowNamed(QStringLiteral("gone.txt")));
+    const QStyleOptionViewItem live = options.of(rowNamed(QStringLiteral("notes.txt")));
+    QVERIFY(gone.font.italic());
+    QVERIFY(!live.font.italic());
+    QVERIFY(gone.palette.color(QPalette::Text) != live.palette.color(QPalette::Text));
 }
 
 void TestRestorePage::screenshot()
