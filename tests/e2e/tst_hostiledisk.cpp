@@ -1,7 +1,8 @@
 // The HarvoClient program on ground that gives way: a data folder on a full
-// disk, a read-only data or runtime folder, and an installer's set-up
-// record whose password is wrong. The disks are real: file systems mounted
+// disk, a read-only data or runtime folder, an installer's set-up record
+// whose password is wrong, and a file whose name is no text. The disks are real: file systems mounted
 // in this test's own mount namespace, which the programs it starts share.
+#include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 #include "ownmountnamespace.h"
@@ -10,7 +11,9 @@
 #include <QSettings>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +104,7 @@ private slots:
     void fullDataFolderKeepsTheClientRunning();
     void readOnlyDataFolderIsToldAndRetriedSlowly();
     void readOnlyRuntimeFolderIsNoOtherInstance();
+    void undecodableNameIsToldNotBackedUp();
 
 private:
     // The client's merged output until it holds text, or the deadline.
@@ -247,6 +251,46 @@ void tst_HostileDisk::readOnlyRuntimeFolderIsNoOtherInstance()
     QVERIFY2(output.contains("Cannot take the single-instance lock"), output.right(4000).constData());
     QVERIFY2(output.contains("read-only"), output.right(4000).constData());
     QVERIFY(!output.contains("Cannot launch already existing application"));
+}
+
+void tst_HostileDisk::undecodableNameIsToldNotBackedUp()
+{
+    ClientHome home;
+    const QString root = home.path(QStringLiteral("Documents"));
+    writeFile(root + QStringLiteral("/good.txt"), "backed up\n");
+    const QByteArray bad = QFile::encodeName(root) + "/bad\xff\xfe.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "never sent\n", 11), ssize_t(11));
+    ::close(fd);
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+
+    QProcess client;
+    home.startClient(client);
+    QVERIFY(client.waitForStarted(10000));
+    const QString query = QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents");
+    const QMap<QString, QString> good { { QStringLiteral("/good.txt"),
+        md5Of(root + QStringLiteral("/good.txt")) } };
+    QTRY_COMPARE_WITH_TIMEOUT(treeFiles(m_service.view(query)), good, 120000);
+    // The tray's word on the backup: never "Backup completed" as if all were done.
+    QByteArray output;
+    QVERIFY2(waitForOutput(client, output, "Notification Some files were not backed up", 30000)
+            || output.contains("Backup completed - "),
+        output.right(6000).constData());
+    QVERIFY2(!output.contains("Backup completed - "), output.right(6000).constData());
+    QVERIFY(output.contains("1 file(s) could not be backed up"));
+    // The log names the file, escaped, never with its raw bytes.
+    const QByteArray log = home.log();
+    const QByteArray named = "Skipping [undecodable name] " + QFile::encodeName(root) + "/bad\\xFF\\xFE.txt";
+    QVERIFY2(log.contains(named), log.right(6000).constData());
+    QVERIFY(!log.contains("bad\xff\xfe") && !output.contains("bad\xff\xfe"));
+    // The service holds the good file alone: no mangled name came to it.
+    QCOMPARE(treeFiles(m_service.view(query)), good);
+    for (const QString &line : m_service.view(QStringLiteral("/_fake/uploads")))
+        QVERIFY2(!line.contains(QStringLiteral("bad")), qPrintable(line));
+
+    client.terminate();
+    QVERIFY(client.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileDisk)
