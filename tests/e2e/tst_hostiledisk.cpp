@@ -289,6 +289,14 @@ void tst_HostileDisk::undecodableNameIsToldNotBackedUp()
     for (const QString &line : m_service.view(QStringLiteral("/_fake/uploads")))
         QVERIFY2(!line.contains(QStringLiteral("bad")), qPrintable(line));
 
+    // Given a name of text, the file goes up and the backup is complete.
+    QCOMPARE(
+        ::rename(bad.constData(), QFile::encodeName(root + QStringLiteral("/renamed.txt")).constData()), 0);
+    QMap<QString, QString> all = good;
+    all.insert(QStringLiteral("/renamed.txt"), md5Of(root + QStringLiteral("/renamed.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(treeFiles(m_service.view(query)), all, 120000);
+    QVERIFY2(waitForOutput(client, output, "Backup completed - ", 30000), output.right(6000).constData());
+
     client.terminate();
     QVERIFY(client.waitForFinished(30000));
 }
