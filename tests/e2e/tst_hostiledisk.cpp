@@ -1,11 +1,13 @@
 // The HarvoClient program on ground that gives way: a data folder on a full
-// disk, a read-only data or runtime folder, an installer's set-up record
-// whose password is wrong, and a file whose name is no text. The disks are real: file systems mounted
+// disk, a sync folder on a full disk, a read-only data or runtime folder, an
+// installer's set-up record whose password is wrong, and a file whose name
+// is no text. The disks are real: file systems mounted
 // in this test's own mount namespace, which the programs it starts share.
 #include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 #include "ownmountnamespace.h"
+#include "syncharness.h"
 
 #include <QDirIterator>
 #include <QSettings>
@@ -102,6 +104,7 @@ private slots:
     void initTestCase();
     void wrongPasswordLeavesTheInstallation();
     void fullDataFolderKeepsTheClientRunning();
+    void fullSyncFolderKeepsItsStateFile();
     void readOnlyDataFolderIsToldAndRetriedSlowly();
     void readOnlyRuntimeFolderIsNoOtherInstance();
     void undecodableNameIsToldNotBackedUp();
@@ -201,6 +204,39 @@ void tst_HostileDisk::fullDataFolderKeepsTheClientRunning()
     output += client.readAll();
     QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0,
         output.right(6000).constData());
+}
+
+// The client saves the sync folder's state file when it stops; with the
+// folder's disk full, the file it had stays whole.
+void tst_HostileDisk::fullSyncFolderKeepsItsStateFile()
+{
+    SyncHarness sync;
+    const QString root = sync.home.path(QStringLiteral("Sync"));
+    QVERIFY(QDir().mkpath(root));
+    Mounts mounts;
+    const QString refusal = mounts.tmpfs(root, "2m");
+    if (!refusal.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(refusal));
+    sync.setUp(root);
+    if (QTest::currentTestFailed())
+        return;
+    sync.start();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().contains("sync started"), qPrintable(sync.report()), 60000);
+    const QString statePath = root + QStringLiteral("/.harvoboxsyncstate");
+    const QByteArray state = fileBytes(statePath);
+    QVERIFY2(state.contains("\"username\": \"demo\""), state.constData());
+    // Filled to the last byte, by a name sync never takes up.
+    QFile filler(root + QStringLiteral("/filler.part"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    sync.stop();
+    QCOMPARE(fileBytes(statePath), state);
+    QVERIFY2(sync.home.log().contains("Unable to save syncstate on close"), qPrintable(sync.report()));
 }
 
 void tst_HostileDisk::readOnlyDataFolderIsToldAndRetriedSlowly()
