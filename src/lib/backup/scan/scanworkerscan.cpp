@@ -329,7 +329,13 @@ int ScanManagerWorker::scanOne(
                        .arg(listing.error));
         return Finished;
     }
-    noteUndecodable(id, folderPath, listing.undecodable.size());
+    // An excluded name is not missed; the patterns match the escaped form.
+    int undecodable = 0;
+    for (const QString &name : listing.undecodable) {
+        if (!isExcluded(id, folderPath + QLatin1Char('/') + name, folderPath.size() + 1))
+            ++undecodable;
+    }
+    noteUndecodable(id, folderPath, undecodable);
     const auto record = m_db->folderByPath(folderPath);
     if (record->id == -1) {
         log().error(QStringLiteral("Folder record was not found for [%1], aborting scan!").arg(folderPath));
