@@ -4,10 +4,14 @@
 #include "storage/obfuscator.h"
 #include "storage/recordstorage.h"
 
+#include "ownmountnamespace.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace hauth;
@@ -28,6 +32,7 @@ private slots:
     void fileCopyIgnoredBeforeSetup();
     void damagedCopyFallsBackOnRetry();
     void missingRecordReadsEmpty();
+    void fullDiskKeepsTheOlderRecord();
 
 private:
     QString mode(const QString &path) const;
@@ -58,6 +63,46 @@ void TestRecordStorage::cleanup()
     m_storage.reset();
     delete m_settings;
     delete m_dir;
+}
+
+void TestRecordStorage::fullDiskKeepsTheOlderRecord()
+{
+    const QString folder = m_dir->filePath("small");
+    QVERIFY(QDir().mkpath(folder + "/db"));
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+    const QByteArray point = QFile::encodeName(folder);
+    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+    struct Unmount
+    {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount { point };
+    QVERIFY(QDir().mkpath(folder + "/db"));
+    HCSettings settings(folder + "/harvo.ini");
+    recordstorage storage(
+        &settings, folder, [] { return true; }, true);
+
+    const QByteArray older(300, 'o');
+    storage.write("n", older);
+    QFile filler(folder + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    // A longer record than the disk can take beside the older one.
+    const QByteArray newer(9000, 'n');
+    storage.write("n", newer);
+    QFile file(storage.file_path("n"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), older);
+    QCOMPARE(mode(file.fileName()), QStringLiteral("600"));
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray read = storage.read("n");
+        QVERIFY2(read == older || read == newer, read.left(40).constData());
+    }
 }
 
 QString TestRecordStorage::mode(const QString &path) const

@@ -1,16 +1,21 @@
 // The HarvoClient program on ground that gives way: a data folder on a full
-// disk, a read-only data or runtime folder, and an installer's set-up
-// record whose password is wrong. The disks are real: file systems mounted
+// disk, a sync folder on a full disk, a read-only data or runtime folder, an
+// installer's set-up record whose password is wrong, and a file whose name
+// is no text. The disks are real: file systems mounted
 // in this test's own mount namespace, which the programs it starts share.
+#include "backupfiles.h"
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
 #include "ownmountnamespace.h"
+#include "syncharness.h"
 
 #include <QDirIterator>
 #include <QSettings>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,8 +104,10 @@ private slots:
     void initTestCase();
     void wrongPasswordLeavesTheInstallation();
     void fullDataFolderKeepsTheClientRunning();
+    void fullSyncFolderKeepsItsStateFile();
     void readOnlyDataFolderIsToldAndRetriedSlowly();
     void readOnlyRuntimeFolderIsNoOtherInstance();
+    void undecodableNameIsToldNotBackedUp();
 
 private:
     // The client's merged output until it holds text, or the deadline.
@@ -199,6 +206,39 @@ void tst_HostileDisk::fullDataFolderKeepsTheClientRunning()
         output.right(6000).constData());
 }
 
+// The client saves the sync folder's state file when it stops; with the
+// folder's disk full, the file it had stays whole.
+void tst_HostileDisk::fullSyncFolderKeepsItsStateFile()
+{
+    SyncHarness sync;
+    const QString root = sync.home.path(QStringLiteral("Sync"));
+    QVERIFY(QDir().mkpath(root));
+    Mounts mounts;
+    const QString refusal = mounts.tmpfs(root, "2m");
+    if (!refusal.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(refusal));
+    sync.setUp(root);
+    if (QTest::currentTestFailed())
+        return;
+    sync.start();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2_WITH_TIMEOUT(sync.home.log().contains("sync started"), qPrintable(sync.report()), 60000);
+    const QString statePath = root + QStringLiteral("/.harvoboxsyncstate");
+    const QByteArray state = fileBytes(statePath);
+    QVERIFY2(state.contains("\"username\": \"demo\""), state.constData());
+    // Filled to the last byte, by a name sync never takes up.
+    QFile filler(root + QStringLiteral("/filler.part"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    sync.stop();
+    QCOMPARE(fileBytes(statePath), state);
+    QVERIFY2(sync.home.log().contains("Unable to save syncstate on close"), qPrintable(sync.report()));
+}
+
 void tst_HostileDisk::readOnlyDataFolderIsToldAndRetriedSlowly()
 {
     ClientHome home;
@@ -247,6 +287,54 @@ void tst_HostileDisk::readOnlyRuntimeFolderIsNoOtherInstance()
     QVERIFY2(output.contains("Cannot take the single-instance lock"), output.right(4000).constData());
     QVERIFY2(output.contains("read-only"), output.right(4000).constData());
     QVERIFY(!output.contains("Cannot launch already existing application"));
+}
+
+void tst_HostileDisk::undecodableNameIsToldNotBackedUp()
+{
+    ClientHome home;
+    const QString root = home.path(QStringLiteral("Documents"));
+    writeFile(root + QStringLiteral("/good.txt"), "backed up\n");
+    const QByteArray bad = QFile::encodeName(root) + "/bad\xff\xfe.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "never sent\n", 11), ssize_t(11));
+    ::close(fd);
+    QCOMPARE(home.setUpUnattended(m_service.host()), 0);
+
+    QProcess client;
+    home.startClient(client);
+    QVERIFY(client.waitForStarted(10000));
+    const QString query = QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents");
+    const QMap<QString, QString> good { { QStringLiteral("/good.txt"),
+        md5Of(root + QStringLiteral("/good.txt")) } };
+    QTRY_COMPARE_WITH_TIMEOUT(treeFiles(m_service.view(query)), good, 120000);
+    // The tray's word on the backup: never "Backup completed" as if all were done.
+    QByteArray output;
+    QVERIFY2(waitForOutput(client, output, "Notification Some files were not backed up", 30000)
+            || output.contains("Backup completed - "),
+        output.right(6000).constData());
+    QVERIFY2(!output.contains("Backup completed - "), output.right(6000).constData());
+    QVERIFY(output.contains("1 file(s) could not be backed up"));
+    // The log names the file, escaped, never with its raw bytes.
+    const QByteArray log = home.log();
+    const QByteArray named = "Skipping [undecodable name] " + QFile::encodeName(root) + "/bad\\xFF\\xFE.txt";
+    QVERIFY2(log.contains(named), log.right(6000).constData());
+    QVERIFY(!log.contains("bad\xff\xfe") && !output.contains("bad\xff\xfe"));
+    // The service holds the good file alone: no mangled name came to it.
+    QCOMPARE(treeFiles(m_service.view(query)), good);
+    for (const QString &line : m_service.view(QStringLiteral("/_fake/uploads")))
+        QVERIFY2(!line.contains(QStringLiteral("bad")), qPrintable(line));
+
+    // Given a name of text, the file goes up and the backup is complete.
+    QCOMPARE(
+        ::rename(bad.constData(), QFile::encodeName(root + QStringLiteral("/renamed.txt")).constData()), 0);
+    QMap<QString, QString> all = good;
+    all.insert(QStringLiteral("/renamed.txt"), md5Of(root + QStringLiteral("/renamed.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(treeFiles(m_service.view(query)), all, 120000);
+    QVERIFY2(waitForOutput(client, output, "Backup completed - ", 30000), output.right(6000).constData());
+
+    client.terminate();
+    QVERIFY(client.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileDisk)

@@ -1,7 +1,8 @@
 #include "linefile.h"
 
+#include "wholefile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -32,15 +33,10 @@ LineFileRead readLines(const QString &path, qint64 maxBytes, QByteArrayList *lin
 
 bool writeLines(const QString &path, const QByteArrayList &lines, QString *error)
 {
-    QSaveFile file(path);
     QByteArray content;
     for (const QByteArray &line : lines)
         content += line + '\n';
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    return writeWholeFile(path, content, error);
 }
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "../../api/hfstestfixture.h"
+#include "applicationstate.h"
 #include "damagedmm.h"
 #include "deadmount.h"
 #include "folders/mountpointdatabase.h"
@@ -90,6 +91,7 @@ private slots:
     void periodsHoldEveryDayTheyCover();
     void uploadReports();
     void confirmedFilesAreCountedApart();
+    void filesNotBackedUpAreTold();
     void deadMountHoldsUpNothing();
     void damagedDatabaseTakesNoWrites();
 
@@ -605,6 +607,38 @@ void tst_MountpointManager::confirmedFilesAreCountedApart()
             && updated.last().first().value<Mountpoint>().counters().counts.value(Mountpoint::Confirmed)
                 == Count(112, 1120),
         10000);
+}
+
+// Files the scans found but cannot back up keep a finished backup from being
+// reported as completed, until the scans find none any more.
+void tst_MountpointManager::filesNotBackedUpAreTold()
+{
+    const Mountpoint docs = storeFolder(QStringLiteral("Docs"));
+    startManager();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scan->commands.contains("15 -1"), 10000);
+    Harvo::ApplicationState hub;
+    QList<Harvo::TrayMessage> told;
+    connect(&hub, &Harvo::ApplicationState::NewTrayMessage, this,
+        [&told](const Harvo::TrayMessage &message) { told << message; });
+    QSignalSpy finished(m_manager.get(), &MountpointManager::backup_finished);
+
+    m_scan->report(docs.id, 2, 0, ScanManagerMessage::NotBackedUp);
+    m_manager->uploadCompleted(docs.id, Count(3, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(told.first().title, QStringLiteral("Some files were not backed up"));
+    QVERIFY2(told.first().message.contains(QStringLiteral("2 file(s) could not be backed up")),
+        qPrintable(told.first().message));
+    QCOMPARE(told.first().kind, Harvo::TrayMessage::Notice);
+    // The counts of the folder are not touched by it.
+    QCOMPARE(m_manager->folders().first().counters().counts.value(5), Count());
+
+    // Renamed: the next finished backup is a completed one.
+    m_scan->report(docs.id, 0, 0, ScanManagerMessage::NotBackedUp);
+    // The bus gives no sign of its delivery: report uploads until one is
+    // finished as completed.
+    QTRY_VERIFY_WITH_TIMEOUT((m_manager->uploadCompleted(docs.id, Count(1, 5)), !finished.isEmpty()), 10000);
+    QCOMPARE(finished.first().at(1).value<Count>(), Count(1, 5));
 }
 
 void tst_MountpointManager::deadMountHoldsUpNothing()

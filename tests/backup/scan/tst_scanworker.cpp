@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -329,6 +330,7 @@ private slots:
     void systemWatcherAtTheWatchLimit_data();
     void systemWatcherAtTheWatchLimit();
     void overflowScansInFull();
+    void undecodableNamesAreCountedNotBackedUp();
     void excludesStayWithTheirFolder();
     void unloadAbortsAndRefuses();
     void pathQueries();
@@ -1046,6 +1048,41 @@ void tst_ScanWorker::overflowScansInFull()
     h.watcher.load()->inject(platform::WatchEvent::Overflow, h.path("Docs"));
     QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+}
+
+// Names without a text form are not backed up; the backup-folder manager
+// hears how many there are, excluded ones left out, until they are renamed.
+void tst_ScanWorker::undecodableNamesAreCountedNotBackedUp()
+{
+    ScanWorkerHarness h;
+    h.tree().write(QStringLiteral("Docs/keep.txt"), "k");
+    const QByteArray docs = QFile::encodeName(h.path("Docs"));
+    QVERIFY(QDir().mkpath(h.path("Docs/sub")));
+    for (const char *name : { "/bad\xff.txt", "/sub/worse\xfe.txt", "/sub/left\xfe.bak" }) {
+        const int fd = ::open(QByteArray(docs + name).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QSignalSpy status(&h.relay, &Relay::mountpointStatus);
+    QSignalSpy done(&h.relay, &Relay::done);
+    h.worker->requestExclude(1, { QStringLiteral("*.bak") }, false);
+    h.worker->loadMountpoint(h.mountpoint());
+    QTRY_VERIFY_WITH_TIMEOUT(sawDone(done, ScanManagerWorker::FullScan), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::NotBackedUp), QStringLiteral("2/0"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.uploader.load()->pending(), 1, 10000);
+    h.finishUploads();
+
+    QVERIFY(::rename(QByteArray(docs + "/bad\xff.txt").constData(), QByteArray(docs + "/bad.txt").constData())
+        == 0);
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/bad.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::NotBackedUp), QStringLiteral("1/0"), 10000);
+    QVERIFY(::unlink(QByteArray(docs + "/sub/worse\xfe.txt").constData()) == 0);
+    h.tree().write(QStringLiteral("Docs/sub/other.txt"), "o");
+    h.watcher.load()->inject(platform::WatchEvent::Added, h.path("Docs/sub/other.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lastCounts(status, ScanManagerMessage::NotBackedUp), QStringLiteral("0/0"), 10000);
 }
 
 void tst_ScanWorker::excludesStayWithTheirFolder()

@@ -1,10 +1,13 @@
 #include "autostartentry.h"
 #include "computername.h"
 #include "hcsettings.h"
+#include "ownmountnamespace.h"
 #include "temptree.h"
 #include "whitelabel.h"
 
 #include <QtTest>
+
+#include <sys/mount.h>
 
 #include <atomic>
 #include <functional>
@@ -85,6 +88,7 @@ private slots:
     void wrongTypesReadAsDefaults_data();
     void wrongTypesReadAsDefaults();
     void fileIsPrivate();
+    void fullDiskKeepsTheFile();
     void desktopScalingRawRead_data();
     void desktopScalingRawRead();
     void hiddenSwitches();
@@ -819,6 +823,42 @@ void TestHCSettings::fileIsPrivate()
     QCOMPARE(QFile::permissions(path) & 0x7077, owner);
     QCOMPARE(QFile::permissions(QFileInfo(path).absolutePath()) & 0x7077, owner | QFileDevice::ExeOwner);
     QCOMPARE(m_settings->devName(), QStringLiteral("Desk"));
+}
+
+void TestHCSettings::fullDiskKeepsTheFile()
+{
+    const QString folder = m_tree->mkdir(QStringLiteral("small"));
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+    const QByteArray point = QFile::encodeName(folder);
+    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+    struct Unmount
+    {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount { point };
+
+    const QString path = folder + QStringLiteral("/HarvoClient.ini");
+    const auto settings = std::make_unique<HCSettings>(path);
+    settings->setDevName(QStringLiteral("Desk"));
+    settings->setSyncSetup(true);
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray content = before.readAll();
+    before.close();
+    QVERIFY(content.contains("Desk"));
+    QFile filler(folder + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    // The write that does not fit leaves the file on disk as it was.
+    settings->setDevName(QStringLiteral("Laptop"));
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), content);
 }
 
 void TestHCSettings::desktopScalingRawRead_data()

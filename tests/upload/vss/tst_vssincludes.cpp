@@ -1,7 +1,10 @@
+#include "ownmountnamespace.h"
 #include "temptree.h"
 #include "vss/vssincludes.h"
 
 #include <QTest>
+
+#include <sys/mount.h>
 
 class TestVssIncludes : public QObject
 {
@@ -49,6 +52,39 @@ private slots:
             QVERIFY2(HVss::isVssIncluded(extension), qPrintable(extension));
         for (const QString &extension : excluded)
             QVERIFY2(!HVss::isVssIncluded(extension), qPrintable(extension));
+    }
+
+    // A full disk leaves no file rather than an empty one, which would read
+    // as an empty list at the next start.
+    void fullDiskWritesNoEmptyList()
+    {
+        TempTree tree;
+        const QString folder = tree.mkdir(QStringLiteral("small"));
+        if (!testmounts::ownNamespace.refusal.isEmpty())
+            SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+        const QByteArray point = QFile::encodeName(folder);
+        if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+            SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+        struct Unmount
+        {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount { point };
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+        while (filler.write(QByteArray(1, 'f')) > 0) { }
+        filler.close();
+
+        HVss::loadVssIncludes(tree.write(QStringLiteral("elsewhere"), "mdf,"));
+        const QString path = folder + QStringLiteral("/vss_includes");
+        HVss::loadVssIncludes(path);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(HVss::isVssIncluded(QStringLiteral("mdf")));
+        // With room again, the list in force is written.
+        QVERIFY(filler.remove());
+        HVss::loadVssIncludes(path);
+        QCOMPARE(tree.read(QStringLiteral("small/vss_includes")), QByteArray("mdf,"));
     }
 
     void unreadableFileKeepsTheList()

@@ -1,11 +1,12 @@
 #include "setup/setupsteps.h"
 
 #include "environment.h"
+#include "wholefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <mutex>
@@ -34,13 +35,7 @@ QByteArray syncsetupdata::toJson() const
 
 bool syncsetupdata::save(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = toJson();
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    return platform::writeWholeFile(path, toJson());
 }
 
 QString syncstate_file_path(const QString &folder)

@@ -2,6 +2,7 @@
 
 #include "hcsettings.h"
 #include "logger.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,21 +43,15 @@ void recordstorage::write(const QString &name, const QByteArray &bytes)
     std::lock_guard<std::mutex> lock(m_mutex);
     const QString path = file_path(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    // Closed to others before a byte of the record is in it; replaced
+    // whole, so that a full disk leaves the older record, never a part.
+    if (!platform::writeWholeFile(path, bytes, nullptr, nullptr, ownerOnly)) {
         if (m_verbose)
             log().warn(QStringLiteral("unable to write to %1").arg(path));
         return;
     }
-    // Closed to others before a byte of the record is in it.
-    file.setPermissions(ownerOnly);
-    const qint64 written = file.write(bytes);
-    if (!m_verbose)
-        return;
-    if (written == bytes.size())
-        log().trace(QStringLiteral("wrote %1").arg(written));
-    else
-        log().warn(QStringLiteral("wrote %1 not %2").arg(written).arg(bytes.size()));
+    if (m_verbose)
+        log().trace(QStringLiteral("wrote %1").arg(bytes.size()));
 }
 
 QByteArray recordstorage::read(const QString &name)

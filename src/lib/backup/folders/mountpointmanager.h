@@ -174,6 +174,8 @@ private:
 
     bool m_settled = false;
     QHash<int, Count> m_finishedCounts;
+    // Files the scans found in a backup folder but cannot back up.
+    QHash<int, qint64> m_notBackedUp;
     QString m_deviceName;
     QString m_userName;
     QString m_databasePath;

@@ -1,6 +1,7 @@
 // Bus messages of the other managers, the tick and the folders' status.
 #include "mountpointmanager.h"
 
+#include "applicationstate.h"
 #include "exceptionmanagermessage.h"
 #include "filesystem.h"
 #include "logger.h"
@@ -130,6 +131,13 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
             log().warn(QStringLiteral("ScanManagerMessage::stop for mountpoint not stopping %1").arg(id));
         break;
     case ScanManagerMessage::MountpointStatus:
+        if (message.reason == ScanManagerMessage::NotBackedUp) {
+            if (message.counts.files > 0)
+                m_notBackedUp.insert(id, message.counts.files);
+            else
+                m_notBackedUp.remove(id);
+            break;
+        }
         mp->setCounter(message.reason == ScanManagerMessage::Confirmed ? Mountpoint::Confirmed : 5,
             Count(int(qBound<qint64>(0, message.counts.files, INT_MAX)), message.counts.bytes));
         markUpdated(id);
@@ -310,7 +318,25 @@ void MountpointManager::checkBackupFinished()
     // Nothing finished, nothing to report.
     if (sum.count == 0 && sum.bytes == 0)
         return;
-    emit backup_finished(QStringLiteral("all"), sum);
+    qint64 left = 0;
+    for (auto it = m_notBackedUp.cbegin(); it != m_notBackedUp.cend(); ++it) {
+        if (known(it.key()))
+            left += it.value();
+    }
+    if (left == 0) {
+        emit backup_finished(QStringLiteral("all"), sum);
+        return;
+    }
+    // Never "Backup completed" while files the scans found are not on the service.
+    log().warn(
+        QStringLiteral("Backup finished without %1 files whose names are not valid UTF-8; the log names them")
+            .arg(left));
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Some files were not backed up"),
+        tr("%1 backed up. %2 file(s) could not be backed up: their names are not valid UTF-8. The log names "
+           "them.")
+            .arg(sum.toLogString())
+            .arg(left),
+        {}, Harvo::TrayMessage::Notice));
 }
 
 void MountpointManager::uploadProgress(int tag, Count completed, Count total)

@@ -51,6 +51,48 @@ int entryType(mode_t mode)
 
 } // namespace
 
+QString FolderListing::escapedName(const QByteArray &name)
+{
+    QString shown;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.constData());
+    const int size = name.size();
+    for (int i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        int length = 0;
+        uint code = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            code = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            code = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            code = lead & 0x07;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xc0) == 0x80;
+            code = (code << 6) | (bytes[i + k] & 0x3f);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        static const uint least[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        valid = valid && code >= least[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        if (valid) {
+            shown += QString::fromUtf8(name.constData() + i, length);
+            i += length;
+        } else if (lead < 0x20 || lead >= 0x7f || lead == '\\') {
+            shown += QStringLiteral("\\x")
+                + QString::number(lead, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            ++i;
+        } else {
+            shown += QLatin1Char(char(lead));
+            ++i;
+        }
+    }
+    return shown;
+}
+
 FolderListing FolderListing::read(const QString &path, bool includeHidden)
 {
     FolderListing listing;
@@ -95,7 +137,10 @@ FolderListing FolderListing::read(const QString &path, bool includeHidden)
             const QByteArray raw(name, int(length));
             item.decoded = QFile::decodeName(raw);
             if (item.decoded.isNull() || QFile::encodeName(item.decoded) != raw) {
-                log().warn(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("undecodable name"), path));
+                const QString shown = escapedName(raw);
+                log().warn(QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("undecodable name"), path + QLatin1Char('/') + shown));
+                listing.undecodable << shown;
                 continue;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct FolderListing
     // that do not decode to text and back unchanged are left out.
     std::vector<Entry> entries;
     std::string asciiNames;
+    // The names left out for want of a text form, escaped (escapedName).
+    QStringList undecodable;
 
     // An ASCII entry's name.
     QLatin1String asciiName(const Entry &entry) const
@@ -55,4 +58,8 @@ struct FolderListing
     }
 
     static FolderListing read(const QString &path, bool includeHidden);
+
+    // A name as a log or a person can read it: valid UTF-8 as it is, every
+    // other byte, control characters and the backslash as \xNN.
+    static QString escapedName(const QByteArray &name);
 };

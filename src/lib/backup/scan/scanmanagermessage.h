@@ -41,8 +41,9 @@ public:
     };
 
     // Confirmed: the counts are those of the files the service holds, not of
-    // every file the scans have seen.
-    enum ScanMountpointStatusReasons { NoReason = 0, Confirmed = 1 };
+    // every file the scans have seen. NotBackedUp: the files are those the
+    // scans found but cannot back up (names without a text form).
+    enum ScanMountpointStatusReasons { NoReason = 0, Confirmed = 1, NotBackedUp = 2 };
 
     // One decision of a scan about a file or folder.
     struct ScanFinding

@@ -187,6 +187,9 @@ private:
     int scanOne(
         int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders);
     bool abortRequested();
+    // Records how many names of the folder cannot be backed up (they have no
+    // text form) and tells the backup-folder manager when its total changed.
+    void noteUndecodable(int id, const QString &folder, int count);
     // The uploader holds as many of the scan's files as it may.
     bool uploaderFull() const;
     // False when the scan was aborted while it waited for the uploader.
@@ -278,6 +281,8 @@ private:
     SState m_state;
     ScanCounts m_counts;
     QSet<int> m_countedFolders;
+    // Backup folder -> folder path -> names in it that cannot be backed up.
+    QHash<int, QHash<QString, int>> m_undecodable;
     bool m_includeHidden = false;
     bool m_listHidden = false;
     QStringList m_pathQueries;

@@ -291,14 +291,37 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
     return result;
 }
 
+void ScanManagerWorker::noteUndecodable(int id, const QString &folder, int count)
+{
+    const auto sum = [](const QHash<QString, int> &folders) {
+        qint64 total = 0;
+        for (const int n : folders)
+            total += n;
+        return total;
+    };
+    QHash<QString, int> &folders = m_undecodable[id];
+    const qint64 before = sum(folders);
+    if (count > 0)
+        folders.insert(folder, count);
+    else
+        folders.remove(folder);
+    const qint64 after = sum(folders);
+    if (folders.isEmpty())
+        m_undecodable.remove(id);
+    if (after != before)
+        emit mountpointStatus(id, ScanCounts::Counts { after, 0 }, ScanManagerMessage::NotBackedUp);
+}
+
 int ScanManagerWorker::scanOne(
     int id, const QString &folder, bool force, bool fullCount, bool treeScan, QStringList *subfolders)
 {
     const QString folderPath = nfc(folder);
     const FolderListing listing
         = treeScan ? m_prefetch.take(folder, m_listHidden) : FolderListing::read(folder, m_listHidden);
-    if (listing.error == ENOENT || listing.error == ENOTDIR)
+    if (listing.error == ENOENT || listing.error == ENOTDIR) {
+        noteUndecodable(id, folderPath, 0);
         return Finished; // gone since it was queued: its parent's scan records that
+    }
     if (listing.error != 0) {
         // Never an empty folder: what it held stays recorded and on the service.
         log().warn(QStringLiteral("Unable to list %1 (errno %2), keeping what it held")
@@ -306,6 +329,13 @@ int ScanManagerWorker::scanOne(
                        .arg(listing.error));
         return Finished;
     }
+    // An excluded name is not missed; the patterns match the escaped form.
+    int undecodable = 0;
+    for (const QString &name : listing.undecodable) {
+        if (!isExcluded(id, folderPath + QLatin1Char('/') + name, folderPath.size() + 1))
+            ++undecodable;
+    }
+    noteUndecodable(id, folderPath, undecodable);
     const auto record = m_db->folderByPath(folderPath);
     if (record->id == -1) {
         log().error(QStringLiteral("Folder record was not found for [%1], aborting scan!").arg(folderPath));

@@ -225,6 +225,7 @@ void ScanManagerWorker::removeMountpointData(int id, const QString &path)
     m_db->removeMountpointFolders(id);
     batch.commit();
     m_counts.remove(id);
+    m_undecodable.remove(id);
     emit mountpointDeleted(id);
 }
 

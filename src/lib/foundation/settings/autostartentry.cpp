@@ -1,9 +1,10 @@
 #include "autostartentry.h"
 
+#include "wholefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 QString AutostartEntry::filePath(const QString &name)
@@ -91,16 +92,12 @@ bool AutostartEntry::write(const QString &name, const QString &displayName, cons
     const QString path = filePath(name);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     QString shownName = displayName;
     shownName.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(shownName, exec);
-    file.write(text.toUtf8());
-    return file.commit();
+    return platform::writeWholeFile(path, text.toUtf8());
 }
 
 bool AutostartEntry::remove(const QString &name)

@@ -3,12 +3,12 @@
 #include "hcsettings.h"
 #include "privatefolder.h"
 #include "resetlauncher.h"
+#include "wholefile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -117,19 +117,14 @@ Error ResetPlan::start(ResetLauncher &launcher) const
     }
     qDebug() << "HReset - tmp path OK";
     const QString path = folder + QLatin1Char('/') + scriptName();
-    QSaveFile file(path);
     const QByteArray text = script();
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "HReset - Error opening script file for writing. aborting";
+    QString error;
+    if (!platform::writeWholeFile(path, text, &error, nullptr,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        qDebug() << "HReset - Error writing to script file" << error;
         return Error(Error::NotOpen, QStringLiteral("Unable to write %1").arg(path));
     }
-    const qint64 written = file.write(text);
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (written != text.size() || !file.commit()) {
-        qDebug() << "HReset - Error writing to script file" << written << text.size();
-        return Error(Error::NotOpen, QStringLiteral("Unable to write %1").arg(path));
-    }
-    qDebug() << "HReset - Wrote script file file" << written << text.size();
+    qDebug() << "HReset - Wrote script file file" << text.size();
     if (!launcher.startDetached(QStringLiteral("/bin/sh"), QStringList { path } + arguments())) {
         qDebug() << "HReset - unable to start" << path;
         return Error(Error::CannotCreate, QStringLiteral("Unable to start the reset"));

@@ -1,6 +1,7 @@
 #include "vssincludes.h"
 
 #include "constants.h"
+#include "wholefile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -42,8 +43,9 @@ void loadVssIncludes(const QString &path)
         for (const QString &entry : qAsConst(includes))
             text += entry.toLocal8Bit() + ',';
     }
-    if (file.open(QIODevice::WriteOnly))
-        file.write(text);
+    // Whole or not at all: an empty file would read as an empty list.
+    if (!platform::writeWholeFile(path, text))
+        qDebug() << "Unable to write vss_includes file";
 }
 
 bool isVssIncluded(const QString &extension)

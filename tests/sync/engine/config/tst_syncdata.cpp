@@ -1,8 +1,11 @@
 #include "config/syncdata.h"
+#include "ownmountnamespace.h"
 #include "temptree.h"
 
 #include <QFile>
 #include <QtTest>
+
+#include <sys/mount.h>
 
 using HSync::syncdata;
 
@@ -16,6 +19,7 @@ private slots:
     void loads();
     void refusesWhatIsNoStateFile();
     void saveReplacesAtomically();
+    void saveOnAFullDiskKeepsTheOldFile();
     void loadMatching_data();
     void loadMatching();
     void statePathAndMapping();
@@ -115,6 +119,44 @@ void tst_SyncData::saveReplacesAtomically()
     QCOMPARE((*syncdata::load(data.statePath()))->username, QStringLiteral("v"));
     // No temporary file is left beside it.
     QCOMPARE(QDir(tree.root()).entryList(QDir::Files | QDir::Hidden), QStringList { ".harvoboxsyncstate" });
+}
+
+void tst_SyncData::saveOnAFullDiskKeepsTheOldFile()
+{
+    TempTree tree;
+    const QString root = tree.mkdir(QStringLiteral("Sync"));
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
+    const QByteArray point = QFile::encodeName(root);
+    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
+        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+    struct Unmount
+    {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount { point };
+
+    syncdata data = sample(root);
+    QVERIFY(data.save(data.statePath()));
+    const QByteArray before = tree.read(QStringLiteral("Sync/.harvoboxsyncstate"));
+    // Filled to the last byte: not even a new file's first page fits.
+    QFile filler(root + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    data.username = QStringLiteral("someone-else");
+    QVERIFY(!data.save(data.statePath()));
+    QCOMPARE(tree.read(QStringLiteral("Sync/.harvoboxsyncstate")), before);
+    QCOMPARE((*syncdata::load(data.statePath()))->username, QStringLiteral("u"));
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // Once there is room again the save goes through.
+    QVERIFY(QFile::remove(root + QStringLiteral("/filler")));
+    QVERIFY(data.save(data.statePath()));
+    QCOMPARE((*syncdata::load(data.statePath()))->username, QStringLiteral("someone-else"));
 }
 
 void tst_SyncData::loadMatching_data()

@@ -1,14 +1,14 @@
 #include "config/syncdata.h"
 
 #include "filesystem.h"
-#include "push/jsonkeys.h"
 #include "logger.h"
 #include "pathcase.h"
+#include "push/jsonkeys.h"
+#include "wholefile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace HSync {
 
@@ -64,20 +64,10 @@ std::shared_ptr<syncdata> syncdata::fromJson(const QByteArray &bytes)
 
 bool syncdata::save(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString error;
+    if (!platform::writeWholeFile(path, toJson(), &error)) {
         log().warn(QStringLiteral("Unable to create/truncate %1").arg(path));
-        return false;
-    }
-    const QByteArray bytes = toJson();
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        log().warn(QStringLiteral("Unable to write. %1 != %2").arg(bytes.size()).arg(written));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        log().warn(QStringLiteral("Unable to commit %1 : %2").arg(path, file.errorString()));
+        log().warn(QStringLiteral("The state file stays as it was: %1").arg(error));
         return false;
     }
     if (setHiddenAttribute(path))

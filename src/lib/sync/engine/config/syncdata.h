@@ -56,7 +56,7 @@ public:
     // Never null; whatever is not a string member of a top-level object reads as empty.
     static std::shared_ptr<syncdata> fromJson(const QByteArray &bytes);
 
-    // Written atomically: a crash leaves the old file or the new one.
+    // Written atomically: a crash or a full disk leaves the old file whole.
     bool save(const QString &path) const;
     // The file's record, absent when it is missing, unreadable, too large or
     // lacks the user name, remote root or local folder.

@@ -8,11 +8,11 @@
 #include "filetimes.h"
 #include "mounts.h"
 #include "session/hsynccontext.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace HSync {
 
@@ -63,9 +63,6 @@ bool SyncRootCheck::readRecord(Record *record) const
 
 bool SyncRootCheck::writeRecord(const Record &record) const
 {
-    QSaveFile file(mRecordPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray text
         = "device=" + QByteArray::number(record.device) + "\nmount=" + record.mount.toUtf8() + '\n';
     if (record.state != StateFile::Unknown)
@@ -74,8 +71,7 @@ bool SyncRootCheck::writeRecord(const Record &record) const
         text += "birth=" + QByteArray::number(record.birth) + '\n';
     if (record.changed)
         text += "changed=1\n";
-    file.write(text);
-    return file.commit();
+    return platform::writeWholeFile(mRecordPath, text);
 }
 
 Error SyncRootCheck::check(bool *doubted) const

@@ -4,10 +4,10 @@
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "shellhelpers.h"
+#include "wholefile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace HSync {
 
@@ -74,18 +74,11 @@ bool writeSharedFolderDotfile(const QString &folder, const SharedFolder &share)
 {
     // Written beside the marker and renamed over it: a full disk or a crash
     // leaves the old marker or none, never the tail of an older record.
-    QSaveFile file(SharedFolder::markerPath(folder));
-    const QByteArray bytes = share.toByteArray();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        log.error(QStringLiteral("Unable to write dotfile to %1").arg(file.fileName()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        log.error(QStringLiteral("Unable to save dotfile to %1 - %2/%3 written")
-                      .arg(folder)
-                      .arg(0)
-                      .arg(bytes.size()));
+    const QString path = SharedFolder::markerPath(folder);
+    QString error;
+    if (!platform::writeWholeFile(path, share.toByteArray(), &error)) {
+        log.error(QStringLiteral("Unable to write dotfile to %1").arg(path));
+        log.error(QStringLiteral("The marker stays as it was: %1").arg(error));
         return false;
     }
     return true;
