@@ -268,6 +268,10 @@ void TestAutosetup::badRecordLeavesInstallationAlone_data()
         { "--autosetup", QString::fromLatin1(QByteArray("{}").toBase64()) });
     QTest::newRow("email only") << QStringList(
         { "--autosetup", QString::fromLatin1(QByteArray(R"({"email":"a"})").toBase64()) });
+    QTest::newRow("relative sync-folder")
+        << QStringList({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-13", {}, "My Sync")) });
+    QTest::newRow("sync-folder under an unexpanded ~")
+        << QStringList({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-13", {}, "~/Sync")) });
 }
 
 void TestAutosetup::badRecordLeavesInstallationAlone()

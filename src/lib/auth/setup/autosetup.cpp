@@ -200,6 +200,13 @@ int autosetup::run()
     // A sync folder that may never be one fails the record too, before the
     // installation is touched.
     if (!config->sync_folder.isEmpty()) {
+        // A relative path would be read against whatever folder the
+        // installer runs in; there is no folder the user meant.
+        if (QDir::isRelativePath(config->sync_folder)) {
+            log().warn(QStringLiteral("set-up record refused: sync-folder %1 is not an absolute path")
+                           .arg(config->sync_folder));
+            return 8;
+        }
         const QString refusal = platform::syncRootRefusal(config->sync_folder, data_folder());
         if (!refusal.isEmpty()) {
             log().warn(QStringLiteral("set-up record refused: sync-folder %1 cannot be a sync folder: %2")
