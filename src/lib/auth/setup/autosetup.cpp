@@ -1,6 +1,7 @@
 #include "setup/autosetup.h"
 
 #include "apisetup.h"
+#include "appdata.h"
 #include "clientcontext.h"
 #include "computername.h"
 #include "createdevicetask.h"
@@ -157,7 +158,20 @@ int autosetup::reset_data_folder()
     }
     QDir dir(folder);
     if (dir.exists()) {
-        if (!dir.removeRecursively()) {
+        // The lock this process holds on the folder stays: removed, it would
+        // let a second client in while the set-up fills the folder.
+        bool removed = true;
+        const QFileInfoList entries
+            = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            if (entry.fileName() == platform::dataFolderLockName())
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                removed = QDir(entry.filePath()).removeRecursively() && removed;
+            else
+                removed = QFile::remove(entry.filePath()) && removed;
+        }
+        if (!removed) {
             log().warn(QStringLiteral("unable to remove appdatadir: %1 => %2")
                            .arg(folder, QStringLiteral("not removed")));
             return 9;
