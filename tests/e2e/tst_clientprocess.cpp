@@ -196,7 +196,7 @@ bool tst_ClientProcess::freeze(const ClientHome &home, QProcess &process)
             return true;
         // Stopped while writing its settings, it would hold their lock for ever.
         ::kill(pid, SIGCONT);
-        QTest::qWait(100);
+        (void)QTest::qWaitFor([&settingsLock] { return !QFile::exists(settingsLock); }, 5000);
     }
     return false;
 }
