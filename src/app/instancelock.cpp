@@ -43,8 +43,14 @@ InstanceLock::State InstanceLock::acquire()
             // QLockFile keeps errno to itself: make the file once more to learn it.
             const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
+                // Made, so writing it failed: a full disk, which is no other instance.
+                const QByteArray probe = QByteArray::number(qint64(::getpid())) + '\n';
+                const ssize_t written = ::write(fd, probe.constData(), size_t(probe.size()));
+                const int failure = written < 0 ? errno : ENOSPC;
                 ::close(fd);
                 ::unlink(name.constData());
+                if (written != ssize_t(probe.size()))
+                    return refuse(failure);
                 continue;
             }
             if (errno != EEXIST)

@@ -6,12 +6,13 @@
 // The lock file that makes the first process of a user the running
 // instance. Only a lock held by a live process means that another instance
 // runs; a lock that cannot be made or taken over (a read-only or unwritable
-// runtime folder) is a refusal, told apart by errno, with its reason.
+// runtime folder, a full disk) is a refusal, told apart by errno, with its
+// reason.
 //
 //   acquire --made--> primary
 //           --held by a live process--> held
 //           --left by a dead process--> removed, made again --> primary
-//           --the folder refuses it--> refused (reason)
+//           --the folder refuses it, or has no room for it--> refused (reason)
 class InstanceLock
 {
 public:

@@ -1,9 +1,11 @@
 // HarvoClient: the program entry. Decides whether this process runs at all,
 // installs the crash handler, keeps a single instance, then builds and starts
 // the application object and runs the event loop.
+#include "appdata.h"
 #include "crashdump.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "instancelock.h"
 #include "localtimezone.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
@@ -13,9 +15,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QSqlDatabase>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -48,11 +52,12 @@ int main(int argc, char **argv)
     if (hauth::isAutosetupRunning())
         return 0;
     // The dump folder is fixed now: the handler cannot look it up while crashing.
-    // An unattended set-up finds it without recording the choice in settings
-    // that it may yet leave alone.
+    // It is found without recording the choice in the settings: an unattended
+    // set-up may yet leave them alone, and a second instance must write
+    // nothing. The start records it (the same folder) once it runs.
     const bool unattended = argc == 3 && qstrcmp(argv[1], "--autosetup") == 0;
-    platform::install_crash_handler(
-        (unattended ? hauth::autosetup::data_folder() : app_dir_path()) + QStringLiteral("/log"));
+    const QString dataFolder = hauth::autosetup::data_folder();
+    platform::install_crash_handler(dataFolder + QStringLiteral("/log"));
 
     if (read_desktop_scaling_switch()) {
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -76,6 +81,29 @@ int main(int argc, char **argv)
     if (argc == 3 && app.isRunning()) {
         qDebug("an instance of the application is already running");
         return 35;
+    }
+    // The runtime folder is one session's: a client of another session (su,
+    // ssh, cron) finds it free. The data folder's lock, held until main
+    // returns, keeps such a second client off the same databases.
+    std::unique_ptr<InstanceLock> dataFolderLock;
+    if (!app.isRunning()) {
+        QDir().mkpath(dataFolder);
+        dataFolderLock = std::make_unique<InstanceLock>(platform::dataFolderLockPath(dataFolder));
+        const InstanceLock::State state = dataFolderLock->acquire();
+        if (state == InstanceLock::Held) {
+            fprintf(stderr,
+                "Another instance of the application is running on the data folder %s: this one ends.\n",
+                qPrintable(QDir::toNativeSeparators(dataFolder)));
+            if (argc == 3) {
+                qDebug("an instance of the application is already running");
+                return 35;
+            }
+            return 0;
+        }
+        // A folder that cannot hold the lock cannot hold the databases
+        // either: the start tells that in its own words.
+        if (state == InstanceLock::Refused)
+            fprintf(stderr, "%s\n", qPrintable(dataFolderLock->refusal()));
     }
 
     // Both the unattended set-up and the wizard's requests make backup

@@ -18,6 +18,7 @@ private slots:
     void tellsHeldFromRefused_data();
     void tellsHeldFromRefused();
     void missingFolderIsRefused();
+    void fullFolderIsRefused();
 };
 
 void TestInstanceLock::tellsHeldFromRefused_data()
@@ -94,6 +95,33 @@ void TestInstanceLock::missingFolderIsRefused()
     InstanceLock lock(tree.path(QStringLiteral("gone/harvo-instance-test.lock")));
     QCOMPARE(lock.acquire(), InstanceLock::Refused);
     QVERIFY2(lock.refusal().contains(QStringLiteral("does not exist")), qPrintable(lock.refusal()));
+}
+
+void TestInstanceLock::fullFolderIsRefused()
+{
+    if (!testmounts::ownNamespace.refusal.isEmpty())
+        QSKIP(qPrintable(testmounts::ownNamespace.refusal));
+    TempTree tree;
+    const QString folder = tree.mkdir(QStringLiteral("full"));
+    const QByteArray point = QFile::encodeName(folder);
+    if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
+    struct Unmount
+    {
+        QByteArray folder;
+        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+    } unmount { point };
+    // Filled to the last byte: a new file can still be made, but not written.
+    QFile filler(folder + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    filler.close();
+
+    InstanceLock lock(folder + QStringLiteral("/harvo-instance-test.lock"));
+    QCOMPARE(lock.acquire(), InstanceLock::Refused);
+    QVERIFY2(lock.refusal().contains(QStringLiteral("no free space")), qPrintable(lock.refusal()));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/harvo-instance-test.lock")));
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLock)

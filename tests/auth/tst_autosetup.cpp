@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,9 +57,11 @@ private slots:
     void refusedSignInLeavesInstallationAlone();
     void runningMarkerStopsTheProgram();
     void dataFolderThatCannotBeMade();
+    void otherSessionWaitsForTheSetUp();
 
 private:
     int runClient(const QStringList &args, const QByteArray &input = QByteArray());
+    QProcessEnvironment environment() const;
     QString settingsPath() const { return m_home->filePath("config/Harvo/HarvoClient.ini"); }
     QString dataPath() const { return m_home->filePath("data/Harvo/HarvoClient"); }
     QString tempPath() const { return m_home->filePath("runtime/Harvo"); }
@@ -110,9 +113,8 @@ void TestAutosetup::cleanup()
     m_home.reset();
 }
 
-int TestAutosetup::runClient(const QStringList &args, const QByteArray &input)
+QProcessEnvironment TestAutosetup::environment() const
 {
-    QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_home->path());
     env.insert("XDG_CONFIG_HOME", m_home->filePath("config"));
@@ -121,7 +123,13 @@ int TestAutosetup::runClient(const QStringList &args, const QByteArray &input)
     env.insert("XDG_RUNTIME_DIR", m_home->filePath("runtime"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("HARVO_SERVICE_HOST", QStringLiteral("127.0.0.1:%1").arg(m_service.port()));
-    client.setProcessEnvironment(env);
+    return env;
+}
+
+int TestAutosetup::runClient(const QStringList &args, const QByteArray &input)
+{
+    QProcess client;
+    client.setProcessEnvironment(environment());
     client.setStandardOutputFile(QProcess::nullDevice());
     client.setStandardErrorFile(QProcess::nullDevice());
     QSignalSpy finished(&client, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
@@ -268,6 +276,10 @@ void TestAutosetup::badRecordLeavesInstallationAlone_data()
         { "--autosetup", QString::fromLatin1(QByteArray("{}").toBase64()) });
     QTest::newRow("email only") << QStringList(
         { "--autosetup", QString::fromLatin1(QByteArray(R"({"email":"a"})").toBase64()) });
+    QTest::newRow("relative sync-folder")
+        << QStringList({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-13", {}, "My Sync")) });
+    QTest::newRow("sync-folder under an unexpanded ~")
+        << QStringList({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-13", {}, "~/Sync")) });
 }
 
 void TestAutosetup::badRecordLeavesInstallationAlone()
@@ -348,6 +360,52 @@ void TestAutosetup::dataFolderThatCannotBeMade()
     blocker.close();
     QCOMPARE(runClient({ "--autosetup", QString::fromLatin1(record(legacyToken, "PC-12")) }), 9);
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+void TestAutosetup::otherSessionWaitsForTheSetUp()
+{
+    // The set-up stalls at making the device, once it has emptied the data folder and made it anew.
+    m_service.route("POST", "/hfs/alice/PC-14", FakeReply::stalled());
+    QVERIFY(QDir().mkpath(dataPath() + "/db"));
+    QProcess setup;
+    setup.setProcessEnvironment(environment());
+    setup.setStandardOutputFile(QProcess::nullDevice());
+    setup.setStandardErrorFile(QProcess::nullDevice());
+    setup.start(HARVO_CLIENT_PATH, { "--autosetup", QString::fromLatin1(record(legacyToken, "PC-14")) });
+    const auto stop = qScopeGuard([&setup] {
+        setup.kill();
+        setup.waitForFinished(10000);
+    });
+    const auto deviceAsked = [this] {
+        for (const FakeRequest &request : m_service.requests()) {
+            if (request.method == "POST" && request.path == QLatin1String("/hfs/alice/PC-14"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(deviceAsked(), 30000);
+
+    // A client of another session (its own runtime folder) finds the data folder taken.
+    const QString runtime = m_home->filePath("other-runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = environment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&other, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    other.start(HARVO_CLIENT_PATH, QStringList());
+    const bool ended = finished.wait(20000);
+    if (!ended) {
+        other.kill();
+        other.waitForFinished(10000);
+    }
+    const QByteArray output = other.readAll();
+    QVERIFY2(ended, output.right(3000).constData());
+    QCOMPARE(other.exitCode(), 0);
+    QVERIFY2(output.contains("running on the data folder " + dataPath().toUtf8()), output.constData());
+    QCOMPARE(setup.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestAutosetup)

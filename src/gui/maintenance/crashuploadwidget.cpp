@@ -226,12 +226,27 @@ void CrashUploadWidget::file_completed(int id)
     const std::shared_ptr<FileProgress> &file = m_files[path];
     file->done = file->total;
     update_progress_label();
-    if (m_completed.size() < m_files.size())
+}
+
+void CrashUploadWidget::report_finished(const Error &err)
+{
+    if (!m_uploading || m_done)
         return;
+    m_done = true;
     m_cancelButton->setEnabled(false);
     m_doButton->setText(tr("Close"));
-    m_done = true;
-    m_closeTimer.start(5000);
+    if (err.code() == Error::NoError) {
+        m_title->setText(tr("The crash report has been sent to %1.").arg(m_productName));
+        m_progressLabel->setText(tr("All done"));
+        m_closeTimer.start(5000);
+        return;
+    }
+    // A report that did not go through stays until the user has seen why.
+    m_failed = true;
+    m_title->setText(tr("The crash report could not be sent: %1").arg(err.message()));
+    m_progressInner->hide();
+    if (isHidden())
+        show();
 }
 
 void CrashUploadWidget::update_progress_label()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crash/fullreport.h"
+#include "error.h"
 
 #include <QHash>
 #include <QMap>
@@ -15,11 +16,12 @@ class QPushButton;
 
 // The crash report dialog: asks whether a crash report may be sent (the
 // query stage) or offers to send the logs at once, then follows the upload
-// with the files and bytes still to go, and closes itself five seconds after
-// the last file is done.
+// with the files and bytes still to go, and ends with the run's result: sent
+// (closing itself five seconds later), or not sent with the reason (staying
+// until the user closes it, shown again when it was hidden).
 //
-//   query --Send--> upload offer --Upload--> uploading --all files done--> done
-//   done --Close / close box / 5 s--> closed(false)
+//   query --Send--> upload offer --Upload--> uploading --result--> sent | failed
+//   sent --Close / close box / 5 s--> closed(false);  failed --Close / close box--> closed(false)
 //   any --Cancel / Abort--> closed(true);  uploading --Hide--> hidden, uploads go on
 class CrashUploadWidget : public QWidget
 {
@@ -41,8 +43,11 @@ public:
     void file_started(int id, qint64 size, const QString &path);
     void file_progress(int id, qint64 completed, qint64 total);
     void file_completed(int id);
+    // The end of the run: no error, or why the report did not go through.
+    void report_finished(const Error &err);
 
     bool isDone() const { return m_done; }
+    bool hasFailed() const { return m_failed; }
     bool isUploading() const { return m_uploading; }
     bool closeTimerActive() const { return m_closeTimer.isActive(); }
 
@@ -68,6 +73,7 @@ private:
     bool m_showQueryStage = false;
     bool m_uploading = false;
     bool m_done = false;
+    bool m_failed = false;
     Crashreporter::FullReport m_report;
     QTimer m_closeTimer;
     QMap<QString, std::shared_ptr<FileProgress>> m_files;

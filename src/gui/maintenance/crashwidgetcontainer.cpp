@@ -70,7 +70,9 @@ void CrashWidgetContainer::completed_upload(int id)
 
 void CrashWidgetContainer::report_finished(Error err)
 {
-    Q_UNUSED(err)
+    m_result = err;
+    if (m_dialog && !m_aborted)
+        m_dialog->report_finished(err);
 }
 
 void CrashWidgetContainer::window_closed(bool abort)
@@ -83,5 +85,6 @@ void CrashWidgetContainer::window_closed(bool abort)
         return;
     }
     log().trace(QStringLiteral("Window closed. Done"));
-    emit completed(Error());
+    // A report that did not go through is no success of the task either.
+    emit completed(m_result);
 }

@@ -7,10 +7,11 @@
 #include <QPointer>
 
 // Sits between the crash report task and the crash report dialog: opens the
-// dialog, passes the reporter's per-file signals on to it until the user
-// aborts, and turns the dialog's outcome into the task's signals.
+// dialog, passes the reporter's per-file signals and the run's result on to
+// it until the user aborts, and turns the dialog's outcome into the task's
+// signals.
 //
-//   created --start--> dialog shown --closed(false)--> completed(no error)
+//   created --start--> dialog shown --closed(false)--> completed(the run's result, or no error before it)
 //                                   --closed(true)---> abort_please (queued), forwarding stops
 class CrashWidgetContainer : public HFTP::CrashUploadView
 {
@@ -40,5 +41,6 @@ private:
     Crashreporter::FullReport m_report;
     QPointer<CrashUploadWidget> m_dialog;
     bool m_aborted = false;
+    Error m_result;
     bool m_showQueryStage = false;
 };

@@ -9,4 +9,14 @@ QString appDataFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QString dataFolderLockName()
+{
+    return QStringLiteral("instance.lock");
+}
+
+QString dataFolderLockPath(const QString &dataFolder)
+{
+    return dataFolder + QLatin1Char('/') + dataFolderLockName();
+}
+
 } // namespace platform

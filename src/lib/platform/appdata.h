@@ -11,4 +11,9 @@ namespace platform {
 // means a data folder never moves between versions.
 QString appDataFolder();
 
+// The lock file that the one process running on a data folder holds, in
+// that folder. Whoever empties the folder leaves this file alone.
+QString dataFolderLockName();
+QString dataFolderLockPath(const QString &dataFolder);
+
 } // namespace platform

@@ -142,7 +142,13 @@ void tst_CrashDialog::progressUntilAllDone()
     QVERIFY(!dialog.isDone());
     dialog.file_completed(2);
     QCOMPARE(text(&dialog, "progresLabel"), QStringLiteral("All done"));
+    // The session record may still be on its way: the run's result ends it.
+    QVERIFY(!dialog.isDone());
+    QVERIFY(!dialog.closeTimerActive());
+    dialog.report_finished(Error());
     QVERIFY(dialog.isDone());
+    QCOMPARE(
+        text(&dialog, "title_label"), QStringLiteral("The crash report has been sent to Marvola Zoziz."));
     QCOMPARE(button(&dialog, "dobutton")->text(), QStringLiteral("Close"));
     QVERIFY(!button(&dialog, "cancelbutton")->isEnabled());
     QVERIFY(dialog.closeTimerActive());
@@ -173,6 +179,7 @@ void tst_CrashDialog::containerStopsForwardingAfterAnAbort()
     QVERIFY(abort.wait(2000));
     container.started_upload(1, 100, "/data/log/part0.log");
     container.completed_upload(1);
+    container.report_finished(Error(Error::Cancelled, QString()));
     QVERIFY(!dialog->isDone());
 }
 
@@ -189,6 +196,7 @@ void tst_CrashDialog::closeBoxWhileUploadingCompletes()
     QVERIFY(!dialog->isVisible());
     container.started_upload(1, 100, "/data/log/part0.log");
     container.completed_upload(1);
+    container.report_finished(Error());
     QVERIFY(dialog->isDone()); // still forwarded
 }
 

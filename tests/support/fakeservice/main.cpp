@@ -3,6 +3,7 @@
 // account, prints the base URL, then the websocket URL and the CA file the
 // client must be told to trust, and serves until killed.
 #include "fakecertificates.h"
+#include "fakecrashreporthandler.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeinspecthandler.h"
@@ -49,7 +50,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Lifetime of the access tokens the OpenID provider hands out, in seconds "
                        "(default 300)."),
         QStringLiteral("seconds"), QStringLiteral("300"));
-    parser.addOptions({ http, port, user, token, password, updates, lifetime });
+    const QCommandLineOption crashReports(QStringLiteral("crash-reports"),
+        QStringLiteral("How the crash-report endpoint answers: accept (default), refuse (503) or stall "
+                       "(never answers)."),
+        QStringLiteral("mode"), QStringLiteral("accept"));
+    parser.addOptions({ http, port, user, token, password, updates, lifetime, crashReports });
     parser.process(app);
 
     bool ok = false;
@@ -61,6 +66,12 @@ int main(int argc, char *argv[])
     const qint64 accessLifetime = parser.value(lifetime).toLongLong(&ok);
     if (!ok || accessLifetime < 1) {
         QTextStream(stderr) << "invalid access lifetime: " << parser.value(lifetime) << '\n';
+        return 2;
+    }
+    const QString crashMode = parser.value(crashReports);
+    if (crashMode != QLatin1String("accept") && crashMode != QLatin1String("refuse")
+        && crashMode != QLatin1String("stall")) {
+        QTextStream(stderr) << "invalid crash-reports mode: " << crashMode << '\n';
         return 2;
     }
     const QString account = parser.value(user);
@@ -153,6 +164,24 @@ int main(int argc, char *argv[])
             folder.exists(QStringLiteral("forced")));
         service.addHandler(host);
     }
+    // The crash-report endpoint, with the key the service gives the desktop
+    // client; GET /_fake/crashreports lists what it took.
+    auto crashes
+        = std::make_shared<FakeCrashReportHandler>(QByteArrayLiteral("Vq3nTx8LrB5mWc2KpZ7hNd4GsJ9fYa6E"));
+    if (crashMode == QLatin1String("refuse"))
+        service.route("POST", QStringLiteral("/diagnostics/upload/*"),
+            FakeReply::withStatus(503, "crash reports are not taken now"));
+    else if (crashMode == QLatin1String("stall"))
+        service.route("POST", QStringLiteral("/diagnostics/upload/*"), FakeReply::stalled());
+    service.route("GET", QStringLiteral("/_fake/crashreports"), [crashes](const FakeRequest &) {
+        QByteArray lines;
+        for (const FakeCrashReportHandler::Upload &upload : crashes->uploads())
+            lines += upload.user.toUtf8() + ' ' + upload.kind.toUtf8() + ' ' + upload.fileName.toUtf8() + ' '
+                + QByteArray::number(upload.body.size()) + ' '
+                + QCryptographicHash::hash(upload.body, QCryptographicHash::Md5).toHex() + '\n';
+        return FakeReply::ok(lines);
+    });
+    service.addHandler(crashes);
     // Push notifications on the websocket endpoint, for every change of the model.
     FakePushServer push(&service);
     push.setModel(model);

@@ -1,6 +1,7 @@
 #include "setup/autosetup.h"
 
 #include "apisetup.h"
+#include "appdata.h"
 #include "clientcontext.h"
 #include "computername.h"
 #include "createdevicetask.h"
@@ -157,7 +158,20 @@ int autosetup::reset_data_folder()
     }
     QDir dir(folder);
     if (dir.exists()) {
-        if (!dir.removeRecursively()) {
+        // The lock this process holds on the folder stays: removed, it would
+        // let a second client in while the set-up fills the folder.
+        bool removed = true;
+        const QFileInfoList entries
+            = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            if (entry.fileName() == platform::dataFolderLockName())
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                removed = QDir(entry.filePath()).removeRecursively() && removed;
+            else
+                removed = QFile::remove(entry.filePath()) && removed;
+        }
+        if (!removed) {
             log().warn(QStringLiteral("unable to remove appdatadir: %1 => %2")
                            .arg(folder, QStringLiteral("not removed")));
             return 9;
@@ -200,6 +214,13 @@ int autosetup::run()
     // A sync folder that may never be one fails the record too, before the
     // installation is touched.
     if (!config->sync_folder.isEmpty()) {
+        // A relative path would be read against whatever folder the
+        // installer runs in; there is no folder the user meant.
+        if (QDir::isRelativePath(config->sync_folder)) {
+            log().warn(QStringLiteral("set-up record refused: sync-folder %1 is not an absolute path")
+                           .arg(config->sync_folder));
+            return 8;
+        }
         const QString refusal = platform::syncRootRefusal(config->sync_folder, data_folder());
         if (!refusal.isEmpty()) {
             log().warn(QStringLiteral("set-up record refused: sync-folder %1 cannot be a sync folder: %2")

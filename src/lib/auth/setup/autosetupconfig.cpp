@@ -20,8 +20,8 @@ bool autosetupconfig::from_base64(const QByteArray &base64, autosetupconfig *out
     c.token = o.value(QLatin1String("token")).toString();
     c.device_name = o.value(QLatin1String("device-name")).toString();
     const QString sync = o.value(QLatin1String("sync-folder")).toString();
-    if (QDir::isAbsolutePath(sync))
-        c.sync_folder = QDir::cleanPath(sync);
+    // A relative one is kept as given, for the set-up to refuse with its reason.
+    c.sync_folder = QDir::isAbsolutePath(sync) ? QDir::cleanPath(sync) : sync;
     const QJsonValue folders = o.value(QLatin1String("default-folders"));
     if (folders.isArray()) {
         for (const QJsonValue &v : folders.toArray()) {

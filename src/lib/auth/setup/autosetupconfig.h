@@ -13,8 +13,9 @@ struct autosetupconfig
     QString token;
     QString device_name;
     QStringList default_folders;
-    // Where the sync folder goes ("sync-folder", an absolute path); empty
-    // keeps the default place in the home folder.
+    // Where the sync folder goes ("sync-folder", an absolute path; a
+    // relative one is kept as given and refuses the record); empty keeps
+    // the default place in the home folder.
     QString sync_folder;
 
     // False when the text is not Base64 of a JSON object.

@@ -29,9 +29,6 @@ const hlog::Logger &log()
     return logger;
 }
 
-// A stalled upload ends after this long without progress.
-constexpr int TransferTimeoutMs = 60000;
-
 QString lastPart(const QString &path)
 {
     return path.split(QLatin1Char('/')).last();
@@ -257,7 +254,7 @@ QNetworkRequest Reporter::uploadRequest(
     request.setRawHeader("Content-Type", "application/octet-stream");
     request.setRawHeader("Content-Length", length);
     request.setRawHeader("User-agent", m_userAgent.toLatin1());
-    request.setTransferTimeout(TransferTimeoutMs);
+    request.setTransferTimeout(m_transferTimeoutMs);
     return request;
 }
 
@@ -296,7 +293,8 @@ void Reporter::uploadStage()
             qDebug() << "Unable to open file " << source << QFileInfo::exists(source);
             delete file;
             dropCopy(upload.item);
-            ++m_failures;
+            ++m_uploads;
+            countFailure(QStringLiteral("%1 could not be read").arg(upload.item.path));
             continue;
         }
         QNetworkReply *reply
@@ -330,7 +328,8 @@ void Reporter::checksum_finished(Hftp::ChecksumRequest *r, Error e, QString resu
     } else {
         if (e.code() != Error::Cancelled) {
             log().warn(QStringLiteral("Error checksumming %1 - %2").arg(e.message(), upload.item.source()));
-            ++m_failures;
+            ++m_uploads;
+            countFailure(QStringLiteral("%1 could not be read: %2").arg(upload.item.path, e.message()));
         }
         saveInCache(upload.item, QStringLiteral("Unable to save file %1 - %2"));
         dropCopy(upload.item);
@@ -353,22 +352,25 @@ void Reporter::net_finished()
         log().trace(QStringLiteral("Aborted %2").arg(reply->url().toString()));
     else
         log().trace(QStringLiteral("Done %1 %2").arg(status).arg(reply->url().toString()));
+    const QString failure = m_aborted ? QString() : failureOf(reply, status);
+    if (!m_aborted)
+        ++m_uploads;
+    if (!failure.isEmpty()) {
+        log().warn(QStringLiteral("Upload of %1 failed: %2").arg(reply->url().toString(), failure));
+        countFailure(failure);
+    }
     if (!upload.session) {
         if (upload.file)
             upload.file->close();
-        if (status == 200) {
+        if (!m_aborted && failure.isEmpty())
             upload.item.known = true;
-        } else if (!m_aborted) {
+        else if (!m_aborted)
             ++upload.item.attempts;
-            ++m_failures;
-        }
         if (upload.item.kind == CrashDump && (m_aborted || m_deleteAfterUpload)
             && !deletePath(upload.item.path, true))
             log().warn(QStringLiteral("Unable to delete crash after done %1").arg(upload.item.path));
         dropCopy(upload.item);
         saveInCache(upload.item, QStringLiteral("Unable to update file %1 - %2"));
-    } else if (status != 200 && !m_aborted) {
-        ++m_failures;
     }
     reply->deleteLater();
     emit completed(upload.id);
@@ -394,12 +396,35 @@ void Reporter::push_finished()
         finish(Error(Error::Cancelled, QStringLiteral("Aborted")));
     } else if (m_failures > 0) {
         log().trace(QStringLiteral("Completed uploads, %1 failed").arg(m_failures));
-        finish(Error(
-            Error::Incomplete, QStringLiteral("%1 uploads of the crash report failed").arg(m_failures)));
+        finish(Error(Error::Incomplete,
+            QStringLiteral("%1 of %2 uploads failed: %3")
+                .arg(m_failures)
+                .arg(m_uploads)
+                .arg(m_firstFailure)));
     } else {
         log().trace(QStringLiteral("Completed uploads"));
         finish(Error());
     }
+}
+
+QString Reporter::failureOf(QNetworkReply *reply, int status) const
+{
+    if (status == 200 && reply->error() == QNetworkReply::NoError)
+        return QString();
+    if (status != 0) {
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return QStringLiteral("the service answered %1 %2").arg(status).arg(phrase.left(80)).trimmed();
+    }
+    // Not aborted by us: the transfer timeout cancelled it.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("the service did not answer within %1 s").arg(m_transferTimeoutMs / 1000.0);
+    return QStringLiteral("the service could not be reached (%1)").arg(reply->errorString());
+}
+
+void Reporter::countFailure(const QString &reason)
+{
+    if (++m_failures == 1)
+        m_firstFailure = reason;
 }
 
 void Reporter::finish(const Error &error)

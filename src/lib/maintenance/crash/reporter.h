@@ -33,7 +33,7 @@ namespace Crashreporter {
 // soon as their upload is over.
 //
 //   idle --collect_logs--> running: pending -> checksumming -> ready -> in flight -> done
-//   running --every file done--> finished(no error, or Incomplete when an upload failed)
+//   running --every file done--> finished(no error, or Incomplete with the first failure's reason)
 //   running --abort--> aborting --last reply and checksum back--> finished(Cancelled)
 //
 // Lives on the thread that created it; replies and signals stay there.
@@ -45,6 +45,9 @@ public:
     static constexpr int MaxUploads = 3;
     // Rows tried more often than this are no longer collected.
     static constexpr int MaxAttempts = 5;
+    // An upload that moves no byte for this long (a stalled service, or one
+    // that does not answer TLS) ends as failed.
+    static constexpr int DefaultTransferTimeoutMs = 30000;
 
     // network may be null for a reporter that only lists (load_cache).
     Reporter(HNetworkAccessManager *network, const QString &user, const QString &dataFolder,
@@ -59,6 +62,7 @@ public:
     void collectLogs(const HFTP::CrashUploadReport &report) override;
     void abort() override;
     void setServer(int port, const QString &user, const QString &host) override;
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
 
     // What the data folder holds worth sending, less what the cache knows as
     // sent or tried too often. Uploads nothing.
@@ -113,6 +117,9 @@ private:
     void uploadStage();
     void push_finished();
     void finish(const Error &error);
+    // Why a finished upload did not go through, or empty when it did.
+    QString failureOf(QNetworkReply *reply, int status) const;
+    void countFailure(const QString &reason);
 
     CacheDatabase m_cache;
     QThread m_checksumThread;
@@ -134,6 +141,9 @@ private:
     QString m_host;
     int m_nextId = 1;
     int m_failures = 0;
+    int m_uploads = 0;
+    QString m_firstFailure;
+    int m_transferTimeoutMs = DefaultTransferTimeoutMs;
     int m_copyCount = 0;
     bool m_deleteAfterUpload = false;
     bool m_collectExtra = false;
