@@ -188,7 +188,8 @@ void tst_BackupRetry::failedUploadsAreRetried()
         writeFile(m_root + path, ("written during the fault: " + path).toUtf8());
 
     // While they wait, the status page and the tray say so.
-    QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("wait for a retry")), qPrintable(describe()), 150000);
+    // ("1 file waits for a retry", "3 files wait for a retry", "The service cannot be reached. 3 files ...")
+    QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("for a retry")), qPrintable(describe()), 150000);
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QTest::currentDataTag()) } }));
     QVERIFY2(m_home.log().contains(("Detected upload error: " + m_root + "/burst/").toUtf8()),
         qPrintable(describe()));
