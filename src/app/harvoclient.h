@@ -138,7 +138,7 @@ private slots:
     void initial_token_loaded(bool ok);
     void upload_error_model_updated(int errorcount);
     // Tells once, in the tray, that backup files wait for a retry.
-    void tell_waiting_uploads(int waiting);
+    void tell_waiting_uploads();
     void show_capacity_error_dialog();
     void display_error(QString title, QString message);
     void application_update_check_completed(bool newversion, QString version);

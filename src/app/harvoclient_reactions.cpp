@@ -268,9 +268,8 @@ void HarvoClient::backup_finished(QString mountpointname, Count count)
 {
     Q_UNUSED(mountpointname)
     // Not "completed" while files of it wait for a retry.
-    const int waiting = m_uploadErrors ? m_uploadErrors->rowCount() : 0;
-    if (waiting > 0) {
-        tell_waiting_uploads(waiting);
+    if (m_uploadErrors && m_uploadErrors->rowCount() > 0) {
+        tell_waiting_uploads();
         return;
     }
     notifications::notificationcenter::instance()->post(
@@ -287,22 +286,31 @@ void HarvoClient::UploadFinishedReport(Count completed, Count errors)
             [] { log().trace(QStringLiteral("Clicked on notification")); }));
 }
 
-void HarvoClient::tell_waiting_uploads(int waiting)
+void HarvoClient::tell_waiting_uploads()
 {
     if (m_retryTold)
         return;
     m_retryTold = true;
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
-        QCoreApplication::translate("hcGui", "Backup incomplete"),
-        waiting == 1
-            ? QCoreApplication::translate("hcGui", "1 file could not be backed up. It waits for a retry")
-            : QCoreApplication::translate("hcGui", "%1 files could not be backed up. They wait for a retry")
-                  .arg(waiting),
-        [this] {
-            if (m_windows)
-                m_windows->showMainWindow();
-        },
-        Harvo::TrayMessage::Notice));
+    // The failures of one burst arrive one by one: told once they are in.
+    QTimer::singleShot(2000, this, [this] {
+        const int count = m_uploadErrors ? m_uploadErrors->rowCount() : 0;
+        if (count <= 0) {
+            m_retryTold = false;
+            return;
+        }
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
+            QCoreApplication::translate("hcGui", "Backup incomplete"),
+            count == 1
+                ? QCoreApplication::translate("hcGui", "1 file could not be backed up. It waits for a retry")
+                : QCoreApplication::translate(
+                    "hcGui", "%1 files could not be backed up. They wait for a retry")
+                      .arg(count),
+            [this] {
+                if (m_windows)
+                    m_windows->showMainWindow();
+            },
+            Harvo::TrayMessage::Notice));
+    });
 }
 
 void HarvoClient::upload_error_model_updated(int errorcount)
@@ -310,7 +318,7 @@ void HarvoClient::upload_error_model_updated(int errorcount)
     if (errorcount <= 0)
         m_retryTold = false;
     else
-        tell_waiting_uploads(errorcount);
+        tell_waiting_uploads();
     if (errorcount <= 0 || !m_uploadErrors || m_uploadErrors->errorCount(Error::CapacityError) == 0
         || m_capacityTimer.isActive())
         return;

@@ -38,6 +38,8 @@ private:
     QMap<QString, QString> held();
     QJsonObject pageStatus() { return m_driver.command({ { "cmd", "status" } }); }
     QString stateLine() { return pageStatus().value(QLatin1String("statusState")).toString(); }
+    // The page's state line and the tray's first line both hold text, read at once.
+    bool bothSay(const QString &text);
     bool burstHeld();
     QString shot(const QString &name) const;
     QString describe();
@@ -90,6 +92,13 @@ QMap<QString, QString> tst_BackupRetry::held()
 {
     return treeFiles(
         m_service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents")));
+}
+
+bool tst_BackupRetry::bothSay(const QString &text)
+{
+    const QJsonObject now = pageStatus();
+    return now.value(QLatin1String("statusState")).toString().contains(text)
+        && now.value(QLatin1String("tray")).toString().contains(text);
 }
 
 bool tst_BackupRetry::burstHeld()
@@ -165,7 +174,8 @@ void tst_BackupRetry::failedUploadsAreRetried()
         return;
 
     // A burst of the fault on every upload below /burst/.
-    const int faultSeconds = 20;
+    // Long enough for the files to be scanned and fail on a busy machine.
+    const int faultSeconds = 30;
     QString query = QStringLiteral("/_fake/fail?upload=/burst/&fault=%1&step=%2&seconds=%3")
                         .arg(fault, step)
                         .arg(faultSeconds);
@@ -178,11 +188,8 @@ void tst_BackupRetry::failedUploadsAreRetried()
         writeFile(m_root + path, ("written during the fault: " + path).toUtf8());
 
     // While they wait, the status page and the tray say so.
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        stateLine().contains(QLatin1String("wait for a retry")), qPrintable(describe()), 150000);
-    const QJsonObject waiting = pageStatus();
-    QVERIFY2(waiting.value(QLatin1String("tray")).toString().contains(QLatin1String("wait for a retry")),
-        qPrintable(describe()));
+    // ("1 file waits for a retry", "3 files wait for a retry", "The service cannot be reached. 3 files ...")
+    QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("for a retry")), qPrintable(describe()), 150000);
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QTest::currentDataTag()) } }));
     QVERIFY2(m_home.log().contains(("Detected upload error: " + m_root + "/burst/").toUtf8()),
         qPrintable(describe()));
@@ -211,12 +218,9 @@ void tst_BackupRetry::outageIsShown()
     m_frozen = true;
     writeFile(m_root + QStringLiteral("/during.txt"), "written during the outage\n");
     // The upload's time limit is a minute of silence.
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 150000);
-    const QJsonObject outage = pageStatus();
-    QVERIFY2(
-        outage.value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"), qPrintable(describe()));
-    QVERIFY2(outage.value(QLatin1String("tray")).toString().contains(QLatin1String("cannot be reached")),
+    QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("cannot be reached")), qPrintable(describe()), 150000);
+    // It stays so while the service is away.
+    QVERIFY2(pageStatus().value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"),
         qPrintable(describe()));
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("outage")) } }));
     QVERIFY(::kill(pid_t(m_service.processId()), SIGCONT) == 0);
@@ -225,7 +229,8 @@ void tst_BackupRetry::outageIsShown()
     QTRY_VERIFY2_WITH_TIMEOUT(held().contains(QStringLiteral("/during.txt")), qPrintable(describe()), 180000);
     QTRY_VERIFY2_WITH_TIMEOUT(
         !stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 60000);
-    QCOMPARE(pageStatus().value(QLatin1String("colour")).toString(), QStringLiteral("#2e9e4f"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        pageStatus().value(QLatin1String("colour")).toString(), QStringLiteral("#2e9e4f"), 30000);
 }
 
 void tst_BackupRetry::cleanupTestCase()

@@ -144,6 +144,11 @@ QString HCSystemTray::statusText() const
     case QuittingStatus:
         return tr("Quitting...");
     case ServiceUnreachable:
+        // Where files wait, that is said too: the retry comes once it answers.
+        if (waitingUploads() == 1)
+            return tr("The service cannot be reached. 1 file waits for a retry");
+        if (waitingUploads() > 1)
+            return tr("The service cannot be reached. %1 files wait for a retry").arg(waitingUploads());
         return tr("The service cannot be reached");
     case Uploading:
         return m_uploadText;

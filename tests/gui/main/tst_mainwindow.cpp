@@ -123,6 +123,8 @@ void tst_MainWindow::statusPageTellsTheTraysState_data()
                                     << "1 file is not backed up yet and waits for a retry";
     QTest::newRow("uploads get no answer") << "unreachable"
                                            << "The service cannot be reached";
+    QTest::newRow("no answer, a file waits") << "unreachable, waiting"
+                                             << "The service cannot be reached. 1 file waits for a retry";
     QTest::newRow("uploading") << "uploading"
                                << "Backing up...";
     QTest::newRow("uploading, downloads idle") << "uploading, downloads idle"
@@ -175,7 +177,15 @@ void tst_MainWindow::statusPageTellsTheTraysState()
         failure.error = Error(Error::PermissionDenied, QStringLiteral("in use"));
         models.errors.addErrorUpload(failure);
         QVERIFY(page.backupProblemsButton()->isVisibleTo(&page));
-    } else if (state == QLatin1String("unreachable")) {
+    } else if (state.startsWith(QLatin1String("unreachable"))) {
+        if (state.endsWith(QLatin1String("waiting"))) {
+            UploadErrorManager::UploadError failure;
+            failure.id = 8;
+            failure.mountpoint = 1;
+            failure.path = QStringLiteral("/home/demo/Documents/report.odt");
+            failure.error = Error(Error::Timeout, QString());
+            models.errors.addErrorUpload(failure);
+        }
         // Still uploading, at no speed: that is not "Backing up...".
         tray.uploadProgress(Count(0, 0), Count(1, 26), 0);
         models.errors.setServiceReachable(false);

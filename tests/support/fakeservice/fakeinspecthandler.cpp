@@ -136,7 +136,7 @@ FakeReply FakeInspectHandler::fail(const FakeRequest &request)
         || (!faultName.isEmpty() && !FakeUploadHandler::faultNamed(faultName, &fault)))
         return FakeReply::withStatus(400,
             "upload and count or seconds are needed; fault "
-            "status|truncated|length|closed|redirect|random|stall; "
+            "status|bare|truncated|length|closed|redirect|random|stall; "
             "step allocate|data|any\n");
     m_uploads->injectFault(
         part, fault, count, qint64(seconds) * 1000, status >= 400 && status <= 599 ? status : 500, steps);
