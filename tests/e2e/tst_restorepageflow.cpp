@@ -11,17 +11,24 @@
 
 #include <QFileInfo>
 
+#include <memory>
+
 class tst_RestorePageFlow : public QObject
 {
     Q_OBJECT
 private slots:
     void downloadedRevisionIsRestored();
+    void restoreEndsWithItsResult_data();
+    void restoreEndsWithItsResult();
     void cleanup();
 
 private:
     FakeServiceProcess m_service;
     ClientHome m_home;
     QProcess m_client;
+    // A service and a home of one table row.
+    std::unique_ptr<FakeServiceProcess> m_rowService;
+    std::unique_ptr<ClientHome> m_rowHome;
 };
 
 void tst_RestorePageFlow::cleanup()
@@ -33,6 +40,8 @@ void tst_RestorePageFlow::cleanup()
             m_client.waitForFinished(5000);
         }
     }
+    m_rowService.reset();
+    m_rowHome.reset();
 }
 
 void tst_RestorePageFlow::downloadedRevisionIsRestored()
@@ -127,6 +136,113 @@ void tst_RestorePageFlow::downloadedRevisionIsRestored()
     }
     QCOMPARE(diskFiles(target), original);
     QVERIFY(driver.ok({ { "cmd", "grab" }, { "path", shots + QStringLiteral("/restorepage-after.png") } }));
+}
+
+void tst_RestorePageFlow::restoreEndsWithItsResult_data()
+{
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<QString>("status"); // the page's status line, %1 the target folder
+    QTest::addColumn<QString>("tray");
+    QTest::addColumn<bool>("statusPageWarns");
+    QTest::newRow("done") << false << QStringLiteral("Restored 1 file to %1")
+                          << QStringLiteral(
+                                 "Notification Download completed! - 1 files 24 Bytes was downloaded")
+                          << false;
+    // Every attempt fails until the worker gives up on the file.
+    QTest::newRow("failed") << true << QStringLiteral("Could not restore 1 file to %1: ")
+                            << QStringLiteral("Notification Restore failed - Could not restore 1 file to ")
+                            << true;
+}
+
+void tst_RestorePageFlow::restoreEndsWithItsResult()
+{
+    QFETCH(bool, fail);
+    QFETCH(QString, status);
+    QFETCH(QString, tray);
+    QFETCH(bool, statusPageWarns);
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+    m_rowService = std::make_unique<FakeServiceProcess>();
+    m_rowHome = std::make_unique<ClientHome>();
+    FakeServiceProcess &service = *m_rowService;
+    ClientHome &home = *m_rowHome;
+    QVERIFY(service.start());
+    const QString documents = home.path(QStringLiteral("Documents"));
+    QDir().mkpath(documents);
+    const int code = home.setUpUnattended(service.host());
+    QVERIFY2(code == 0, qPrintable(QString::fromUtf8(home.log().right(6000))));
+    writeFile(documents + QStringLiteral("/Welcome.txt"), "Welcome to your backup.\n");
+
+    RestoreDriverClient driver;
+    QProcessEnvironment env = home.environment();
+    driver.addWindowed(&env);
+    m_client.setProcessEnvironment(env);
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    const QString output = home.path(QStringLiteral("client.out"));
+    m_client.setStandardOutputFile(output);
+    m_client.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
+    QVERIFY(m_client.waitForStarted(10000));
+    QVERIFY2(driver.connected(60000), home.log().right(3000).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        treeFiles(service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents")))
+            .contains(QStringLiteral("/Welcome.txt")),
+        120000);
+    if (fail)
+        QVERIFY(service.post(QStringLiteral("/_fake/fail?download=Welcome.txt&count=-1")));
+
+    QVERIFY(driver.okWithin({ { "cmd", "page" }, { "name", "Restore" } }, 30000));
+    QVERIFY(driver.open(QStringLiteral("e2e-pc")));
+    QVERIFY(driver.open(QStringLiteral("Documents")));
+    QVERIFY(driver.open(QStringLiteral("Welcome.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(driver.state().value(QLatin1String("details")).toBool(), 10000);
+    QVERIFY(driver.okWithin({ { "cmd", "download" }, { "row", 0 } }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(driver.state().value(QLatin1String("dialog")).toBool(), 10000);
+    const QString target = home.path(QStringLiteral("Restored"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(driver.ok({ { "cmd", "choose" }, { "path", target } }));
+
+    // The status line goes from "Restoring ..." to the result; a failure
+    // comes after the last of five attempts, 30 seconds apart.
+    const QString expected = status.arg(QDir::toNativeSeparators(target));
+    const auto line = [&driver] { return driver.state().value(QLatin1String("status")).toString(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(line().startsWith(expected),
+        qPrintable(line() + QLatin1Char('\n') + QString::fromUtf8(home.log().right(3000))), 300000);
+    if (fail)
+        QVERIFY2(line().size() > expected.size(), qPrintable(line())); // the reason follows
+    else
+        QCOMPARE(md5Of(target + QStringLiteral("/Welcome.txt")),
+            md5Of(documents + QStringLiteral("/Welcome.txt")));
+
+    // The restore-jobs window keeps the job with the same result, finished.
+    QVERIFY(driver.okWithin({ { "cmd", "jobs" } }, 10000));
+    const QJsonArray jobs = driver.command({ { "cmd", "jobs" } }).value(QLatin1String("jobs")).toArray();
+    QCOMPARE(jobs.size(), 1);
+    const QJsonObject job = jobs.at(0).toObject();
+    const QJsonArray cells = job.value(QLatin1String("cells")).toArray();
+    QCOMPARE(cells.at(6).toString(), line());
+    QCOMPARE(cells.at(3).toString().startsWith(QLatin1String("0 ")), fail);
+    QCOMPARE(job.value(QLatin1String("abort")).toBool(), false);
+    QCOMPARE(job.value(QLatin1String("clear")).toBool(), true);
+    const QString shots = QCoreApplication::applicationDirPath();
+    QVERIFY(driver.ok({ { "cmd", "jgrab" },
+        { "path",
+            shots + QStringLiteral("/restorejobs-%1.png").arg(QLatin1String(QTest::currentDataTag())) } }));
+
+    // The tray tells the result, and the status page no longer says all is well.
+    const auto told = [&] {
+        QFile out(output);
+        const QByteArray said = home.log() + (out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray());
+        return QString::fromUtf8(said).contains(tray);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        told(), qPrintable(tray + QLatin1Char('\n') + QString::fromUtf8(home.log().right(2000))), 10000);
+    QVERIFY(driver.okWithin({ { "cmd", "page" }, { "name", "Status" } }, 10000));
+    const auto page = [&driver] { return driver.state().value(QLatin1String("statusPage")).toString(); };
+    if (statusPageWarns)
+        QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("A restore failed. See Restore jobs..."), 10000);
+    else
+        QVERIFY2(!page().contains(QLatin1String("failed")), qPrintable(page()));
 }
 
 QTEST_GUILESS_MAIN(tst_RestorePageFlow)

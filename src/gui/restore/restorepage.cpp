@@ -181,6 +181,13 @@ void RestorePage::setStatus(const QString &text, bool error)
     m_status->setStyleSheet(error ? QStringLiteral("color: #b3261e;") : QStringLiteral("color: #5a6470;"));
 }
 
+void RestorePage::restoreEnded(RestoreJobResult result)
+{
+    const RestoreJobResult::Outcome outcome = result.outcome();
+    setStatus(
+        result.text(), outcome == RestoreJobResult::Failed || outcome == RestoreJobResult::PartlyFailed);
+}
+
 void RestorePage::request(const QString &path, treeItem *node, bool navigate)
 {
     if (navigate)

@@ -6,6 +6,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restorejobresult.h"
 
 class JobmanagerMessage;
 class JobmanagerWorker;
@@ -30,6 +31,8 @@ signals:
     void updated_download_queue(int id, CountPair total);
     void completed_download_queue(int id);
     void download_job_completed(Count completed, Count errors, DownloadJobDescription description);
+    // After completed_download_queue: how the job ended.
+    void ended_download_queue(int id, RestoreJobResult result);
 
 public slots:
     void addDownloadJob(DownloadJobDescription job);

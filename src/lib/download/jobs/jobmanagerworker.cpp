@@ -45,12 +45,26 @@ QString JobmanagerWorker::ActiveJob::describe() const
     return text;
 }
 
+RestoreJobResult JobmanagerWorker::ActiveJob::result() const
+{
+    RestoreJobResult result;
+    result.restored = completed;
+    result.failed = errors;
+    result.total = total;
+    result.reason = reason;
+    result.folder = description.path;
+    result.source = description.uri;
+    result.aborted = aborted;
+    return result;
+}
+
 JobmanagerWorker::JobmanagerWorker(const QString &folder)
     : m_folder(collapse(folder))
     , m_jobsPath(collapse(m_folder + QStringLiteral("/jobs.db")))
     , m_now(&currentTimeSecs)
 {
     DownloadJobDescription::registerMetaTypes();
+    RestoreJobResult::registerMetaType();
 }
 
 JobmanagerWorker::~JobmanagerWorker() = default;
@@ -225,8 +239,10 @@ void JobmanagerWorker::processAborts()
     while (!m_aborts.isEmpty()) {
         const qint32 id = m_aborts.takeFirst();
         m_abortedJobs.insert(id);
-        if (m_activeJobs.contains(id))
+        if (const std::shared_ptr<ActiveJob> job = m_activeJobs.value(id)) {
+            job->aborted = true;
             m_completedJobs.append(id);
+        }
         m_retryingFiles.remove(id);
         m_failedFiles.remove(id);
     }
@@ -345,5 +361,6 @@ void JobmanagerWorker::completeJobs()
         m_failedFiles.remove(id);
         m_retryingFiles.remove(id);
         emit completed_job(id, job->completed, job->errors, job->description);
+        emit ended_job(id, job->result());
     }
 }

@@ -6,6 +6,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restorejobresult.h"
 #include "worker/openbackoff.h"
 
 #include <QHash>
@@ -19,7 +20,8 @@ class JobDatabase;
 // Runs the restore jobs of jobs.db: opens each job's database, hands its
 // files to the download queue in batches (download), applies each outcome,
 // pushes failed files again up to the fifth attempt, creates empty files
-// itself and removes a job once every file is settled.
+// itself and removes a job once every file is settled, telling how it ended
+// (ended_job: done, partly failed, failed with the reason, aborted).
 //
 //   inactive --activate (every stored job reset and reopened)--> active
 //   active --deactivate (jobs closed, rows kept)--> inactive
@@ -50,11 +52,15 @@ public:
         Count completed;
         Count assumedOk;
         Count errors;
+        // Why the last file given up failed.
+        QString reason;
+        bool aborted = false;
         qint32 id = 0;
         DownloadJobDescription description;
         std::shared_ptr<DownloadJobDatabase> database;
 
         QString describe() const;
+        RestoreJobResult result() const;
     };
 
     static constexpr int FilesPerStep = 10;
@@ -82,6 +88,8 @@ signals:
     void completed_job(int id, Count completed, Count errors, DownloadJobDescription desc);
     void download(QList<DownloadJobDatabase::File> *files);
     void failure(Error err);
+    // With completed_job: how the job ended, for what the user sees.
+    void ended_job(int id, RestoreJobResult result);
 
 protected:
     void work() override;

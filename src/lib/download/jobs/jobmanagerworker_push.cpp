@@ -70,6 +70,7 @@ void JobmanagerWorker::applyResult(const FileResult &result)
             m_failedFiles[k].append(failed);
         } else if (retried && n > LastAttempt) {
             job->errors += Count(1, f.bytes);
+            job->reason = result.error.message();
             log().warn(QStringLiteral("Download error - giving up [%1] attempt: %2  path: %3  error: %4")
                            .arg(f.id)
                            .arg(n)
@@ -154,6 +155,7 @@ void JobmanagerWorker::pushJob(ActiveJob &job)
             log().warn(QStringLiteral("Refusing restore path %1 for %2").arg(file.relativeuri, file.uri));
             job.database->setStatusAndAttempts(file.id, LastAttempt + 1, DownloadJobDatabase::Failed);
             job.errors += Count(1, file.bytes);
+            job.reason = tr("%1 would be written outside the restore folder").arg(file.relativeuri);
             continue;
         }
         if (file.bytes == 0 && createEmptyFile(job, file))

@@ -1,0 +1,62 @@
+#include "jobs/restorejobresult.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("RestoreJobResult", text);
+}
+
+QString files(const Count &count)
+{
+    return count.count == 1 ? tr("1 file") : tr("%1 files").arg(count.count);
+}
+
+} // namespace
+
+RestoreJobResult::Outcome RestoreJobResult::outcome() const
+{
+    if (aborted)
+        return Aborted;
+    if (failed.count == 0)
+        return Done;
+    return restored.count == 0 ? Failed : PartlyFailed;
+}
+
+QString RestoreJobResult::text() const
+{
+    const QString where = QDir::toNativeSeparators(folder);
+    const QString why = reason.isEmpty() ? tr("the download failed") : reason;
+    switch (outcome()) {
+    case Done:
+        return tr("Restored %1 to %2").arg(files(restored), where);
+    case PartlyFailed:
+        return tr("Restored %1 of %2 to %3; %4 failed: %5")
+            .arg(restored.count)
+            .arg(files(total), where, files(failed), why);
+    case Failed:
+        return tr("Could not restore %1 to %2: %3").arg(files(failed), where, why);
+    case Aborted:
+        return tr("Aborted: %1 of %2 restored to %3").arg(restored.count).arg(files(total), where);
+    }
+    return QString();
+}
+
+bool RestoreJobResult::operator==(const RestoreJobResult &other) const
+{
+    return restored == other.restored && failed == other.failed && total == other.total
+        && reason == other.reason && folder == other.folder && source == other.source
+        && aborted == other.aborted;
+}
+
+void RestoreJobResult::registerMetaType()
+{
+    static const bool done = [] {
+        qRegisterMetaType<RestoreJobResult>("RestoreJobResult");
+        return true;
+    }();
+    Q_UNUSED(done)
+}

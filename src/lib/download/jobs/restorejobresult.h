@@ -1,0 +1,31 @@
+#pragma once
+
+#include "count.h"
+
+#include <QMetaType>
+#include <QString>
+
+// How a restore job ended, as the restore-jobs window, the restore page and
+// the tray tell it. Counts of further kinds of outcome go beside the ones here.
+struct RestoreJobResult
+{
+    enum Outcome { Done, PartlyFailed, Failed, Aborted };
+
+    Count restored; // files written (or created empty)
+    Count failed; // files given up
+    Count total;
+    QString reason; // why the last file given up failed
+    QString folder; // the local folder the job restores into
+    QString source; // the job's remote root or summary
+    bool aborted = false;
+
+    Outcome outcome() const;
+    // One line: how many files, where, and for a failure why.
+    QString text() const;
+    bool operator==(const RestoreJobResult &other) const;
+
+    // Registers "RestoreJobResult" for queued connections; harmless to repeat.
+    static void registerMetaType();
+};
+
+Q_DECLARE_METATYPE(RestoreJobResult)
