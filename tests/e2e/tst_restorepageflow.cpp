@@ -220,7 +220,9 @@ void tst_RestorePageFlow::restoreEndsWithItsResult()
     QCOMPARE(jobs.size(), 1);
     const QJsonObject job = jobs.at(0).toObject();
     const QJsonArray cells = job.value(QLatin1String("cells")).toArray();
-    QCOMPARE(cells.at(6).toString(), line());
+    QCOMPARE(cells.at(6).toString(),
+        fail ? QStringLiteral("Failed: ") + line().mid(expected.size()) : QStringLiteral("Done: 1 file"));
+    qInfo("status line: %s", qPrintable(line()));
     QCOMPARE(cells.at(3).toString().startsWith(QLatin1String("0 ")), fail);
     QCOMPARE(job.value(QLatin1String("abort")).toBool(), false);
     QCOMPARE(job.value(QLatin1String("clear")).toBool(), true);

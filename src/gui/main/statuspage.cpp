@@ -66,6 +66,7 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     }
     if (DownloadQueueModel *queues = m_models.downloadQueues) {
         connect(queues, &DownloadQueueModel::job_ended, this, &StatusPage::refreshState);
+        connect(queues, &DownloadQueueModel::job_retrying, this, &StatusPage::refreshState);
         connect(queues, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshState);
     }
     if (QAbstractItemModel *folders = m_models.mountpoints) {
@@ -133,7 +134,7 @@ void StatusPage::refreshState()
         m_upload->setText(tr("No uploads running"));
     if (m_download->text().isEmpty())
         m_download->setText(tr("No downloads running"));
-    // A restore that failed is not "Up to date".
+    // A restore that failed, or retries failed files, is not "Up to date".
     const int failedRestores = m_models.downloadQueues ? m_models.downloadQueues->failedJobs() : 0;
     const QString restoreProblem = failedRestores == 1
         ? tr("A restore failed. See Restore jobs...")

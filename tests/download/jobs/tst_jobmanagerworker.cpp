@@ -39,6 +39,7 @@ signals:
     void startedQueue(int id, DownloadJobDescription desc, CountPair total);
     void updated_queue(int id, CountPair total);
     void ended_job(int id, RestoreJobResult result);
+    void retrying_job(int id, QString reason);
 };
 
 // A restore-job worker in its thread, with the test playing the download queue.
@@ -69,7 +70,10 @@ public:
         QObject::connect(
             worker.get(), &JobmanagerWorker::ended_job, relay.get(), &Relay::ended_job, Qt::QueuedConnection);
         downloads = std::make_unique<QSignalSpy>(relay.get(), &Relay::download);
+        QObject::connect(worker.get(), &JobmanagerWorker::retrying_job, relay.get(), &Relay::retrying_job,
+            Qt::QueuedConnection);
         ended = std::make_unique<QSignalSpy>(relay.get(), &Relay::ended_job);
+        retrying = std::make_unique<QSignalSpy>(relay.get(), &Relay::retrying_job);
         completed = std::make_unique<QSignalSpy>(relay.get(), &Relay::completed_job);
         started = std::make_unique<QSignalSpy>(relay.get(), &Relay::startedQueue);
         worker->start();
@@ -132,6 +136,7 @@ public:
     std::unique_ptr<QSignalSpy> completed;
     std::unique_ptr<QSignalSpy> started;
     std::unique_ptr<QSignalSpy> ended;
+    std::unique_ptr<QSignalSpy> retrying;
 
 private:
     const TempTree &m_tree;
@@ -390,6 +395,10 @@ void TestJobmanagerWorker::jobEndsWithItsResult()
     QCOMPARE(result.reason, reason);
     QCOMPARE(result.folder, d.path);
     QCOMPARE(result.source, d.uri);
+    // Each failed attempt but the last is told as a retry.
+    QCOMPARE(h.retrying->size(), failed.count * (outcomes.contains(QStringLiteral("fail")) ? 4 : 0));
+    for (const QList<QVariant> &args : qAsConst(*h.retrying))
+        QCOMPARE(args.at(1).toString(), QStringLiteral("scripted"));
     // The end is told once, after the completion the window already hears of.
     QCOMPARE(h.completed->size(), 1);
     QTest::qWait(100);

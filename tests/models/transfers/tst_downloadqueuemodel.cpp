@@ -148,17 +148,21 @@ void TestDownloadQueueModel::endedJobsShowTheirResult_data()
     QTest::addColumn<Count>("restored");
     QTest::addColumn<Count>("failed");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("summary"); // the Status column; the text is its tool tip
     QTest::addColumn<bool>("keptUntilCleared");
     QTest::newRow("done") << false << Count(3, 300) << Count() << "Restored 3 files to /home/u/Restored5"
-                          << false;
+                          << "Done: 3 files" << false;
     QTest::newRow("partly failed")
         << false << Count(2, 200) << Count(1, 100)
-        << "Restored 2 of 3 files to /home/u/Restored5; 1 file failed: Server error 500" << true;
+        << "Restored 2 of 3 files to /home/u/Restored5; 1 file failed: Server error 500"
+        << "Done: 2 of 3 files; 1 file failed: Server error 500" << true;
     QTest::newRow("failed after the last retry")
         << false << Count() << Count(3, 300)
-        << "Could not restore 3 files to /home/u/Restored5: Server error 500" << true;
+        << "Could not restore 3 files to /home/u/Restored5: Server error 500"
+        << "Failed: Server error 500" << true;
     QTest::newRow("aborted") << true << Count(1, 100) << Count()
-                             << "Aborted: 1 of 3 files restored to /home/u/Restored5" << false;
+                             << "Aborted: 1 of 3 files restored to /home/u/Restored5"
+                             << "Aborted: 1 of 3 files restored" << false;
 }
 
 void TestDownloadQueueModel::endedJobsShowTheirResult()
@@ -167,6 +171,7 @@ void TestDownloadQueueModel::endedJobsShowTheirResult()
     QFETCH(Count, restored);
     QFETCH(Count, failed);
     QFETCH(QString, text);
+    QFETCH(QString, summary);
     QFETCH(bool, keptUntilCleared);
     const qint64 start = m_now;
     m_model->queue_started(5, job(5), counts(Count(), Count(3, 300)));
@@ -174,6 +179,14 @@ void TestDownloadQueueModel::endedJobsShowTheirResult()
         QStringLiteral("Restoring..."));
     if (abort)
         m_model->abort(5);
+    if (failed.count) {
+        // While a failed file waits for another attempt the row says so.
+        m_model->queue_retrying(5, QStringLiteral("Server error 500"));
+        QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(),
+            QStringLiteral("Retrying failed files: Server error 500"));
+        QCOMPARE(m_model->failedJobs(), 1);
+        QVERIFY(!m_model->isComplete(5));
+    }
     m_model->queue_updated(5, counts(restored, Count(3, 300)));
     m_model->queue_completed(5);
     RestoreJobResult result;
@@ -192,7 +205,10 @@ void TestDownloadQueueModel::endedJobsShowTheirResult()
 
     // The row shows how the job ended, and it can be cleared, not aborted.
     QCOMPARE(m_model->rowCount(), 1);
-    QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(), text);
+    QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(), summary);
+    QCOMPARE(
+        m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn), Qt::ToolTipRole).toString(), text);
+    QCOMPARE(m_model->statusText(5), text);
     QCOMPARE(m_model->headerData(DownloadQueueModel::StatusColumn, Qt::Horizontal).toString(),
         QStringLiteral("Status"));
     QCOMPARE(m_model->data(m_model->index(0, 3)).toString().section(QLatin1Char(' '), 0, 0),

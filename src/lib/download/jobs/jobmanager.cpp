@@ -28,6 +28,7 @@ Jobmanager::Jobmanager(const QString &folder, QObject *parent)
     connect(m_worker, &JobmanagerWorker::startedQueue, this, &Jobmanager::startedQueue);
     // Queued like completed_job, so the window hears of the end after the completion.
     connect(m_worker, &JobmanagerWorker::ended_job, this, &Jobmanager::ended_download_queue);
+    connect(m_worker, &JobmanagerWorker::retrying_job, this, &Jobmanager::retrying_download_queue);
 }
 
 Jobmanager::~Jobmanager() = default;

@@ -33,6 +33,8 @@ signals:
     void download_job_completed(Count completed, Count errors, DownloadJobDescription description);
     // After completed_download_queue: how the job ended.
     void ended_download_queue(int id, RestoreJobResult result);
+    // A file of the job failed and is tried again.
+    void retrying_download_queue(int id, QString reason);
 
 public slots:
     void addDownloadJob(DownloadJobDescription job);

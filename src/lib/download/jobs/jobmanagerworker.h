@@ -90,6 +90,8 @@ signals:
     void failure(Error err);
     // With completed_job: how the job ended, for what the user sees.
     void ended_job(int id, RestoreJobResult result);
+    // A file failed and waits for another attempt.
+    void retrying_job(int id, QString reason);
 
 protected:
     void work() override;

@@ -81,6 +81,7 @@ void JobmanagerWorker::applyResult(const FileResult &result)
                            .arg(n)
                            .arg(f.localpath, result.error.message()));
             m_failedFiles[k].append(failed);
+            emit retrying_job(k, result.error.message());
         }
     }
     checkComplete(*job);

@@ -45,6 +45,22 @@ QString RestoreJobResult::text() const
     return QString();
 }
 
+QString RestoreJobResult::summary() const
+{
+    const QString why = reason.isEmpty() ? tr("the download failed") : reason;
+    switch (outcome()) {
+    case Done:
+        return tr("Done: %1").arg(files(restored));
+    case PartlyFailed:
+        return tr("Done: %1 of %2; %3 failed: %4").arg(restored.count).arg(files(total), files(failed), why);
+    case Failed:
+        return tr("Failed: %1").arg(why);
+    case Aborted:
+        return tr("Aborted: %1 of %2 restored").arg(restored.count).arg(files(total));
+    }
+    return QString();
+}
+
 bool RestoreJobResult::operator==(const RestoreJobResult &other) const
 {
     return restored == other.restored && failed == other.failed && total == other.total

@@ -22,6 +22,8 @@ struct RestoreJobResult
     Outcome outcome() const;
     // One line: how many files, where, and for a failure why.
     QString text() const;
+    // The same without the folder, for a table that shows the folder beside it.
+    QString summary() const;
     bool operator==(const RestoreJobResult &other) const;
 
     // Registers "RestoreJobResult" for queued connections; harmless to repeat.

@@ -73,9 +73,13 @@ QVariant DownloadQueueModel::data(const QModelIndex &index, int role) const
     const Queue *queue = m_rows.at(index.row());
     const int column = index.column();
     if (column == StatusColumn) {
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        if (role == Qt::DisplayRole)
+            return queue->ended ? queue->result.summary() : statusText(queue->id);
+        if (role == Qt::ToolTipRole)
             return statusText(queue->id);
-        if (role == Qt::ForegroundRole && queue->ended && queue->result.failed.count > 0)
+        if (role == Qt::ForegroundRole
+            && ((queue->ended && queue->result.failed.count > 0)
+                || (!queue->ended && !queue->retrying.isEmpty())))
             return QColor(0xb3, 0x26, 0x1e);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -166,7 +170,10 @@ int DownloadQueueModel::failedJobs() const
 {
     int failed = 0;
     for (const Queue *queue : m_rows)
-        failed += queue->ended && queue->result.failed.count > 0 ? 1 : 0;
+        failed += (queue->ended && queue->result.failed.count > 0)
+                || (!queue->ended && !queue->retrying.isEmpty())
+            ? 1
+            : 0;
     return failed;
 }
 
@@ -177,7 +184,10 @@ QString DownloadQueueModel::statusText(int id) const
         return QString();
     if (queue->ended)
         return queue->result.text();
-    return m_aborted.contains(id) ? tr("Aborting...") : tr("Restoring...");
+    if (m_aborted.contains(id))
+        return tr("Aborting...");
+    return queue->retrying.isEmpty() ? tr("Restoring...")
+                                     : tr("Retrying failed files: %1").arg(queue->retrying);
 }
 
 void DownloadQueueModel::clearQueue(int id)
@@ -275,6 +285,17 @@ void DownloadQueueModel::queue_ended(int id, RestoreJobResult result)
         emit rows_updated();
     }
     emit job_ended(id, result);
+}
+
+void DownloadQueueModel::queue_retrying(int id, QString reason)
+{
+    Queue *queue = m_byId.value(id);
+    if (!queue || queue->ended)
+        return;
+    queue->retrying = reason.isEmpty() ? tr("the download failed") : reason;
+    const int row = m_rows.indexOf(queue);
+    emit dataChanged(index(row, StatusColumn), index(row, StatusColumn), {});
+    emit job_retrying(id);
 }
 
 void DownloadQueueModel::schedulePurge(int id)

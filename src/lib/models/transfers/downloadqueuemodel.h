@@ -19,6 +19,7 @@
 // column): one done or aborted stays for 600 seconds and leaves by itself; one
 // with failed files stays until it is cleared, so a failure is not missed.
 //
+//   running --queue_retrying--> retrying --queue_completed--> completed
 //   running --queue_completed--> completed --queue_ended(done, aborted)--> waiting for purge
 //       --600 s--> removed
 //   completed --queue_ended(failed files)--> failed --clearQueue--> removed
@@ -36,6 +37,7 @@ public:
         Count total;
         int id = 0;
         bool ended = false;
+        QString retrying; // why a file failed, while it waits for another attempt
         RestoreJobResult result; // once ended
     };
 
@@ -63,9 +65,9 @@ public:
     const Queue *queueAt(int row) const;
     // Ended, or every file done.
     bool isComplete(int id) const;
-    // Ended with files that failed, and not cleared yet.
+    // Retrying failed files, or ended with files that failed and not cleared yet.
     int failedJobs() const;
-    // "Restoring", or the result of an ended job.
+    // "Restoring", "Retrying", or the result of an ended job.
     QString statusText(int id) const;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -76,12 +78,14 @@ signals:
     void rows_updated();
     // A job ended, with its result (after its row shows it).
     void job_ended(int id, RestoreJobResult result);
+    void job_retrying(int id);
 
 public slots:
     void queue_started(int id, DownloadJobDescription description, CountPair total);
     void queue_updated(int id, CountPair total);
     void queue_completed(int id);
     void queue_ended(int id, RestoreJobResult result);
+    void queue_retrying(int id, QString reason);
     void purgeCompleted();
 
 private:
