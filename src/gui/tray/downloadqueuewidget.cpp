@@ -22,8 +22,11 @@ DownloadQueueWidget::DownloadQueueWidget(DownloadQueueModel *model, QWidget *par
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // The folders elide in the middle (tool tips hold them whole); the result gets the room.
+    for (const int column : { 1, 2 }) {
+        m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Interactive);
+        m_table->setColumnWidth(column, 190);
+    }
     m_table->horizontalHeader()->setSectionResizeMode(DownloadQueueModel::StatusColumn, QHeaderView::Stretch);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(
