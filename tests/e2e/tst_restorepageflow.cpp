@@ -202,6 +202,22 @@ void tst_RestorePageFlow::restoreEndsWithItsResult()
     QVERIFY(QDir().mkpath(target));
     QVERIFY(driver.ok({ { "cmd", "choose" }, { "path", target } }));
 
+    const auto statusPage
+        = [&driver] { return driver.state().value(QLatin1String("statusPage")).toString(); };
+    const auto jobStatus = [&driver] {
+        const QJsonArray rows = driver.command({ { "cmd", "jobs" } }).value(QLatin1String("jobs")).toArray();
+        return rows.isEmpty()
+            ? QString()
+            : rows.at(0).toObject().value(QLatin1String("cells")).toArray().at(6).toString();
+    };
+    if (fail) {
+        // While the file waits for its next attempt the window and the status page say so.
+        QVERIFY(driver.okWithin({ { "cmd", "jobs" } }, 10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            jobStatus().startsWith(QLatin1String("Retrying failed files: ")), qPrintable(jobStatus()), 60000);
+        QCOMPARE(statusPage(), QStringLiteral("A restore failed. See Restore jobs..."));
+    }
+
     // The status line goes from "Restoring ..." to the result; a failure
     // comes after the last of five attempts, 30 seconds apart.
     const QString expected = status.arg(QDir::toNativeSeparators(target));
@@ -240,11 +256,11 @@ void tst_RestorePageFlow::restoreEndsWithItsResult()
     QTRY_VERIFY2_WITH_TIMEOUT(
         told(), qPrintable(tray + QLatin1Char('\n') + QString::fromUtf8(home.log().right(2000))), 10000);
     QVERIFY(driver.okWithin({ { "cmd", "page" }, { "name", "Status" } }, 10000));
-    const auto page = [&driver] { return driver.state().value(QLatin1String("statusPage")).toString(); };
     if (statusPageWarns)
-        QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("A restore failed. See Restore jobs..."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            statusPage(), QStringLiteral("A restore failed. See Restore jobs..."), 10000);
     else
-        QVERIFY2(!page().contains(QLatin1String("failed")), qPrintable(page()));
+        QVERIFY2(!statusPage().contains(QLatin1String("failed")), qPrintable(statusPage()));
 }
 
 QTEST_GUILESS_MAIN(tst_RestorePageFlow)

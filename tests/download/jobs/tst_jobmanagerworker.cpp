@@ -167,6 +167,7 @@ private slots:
     void refusesPathsThatLeaveTheFolder();
     void jobEndsWithItsResult_data();
     void jobEndsWithItsResult();
+    void lostJobEndsAsFailed();
 };
 
 void TestJobmanagerWorker::runsAJobToItsEnd()
@@ -402,5 +403,30 @@ void TestJobmanagerWorker::jobEndsWithItsResult()
     // The end is told once, after the completion the window already hears of.
     QCOMPARE(h.completed->size(), 1);
     QTest::qWait(100);
+    QCOMPARE(h.ended->size(), 1);
+}
+
+void TestJobmanagerWorker::lostJobEndsAsFailed()
+{
+    TempTree tree;
+    Harness h(tree);
+    // A job whose list of files is gone before it could run.
+    const DownloadJobDescription d = h.addJob({ file(QStringLiteral("a"), 5) }, QStringLiteral("job-lost"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    h.stop();
+    QVERIFY(QFile::remove(d.databasepath));
+    h.start();
+    QTRY_COMPARE_WITH_TIMEOUT(h.ended->size(), 1, 10000);
+    const RestoreJobResult result = h.ended->at(0).at(1).value<RestoreJobResult>();
+    QCOMPARE(int(result.outcome()), int(RestoreJobResult::Failed));
+    QVERIFY2(result.reason.startsWith(QLatin1String("its list of files could not be read")),
+        qPrintable(result.reason));
+    QVERIFY2(result.text().startsWith(QStringLiteral("Could not restore 1 file to %1: ").arg(d.path)),
+        qPrintable(result.text()));
+    QCOMPARE(jobRows(tree), 0);
+    // Told once, not again at the next activation.
+    h.worker->deactivate();
+    h.worker->activate();
+    QTest::qWait(200);
     QCOMPARE(h.ended->size(), 1);
 }

@@ -302,6 +302,12 @@ void JobmanagerWorker::openJobs()
                 if (m_jobDatabase->removeJob(id).code() != Error::NoError)
                     log().warn(QStringLiteral("Unable to remove queue from database after queue fail"));
             }
+            // A job lost with its records still ends where the user sees it, once.
+            if (!m_lostJobs.contains(id)) {
+                m_lostJobs.insert(id);
+                job->reason = tr("its list of files could not be read (%1)").arg(opened.message());
+                emit ended_job(id, job->result());
+            }
             continue;
         }
         if (m_recountJobs.contains(id)) {

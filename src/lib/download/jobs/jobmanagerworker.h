@@ -130,6 +130,8 @@ private:
     QList<bool> m_activation;
     QList<qint32> m_aborts;
     QSet<qint32> m_abortedJobs;
+    // Jobs whose database could not be opened, told as failed.
+    QSet<qint32> m_lostJobs;
     bool m_active = false;
     QList<DownloadJobDescription> m_newJobs;
     // The job pushed last: jobs take turns, so one stuck job starves none.

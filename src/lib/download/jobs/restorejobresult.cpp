@@ -21,7 +21,8 @@ RestoreJobResult::Outcome RestoreJobResult::outcome() const
 {
     if (aborted)
         return Aborted;
-    if (failed.count == 0)
+    // A reason without failed files: the job was lost before its files ran.
+    if (failed.count == 0 && reason.isEmpty())
         return Done;
     return restored.count == 0 ? Failed : PartlyFailed;
 }
@@ -38,7 +39,7 @@ QString RestoreJobResult::text() const
             .arg(restored.count)
             .arg(files(total), where, files(failed), why);
     case Failed:
-        return tr("Could not restore %1 to %2: %3").arg(files(failed), where, why);
+        return tr("Could not restore %1 to %2: %3").arg(files(total - restored), where, why);
     case Aborted:
         return tr("Aborted: %1 of %2 restored to %3").arg(restored.count).arg(files(total), where);
     }

@@ -14,7 +14,7 @@ struct RestoreJobResult
     Count restored; // files written (or created empty)
     Count failed; // files given up
     Count total;
-    QString reason; // why the last file given up failed
+    QString reason; // why the last file given up failed, or why the job was lost
     QString folder; // the local folder the job restores into
     QString source; // the job's remote root or summary
     bool aborted = false;
