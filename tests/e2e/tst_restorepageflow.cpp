@@ -243,6 +243,9 @@ void tst_RestorePageFlow::restoreEndsWithItsResult()
     QCOMPARE(job.value(QLatin1String("abort")).toBool(), false);
     QCOMPARE(job.value(QLatin1String("clear")).toBool(), true);
     const QString shots = QCoreApplication::applicationDirPath();
+    QVERIFY(driver.ok({ { "cmd", "grab" },
+        { "path",
+            shots + QStringLiteral("/restorepage-%1.png").arg(QLatin1String(QTest::currentDataTag())) } }));
     QVERIFY(driver.ok({ { "cmd", "jgrab" },
         { "path",
             shots + QStringLiteral("/restorejobs-%1.png").arg(QLatin1String(QTest::currentDataTag())) } }));

@@ -29,10 +29,11 @@ DownloadQueueWidget::DownloadQueueWidget(DownloadQueueModel *model, QWidget *par
     }
     m_table->horizontalHeader()->setSectionResizeMode(DownloadQueueModel::StatusColumn, QHeaderView::Stretch);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(
-        tr("Files being restored from the service. Finished jobs leave after ten minutes; jobs with "
-           "failed files stay until they are cleared."),
-        this));
+    auto *about = new QLabel(tr("Files being restored from the service. Finished jobs leave after ten "
+                                "minutes; jobs with failed files stay until they are cleared."),
+        this);
+    about->setWordWrap(true);
+    layout->addWidget(about);
     layout->addWidget(m_table, 1);
     connect(model, &DownloadQueueModel::rows_updated, this, &DownloadQueueWidget::refreshLayout);
     connect(model, &QAbstractItemModel::layoutChanged, this, &DownloadQueueWidget::refreshLayout);
