@@ -88,6 +88,8 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     layout->addWidget(m_table, 1);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
+    // A restore's result names a folder and a reason: it wraps rather than being cut.
+    m_status->setWordWrap(true);
     layout->addWidget(m_status);
 
     connect(m_up, &QToolButton::clicked, this, [this]() { showNode(m_shown.parent()); });
