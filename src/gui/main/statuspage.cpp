@@ -1,6 +1,7 @@
 #include "statuspage.h"
 
 #include "backup/mountpointmodel.h"
+#include "downloadqueuemodel.h"
 #include "transferstext.h"
 #include "transformmodel.h"
 #include "tray/hcsystemtray.h"
@@ -23,6 +24,7 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     , m_pause(new QPushButton(this))
 {
     setObjectName(QStringLiteral("statusPage"));
+    m_state->setObjectName(QStringLiteral("stateLabel"));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(WhiteLabel::instance()->productName(), this);
     QFont big = title->font();
@@ -61,6 +63,11 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     if (QAbstractItemModel *problems = m_models.syncProblems) {
         connect(problems, &QAbstractItemModel::rowsInserted, this, &StatusPage::refreshProblems);
         connect(problems, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshProblems);
+    }
+    if (DownloadQueueModel *queues = m_models.downloadQueues) {
+        connect(queues, &DownloadQueueModel::job_ended, this, &StatusPage::refreshState);
+        connect(queues, &DownloadQueueModel::job_retrying, this, &StatusPage::refreshState);
+        connect(queues, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshState);
     }
     if (QAbstractItemModel *folders = m_models.mountpoints) {
         connect(folders, &QAbstractItemModel::layoutChanged, this, &StatusPage::refreshState);
@@ -127,8 +134,16 @@ void StatusPage::refreshState()
         m_upload->setText(tr("No uploads running"));
     if (m_download->text().isEmpty())
         m_download->setText(tr("No downloads running"));
+    // A restore that failed, or retries failed files, is not "Up to date".
+    const int failedRestores = m_models.downloadQueues ? m_models.downloadQueues->failedJobs() : 0;
+    const QString restoreProblem = failedRestores == 1
+        ? tr("A restore failed. See Restore jobs...")
+        : tr("%1 restores failed. See Restore jobs...").arg(failedRestores);
     if (m_tray) {
         switch (m_tray->status()) {
+        case HCSystemTray::UpToDate:
+            m_state->setText(failedRestores > 0 ? restoreProblem : m_tray->statusText());
+            break;
         case HCSystemTray::Uploading:
             m_state->setText(tr("Backing up..."));
             break;
@@ -148,5 +163,5 @@ void StatusPage::refreshState()
     else if (m_downloading)
         m_state->setText(tr("Syncing..."));
     else
-        m_state->setText(tr("Up to date"));
+        m_state->setText(failedRestores > 0 ? restoreProblem : tr("Up to date"));
 }

@@ -3,6 +3,7 @@
 // account, prints the base URL, then the websocket URL and the CA file the
 // client must be told to trust, and serves until killed.
 #include "fakecertificates.h"
+#include "fakedownloadfaults.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeinspecthandler.h"
@@ -75,6 +76,8 @@ int main(int argc, char *argv[])
     FakeService service;
     // HARVO_SERVICE_HOST alone points every host group here, push included.
     service.setWebSocketsOnServicePort(true);
+    // Before the account model, so that its downloads can be made to fail.
+    service.addHandler(std::make_shared<FakeDownloadFaults>());
     service.addHandler(std::make_shared<FakeHfsHandler>(model));
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {
