@@ -37,6 +37,7 @@
 #include "ratecontroller.h"
 #include "restore/restorejobstarter.h"
 #include "restore/restorepage.h"
+#include "restore/restoreresultnotice.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
@@ -360,6 +361,10 @@ void HarvoClient::setup_models()
     connect(settings, &HCSettings::pausedChanged, m_mountpoints.get(), &MountpointModel::pause_toggled);
     connect(m_uploadErrors.get(), &UploadErrorModel::errors_updated, this,
         &HarvoClient::upload_error_model_updated);
+    connect(m_downloadQueues.get(), &DownloadQueueModel::job_ended, this,
+        [](int, const RestoreJobResult &result) {
+            Harvo::ApplicationState::postTrayMessage(restoreResultNotice(result));
+        });
     const auto useBytes = [this] {
         const bool bits = HCSettings::instance()->useBytes();
         m_uploads->setUseBytes(bits);
@@ -622,8 +627,6 @@ void HarvoClient::connectRestoreSink()
         m_windows->setRevisionDownloadSink(m_restoreJobs);
         connect(m_windows.get(), &WindowManager::download_job_started, m_restoreJobs,
             &RestoreJobStarter::startJob, Qt::UniqueConnection);
-        connect(m_restoreJobs, &RestoreJobStarter::restoredBeside, m_windows.get(),
-            &WindowManager::restoredBeside, Qt::UniqueConnection);
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const QByteArray FirstWelcome("Welcome to your backup.\n");
@@ -33,6 +35,9 @@ private slots:
     void initTestCase();
     void restoresARevision_data();
     void restoresARevision();
+    void restoreEndsWithItsResult_data();
+    void restoreEndsWithItsResult();
+    void cleanup();
     void cleanupTestCase();
 
 private:
@@ -42,6 +47,10 @@ private:
     FakeServiceProcess m_service;
     ClientHome m_home;
     QProcess m_client;
+    // A service, a home and a client of one row of restoreEndsWithItsResult.
+    std::unique_ptr<FakeServiceProcess> m_rowService;
+    std::unique_ptr<ClientHome> m_rowHome;
+    QProcess m_rowClient;
     RestoreDriverClient m_driver;
     QString m_documents;
     QByteArray m_picture;
@@ -232,6 +241,147 @@ void tst_RestorePageFlow::restoresARevision()
             QVERIFY2(!upload.endsWith(QLatin1String(".harvoboxdownload")), qPrintable(upload));
     }
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("after-%1").arg(m_row)) } }));
+}
+
+void tst_RestorePageFlow::cleanup()
+{
+    if (m_rowClient.state() != QProcess::NotRunning) {
+        m_rowClient.terminate();
+        if (!m_rowClient.waitForFinished(30000)) {
+            m_rowClient.kill();
+            m_rowClient.waitForFinished(5000);
+        }
+    }
+    m_rowService.reset();
+    m_rowHome.reset();
+}
+
+void tst_RestorePageFlow::restoreEndsWithItsResult_data()
+{
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<QString>("status"); // the page's status line, %1 the target folder
+    QTest::addColumn<QString>("tray");
+    QTest::addColumn<bool>("statusPageWarns");
+    QTest::newRow("done") << false << QStringLiteral("Restored 1 file to %1")
+                          << QStringLiteral(
+                                 "Notification Download completed! - 1 files 24 Bytes was downloaded")
+                          << false;
+    // Every attempt fails until the worker gives up on the file.
+    QTest::newRow("failed") << true << QStringLiteral("Could not restore 1 file to %1: ")
+                            << QStringLiteral("Notification Restore failed - Could not restore 1 file to ")
+                            << true;
+}
+
+void tst_RestorePageFlow::restoreEndsWithItsResult()
+{
+    QFETCH(bool, fail);
+    QFETCH(QString, status);
+    QFETCH(QString, tray);
+    QFETCH(bool, statusPageWarns);
+    if (qEnvironmentVariableIsEmpty("HARVO_CLIENT_BIN")
+        || qEnvironmentVariableIsEmpty("HARVO_FAKESERVICE_BIN"))
+        QFAIL("HARVO_CLIENT_BIN and HARVO_FAKESERVICE_BIN name the programs under test");
+    m_rowService = std::make_unique<FakeServiceProcess>();
+    m_rowHome = std::make_unique<ClientHome>();
+    FakeServiceProcess &service = *m_rowService;
+    ClientHome &home = *m_rowHome;
+    QVERIFY(service.start());
+    const QString documents = home.path(QStringLiteral("Documents"));
+    QDir().mkpath(documents);
+    const int code = home.setUpUnattended(service.host());
+    QVERIFY2(code == 0, qPrintable(QString::fromUtf8(home.log().right(6000))));
+    writeFile(documents + QStringLiteral("/Welcome.txt"), "Welcome to your backup.\n");
+
+    RestoreDriverClient driver;
+    QProcessEnvironment env = home.environment();
+    driver.addWindowed(&env);
+    m_rowClient.setProcessEnvironment(env);
+    m_rowClient.setProcessChannelMode(QProcess::MergedChannels);
+    const QString output = home.path(QStringLiteral("client.out"));
+    m_rowClient.setStandardOutputFile(output);
+    m_rowClient.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
+    QVERIFY(m_rowClient.waitForStarted(10000));
+    QVERIFY2(driver.connected(60000), home.log().right(3000).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        treeFiles(service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents")))
+            .contains(QStringLiteral("/Welcome.txt")),
+        120000);
+    if (fail)
+        QVERIFY(service.post(QStringLiteral("/_fake/fail?download=Welcome.txt&count=-1")));
+
+    QVERIFY(driver.okWithin({ { "cmd", "page" }, { "name", "Restore" } }, 30000));
+    QVERIFY(driver.open(QStringLiteral("e2e-pc")));
+    QVERIFY(driver.open(QStringLiteral("Documents")));
+    QVERIFY(driver.open(QStringLiteral("Welcome.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(driver.state().value(QLatin1String("details")).toBool(), 10000);
+    QVERIFY(driver.okWithin({ { "cmd", "download" }, { "row", 0 } }, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(driver.state().value(QLatin1String("dialog")).toBool(), 10000);
+    const QString target = home.path(QStringLiteral("Restored"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(driver.ok({ { "cmd", "choose" }, { "path", target } }));
+
+    const auto statusPage
+        = [&driver] { return driver.state().value(QLatin1String("statusPage")).toString(); };
+    const auto jobStatus = [&driver] {
+        const QJsonArray rows = driver.command({ { "cmd", "jobs" } }).value(QLatin1String("jobs")).toArray();
+        return rows.isEmpty()
+            ? QString()
+            : rows.at(0).toObject().value(QLatin1String("cells")).toArray().at(6).toString();
+    };
+    if (fail) {
+        // While the file waits for its next attempt the window and the status page say so.
+        QVERIFY(driver.okWithin({ { "cmd", "jobs" } }, 10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            jobStatus().startsWith(QLatin1String("Retrying failed files: ")), qPrintable(jobStatus()), 60000);
+        QCOMPARE(statusPage(), QStringLiteral("A restore failed. See Restore jobs..."));
+    }
+
+    // The status line goes from "Restoring ..." to the result; a failure
+    // comes after the last of five attempts, 30 seconds apart.
+    const QString expected = status.arg(QDir::toNativeSeparators(target));
+    const auto line = [&driver] { return driver.state().value(QLatin1String("status")).toString(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(line().startsWith(expected),
+        qPrintable(line() + QLatin1Char('\n') + QString::fromUtf8(home.log().right(3000))), 300000);
+    if (fail)
+        QVERIFY2(line().size() > expected.size(), qPrintable(line())); // the reason follows
+    else
+        QCOMPARE(md5Of(target + QStringLiteral("/Welcome.txt")),
+            md5Of(documents + QStringLiteral("/Welcome.txt")));
+
+    // The restore-jobs window keeps the job with the same result, finished.
+    QVERIFY(driver.okWithin({ { "cmd", "jobs" } }, 10000));
+    const QJsonArray jobs = driver.command({ { "cmd", "jobs" } }).value(QLatin1String("jobs")).toArray();
+    QCOMPARE(jobs.size(), 1);
+    const QJsonObject job = jobs.at(0).toObject();
+    const QJsonArray cells = job.value(QLatin1String("cells")).toArray();
+    QCOMPARE(cells.at(6).toString(),
+        fail ? QStringLiteral("Failed: ") + line().mid(expected.size()) : QStringLiteral("Done: 1 file"));
+    qInfo("status line: %s", qPrintable(line()));
+    QCOMPARE(cells.at(3).toString().startsWith(QLatin1String("0 ")), fail);
+    QCOMPARE(job.value(QLatin1String("abort")).toBool(), false);
+    QCOMPARE(job.value(QLatin1String("clear")).toBool(), true);
+    const QString shots = QCoreApplication::applicationDirPath();
+    QVERIFY(driver.ok({ { "cmd", "grab" },
+        { "path",
+            shots + QStringLiteral("/restorepage-%1.png").arg(QLatin1String(QTest::currentDataTag())) } }));
+    QVERIFY(driver.ok({ { "cmd", "jgrab" },
+        { "path",
+            shots + QStringLiteral("/restorejobs-%1.png").arg(QLatin1String(QTest::currentDataTag())) } }));
+
+    // The tray tells the result, and the status page no longer says all is well.
+    const auto told = [&] {
+        QFile out(output);
+        const QByteArray said = home.log() + (out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray());
+        return QString::fromUtf8(said).contains(tray);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        told(), qPrintable(tray + QLatin1Char('\n') + QString::fromUtf8(home.log().right(2000))), 10000);
+    QVERIFY(driver.okWithin({ { "cmd", "page" }, { "name", "Status" } }, 10000));
+    if (statusPageWarns)
+        QTRY_COMPARE_WITH_TIMEOUT(
+            statusPage(), QStringLiteral("A restore failed. See Restore jobs..."), 10000);
+    else
+        QVERIFY2(!statusPage().contains(QLatin1String("failed")), qPrintable(statusPage()));
 }
 
 void tst_RestorePageFlow::cleanupTestCase()

@@ -93,6 +93,23 @@ struct DemoModels
         job.path = QStringLiteral("/home/demo/Restored/Letters");
         queues.queue_started(2, job, CountPair { Count(6, 40960), Count(6, 40960) });
         queues.queue_completed(2);
+        RestoreJobResult done;
+        done.restored = done.total = Count(6, 40960);
+        done.folder = job.path;
+        done.source = job.uri;
+        queues.queue_ended(2, done);
+        job.uri = QStringLiteral("Laptop/Documents/Taxes");
+        job.path = QStringLiteral("/home/demo/Restored/Taxes");
+        queues.queue_started(3, job, CountPair { Count(1, 2048), Count(2, 4096) });
+        queues.queue_completed(3);
+        RestoreJobResult failed;
+        failed.restored = Count(1, 2048);
+        failed.failed = Count(1, 2048);
+        failed.total = Count(2, 4096);
+        failed.reason = QStringLiteral("The service did not answer");
+        failed.folder = job.path;
+        failed.source = job.uri;
+        queues.queue_ended(3, failed);
 
         UploadErrorManager::UploadError failure;
         failure.id = 7;

@@ -90,16 +90,6 @@ void RestoreJobStarter::hand(const DownloadJobDescription &job, const Outcome &o
             outcome(tr("restore jobs are not running"));
         return;
     }
-    if (m_wired != manager) {
-        m_wired = manager;
-        connect(manager, &Jobmanager::download_job_restored_beside, this,
-            [this](int, const RestoredBesideList &files, const DownloadJobDescription &description) {
-                QStringList placed;
-                for (const RestoredBeside &file : files)
-                    placed.append(file.placed);
-                emit restoredBeside(description, placed);
-            });
-    }
     QMetaObject::invokeMethod(
         manager, "addDownloadJob", Qt::QueuedConnection, Q_ARG(DownloadJobDescription, job));
     emit jobQueued(job);

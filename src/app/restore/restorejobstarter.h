@@ -1,12 +1,9 @@
 #pragma once
 
 #include "jobs/downloadjobdescription.h"
-#include "jobs/restoredbeside.h"
 #include "revisiondownload.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QStringList>
 #include <functional>
 
 class Jobmanager;
@@ -33,8 +30,6 @@ public slots:
 
 signals:
     void jobQueued(DownloadJobDescription job);
-    // A job ended with files put beside existing files of their names.
-    void restoredBeside(DownloadJobDescription job, QStringList placed);
 
 private:
     void hand(const DownloadJobDescription &job, const Outcome &outcome);
@@ -42,5 +37,4 @@ private:
     std::function<Jobmanager *()> m_jobManager;
     QString m_userName;
     QString m_dataFolder;
-    QPointer<Jobmanager> m_wired; // the manager whose results are relayed
 };

@@ -2,6 +2,7 @@
 
 #include "backupfolderspage.h"
 #include "downloadmodel.h"
+#include "downloadqueuemodel.h"
 #include "hcsettings.h"
 #include "reportcrashtask.h"
 #include "reset/resetharvoevent.h"
@@ -76,6 +77,9 @@ hcGui::hcGui(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager *access, con
         connect(uploads, &UploadModel::uploadProgress, m_status, &StatusPage::uploadProgress);
         connect(uploads, &UploadModel::uploadProgress, m_transfers, &TransfersPage::uploadProgress);
     }
+    if (DownloadQueueModel *queues = models.downloadQueues)
+        connect(queues, &DownloadQueueModel::job_ended, m_restore,
+            [this](int, const RestoreJobResult &result) { m_restore->restoreEnded(result); });
     if (DownloadModel *downloads = models.downloads) {
         connect(downloads, &DownloadModel::downloadProgress, m_status, &StatusPage::downloadProgress);
         connect(downloads, &DownloadModel::downloadProgress, m_transfers, &TransfersPage::downloadProgress);

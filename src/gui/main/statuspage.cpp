@@ -1,6 +1,7 @@
 #include "statuspage.h"
 
 #include "backup/mountpointmodel.h"
+#include "downloadqueuemodel.h"
 #include "transferstext.h"
 #include "transformmodel.h"
 #include "tray/hcsystemtray.h"
@@ -75,6 +76,11 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     if (QAbstractItemModel *problems = m_models.syncProblems) {
         connect(problems, &QAbstractItemModel::rowsInserted, this, &StatusPage::refreshProblems);
         connect(problems, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshProblems);
+    }
+    if (DownloadQueueModel *queues = m_models.downloadQueues) {
+        connect(queues, &DownloadQueueModel::job_ended, this, &StatusPage::refreshState);
+        connect(queues, &DownloadQueueModel::job_retrying, this, &StatusPage::refreshState);
+        connect(queues, &QAbstractItemModel::rowsRemoved, this, &StatusPage::refreshState);
     }
     if (QAbstractItemModel *folders = m_models.mountpoints) {
         connect(folders, &QAbstractItemModel::layoutChanged, this, &StatusPage::refreshState);
@@ -158,9 +164,22 @@ void StatusPage::refreshState()
         m_upload->setText(tr("No uploads running"));
     if (m_download->text().isEmpty())
         m_download->setText(tr("No downloads running"));
+    // A restore that failed, or retries failed files, is not "Up to date".
+    const int failedRestores = m_models.downloadQueues ? m_models.downloadQueues->failedJobs() : 0;
+    const QString restoreProblem = failedRestores == 1
+        ? tr("A restore failed. See Restore jobs...")
+        : tr("%1 restores failed. See Restore jobs...").arg(failedRestores);
     if (m_tray) {
         showColour(m_tray->stateColour());
         switch (m_tray->status()) {
+        case HCSystemTray::UpToDate:
+            if (failedRestores > 0) {
+                showColour(QColor(0xe0, 0x8e, 0x1b)); // as the tray shows a problem to look at
+                m_state->setText(restoreProblem);
+            } else {
+                m_state->setText(m_tray->statusText());
+            }
+            break;
         case HCSystemTray::Uploading:
             m_state->setText(tr("Backing up..."));
             break;
@@ -181,5 +200,5 @@ void StatusPage::refreshState()
     else if (m_downloading)
         m_state->setText(tr("Syncing..."));
     else
-        m_state->setText(tr("Up to date"));
+        m_state->setText(failedRestores > 0 ? restoreProblem : tr("Up to date"));
 }

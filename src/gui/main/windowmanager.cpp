@@ -57,12 +57,6 @@ void WindowManager::setRevisionDownloadSink(RevisionDownloadSink *sink)
         m_window->restorePage()->setDownloadSink(sink);
 }
 
-void WindowManager::restoredBeside(DownloadJobDescription job, QStringList placed)
-{
-    if (m_window)
-        m_window->restorePage()->showRestoredBeside(job.path, placed);
-}
-
 void WindowManager::raise(QWidget *window)
 {
     // Opened for the first time: on the main window's screen, else the cursor's.

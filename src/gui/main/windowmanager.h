@@ -86,8 +86,6 @@ public slots:
     // with that name, a cancel adds nothing.
     void mountpoint_new_name(
         QString path, QString defaultname, QString reason, std::function<void(QString, QString)> fn);
-    // A restore job put files beside existing ones of their names: the restore page says so.
-    void restoredBeside(DownloadJobDescription job, QStringList placed);
 
 private:
     void showUpdateRequired();

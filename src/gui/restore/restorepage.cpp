@@ -92,7 +92,7 @@ RestorePage::RestorePage(std::shared_ptr<Hftp::stub> api, HNetworkAccessManager 
     layout->addWidget(m_table, 1);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
-    // A result naming files and a folder is longer than the window is wide.
+    // A restore's result names files, a folder and a reason: it wraps rather than being cut.
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
 
@@ -215,25 +215,11 @@ void RestorePage::setStatus(const QString &text, bool error)
     m_status->setStyleSheet(error ? QStringLiteral("color: #b3261e;") : QStringLiteral("color: #5a6470;"));
 }
 
-void RestorePage::showRestoredBeside(const QString &folder, const QStringList &placed)
+void RestorePage::restoreEnded(RestoreJobResult result)
 {
-    QStringList names;
-    for (const QString &path : placed)
-        names.append(QFileInfo(path).fileName());
-    // A long list would push the line out of the window.
-    constexpr int Shown = 5;
-    QString list = QStringList(names.mid(0, Shown)).join(QStringLiteral(", "));
-    if (names.size() > Shown)
-        list += QStringLiteral(", …");
-    log().info(QStringLiteral("Restored into %1 beside existing files: %2")
-                   .arg(folder, placed.join(QStringLiteral(", "))));
-    const QString native = QDir::toNativeSeparators(folder);
-    // The names first: the folder may be long.
-    const QString text = names.size() == 1
-        ? tr("Restored as %1 beside the file of that name, which was kept, in %2").arg(list, native)
-        : tr("Restored %1 files beside files of their names, which were kept, as %2 in %3")
-              .arg(QString::number(names.size()), list, native);
-    setStatus(text, false);
+    const RestoreJobResult::Outcome outcome = result.outcome();
+    setStatus(
+        result.text(), outcome == RestoreJobResult::Failed || outcome == RestoreJobResult::PartlyFailed);
 }
 
 void RestorePage::request(const QString &path, treeItem *node, bool navigate)

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "hcfolder.h"
 #include "jobs/downloadjobdescription.h"
+#include "jobs/restorejobresult.h"
 #include "revisiondownload.h"
 
 #include <QHash>
@@ -93,9 +94,9 @@ signals:
 
 public slots:
     void getFile(const QString &path, const QModelIndex &index);
-    // A restore into folder put these files beside existing ones of their names.
-    void showRestoredBeside(const QString &folder, const QStringList &placed);
     void gotXmlForPath(HCFolder folder);
+    // A restore job ended: the status line tells its result.
+    void restoreEnded(RestoreJobResult result);
 
 private slots:
     void searchCompleted(const QList<HCFile> &files, bool ok, const QString &message);

@@ -22,11 +22,18 @@ DownloadQueueWidget::DownloadQueueWidget(DownloadQueueModel *model, QWidget *par
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // The folders elide in the middle (tool tips hold them whole); the result gets the room.
+    for (const int column : { 1, 2 }) {
+        m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Interactive);
+        m_table->setColumnWidth(column, 190);
+    }
+    m_table->horizontalHeader()->setSectionResizeMode(DownloadQueueModel::StatusColumn, QHeaderView::Stretch);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(
-        tr("Files being restored from the service. Finished jobs leave after ten minutes."), this));
+    auto *about = new QLabel(tr("Files being restored from the service. Finished jobs leave after ten "
+                                "minutes; jobs with failed files stay until they are cleared."),
+        this);
+    about->setWordWrap(true);
+    layout->addWidget(about);
     layout->addWidget(m_table, 1);
     connect(model, &DownloadQueueModel::rows_updated, this, &DownloadQueueWidget::refreshLayout);
     connect(model, &QAbstractItemModel::layoutChanged, this, &DownloadQueueWidget::refreshLayout);
@@ -34,7 +41,7 @@ DownloadQueueWidget::DownloadQueueWidget(DownloadQueueModel *model, QWidget *par
     connect(model, &QAbstractItemModel::dataChanged, this, &DownloadQueueWidget::refreshLayout);
     refreshLayout();
     m_table->setTextElideMode(Qt::ElideMiddle);
-    resize(920, 320);
+    resize(1100, 320);
 }
 
 void DownloadQueueWidget::refreshLayout()

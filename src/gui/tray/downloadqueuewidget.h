@@ -5,7 +5,8 @@
 class DownloadQueueModel;
 class QTableView;
 
-// The restore jobs of this run, each with an abort and a clear button.
+// The restore jobs of this run, each with its state or result, an abort and
+// a clear button.
 class DownloadQueueWidget : public QWidget
 {
     Q_OBJECT

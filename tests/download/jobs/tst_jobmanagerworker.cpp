@@ -2,6 +2,7 @@
 #include "jobs/jobdatabase.h"
 #include "jobs/jobmanagerworker.h"
 #include "jobs/restorepath.h"
+#include "jobs/restorejobresult.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>
@@ -42,6 +43,8 @@ signals:
     void startedQueue(int id, DownloadJobDescription desc, CountPair total);
     void updated_queue(int id, CountPair total);
     void restored_beside(int id, RestoredBesideList files, DownloadJobDescription desc);
+    void ended_job(int id, RestoreJobResult result);
+    void retrying_job(int id, QString reason);
 };
 
 // A restore-job worker in its thread, with the test playing the download queue.
@@ -72,7 +75,13 @@ public:
         QObject::connect(worker.get(), &JobmanagerWorker::restored_beside, relay.get(),
             &Relay::restored_beside, Qt::QueuedConnection);
         beside = std::make_unique<QSignalSpy>(relay.get(), &Relay::restored_beside);
+        QObject::connect(
+            worker.get(), &JobmanagerWorker::ended_job, relay.get(), &Relay::ended_job, Qt::QueuedConnection);
         downloads = std::make_unique<QSignalSpy>(relay.get(), &Relay::download);
+        QObject::connect(worker.get(), &JobmanagerWorker::retrying_job, relay.get(), &Relay::retrying_job,
+            Qt::QueuedConnection);
+        ended = std::make_unique<QSignalSpy>(relay.get(), &Relay::ended_job);
+        retrying = std::make_unique<QSignalSpy>(relay.get(), &Relay::retrying_job);
         completed = std::make_unique<QSignalSpy>(relay.get(), &Relay::completed_job);
         started = std::make_unique<QSignalSpy>(relay.get(), &Relay::startedQueue);
         worker->start();
@@ -143,6 +152,8 @@ public:
     std::unique_ptr<QSignalSpy> completed;
     std::unique_ptr<QSignalSpy> started;
     std::unique_ptr<QSignalSpy> beside;
+    std::unique_ptr<QSignalSpy> ended;
+    std::unique_ptr<QSignalSpy> retrying;
 
 private:
     const TempTree &m_tree;
@@ -176,6 +187,9 @@ private slots:
     void besideIsToldAfterARestart();
     void longNameIsWrittenUnderAShortTemporaryName();
     void aRequestQueuedWithTheFinalNameKeepsItsFile();
+    void jobEndsWithItsResult_data();
+    void jobEndsWithItsResult();
+    void lostJobEndsAsFailed();
 };
 
 void TestJobmanagerWorker::runsAJobToItsEnd()
@@ -379,12 +393,20 @@ void TestJobmanagerWorker::neverReplacesAFileThere()
         QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + it.key()), it.value());
     QCOMPARE(tree.read(QStringLiteral("restore/Docs/") + placed), QByteArray("restored"));
     QVERIFY(!QFileInfo::exists(restorepath::temporaryPath(wanted)));
+    // The job's result, which the user reads, names where the file went.
+    QTRY_COMPARE_WITH_TIMEOUT(h.ended->size(), 1, 10000);
+    const RestoreJobResult result = h.ended->at(0).at(1).value<RestoreJobResult>();
+    QCOMPARE(result.outcome(), RestoreJobResult::Done);
     if (beside) {
+        const RestoredBesideList expected { { wanted, tree.path(QStringLiteral("restore/Docs/") + placed) } };
         QCOMPARE(h.beside->size(), 1);
-        QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(),
-            RestoredBesideList({ { wanted, tree.path(QStringLiteral("restore/Docs/") + placed) } }));
+        QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(), expected);
+        QCOMPARE(result.beside, expected);
+        QVERIFY2(result.text().contains(placed), qPrintable(result.text()));
     } else {
         QCOMPARE(h.beside->size(), 0);
+        QVERIFY(result.beside.isEmpty());
+        QVERIFY2(!result.text().contains(QLatin1String("beside")), qPrintable(result.text()));
     }
 }
 
@@ -452,3 +474,119 @@ void TestJobmanagerWorker::aRequestQueuedWithTheFinalNameKeepsItsFile()
 
 QTEST_GUILESS_MAIN(TestJobmanagerWorker)
 #include "tst_jobmanagerworker.moc"
+
+void TestJobmanagerWorker::jobEndsWithItsResult_data()
+{
+    // Outcomes for the files "a" (5 bytes), "b" (6) and "c" (7): ok, fail
+    // (every attempt), abort (the job is aborted once "a" is settled).
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<Count>("restored");
+    QTest::addColumn<Count>("failed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("done") << QStringList { "ok", "ok", "ok" } << int(RestoreJobResult::Done) << Count(3, 18)
+                          << Count() << QString();
+    QTest::newRow("partly failed") << QStringList { "ok", "fail", "ok" }
+                                   << int(RestoreJobResult::PartlyFailed) << Count(2, 12) << Count(1, 6)
+                                   << QStringLiteral("scripted");
+    QTest::newRow("failed after the last retry")
+        << QStringList { "fail", "fail", "fail" } << int(RestoreJobResult::Failed) << Count() << Count(3, 18)
+        << QStringLiteral("scripted");
+    QTest::newRow("aborted") << QStringList { "ok", "abort", "abort" } << int(RestoreJobResult::Aborted)
+                             << Count(1, 5) << Count() << QString();
+    QTest::newRow("path refused") << QStringList { "ok", "refused", "ok" }
+                                  << int(RestoreJobResult::PartlyFailed) << Count(2, 12) << Count(1, 6)
+                                  << QStringLiteral("../outside would be written outside the restore folder");
+}
+
+void TestJobmanagerWorker::jobEndsWithItsResult()
+{
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, outcome);
+    QFETCH(Count, restored);
+    QFETCH(Count, failed);
+    QFETCH(QString, reason);
+    TempTree tree;
+    Harness h(tree);
+    const QStringList names { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    QList<DownloadJobDatabase::File> files;
+    for (int i = 0; i < names.size(); ++i) {
+        files.append(file(names.at(i), 5 + i));
+        if (outcomes.at(i) == QLatin1String("refused"))
+            files.last().relativeuri = QStringLiteral("../outside");
+    }
+    const DownloadJobDescription d = h.addJob(files, QStringLiteral("job-end"));
+    const int handed = outcomes.count(QStringLiteral("refused")) ? 2 : 3;
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), handed, 10000);
+    const int id = h.started->at(0).at(0).toInt();
+    // Each outcome is applied (and a failure's time taken) before the clock moves on.
+    QSignalSpy updates(h.relay.get(), &Relay::updated_queue);
+    int answers = 0;
+    QList<DownloadJobDatabase::File> failing;
+    for (const DownloadJobDatabase::File &f : h.handedOut()) {
+        const QString what = outcomes.at(names.indexOf(f.filename));
+        if (what == QLatin1String("ok") || what == QLatin1String("fail")) {
+            h.answer(f, what == QLatin1String("ok") ? Error::NoError : Error::ConnectionError);
+            ++answers;
+        }
+        if (what == QLatin1String("fail"))
+            failing.append(f);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(updates.size(), answers, 10000);
+    if (outcomes.contains(QStringLiteral("abort")))
+        h.worker->abortJob(id);
+    // Files that fail are tried five times, 30 seconds apart.
+    for (int attempt = 2; attempt <= 5 && !failing.isEmpty(); ++attempt) {
+        const int batches = h.downloads->size();
+        h.now += 31;
+        QTRY_COMPARE_WITH_TIMEOUT(h.handedOut(batches).size(), failing.size(), 10000);
+        for (const DownloadJobDatabase::File &f : h.handedOut(batches)) {
+            h.answer(f, Error::ConnectionError);
+            ++answers;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(updates.size(), answers, 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.ended->size(), 1, 10000);
+    QCOMPARE(h.ended->at(0).at(0).toInt(), id);
+    const RestoreJobResult result = h.ended->at(0).at(1).value<RestoreJobResult>();
+    QCOMPARE(int(result.outcome()), outcome);
+    QCOMPARE(result.restored, restored);
+    QCOMPARE(result.failed, failed);
+    QCOMPARE(result.total, Count(3, 18));
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.folder, d.path);
+    QCOMPARE(result.source, d.uri);
+    // Each failed attempt but the last is told as a retry.
+    QCOMPARE(h.retrying->size(), failed.count * (outcomes.contains(QStringLiteral("fail")) ? 4 : 0));
+    for (const QList<QVariant> &args : qAsConst(*h.retrying))
+        QCOMPARE(args.at(1).toString(), QStringLiteral("scripted"));
+    // The end is told once, after the completion the window already hears of.
+    QCOMPARE(h.completed->size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(h.ended->size(), 1);
+}
+
+void TestJobmanagerWorker::lostJobEndsAsFailed()
+{
+    TempTree tree;
+    Harness h(tree);
+    // A job whose list of files is gone before it could run.
+    const DownloadJobDescription d = h.addJob({ file(QStringLiteral("a"), 5) }, QStringLiteral("job-lost"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.handedOut().size(), 1, 10000);
+    h.stop();
+    QVERIFY(QFile::remove(d.databasepath));
+    h.start();
+    QTRY_COMPARE_WITH_TIMEOUT(h.ended->size(), 1, 10000);
+    const RestoreJobResult result = h.ended->at(0).at(1).value<RestoreJobResult>();
+    QCOMPARE(int(result.outcome()), int(RestoreJobResult::Failed));
+    QVERIFY2(result.reason.startsWith(QLatin1String("its list of files could not be read")),
+        qPrintable(result.reason));
+    QVERIFY2(result.text().startsWith(QStringLiteral("Could not restore 1 file to %1: ").arg(d.path)),
+        qPrintable(result.text()));
+    QCOMPARE(jobRows(tree), 0);
+    // Told once, not again at the next activation.
+    h.worker->deactivate();
+    h.worker->activate();
+    QTest::qWait(200);
+    QCOMPARE(h.ended->size(), 1);
+}

@@ -163,17 +163,30 @@ void tst_ProblemWindows::downloadQueueWindowAbortsAndClears()
 {
     DownloadQueueWidget window(&m_demo->queues);
     QSignalSpy abort(&m_demo->queues, &DownloadQueueModel::abort_please);
-    QCOMPARE(window.table()->model()->rowCount(), 2);
+    QAbstractItemModel *model = window.table()->model();
+    QCOMPARE(model->rowCount(), 3);
     photograph(&window, QStringLiteral("restorejobs.png"));
-    QWidget *running = window.table()->indexWidget(window.table()->model()->index(0, 5));
-    QWidget *finished = window.table()->indexWidget(window.table()->model()->index(1, 5));
-    QVERIFY(running && finished);
+    QWidget *running = window.table()->indexWidget(model->index(0, 5));
+    QWidget *finished = window.table()->indexWidget(model->index(1, 5));
+    QWidget *failed = window.table()->indexWidget(model->index(2, 5));
+    QVERIFY(running && finished && failed);
+    // Each row tells how its job stands or ended; an ended one is cleared, not aborted.
+    const int status = DownloadQueueModel::StatusColumn;
+    QCOMPARE(model->index(0, status).data().toString(), QStringLiteral("Restoring..."));
+    QCOMPARE(model->index(1, status).data().toString(), QStringLiteral("Done: 6 files"));
+    QCOMPARE(model->index(2, status).data().toString(),
+        QStringLiteral("Done: 1 of 2 files; 1 file failed: The service did not answer"));
     QVERIFY(!running->findChild<QPushButton *>(QStringLiteral("clear"))->isEnabled());
+    for (QWidget *ended : { finished, failed }) {
+        QVERIFY(!ended->findChild<QPushButton *>(QStringLiteral("abort"))->isEnabled());
+        QVERIFY(ended->findChild<QPushButton *>(QStringLiteral("clear"))->isEnabled());
+    }
     running->findChild<QPushButton *>(QStringLiteral("abort"))->click();
     QCOMPARE(abort.size(), 1);
     QCOMPARE(abort.at(0).at(0).toInt(), 1);
+    failed->findChild<QPushButton *>(QStringLiteral("clear"))->click();
     finished->findChild<QPushButton *>(QStringLiteral("clear"))->click();
-    QCOMPARE(window.table()->model()->rowCount(), 1);
+    QCOMPARE(model->rowCount(), 1);
 }
 
 void tst_ProblemWindows::startupWindowShowsThePatching()

@@ -44,7 +44,9 @@ private slots:
     void jobsArriveFromTheManagerThread();
     void finishedJobsLeaveAfterTenMinutes_data();
     void finishedJobsLeaveAfterTenMinutes();
-    void abortedJobsLeaveWhenTheyComplete();
+    void abortIsAskedOnceForAListedJob();
+    void endedJobsShowTheirResult_data();
+    void endedJobsShowTheirResult();
     void clearingNeedsACompleteJob();
 
 private:
@@ -125,21 +127,103 @@ void TestDownloadQueueModel::finishedJobsLeaveAfterTenMinutes()
     QVERIFY(!m_model->isPurgeTimerRunning());
 }
 
-void TestDownloadQueueModel::abortedJobsLeaveWhenTheyComplete()
+void TestDownloadQueueModel::abortIsAskedOnceForAListedJob()
 {
     m_model->queue_started(2, job(2), counts(Count(0, 0), Count(5, 50)));
     QSignalSpy abort(m_model, &DownloadQueueModel::abort_please);
-    QSignalSpy updated(m_model, &DownloadQueueModel::rows_updated);
     m_model->abort(2);
     m_model->abort(3);
     QCOMPARE(abort.size(), 1);
     QCOMPARE(abort.at(0).at(0).toInt(), 2);
+    // The row stays, saying so, until the job has ended.
     QCOMPARE(m_model->rowCount(), 1);
-    m_model->queue_completed(2);
+    QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(),
+        QStringLiteral("Aborting..."));
+    QVERIFY(!m_model->isComplete(2));
+}
+
+void TestDownloadQueueModel::endedJobsShowTheirResult_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<Count>("restored");
+    QTest::addColumn<Count>("failed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("summary"); // the Status column; the text is its tool tip
+    QTest::addColumn<bool>("keptUntilCleared");
+    QTest::newRow("done") << false << Count(3, 300) << Count() << "Restored 3 files to /home/u/Restored5"
+                          << "Done: 3 files" << false;
+    QTest::newRow("partly failed")
+        << false << Count(2, 200) << Count(1, 100)
+        << "Restored 2 of 3 files to /home/u/Restored5; 1 file failed: Server error 500"
+        << "Done: 2 of 3 files; 1 file failed: Server error 500" << true;
+    QTest::newRow("failed after the last retry")
+        << false << Count() << Count(3, 300)
+        << "Could not restore 3 files to /home/u/Restored5: Server error 500"
+        << "Failed: Server error 500" << true;
+    QTest::newRow("aborted") << true << Count(1, 100) << Count()
+                             << "Aborted: 1 of 3 files restored to /home/u/Restored5"
+                             << "Aborted: 1 of 3 files restored" << false;
+}
+
+void TestDownloadQueueModel::endedJobsShowTheirResult()
+{
+    QFETCH(bool, abort);
+    QFETCH(Count, restored);
+    QFETCH(Count, failed);
+    QFETCH(QString, text);
+    QFETCH(QString, summary);
+    QFETCH(bool, keptUntilCleared);
+    const qint64 start = m_now;
+    m_model->queue_started(5, job(5), counts(Count(), Count(3, 300)));
+    QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(),
+        QStringLiteral("Restoring..."));
+    if (abort)
+        m_model->abort(5);
+    if (failed.count) {
+        // While a failed file waits for another attempt the row says so.
+        m_model->queue_retrying(5, QStringLiteral("Server error 500"));
+        QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(),
+            QStringLiteral("Retrying failed files: Server error 500"));
+        QCOMPARE(m_model->failedJobs(), 1);
+        QVERIFY(!m_model->isComplete(5));
+    }
+    m_model->queue_updated(5, counts(restored, Count(3, 300)));
+    m_model->queue_completed(5);
+    RestoreJobResult result;
+    result.restored = restored;
+    result.failed = failed;
+    result.total = Count(3, 300);
+    result.reason = failed.count ? QStringLiteral("Server error 500") : QString();
+    result.folder = job(5).path;
+    result.source = job(5).uri;
+    result.aborted = abort;
+    QSignalSpy ended(m_model, &DownloadQueueModel::job_ended);
+    m_model->queue_ended(5, result);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toInt(), 5);
+    QCOMPARE(ended.at(0).at(1).value<RestoreJobResult>(), result);
+
+    // The row shows how the job ended, and it can be cleared, not aborted.
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn)).toString(), summary);
+    QCOMPARE(
+        m_model->data(m_model->index(0, DownloadQueueModel::StatusColumn), Qt::ToolTipRole).toString(), text);
+    QCOMPARE(m_model->statusText(5), text);
+    QCOMPARE(m_model->headerData(DownloadQueueModel::StatusColumn, Qt::Horizontal).toString(),
+        QStringLiteral("Status"));
+    QCOMPARE(m_model->data(m_model->index(0, 3)).toString().section(QLatin1Char(' '), 0, 0),
+        QString::number(restored.count));
+    QVERIFY(m_model->isComplete(5));
+    QCOMPARE(m_model->failedJobs(), keptUntilCleared ? 1 : 0);
+
+    // Done and aborted jobs leave after ten minutes; failures stay until cleared.
+    m_now = start + 601;
+    m_model->purgeCompleted();
+    QCOMPARE(m_model->rowCount(), keptUntilCleared ? 1 : 0);
+    QVERIFY(!m_model->isPurgeTimerRunning());
+    m_model->clearQueue(5);
     QCOMPARE(m_model->rowCount(), 0);
-    QCOMPARE(updated.size(), 0);
-    m_model->queue_completed(2);
-    m_model->queue_updated(2, counts(Count(), Count()));
+    QCOMPARE(m_model->failedJobs(), 0);
 }
 
 void TestDownloadQueueModel::clearingNeedsACompleteJob()

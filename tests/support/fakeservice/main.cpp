@@ -4,6 +4,7 @@
 // client must be told to trust, and serves until killed.
 #include "fakecertificates.h"
 #include "fakecrashreporthandler.h"
+#include "fakedownloadfaults.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
 #include "fakeinspecthandler.h"
@@ -86,6 +87,8 @@ int main(int argc, char *argv[])
     FakeService service;
     // HARVO_SERVICE_HOST alone points every host group here, push included.
     service.setWebSocketsOnServicePort(true);
+    // Before the account model, so that its downloads can be made to fail.
+    service.addHandler(std::make_shared<FakeDownloadFaults>());
     service.addHandler(std::make_shared<FakeHfsHandler>(model));
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {

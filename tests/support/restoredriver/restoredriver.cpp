@@ -18,6 +18,12 @@
 //                                             "colour" (of its state icon), "problems"
 //                                             (the backup problem line, empty when hidden),
 //                                             "tray" (the tray menu's first line)
+// The restore-jobs window (opened by the status page's "Restore jobs..." when it
+// is not shown; the command answers false until it is):
+//   {"id":n,"cmd":"jobs"}                  -> "jobs": one object a row, "cells" (the texts
+//                                             of its columns), "abort", "clear" (enabled)
+//   {"id":n,"cmd":"jgrab","path":..}       the restore-jobs window as a PNG
+// "state" also gives "statusPage": the status page's first line.
 // The restore wizard:
 //   {"id":n,"cmd":"wizard"}                clicks the restore page's Restore... button
 //   {"id":n,"cmd":"wstate"}                -> "open", "page" (object name of the page shown),
@@ -189,6 +195,8 @@ private:
         QWidget *window = topLevel("hcGui");
         if (!window)
             return false;
+        if (what == QLatin1String("jobs") || what == QLatin1String("jgrab"))
+            return runJobs(window, what, cmd, reply, click);
         if (what == QLatin1String("wizard")) {
             auto *button = window->findChild<QPushButton *>(QStringLiteral("restoreWizardButton"));
             if (!button || !button->isVisible() || !button->isEnabled())
@@ -220,6 +228,8 @@ private:
             auto *status = window->findChild<QLabel *>(QStringLiteral("statusLabel"));
             reply->insert(QStringLiteral("status"), status ? status->text() : QString());
             reply->insert(QStringLiteral("dialog"), folderDialog() != nullptr);
+            auto *state = window->findChild<QLabel *>(QStringLiteral("statusState"));
+            reply->insert(QStringLiteral("statusPage"), state ? state->text() : QString());
             return true;
         }
         if (what == QLatin1String("grab"))
@@ -300,6 +310,47 @@ private:
             return true;
         }
         return false;
+    }
+
+    bool runJobs(QWidget *window, const QString &what, const QJsonObject &cmd, QJsonObject *reply,
+        std::function<void()> *click)
+    {
+        QWidget *jobs = topLevel("DownloadQueueWidget");
+        if (!jobs || !jobs->isVisible()) {
+            for (QPushButton *b : window->findChildren<QPushButton *>()) {
+                if (b->text() == QLatin1String("Restore jobs...")) {
+                    QPointer<QPushButton> button(b);
+                    *click = [button] {
+                        if (button)
+                            button->click();
+                    };
+                    break;
+                }
+            }
+            return false;
+        }
+        if (what == QLatin1String("jgrab"))
+            return jobs->grab().save(cmd.value(QLatin1String("path")).toString(), "PNG");
+        auto *table = jobs->findChild<QTableView *>();
+        QJsonArray rows;
+        if (table && table->model()) {
+            QAbstractItemModel *model = table->model();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                QJsonArray cells;
+                for (int column = 0; column < model->columnCount(); ++column)
+                    cells.append(model->index(row, column).data().toString());
+                QJsonObject entry { { QStringLiteral("cells"), cells } };
+                if (QWidget *buttons = table->indexWidget(model->index(row, 5))) {
+                    for (const char *name : { "abort", "clear" }) {
+                        auto *b = buttons->findChild<QPushButton *>(QLatin1String(name));
+                        entry.insert(QLatin1String(name), b && b->isEnabled());
+                    }
+                }
+                rows.append(entry);
+            }
+        }
+        reply->insert(QStringLiteral("jobs"), rows);
+        return true;
     }
 
     static QWizard *wizard()

@@ -53,6 +53,10 @@ void BackupManager::wireDownloads()
         wireIfPresent(
             m_jm, SIGNAL(updated_download_queue(int, CountPair)), model, SLOT(queue_updated(int, CountPair)));
         wireIfPresent(m_jm, SIGNAL(completed_download_queue(int)), model, SLOT(queue_completed(int)));
+        wireIfPresent(
+            m_jm, SIGNAL(retrying_download_queue(int, QString)), model, SLOT(queue_retrying(int, QString)));
+        wireIfPresent(m_jm, SIGNAL(ended_download_queue(int, RestoreJobResult)), model,
+            SLOT(queue_ended(int, RestoreJobResult)));
         wireIfPresent(model, SIGNAL(abort_please(int)), m_jm, SLOT(abortDownloadJob(int)));
     }
     wireSyncDownloads();

@@ -27,6 +27,9 @@ Jobmanager::Jobmanager(const QString &folder, QObject *parent)
     connect(m_worker, &JobmanagerWorker::updated_queue, this, &Jobmanager::updated_download_queue);
     connect(m_worker, &JobmanagerWorker::activated, this, &Jobmanager::activated);
     connect(m_worker, &JobmanagerWorker::startedQueue, this, &Jobmanager::startedQueue);
+    // Queued like completed_job, so the window hears of the end after the completion.
+    connect(m_worker, &JobmanagerWorker::ended_job, this, &Jobmanager::ended_download_queue);
+    connect(m_worker, &JobmanagerWorker::retrying_job, this, &Jobmanager::retrying_download_queue);
 }
 
 Jobmanager::~Jobmanager() = default;

@@ -7,6 +7,7 @@
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
 #include "jobs/restoredbeside.h"
+#include "jobs/restorejobresult.h"
 
 class JobmanagerMessage;
 class JobmanagerWorker;
@@ -34,6 +35,10 @@ signals:
     // Before a job's completion: its files that were put beside an existing
     // file of their name (never over it), with the names they got.
     void download_job_restored_beside(int id, RestoredBesideList files, DownloadJobDescription description);
+    // After completed_download_queue: how the job ended.
+    void ended_download_queue(int id, RestoreJobResult result);
+    // A file of the job failed and is tried again.
+    void retrying_download_queue(int id, QString reason);
 
 public slots:
     void addDownloadJob(DownloadJobDescription job);

@@ -45,12 +45,27 @@ QString JobmanagerWorker::ActiveJob::describe() const
     return text;
 }
 
+RestoreJobResult JobmanagerWorker::ActiveJob::result() const
+{
+    RestoreJobResult result;
+    result.restored = completed;
+    result.failed = errors;
+    result.total = total;
+    result.reason = reason;
+    result.folder = description.path;
+    result.source = description.uri;
+    result.aborted = aborted;
+    result.beside = beside;
+    return result;
+}
+
 JobmanagerWorker::JobmanagerWorker(const QString &folder)
     : m_folder(collapse(folder))
     , m_jobsPath(collapse(m_folder + QStringLiteral("/jobs.db")))
     , m_now(&currentTimeSecs)
 {
     DownloadJobDescription::registerMetaTypes();
+    RestoreJobResult::registerMetaType();
 }
 
 JobmanagerWorker::~JobmanagerWorker() = default;
@@ -225,8 +240,10 @@ void JobmanagerWorker::processAborts()
     while (!m_aborts.isEmpty()) {
         const qint32 id = m_aborts.takeFirst();
         m_abortedJobs.insert(id);
-        if (m_activeJobs.contains(id))
+        if (const std::shared_ptr<ActiveJob> job = m_activeJobs.value(id)) {
+            job->aborted = true;
             m_completedJobs.append(id);
+        }
         m_retryingFiles.remove(id);
         m_failedFiles.remove(id);
     }
@@ -285,6 +302,12 @@ void JobmanagerWorker::openJobs()
                 log().warn(QStringLiteral("Queue database did not exist after queue fail"));
                 if (m_jobDatabase->removeJob(id).code() != Error::NoError)
                     log().warn(QStringLiteral("Unable to remove queue from database after queue fail"));
+            }
+            // A job lost with its records still ends where the user sees it, once.
+            if (!m_lostJobs.contains(id)) {
+                m_lostJobs.insert(id);
+                job->reason = tr("its list of files could not be read (%1)").arg(opened.message());
+                emit ended_job(id, job->result());
             }
             continue;
         }
@@ -347,5 +370,6 @@ void JobmanagerWorker::completeJobs()
         m_failedFiles.remove(id);
         m_retryingFiles.remove(id);
         emit completed_job(id, job->completed, job->errors, job->description);
+        emit ended_job(id, job->result());
     }
 }

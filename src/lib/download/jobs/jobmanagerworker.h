@@ -7,6 +7,7 @@
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
 #include "jobs/restoredbeside.h"
+#include "jobs/restorejobresult.h"
 #include "worker/openbackoff.h"
 
 #include <QHash>
@@ -20,10 +21,11 @@ class JobDatabase;
 // Runs the restore jobs of jobs.db: opens each job's database, hands its
 // files to the download queue in batches (download), applies each outcome,
 // pushes failed files again up to the fifth attempt, creates empty files
-// itself and removes a job once every file is settled. The queue writes each
-// file under a temporary name; a finished one is placed under its own name,
-// or beside a file already there (restored_beside tells which, before the
-// job's completed_job).
+// itself and removes a job once every file is settled, telling how it ended
+// (ended_job: done, partly failed, failed with the reason, aborted). The
+// queue writes each file under a temporary name; a finished one is placed
+// under its own name, or beside a file already there (restored_beside tells
+// which, before the job's completed_job; the result carries them too).
 //
 //   inactive --activate (every stored job reset and reopened)--> active
 //   active --deactivate (jobs closed, rows kept)--> inactive
@@ -54,11 +56,17 @@ public:
         Count completed;
         Count assumedOk;
         Count errors;
+        // Why the last file given up failed.
+        QString reason;
+        bool aborted = false;
+        // Files put beside an existing file of their name, read at completion.
+        RestoredBesideList beside;
         qint32 id = 0;
         DownloadJobDescription description;
         std::shared_ptr<DownloadJobDatabase> database;
 
         QString describe() const;
+        RestoreJobResult result() const;
     };
 
     static constexpr int FilesPerStep = 10;
@@ -87,6 +95,10 @@ signals:
     void restored_beside(int id, RestoredBesideList files, DownloadJobDescription desc);
     void download(QList<DownloadJobDatabase::File> *files);
     void failure(Error err);
+    // With completed_job: how the job ended, for what the user sees.
+    void ended_job(int id, RestoreJobResult result);
+    // A file failed and waits for another attempt.
+    void retrying_job(int id, QString reason);
 
 protected:
     void work() override;
@@ -107,7 +119,7 @@ private:
     bool createEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
     // Hands files to the download queue, each under its temporary name.
     void handOut(QList<DownloadJobDatabase::File> *files);
-    void reportBeside(const ActiveJob &job);
+    void reportBeside(ActiveJob &job);
     void requeueFailed(ActiveJob &job);
     void checkComplete(const ActiveJob &job);
     void completeJobs();
@@ -128,6 +140,8 @@ private:
     QList<bool> m_activation;
     QList<qint32> m_aborts;
     QSet<qint32> m_abortedJobs;
+    // Jobs whose database could not be opened, told as failed.
+    QSet<qint32> m_lostJobs;
     bool m_active = false;
     QList<DownloadJobDescription> m_newJobs;
     // The job pushed last: jobs take turns, so one stuck job starves none.

@@ -95,6 +95,7 @@ void JobmanagerWorker::applyResult(const FileResult &outcome)
             m_failedFiles[k].append(failed);
         } else if (retried && n > LastAttempt) {
             job->errors += Count(1, f.bytes);
+            job->reason = result.error.message();
             log().warn(QStringLiteral("Download error - giving up [%1] attempt: %2  path: %3  error: %4")
                            .arg(f.id)
                            .arg(n)
@@ -105,6 +106,7 @@ void JobmanagerWorker::applyResult(const FileResult &outcome)
                            .arg(n)
                            .arg(f.localpath, result.error.message()));
             m_failedFiles[k].append(failed);
+            emit retrying_job(k, result.error.message());
         }
     }
     checkComplete(*job);
@@ -191,6 +193,7 @@ void JobmanagerWorker::pushJob(ActiveJob &job)
             log().warn(QStringLiteral("Refusing restore path %1 for %2").arg(file.relativeuri, file.uri));
             job.database->setStatusAndAttempts(file.id, LastAttempt + 1, DownloadJobDatabase::Failed);
             job.errors += Count(1, file.bytes);
+            job.reason = tr("%1 would be written outside the restore folder").arg(file.relativeuri);
             continue;
         }
         if (file.bytes == 0 && createEmptyFile(job, file))
@@ -253,7 +256,7 @@ void JobmanagerWorker::handOut(QList<DownloadJobDatabase::File> *files)
     emit download(files);
 }
 
-void JobmanagerWorker::reportBeside(const ActiveJob &job)
+void JobmanagerWorker::reportBeside(ActiveJob &job)
 {
     Error error;
     const QList<QPair<QString, QString>> paths = job.database->completedPaths(&error);
@@ -271,6 +274,7 @@ void JobmanagerWorker::reportBeside(const ActiveJob &job)
             && QFileInfo(placed).fileName().contains(QLatin1String("(Conflicted")))
             beside.append({ wanted, placed });
     }
+    job.beside = beside;
     if (beside.isEmpty())
         return;
     QStringList names;

@@ -3,7 +3,10 @@
 #include "counttext.h"
 #include "logger.h"
 
+#include <QColor>
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,7 @@ DownloadQueueModel::DownloadQueueModel(QObject *parent)
 {
     qRegisterMetaType<CountPair>("CountPair");
     qRegisterMetaType<DownloadJobDescription>("DownloadJobDescription");
+    RestoreJobResult::registerMetaType();
     m_purgeTimer.setInterval(10000);
     connect(&m_purgeTimer, &QTimer::timeout, this, &DownloadQueueModel::purgeCompleted);
 }
@@ -51,7 +55,7 @@ int DownloadQueueModel::rowCount(const QModelIndex &parent) const
 
 int DownloadQueueModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 6;
+    return parent.isValid() ? 0 : 7;
 }
 
 Qt::ItemFlags DownloadQueueModel::flags(const QModelIndex &index) const
@@ -68,6 +72,19 @@ QVariant DownloadQueueModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const Queue *queue = m_rows.at(index.row());
     const int column = index.column();
+    if (column == StatusColumn) {
+        if (role == Qt::DisplayRole)
+            return queue->ended ? queue->result.summary() : statusText(queue->id);
+        if (role == Qt::ToolTipRole)
+            return statusText(queue->id);
+        if (role == Qt::ForegroundRole
+            && ((queue->ended && queue->result.failed.count > 0)
+                || (!queue->ended && !queue->retrying.isEmpty())))
+            return QColor(0xb3, 0x26, 0x1e);
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        return QVariant();
+    }
     switch (role) {
     case Qt::TextAlignmentRole:
         if (column <= 2)
@@ -103,8 +120,13 @@ QVariant DownloadQueueModel::data(const QModelIndex &index, int role) const
 
 QVariant DownloadQueueModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section > 5)
+    if (orientation != Qt::Horizontal || section < 0 || section > StatusColumn)
         return QVariant();
+    if (section == StatusColumn) {
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignLeft);
+        return role == Qt::DisplayRole ? tr("Status") : QVariant();
+    }
     if (role == Qt::TextAlignmentRole) {
         if (section <= 2)
             return int(Qt::AlignLeft);
@@ -141,7 +163,31 @@ void DownloadQueueModel::abort(int id)
 bool DownloadQueueModel::isComplete(int id) const
 {
     const Queue *queue = m_byId.value(id);
-    return queue && queue->completed == queue->total;
+    return queue && (queue->ended || queue->completed == queue->total);
+}
+
+int DownloadQueueModel::failedJobs() const
+{
+    int failed = 0;
+    for (const Queue *queue : m_rows)
+        failed += (queue->ended && queue->result.failed.count > 0)
+                || (!queue->ended && !queue->retrying.isEmpty())
+            ? 1
+            : 0;
+    return failed;
+}
+
+QString DownloadQueueModel::statusText(int id) const
+{
+    const Queue *queue = m_byId.value(id);
+    if (!queue)
+        return QString();
+    if (queue->ended)
+        return queue->result.text();
+    if (m_aborted.contains(id))
+        return tr("Aborting...");
+    return queue->retrying.isEmpty() ? tr("Restoring...")
+                                     : tr("Retrying failed files: %1").arg(queue->retrying);
 }
 
 void DownloadQueueModel::clearQueue(int id)
@@ -198,26 +244,65 @@ void DownloadQueueModel::queue_updated(int id, CountPair total)
     queue->completed = total.done;
     queue->total = total.total;
     const int row = m_rows.indexOf(queue);
-    emit dataChanged(index(row, 0), index(row, 5), {});
+    emit dataChanged(index(row, 0), index(row, StatusColumn), {});
 }
 
 void DownloadQueueModel::queue_completed(int id)
 {
     if (!m_byId.contains(id))
         return;
-    if (m_aborted.contains(id)) {
-        removeQueueRow(id);
-        return;
-    }
     // A second completion keeps the first time.
     for (const auto &entry : qAsConst(m_completed)) {
         if (entry.first == id)
             return;
     }
+    schedulePurge(id);
+    emit rows_updated();
+}
+
+void DownloadQueueModel::queue_ended(int id, RestoreJobResult result)
+{
+    if (Queue *queue = m_byId.value(id)) {
+        queue->ended = true;
+        queue->result = result;
+        queue->completed = result.restored;
+        if (result.outcome() == RestoreJobResult::Failed
+            || result.outcome() == RestoreJobResult::PartlyFailed) {
+            // Kept until cleared by hand.
+            for (int i = 0; i < m_completed.size(); ++i) {
+                if (m_completed.at(i).first == id) {
+                    m_completed.removeAt(i);
+                    break;
+                }
+            }
+        } else if (std::none_of(m_completed.cbegin(), m_completed.cend(),
+                       [id](const QPair<int, qint64> &entry) { return entry.first == id; })) {
+            schedulePurge(id);
+        }
+        log().info(QStringLiteral("Ended : %1 : %2").arg(id).arg(result.text()));
+        const int row = m_rows.indexOf(queue);
+        emit dataChanged(index(row, 0), index(row, StatusColumn), {});
+        emit rows_updated();
+    }
+    emit job_ended(id, result);
+}
+
+void DownloadQueueModel::queue_retrying(int id, QString reason)
+{
+    Queue *queue = m_byId.value(id);
+    if (!queue || queue->ended)
+        return;
+    queue->retrying = reason.isEmpty() ? tr("the download failed") : reason;
+    const int row = m_rows.indexOf(queue);
+    emit dataChanged(index(row, StatusColumn), index(row, StatusColumn), {});
+    emit job_retrying(id);
+}
+
+void DownloadQueueModel::schedulePurge(int id)
+{
     m_completed.append(qMakePair(id, m_clock()));
     if (!m_purgeTimer.isActive())
         m_purgeTimer.start();
-    emit rows_updated();
 }
 
 void DownloadQueueModel::purgeCompleted()
