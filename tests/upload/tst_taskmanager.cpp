@@ -4,6 +4,7 @@
 #include "message.h"
 #include "publishsubscribe.h"
 #include "requestsettings.h"
+#include "scan/scanworkrequest.h"
 #include "serverops/networkmanagermessage.h"
 #include "tasks/reuploadtask.h"
 #include "tasks/taskmanager.h"
@@ -39,8 +40,10 @@ protected:
                 continue;
             requests << c->request;
             folders << c->folderId;
+            // As the scan manager reads it: through the scan engine's work interface.
+            const auto *work = dynamic_cast<const ScanWorkRequest *>(m->content);
             if (c->request == TaskManagerMessage::Reupload)
-                reupload = c->files;
+                reupload = work ? work->filesToReupload() : std::vector<QPair<QString, QString>>();
         }
     }
 };

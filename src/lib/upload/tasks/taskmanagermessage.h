@@ -2,14 +2,16 @@
 
 #include "folders/mountpoint.h"
 #include "messagecontent.h"
+#include "scan/scanworkrequest.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <vector>
 
-// Bus payload of the server task manager (type 7).
-class TaskManagerMessage : public MessageContent
+// Bus payload of the server task manager (type 7). The scan manager reads a
+// re-upload request through ScanWorkRequest.
+class TaskManagerMessage : public MessageContent, public ScanWorkRequest
 {
 public:
     enum Request {
@@ -25,6 +27,10 @@ public:
     ~TaskManagerMessage() override;
 
     bool isValid() const override { return true; }
+    std::vector<QPair<QString, QString>> filesToReupload() const override
+    {
+        return request == Reupload ? files : std::vector<QPair<QString, QString>>();
+    }
 
     int folderId = -1;
     int request = 0;
