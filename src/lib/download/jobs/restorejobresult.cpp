@@ -41,10 +41,9 @@ QString RestoreJobResult::besideText() const
     QString list = QStringList(names.mid(0, Shown)).join(QStringLiteral(", "));
     if (names.size() > Shown)
         list += QStringLiteral(", …");
-    return names.size() == 1
-        ? tr("restored as %1 beside the file of that name, which was kept").arg(list)
-        : tr("%1 restored beside files of their names, which were kept, as %2")
-              .arg(files(Count(names.size(), 0)), list);
+    return names.size() == 1 ? tr("restored as %1 beside the file of that name, which was kept").arg(list)
+                             : tr("%1 restored beside files of their names, which were kept, as %2")
+                                   .arg(files(Count(names.size(), 0)), list);
 }
 
 QString RestoreJobResult::text() const
