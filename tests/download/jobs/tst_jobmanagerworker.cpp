@@ -403,6 +403,7 @@ void TestJobmanagerWorker::neverReplacesAFileThere()
         QCOMPARE(h.beside->at(0).at(1).value<RestoredBesideList>(), expected);
         QCOMPARE(result.beside, expected);
         QVERIFY2(result.text().contains(placed), qPrintable(result.text()));
+        QCOMPARE(result.summary(), QStringLiteral("Done: 1 file (1 file beside a kept file of its name)"));
     } else {
         QCOMPARE(h.beside->size(), 0);
         QVERIFY(result.beside.isEmpty());

@@ -70,11 +70,15 @@ QString RestoreJobResult::text() const
 QString RestoreJobResult::summary() const
 {
     const QString why = reason.isEmpty() ? tr("the download failed") : reason;
+    const QString kept = beside.isEmpty()
+        ? QString()
+        : tr(" (%1 beside a kept file of its name)").arg(files(Count(beside.size(), 0)));
     switch (outcome()) {
     case Done:
-        return tr("Done: %1").arg(files(restored));
+        return tr("Done: %1").arg(files(restored)) + kept;
     case PartlyFailed:
-        return tr("Done: %1 of %2; %3 failed: %4").arg(restored.count).arg(files(total), files(failed), why);
+        return tr("Done: %1 of %2; %3 failed: %4").arg(restored.count).arg(files(total), files(failed), why)
+            + kept;
     case Failed:
         return tr("Failed: %1").arg(why);
     case Aborted:
