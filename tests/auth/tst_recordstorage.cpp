@@ -69,16 +69,10 @@ void TestRecordStorage::fullDiskKeepsTheOlderRecord()
 {
     const QString folder = m_dir->filePath("small");
     QVERIFY(QDir().mkpath(folder + "/db"));
-    if (!testmounts::ownNamespace.refusal.isEmpty())
-        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
-    const QByteArray point = QFile::encodeName(folder);
-    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
-        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
-    struct Unmount
-    {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount { point };
+    testmounts::SmallVolume volume;
+    const QString refused = volume.mount(folder, "size=1m");
+    if (!refused.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(refused));
     QVERIFY(QDir().mkpath(folder + "/db"));
     HCSettings settings(folder + "/harvo.ini");
     recordstorage storage(
@@ -86,11 +80,7 @@ void TestRecordStorage::fullDiskKeepsTheOlderRecord()
 
     const QByteArray older(300, 'o');
     storage.write("n", older);
-    QFile filler(folder + "/filler");
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
-    while (filler.write(QByteArray(1, 'f')) > 0) { }
-    filler.close();
+    QVERIFY(testmounts::fill(folder));
 
     // A longer record than the disk can take beside the older one.
     const QByteArray newer(9000, 'n');

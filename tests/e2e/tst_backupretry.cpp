@@ -126,37 +126,44 @@ QString tst_BackupRetry::describe()
         + QString::fromUtf8(m_home.log().right(8000));
 }
 
+namespace {
+
+// One fault of the service a row; CTest names each row (tests/e2e/CMakeLists.txt).
+struct FaultRow
+{
+    const char *tag;
+    const char *fault;
+    const char *step;
+    int status;
+    const char *told; // what the log names as the failure
+};
+
+const FaultRow FaultRows[] = {
+    { "status_500", "status", "allocate", 500, "code:500 xid:" },
+    { "status_503", "bare", "allocate", 503, "The service answered HTTP 503 to the allocate request" },
+    { "truncated_json", "truncated", "allocate", 0, "The service gave no usable upload address" },
+    { "wrong_content_length", "length", "allocate", 0, "The service gave no usable upload address" },
+    { "closed_connection", "closed", "any", 0, "Connection reset" },
+    { "redirect_loop", "redirect", "allocate", 0, "The service answered HTTP 302 to the allocate request" },
+    { "random_body", "random", "allocate", 0, "The service gave no usable upload address" },
+    { "data_500", "bare", "data", 500, "The service answered HTTP 500 to the data request" },
+    { "stall", "stall", "allocate", 0, "Error::Timeout" },
+};
+
+} // namespace
+
 void tst_BackupRetry::failedUploadsAreRetried_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("step");
     QTest::addColumn<int>("status");
-    // What the log names as the failure.
     QTest::addColumn<QString>("told");
-    QTest::newRow("status_500") << "status"
-                                << "allocate" << 500 << "code:500 xid:";
-    QTest::newRow("status_503") << "bare"
-                                << "allocate" << 503
-                                << "The service answered HTTP 503 to the allocate request";
-    QTest::newRow("truncated_json") << "truncated"
-                                    << "allocate" << 0 << "The service gave no usable upload address";
-    QTest::newRow("wrong_content_length") << "length"
-                                          << "allocate" << 0 << "The service gave no usable upload address";
-    QTest::newRow("closed_connection") << "closed"
-                                       << "any" << 0 << "Connection reset";
-    QTest::newRow("redirect_loop") << "redirect"
-                                   << "allocate" << 0
-                                   << "The service answered HTTP 302 to the allocate request";
-    QTest::newRow("random_body") << "random"
-                                 << "allocate" << 0 << "The service gave no usable upload address";
-    QTest::newRow("data_500") << "bare"
-                              << "data" << 500 << "The service answered HTTP 500 to the data request";
-    QTest::newRow("stall") << "stall"
-                           << "allocate" << 0 << "Error::Timeout";
     QStringList rows;
-    for (const char *row : { "status_500", "status_503", "truncated_json", "wrong_content_length",
-             "closed_connection", "redirect_loop", "random_body", "data_500", "stall" })
-        rows << QLatin1String(row);
+    for (const FaultRow &row : FaultRows) {
+        QTest::newRow(row.tag) << QString::fromLatin1(row.fault) << QString::fromLatin1(row.step)
+                               << row.status << QString::fromLatin1(row.told);
+        rows << QLatin1String(row.tag);
+    }
     failUnknownRow(QStringLiteral("failedUploadsAreRetried"), rows);
 }
 

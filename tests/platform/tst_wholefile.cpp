@@ -8,39 +8,10 @@
 #include <cerrno>
 #include <sys/mount.h>
 
+using testmounts::fill;
+using testmounts::SmallVolume;
+
 namespace {
-
-// A small tmpfs of this test's own, undone when it ends.
-struct SmallVolume
-{
-    QByteArray at;
-    ~SmallVolume()
-    {
-        if (!at.isEmpty())
-            ::umount2(at.constData(), MNT_DETACH);
-    }
-    QString mount(const QString &folder, const char *options)
-    {
-        if (!testmounts::ownNamespace.refusal.isEmpty())
-            return testmounts::ownNamespace.refusal;
-        const QByteArray point = QFile::encodeName(folder);
-        if (::mount("harvo-test", point.constData(), "tmpfs", 0, options) != 0)
-            return QStringLiteral("cannot mount a tmpfs on %1 (errno %2)").arg(folder).arg(errno);
-        at = point;
-        return {};
-    }
-};
-
-// Fills the volume of folder to its last byte.
-bool fill(const QString &folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
-    while (filler.write(QByteArray(1, 'f')) > 0) { }
-    return true;
-}
 
 QByteArray contentOf(const QString &path)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <QTest>
@@ -43,5 +45,38 @@ struct OwnMountNamespace
 };
 
 inline OwnMountNamespace ownNamespace;
+
+// A small tmpfs of the test's own, undone when it ends.
+struct SmallVolume
+{
+    QByteArray at;
+    ~SmallVolume()
+    {
+        if (!at.isEmpty())
+            ::umount2(at.constData(), MNT_DETACH);
+    }
+    // Empty, or why folder could not be mounted.
+    QString mount(const QString &folder, const char *options)
+    {
+        if (!ownNamespace.refusal.isEmpty())
+            return ownNamespace.refusal;
+        const QByteArray point = QFile::encodeName(folder);
+        if (::mount("harvo-test", point.constData(), "tmpfs", 0, options) != 0)
+            return QStringLiteral("cannot mount a tmpfs on %1 (errno %2)").arg(folder).arg(errno);
+        at = point;
+        return {};
+    }
+};
+
+// Fills the volume of folder to its last byte, with the file "filler".
+inline bool fill(const QString &folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
+    while (filler.write(QByteArray(1, 'f')) > 0) { }
+    return true;
+}
 
 } // namespace testmounts

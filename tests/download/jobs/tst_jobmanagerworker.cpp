@@ -1,8 +1,8 @@
 #include "jobs/downloadjobstore.h"
 #include "jobs/jobdatabase.h"
 #include "jobs/jobmanagerworker.h"
-#include "jobs/restorepath.h"
 #include "jobs/restorejobresult.h"
+#include "jobs/restorepath.h"
 #include "temptree.h"
 
 #include <QCryptographicHash>
@@ -118,6 +118,21 @@ public:
         return d;
     }
 
+    // True once the worker has worked past every step before the call: a probe
+    // job queued after the first probe was handed out is handed out in a later
+    // step, and its batch arrives after every signal of the steps before.
+    bool workedPast()
+    {
+        for (int probe = 0; probe < 2; ++probe) {
+            const int before = downloads->size();
+            addJob({ file(QStringLiteral("probe%1").arg(probe), 1) },
+                QStringLiteral("probe-%1-%2").arg(++m_probes).arg(probe));
+            if (!QTest::qWaitFor([&] { return downloads->size() > before; }, 10000))
+                return false;
+        }
+        return true;
+    }
+
     // Every file handed out so far, in order, from the spied batches starting at `from`.
     QList<DownloadJobDatabase::File> handedOut(int from = 0) const
     {
@@ -157,6 +172,7 @@ public:
 
 private:
     const TempTree &m_tree;
+    int m_probes = 0;
 };
 
 int jobRows(const TempTree &tree)
@@ -563,7 +579,7 @@ void TestJobmanagerWorker::jobEndsWithItsResult()
         QCOMPARE(args.at(1).toString(), QStringLiteral("scripted"));
     // The end is told once, after the completion the window already hears of.
     QCOMPARE(h.completed->size(), 1);
-    QTest::qWait(100);
+    QVERIFY(h.workedPast());
     QCOMPARE(h.ended->size(), 1);
 }
 
@@ -588,6 +604,6 @@ void TestJobmanagerWorker::lostJobEndsAsFailed()
     // Told once, not again at the next activation.
     h.worker->deactivate();
     h.worker->activate();
-    QTest::qWait(200);
+    QVERIFY(h.workedPast());
     QCOMPARE(h.ended->size(), 1);
 }

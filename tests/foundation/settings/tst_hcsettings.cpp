@@ -828,16 +828,10 @@ void TestHCSettings::fileIsPrivate()
 void TestHCSettings::fullDiskKeepsTheFile()
 {
     const QString folder = m_tree->mkdir(QStringLiteral("small"));
-    if (!testmounts::ownNamespace.refusal.isEmpty())
-        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
-    const QByteArray point = QFile::encodeName(folder);
-    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
-        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
-    struct Unmount
-    {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount { point };
+    testmounts::SmallVolume volume;
+    const QString refused = volume.mount(folder, "size=1m");
+    if (!refused.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(refused));
 
     const QString path = folder + QStringLiteral("/HarvoClient.ini");
     const auto settings = std::make_unique<HCSettings>(path);
@@ -848,11 +842,7 @@ void TestHCSettings::fullDiskKeepsTheFile()
     const QByteArray content = before.readAll();
     before.close();
     QVERIFY(content.contains("Desk"));
-    QFile filler(folder + QStringLiteral("/filler"));
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
-    while (filler.write(QByteArray(1, 'f')) > 0) { }
-    filler.close();
+    QVERIFY(testmounts::fill(folder));
 
     // The write that does not fit leaves the file on disk as it was.
     settings->setDevName(QStringLiteral("Laptop"));

@@ -60,21 +60,11 @@ private slots:
     {
         TempTree tree;
         const QString folder = tree.mkdir(QStringLiteral("small"));
-        if (!testmounts::ownNamespace.refusal.isEmpty())
-            SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
-        const QByteArray point = QFile::encodeName(folder);
-        if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
-            SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
-        struct Unmount
-        {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount { point };
-        QFile filler(folder + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
-        while (filler.write(QByteArray(1, 'f')) > 0) { }
-        filler.close();
+        testmounts::SmallVolume volume;
+        const QString refused = volume.mount(folder, "size=1m");
+        if (!refused.isEmpty())
+            SKIP_UNLESS_ROOT(qPrintable(refused));
+        QVERIFY(testmounts::fill(folder));
 
         HVss::loadVssIncludes(tree.write(QStringLiteral("elsewhere"), "mdf,"));
         const QString path = folder + QStringLiteral("/vss_includes");
@@ -82,7 +72,7 @@ private slots:
         QVERIFY(!QFile::exists(path));
         QVERIFY(HVss::isVssIncluded(QStringLiteral("mdf")));
         // With room again, the list in force is written.
-        QVERIFY(filler.remove());
+        QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
         HVss::loadVssIncludes(path);
         QCOMPARE(tree.read(QStringLiteral("small/vss_includes")), QByteArray("mdf,"));
     }

@@ -125,26 +125,16 @@ void tst_SyncData::saveOnAFullDiskKeepsTheOldFile()
 {
     TempTree tree;
     const QString root = tree.mkdir(QStringLiteral("Sync"));
-    if (!testmounts::ownNamespace.refusal.isEmpty())
-        SKIP_UNLESS_ROOT(qPrintable(testmounts::ownNamespace.refusal));
-    const QByteArray point = QFile::encodeName(root);
-    if (::mount("harvo-test", point.constData(), "tmpfs", 0, "size=1m") != 0)
-        SKIP_UNLESS_ROOT(qPrintable(QStringLiteral("cannot mount a tmpfs (errno %1)").arg(errno)));
-    struct Unmount
-    {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount { point };
+    testmounts::SmallVolume volume;
+    const QString refused = volume.mount(root, "size=1m");
+    if (!refused.isEmpty())
+        SKIP_UNLESS_ROOT(qPrintable(refused));
 
     syncdata data = sample(root);
     QVERIFY(data.save(data.statePath()));
     const QByteArray before = tree.read(QStringLiteral("Sync/.harvoboxsyncstate"));
     // Filled to the last byte: not even a new file's first page fits.
-    QFile filler(root + QStringLiteral("/filler"));
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    while (filler.write(QByteArray(64 * 1024, 'f')) > 0) { }
-    while (filler.write(QByteArray(1, 'f')) > 0) { }
-    filler.close();
+    QVERIFY(testmounts::fill(root));
 
     data.username = QStringLiteral("someone-else");
     QVERIFY(!data.save(data.statePath()));
