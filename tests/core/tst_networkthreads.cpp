@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@ public:
             pthread_setname_np(pthread_self(), "QNetworkAccessM");
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                m_id = syscall(SYS_gettid);
                 m_named = true;
                 m_changed.notify_all();
                 m_changed.wait(lock, [this] { return m_told; });
@@ -35,7 +38,14 @@ public:
     {
         tell();
         m_thread.join();
+        // The system lists a joined thread until its exit is through; the
+        // next row must not count it.
+        QElapsedTimer waited;
+        waited.start();
+        while (networkthreads::alive().contains(m_id) && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    qint64 id() const { return m_id; }
     // Ends its loop, as deleting the manager does; the thread goes on ending.
     void tell()
     {
@@ -49,6 +59,7 @@ private:
     std::condition_variable m_changed;
     bool m_named = false;
     bool m_told = false;
+    qint64 m_id = 0;
     std::thread m_thread;
 };
 
@@ -81,10 +92,11 @@ void tst_NetworkThreads::waitsForTheThreadsOfRemovedManagers()
     QFETCH(int, ending);
     QFETCH(int, limitMs);
     QFETCH(bool, ended);
-    const int before = networkthreads::alive().size();
     SlowEndingThread first(400);
     SlowEndingThread second(400);
-    QCOMPARE(networkthreads::alive().size(), before + 2);
+    const QList<qint64> started = networkthreads::alive();
+    QVERIFY(started.contains(first.id()));
+    QVERIFY(started.contains(second.id()));
     const bool done = networkthreads::removeAndWait(
         removed,
         [&] {
@@ -94,8 +106,11 @@ void tst_NetworkThreads::waitsForTheThreadsOfRemovedManagers()
         },
         limitMs);
     QCOMPARE(done, ended);
-    if (ended)
-        QCOMPARE(networkthreads::alive().size(), before + 2 - ending);
+    if (ended) {
+        const QList<qint64> left = networkthreads::alive();
+        QVERIFY(!left.contains(first.id()));
+        QCOMPARE(left.contains(second.id()), ending < 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkThreads)
