@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using platform::WatchEvent;
 
 namespace {
@@ -29,6 +32,8 @@ private slots:
     void cleanup();
     void reportsChangesInTheWholeTree();
     void newFoldersAreWatched();
+    void recreatedFolderIsWatched_data();
+    void recreatedFolderIsWatched();
     void renamesArePaired();
     void movedFolderKeepsItsWatch();
     void renamesKeepTheirOrder_data();
@@ -112,6 +117,42 @@ void tst_InotifyWatcher::newFoldersAreWatched()
     QTRY_COMPARE_WITH_TIMEOUT(m_watcher->watchedFolders(), 5, 5000);
     m_tree->write(QStringLiteral("new/inner/c.txt"), "3");
     QVERIFY(waitFor(QStringLiteral("1:/new/inner/c.txt")));
+}
+
+void tst_InotifyWatcher::recreatedFolderIsWatched_data()
+{
+    QTest::addColumn<bool>("heldOpen");
+    QTest::addColumn<bool>("movedAway");
+    QTest::newRow("deleted") << false << false;
+    // While the old folder is open its watch ends only when it is closed,
+    // after the new folder of its name was made.
+    QTest::newRow("deleted while open") << true << false;
+    QTest::newRow("moved away") << false << true;
+}
+
+void tst_InotifyWatcher::recreatedFolderIsWatched()
+{
+    QFETCH(bool, heldOpen);
+    QFETCH(bool, movedAway);
+    const QString folder = m_tree->path(QStringLiteral("sub/deep"));
+    const int held = heldOpen ? ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY) : -1;
+    TempTree outside;
+    if (movedAway)
+        QVERIFY(QDir().rename(folder, outside.path(QStringLiteral("deep"))));
+    else
+        QVERIFY(QDir().rmdir(folder));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(waitFor(QStringLiteral("1:/sub/deep")));
+    m_tree->write(QStringLiteral("sub/deep/after.txt"), "5");
+    const bool seen = waitFor(QStringLiteral("1:/sub/deep/after.txt"));
+    if (held >= 0)
+        ::close(held);
+    QVERIFY(seen);
+    // The old folder's watch ending later leaves the new one watched.
+    m_events.clear();
+    m_tree->write(QStringLiteral("sub/deep/later.txt"), "6");
+    QVERIFY(waitFor(QStringLiteral("1:/sub/deep/later.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->watchedFolders(), 3, 5000);
 }
 
 void tst_InotifyWatcher::renamesArePaired()

@@ -84,7 +84,7 @@ FolderWatcher::AddResult InotifyWatcher::add(const QString &root)
     }
     m_roots.insert(path, watch);
     result.watch = watch;
-    result.error = watchTree(watch, path);
+    result.error = watchTree(watch, path, true);
     return result;
 }
 
@@ -130,13 +130,15 @@ int InotifyWatcher::watchFolder(int watch, const QString &folder)
     return 0;
 }
 
-int InotifyWatcher::watchTree(int watch, const QString &folder)
+int InotifyWatcher::watchTree(int watch, const QString &folder, bool rootWatched)
 {
     int firstError = 0;
     QStringList work { folder };
     while (!work.isEmpty()) {
         const QString current = work.takeFirst();
-        if (current != folder || !m_descriptors.contains(current)) {
+        // A descriptor known for a new folder's path may be of the folder
+        // that had the name before, whose watch has not ended yet.
+        if (current != folder || !rootWatched) {
             const int error = watchFolder(watch, current);
             if (error == ENOSPC) {
                 // The user's limit: nothing further can be watched now.
@@ -159,16 +161,26 @@ int InotifyWatcher::watchTree(int watch, const QString &folder)
     return firstError;
 }
 
-void InotifyWatcher::forgetTree(const QString &folder, int watch)
+QList<int> InotifyWatcher::descriptorsBelow(const QString &folder) const
 {
-    for (auto it = m_folders.begin(); it != m_folders.end();) {
-        if (isInside(it->path, folder) && (watch < 0 || it->watches.contains(watch))) {
-            inotify_rm_watch(m_fd, it.key());
+    QList<int> found;
+    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+        if (isInside(it->path, folder))
+            found.append(it.key());
+    }
+    return found;
+}
+
+void InotifyWatcher::forgetDescriptors(const QList<int> &descriptors)
+{
+    for (int wd : descriptors) {
+        const auto it = m_folders.find(wd);
+        if (it == m_folders.end())
+            continue;
+        inotify_rm_watch(m_fd, wd);
+        if (m_descriptors.value(it->path) == wd)
             m_descriptors.remove(it->path);
-            it = m_folders.erase(it);
-        } else {
-            ++it;
-        }
+        m_folders.erase(it);
     }
 }
 
@@ -283,7 +295,7 @@ void InotifyWatcher::readEvents()
                 // Folders made meanwhile may be unwatched: the walk picks them up.
                 const QHash<QString, int> roots = m_roots;
                 for (auto it = roots.cbegin(); it != roots.cend(); ++it) {
-                    watchTree(it.value(), it.key());
+                    watchTree(it.value(), it.key(), true);
                     emitEvent(it.value(), WatchEvent::Overflow, it.key(), true);
                 }
                 continue;
@@ -323,6 +335,8 @@ void InotifyWatcher::readEvents()
                 first.type = WatchEvent::Deleted;
                 first.path = path;
                 first.isDir = isFolder;
+                if (isFolder)
+                    first.descriptors = descriptorsBelow(path);
                 if (isFolder && settleFolderMove(first)) {
                     // Later events below it already name its new place.
                     settled.insert(event->cookie);
@@ -414,7 +428,7 @@ void InotifyWatcher::settleMoves(const QHash<uint32_t, int> &moves)
         QList<int> targetWatches;
         if (isDir) {
             if (!settleFolderMove(m_batch[index]))
-                forgetTree(source); // moved out of every watched tree
+                forgetDescriptors(m_batch.at(index).descriptors); // moved out of every watched tree
             continue;
         } else {
             // A file has no watch of its own: its name must be unique.

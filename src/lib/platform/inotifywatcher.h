@@ -49,6 +49,9 @@ private:
         QString path;
         QString newPath;
         bool isDir = false;
+        // A folder's first half of a rename: the kernel watches it and its
+        // tree had, which a new folder of its name never shares.
+        QList<int> descriptors;
         // Found by listing a folder that has just been watched.
         bool listed = false;
         bool dropped = false;
@@ -70,9 +73,10 @@ private:
     // watches went with them.
     void rebaseTree(const QString &from, const QString &to);
     // errno of the first failure below the root, 0 when all were watched.
-    int watchTree(int watch, const QString &folder);
+    int watchTree(int watch, const QString &folder, bool rootWatched = false);
     int watchFolder(int watch, const QString &folder);
-    void forgetTree(const QString &folder, int watch = -1);
+    QList<int> descriptorsBelow(const QString &folder) const;
+    void forgetDescriptors(const QList<int> &descriptors);
     QList<int> watchesOf(const QString &path) const;
     void emitEvent(int watch, int type, const QString &path, bool isDir, const QString &newPath = QString(),
         bool listed = false);
