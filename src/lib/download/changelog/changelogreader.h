@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "guardedxmlreader.h"
 
 #include <QByteArray>

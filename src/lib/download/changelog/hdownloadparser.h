@@ -1,7 +1,7 @@
 #pragma once
 
 #include "changelog/changelogreader.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"

@@ -2,7 +2,7 @@
 
 #include "abstractmanager.h"
 #include "count.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "filemetadata.h"
 #include "worker/downloadrow.h"

@@ -2,7 +2,7 @@
 #include "db/hsyncfile.h"
 #include "db/syncactivity.h"
 #include "db/syncfolder.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "temptree.h"
 
 #include "db/syncactivity.h"

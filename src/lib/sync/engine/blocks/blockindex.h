@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/block.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 
 #include <QHash>
 #include <QObject>

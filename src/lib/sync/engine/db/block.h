@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 
 #include <QMetaType>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "db/hsyncfile.h"
 #include "db/sharedfolder.h"
 #include "db/syncfolder.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/sharedfolder.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "huuid.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 #include "blocks/blockstate.h"
 #include "config/syncdata.h"
 #include "db/block.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "front/pathstates.h"
 

@@ -4,7 +4,7 @@
 #include "config/syncdata.h"
 #include "db/sharedfolder.h"
 #include "db/syncactivity.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "filters/illegalpathcheck.h"
 #include "huuid.h"

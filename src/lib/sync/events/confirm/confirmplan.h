@@ -1,7 +1,7 @@
 #pragma once
 
 #include "confirm/confirmentries.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "localcopy/hfilecopy.h"
 
 #include <QFutureWatcher>

@@ -2,7 +2,7 @@
 
 #include "base/habstractevent.h"
 #include "db/hsyncfile.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "queue/queuequestions.h"
 #include "restore/restoredownload.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 #include "error.h"
 #include "upload/filesnapshot.h"
 

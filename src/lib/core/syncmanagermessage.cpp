@@ -1,4 +1,4 @@
-#include "db/syncmanagermessage.h"
+#include "syncmanagermessage.h"
 
 QString SyncManagerMessage::SyncFile::state_name(int state)
 {
