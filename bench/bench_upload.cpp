@@ -15,7 +15,7 @@
 #include "fakecertificates.h"
 #include "frontend/uploadstub.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "tlsconfig.h"
 #include "tokensource.h"
 #include "uploadsink.h"

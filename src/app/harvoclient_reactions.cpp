@@ -3,7 +3,7 @@
 
 #include "front/sync.h"
 
-#include "account/accountinfo.h"
+#include "account/authaccountinfo.h"
 #include "applicationstate.h"
 #include "getlinksbycustomergrouptask.h"
 #include "getlinksbyusernametask.h"

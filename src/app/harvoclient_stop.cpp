@@ -2,7 +2,7 @@
 #include "harvoclient.h"
 
 #include "abstractmanagerworker.h"
-#include "account/accountinfo.h"
+#include "account/authaccountinfo.h"
 #include "account/accountmanager.h"
 
 #include "applicationstate.h"

@@ -1,6 +1,6 @@
 #include "harvovssrequest.h"
 
-#include "logger.h"
+#include "vsslogger.h"
 
 #include <QFileInfo>
 

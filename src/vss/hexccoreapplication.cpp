@@ -1,6 +1,6 @@
 #include "hexccoreapplication.h"
 
-#include "logger.h"
+#include "vsslogger.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 #include "serviceshell.h"
 
-#include "logger.h"
+#include "vsslogger.h"
 #include "pidfile.h"
 #include "vss/channelkeys.h"
 #include "vssservicecontroller.h"

@@ -1,6 +1,6 @@
 #include "vssservicecontroller.h"
 
-#include "logger.h"
+#include "vsslogger.h"
 #include "vss/vssprotocol.h"
 #include "zmqserver.h"
 

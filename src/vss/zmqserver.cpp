@@ -3,7 +3,7 @@
 #include "harvovssrequest.h"
 #include "hexccoreapplication.h"
 #include "linuxsnapshotprovider.h"
-#include "logger.h"
+#include "vsslogger.h"
 #include "vss/vssprotocol.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "account/accountinfo.h"
+#include "account/authaccountinfo.h"
 #include "account/accountmanager.h"
 #include "authtestsupport.h"
 #include "hcsettings.h"

@@ -1,7 +1,7 @@
 #include "errors/delayerrorhandler.h"
 #include "errors/errormapping.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadrequest.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "filetimes.h"
 #include "records/allocation.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadrequest.h"
 #include "temptree.h"
 

@@ -7,7 +7,7 @@
 #include "fakeuploadhandler.h"
 #include "frontend/uploadstub.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "timeutils.h"
 #include "tlsconfig.h"
 #include "tokensource.h"

@@ -1,6 +1,6 @@
 #include "fakesnapshotprovider.h"
 #include "harvovssrequest.h"
-#include "logger.h"
+#include "vsslogger.h"
 #include "temptree.h"
 
 #include <QSemaphore>

@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "vsslogger.h"
 
 #include <QRegularExpression>
 #include <QTest>

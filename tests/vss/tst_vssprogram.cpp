@@ -1,5 +1,5 @@
 #include "freeports.h"
-#include "logger.h"
+#include "vsslogger.h"
 #include "serviceshell.h"
 #include "temptree.h"
 #include "vsspeer.h"

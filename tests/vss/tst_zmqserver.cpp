@@ -1,7 +1,7 @@
 #include "fakesnapshotprovider.h"
 #include "freeports.h"
 #include "hexccoreapplication.h"
-#include "logger.h"
+#include "vsslogger.h"
 #include "temptree.h"
 #include "vsspeer.h"
 #include "zmqserver.h"

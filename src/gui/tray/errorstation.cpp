@@ -1,6 +1,6 @@
 #include "errorstation.h"
 
-#include "account/accountinfo.h"
+#include "account/authaccountinfo.h"
 #include "applicationstate.h"
 #include "logger.h"
 #include "reset/resetharvoevent.h"

@@ -1,7 +1,7 @@
 #include "fakevssservice.h"
 #include "freeports.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "temptree.h"
 #include "vss/client.h"
 #include "vss/vss_err_wrapper.h"

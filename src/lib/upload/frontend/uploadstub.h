@@ -3,7 +3,7 @@
 #include "error.h"
 #include "errors/errorhandler.h"
 #include "records/config.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadrequest.h"
 #include "records/uploadtypes.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "error.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadtypes.h"
 
 #include <QObject>

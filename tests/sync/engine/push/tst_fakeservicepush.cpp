@@ -1,6 +1,6 @@
 // The harvo-fakeservice program pushes what its model receives: an upload by
 // another device reaches a push connection as the service would send it.
-#include "push/connection.h"
+#include "push/pushconnection.h"
 #include "pushfixture.h"
 
 #include <QCoreApplication>

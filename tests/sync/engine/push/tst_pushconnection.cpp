@@ -1,4 +1,4 @@
-#include "push/connection.h"
+#include "push/pushconnection.h"
 #include "pushfixture.h"
 
 #include "fakecertificates.h"

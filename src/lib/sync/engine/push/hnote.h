@@ -1,6 +1,6 @@
 #pragma once
 
-#include "push/connection.h"
+#include "push/pushconnection.h"
 #include "push/hnotification.h"
 #include "push/subscription.h"
 

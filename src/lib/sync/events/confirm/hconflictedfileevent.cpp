@@ -19,7 +19,7 @@
 #include "operations/cancellable.h"
 #include "operations/stub.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadrequest.h"
 #include "replyxml.h"
 #include "session/hsynccontext.h"

@@ -14,7 +14,7 @@
 #include "pathcase.h"
 #include "pipeline/quietgate.h"
 #include "records/root.h"
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 #include "records/uploadrequest.h"
 #include "session/hsynccontext.h"
 

@@ -1,4 +1,4 @@
-#include "records/uploaddata.h"
+#include "records/uploadrecord.h"
 
 #include "filetimes.h"
 

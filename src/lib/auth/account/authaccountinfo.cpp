@@ -1,4 +1,4 @@
-#include "account/accountinfo.h"
+#include "account/authaccountinfo.h"
 
 #include "clientcontext.h"
 #include "hcsettings.h"

@@ -1,4 +1,4 @@
-#include "push/connection.h"
+#include "push/pushconnection.h"
 
 #include "push/jsonkeys.h"
 
