@@ -47,14 +47,16 @@ function(harvo_pkg_isystem_as_includes target)
         INTERFACE_INCLUDE_DIRECTORIES "${includes}")
 endfunction()
 
-# harvo_library(<name> [RECURSE] [INCLUDES <subfolders>...] [LIBS <targets>...])
+# harvo_library(<name> [RECURSE] [INCLUDES <subfolders>...] [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
+# LIBS are the libraries its headers include, shown to whoever links it;
+# PRIVATE_LIBS those only its sources include.
 # One library (static unless HARVO_SHARED_LIBS) of every .cpp/.h in the calling folder (main.cpp excepted).
 # RECURSE takes the role subfolders too; their headers are included by their
 # path below the library's folder ("scan/scanworker.h"), or by bare name from
 # the subfolders listed in INCLUDES. A library shows only its own folders, and
 # only to the targets that link it.
 function(harvo_library name)
-    cmake_parse_arguments(ARG "RECURSE" "" "INCLUDES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "RECURSE" "" "INCLUDES;LIBS;PRIVATE_LIBS" ${ARGN})
     set(mode GLOB)
     if(ARG_RECURSE)
         set(mode GLOB_RECURSE)
@@ -74,12 +76,12 @@ function(harvo_library name)
         endif()
         harvo_rerun_automoc_on_new_files(${name} "${sources}")
         target_include_directories(${name} PUBLIC ${include_dirs})
-        target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     else()
         # A folder whose sources have not been written yet.
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${include_dirs})
-        target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+        target_link_libraries(${name} INTERFACE ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
     endif()
 endfunction()
 
