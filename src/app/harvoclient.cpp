@@ -429,6 +429,8 @@ void HarvoClient::setup_backup()
                     path, err.code() ? shellext::net::None : shellext::net::pathStateFromInt(state));
         });
     });
+    // Its menu's share of a sync folder file.
+    connect(facade, &backupwrapper::share_file_path, this, [this](QString path) { on_share_file(path); });
 }
 
 void HarvoClient::setup_account_manager()

@@ -20,6 +20,7 @@
 
 class AccountManager;
 class BackupManager;
+class backupwrapper;
 class ClientUpdater;
 class errorstation;
 class Errorhub;
@@ -127,6 +128,8 @@ public:
     UploadErrorModel *uploadErrorModel() const { return m_uploadErrors.get(); }
     // The sync front end, once set up.
     HSync::Sync *syncFrontEnd() const { return m_sync.get(); }
+    // The backup engine's main-thread facade, once set up; null with an engine a test handed in.
+    backupwrapper *backupFacade() const;
 
 public slots:
     void processException(ExceptionManager::ExceptionInfo info);
@@ -238,6 +241,12 @@ private:
     void sync_moved(Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot, bool wasRunning);
     void resume_sync(const QString &root, std::function<void(Error)> done);
     void set_backup_sync_root(const QString &root);
+    // Sharing a file of the sync folder from the file manager's menu.
+    void on_share_file(const QString &path);
+    void share_answered(const QString &servicePath, const QByteArray &data, const Error &err);
+    static void show_share_failure();
+    // The service path of a file inside the sync folder at root; empty for any other path.
+    static QString sync_service_path(const QString &root, const QString &path);
 
     HNetworkAccessManager *network();
 
