@@ -402,6 +402,7 @@ void HarvoClient::setup_backup()
     models.uploadErrorModel = m_uploadErrors.get();
     const auto parts = std::make_shared<ShellEngineParts>();
     m_backupManager = new BackupManager(models, parts);
+    m_engineParts = parts;
     m_restoreJobs = new RestoreJobStarter([parts] { return parts->jobManager(); },
         HCSettings::instance()->uname().toLower(), app_dir_path(), this);
     connectRestoreSink();

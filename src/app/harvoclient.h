@@ -21,6 +21,8 @@
 class AccountManager;
 class BackupManager;
 class backupwrapper;
+class ShellEngineParts;
+class ShellManager;
 class ClientUpdater;
 class errorstation;
 class Errorhub;
@@ -130,6 +132,8 @@ public:
     HSync::Sync *syncFrontEnd() const { return m_sync.get(); }
     // The backup engine's main-thread facade, once set up; null with an engine a test handed in.
     backupwrapper *backupFacade() const;
+    // The file manager extension's end in the backup engine, once the engine has made it.
+    ShellManager *shellManager() const;
 
 public slots:
     void processException(ExceptionManager::ExceptionInfo info);
@@ -264,6 +268,7 @@ private:
     // Ends on its own thread as that thread finishes (its poll timer lives there).
     QPointer<AccountManager> m_accountManager;
     BackupManager *m_backupManager = nullptr;
+    std::shared_ptr<ShellEngineParts> m_engineParts;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<HSync::Sync> m_sync;
     std::shared_ptr<HNote::hnote> m_hnote;

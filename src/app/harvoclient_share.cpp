@@ -10,6 +10,7 @@
 #include "hcsettings.h"
 #include "listingreader.h"
 #include "logger.h"
+#include "shellengineparts.h"
 #include "stub.h"
 #include "tray/hcsystemtray.h"
 #include "traymessage.h"
@@ -69,13 +70,20 @@ backupwrapper *HarvoClient::backupFacade() const
     return engine ? engine->facade() : nullptr;
 }
 
+ShellManager *HarvoClient::shellManager() const
+{
+    return m_engineParts ? m_engineParts->shellManager() : nullptr;
+}
+
 QString HarvoClient::sync_service_path(const QString &root, const QString &path)
 {
+    // "root/../x" lies outside, on the service too.
     const QString cleanRoot = QDir::cleanPath(root);
-    if (root.isEmpty() || path.size() <= cleanRoot.size() || !path.startsWith(cleanRoot)
-        || path.at(cleanRoot.size()) != QLatin1Char('/'))
+    const QString cleanPath = QDir::cleanPath(path);
+    if (root.isEmpty() || cleanPath.size() <= cleanRoot.size() || !cleanPath.startsWith(cleanRoot)
+        || cleanPath.at(cleanRoot.size()) != QLatin1Char('/'))
         return QString();
-    return sync_settings_record(cleanRoot).remote + path.mid(cleanRoot.size());
+    return sync_settings_record(cleanRoot).remote + cleanPath.mid(cleanRoot.size());
 }
 
 void HarvoClient::on_share_file(const QString &path)

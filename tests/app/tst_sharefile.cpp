@@ -10,6 +10,8 @@
 #include "folders/backupwrapper.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "shellcommandcontent.h"
+#include "shellmanager.h"
 #include "shelltestsupport.h"
 #include "whitelabel.h"
 
@@ -50,6 +52,8 @@ private slots:
 
 private:
     int sharesTold() const;
+    // As the file manager's menu asks, or as the engine's facade passes it on.
+    void share(const QString &path, bool fromMenu);
     QList<FakeRequest> shareRequests() const;
 
     FakeService m_service;
@@ -66,6 +70,11 @@ void tst_ShareFile::initTestCase()
     QVERIFY(m_home.isValid());
     m_root = m_home.filePath(QStringLiteral("Sync"));
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/docs")));
+    for (const char *name : { "/docs/a b.txt", "/docs/gone.txt", "/docs/odd.txt" }) {
+        QFile file(m_root + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("a"), qint64(1));
+    }
     QVERIFY(m_service.start());
     m_model->addUser(kUser, shelltest::token());
     m_model->addDevice(kUser, QStringLiteral("PC1"));
@@ -89,6 +98,19 @@ void tst_ShareFile::initTestCase()
         Harvo::ApplicationState::instance(), &Harvo::ApplicationState::NewTrayMessage);
     QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
     QVERIFY(m_client->backupFacade());
+    // The engine runs: its shell manager is there, told of the sync folder as a start of sync tells it.
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->shellManager(), 20000);
+    QMetaObject::invokeMethod(
+        m_client->shellManager(), "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, m_root));
+}
+
+void tst_ShareFile::share(const QString &path, bool fromMenu)
+{
+    if (fromMenu)
+        QMetaObject::invokeMethod(m_client->shellManager(), "command", Qt::QueuedConnection,
+            Q_ARG(int, ShellCommandContent::Share), Q_ARG(QString, path));
+    else
+        emit m_client->backupFacade()->share_file_path(path);
 }
 
 void tst_ShareFile::init()
@@ -122,7 +144,7 @@ QList<FakeRequest> tst_ShareFile::shareRequests() const
 
 void tst_ShareFile::sharedFileLinkOnTheClipboard()
 {
-    emit m_client->backupFacade()->share_file_path(m_root + QStringLiteral("/docs/a b.txt"));
+    share(m_root + QStringLiteral("/docs/a b.txt"), true);
     QTRY_COMPARE_WITH_TIMEOUT(sharesTold(), 1, 20000);
     const FakeHfsModel::Found found = m_model->find(
         kUser, QStringLiteral("Harvo"), QStringLiteral("Sync"), QStringLiteral("/docs/a b.txt"));
@@ -142,18 +164,19 @@ void tst_ShareFile::refusals_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("reply"); // a route's body for the share request; empty: the model answers
     QTest::addColumn<int>("requests");
-    QTest::newRow("not on the service") << "docs/gone.txt" << QByteArray() << 1;
-    QTest::newRow("a folder") << "docs" << QByteArray() << 1;
-    QTest::newRow("outside the sync folder") << "../elsewhere.txt" << QByteArray() << 0;
-    QTest::newRow("reply without a link") << "docs/odd.txt" << QByteArray("<file name=\"odd.txt\"/>") << 1;
+    // The menu shares a folder as a shared folder and nothing outside the
+    // sync folder; the application's own guard sees those only from the facade.
+    QTest::addColumn<bool>("fromMenu");
+    const QByteArray other = "<file name=\"odd.txt\"><publicSharePath>%1</publicSharePath></file>";
+    QTest::newRow("not on the service") << "docs/gone.txt" << QByteArray() << 1 << true;
+    QTest::newRow("reply without a link")
+        << "docs/odd.txt" << QByteArray("<file name=\"odd.txt\"/>") << 1 << true;
     QTest::newRow("link to another host")
-        << "docs/odd.txt"
-        << QByteArray("<file name=\"odd.txt\"><publicSharePath>@evil.example/s/1</publicSharePath></file>")
-        << 1;
+        << "docs/odd.txt" << QByteArray(other).replace("%1", "@evil.example/s/1") << 1 << true;
     QTest::newRow("link of another scheme")
-        << "docs/odd.txt"
-        << QByteArray("<file name=\"odd.txt\"><publicSharePath>//evil.example/s/1</publicSharePath></file>")
-        << 1;
+        << "docs/odd.txt" << QByteArray(other).replace("%1", "//evil.example/s/1") << 1 << true;
+    QTest::newRow("a folder") << "docs" << QByteArray() << 1 << false;
+    QTest::newRow("outside the sync folder") << "../elsewhere.txt" << QByteArray() << 0 << false;
 }
 
 void tst_ShareFile::refusals()
@@ -161,11 +184,12 @@ void tst_ShareFile::refusals()
     QFETCH(QString, file);
     QFETCH(QByteArray, reply);
     QFETCH(int, requests);
+    QFETCH(bool, fromMenu);
     m_service.clearRoutes();
     m_service.route("POST", "/usersessions/v1/sessions", FakeReply::json("{}"));
     if (!reply.isEmpty())
         m_service.route("GET", "/hfs/alice/Harvo/Sync/docs/odd.txt?mode=enableShare", FakeReply::xml(reply));
-    emit m_client->backupFacade()->share_file_path(QDir::cleanPath(m_root + QLatin1Char('/') + file));
+    share(m_root + QLatin1Char('/') + file, fromMenu);
     QTRY_VERIFY_WITH_TIMEOUT(shareBox(), 20000);
     QMessageBox *box = shareBox();
     QCOMPARE(box->text(), QStringLiteral("Unable to share file"));
