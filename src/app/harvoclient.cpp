@@ -402,6 +402,7 @@ void HarvoClient::setup_backup()
     models.uploadErrorModel = m_uploadErrors.get();
     const auto parts = std::make_shared<ShellEngineParts>();
     m_backupManager = new BackupManager(models, parts);
+    m_engineParts = parts;
     m_restoreJobs = new RestoreJobStarter([parts] { return parts->jobManager(); },
         HCSettings::instance()->uname().toLower(), app_dir_path(), this);
     connectRestoreSink();
@@ -429,6 +430,8 @@ void HarvoClient::setup_backup()
                     path, err.code() ? shellext::net::None : shellext::net::pathStateFromInt(state));
         });
     });
+    // Its menu's share of a sync folder file.
+    connect(facade, &backupwrapper::share_file_path, this, [this](QString path) { on_share_file(path); });
 }
 
 void HarvoClient::setup_account_manager()

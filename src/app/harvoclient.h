@@ -20,6 +20,9 @@
 
 class AccountManager;
 class BackupManager;
+class backupwrapper;
+class ShellEngineParts;
+class ShellManager;
 class ClientUpdater;
 class errorstation;
 class Errorhub;
@@ -127,6 +130,10 @@ public:
     UploadErrorModel *uploadErrorModel() const { return m_uploadErrors.get(); }
     // The sync front end, once set up.
     HSync::Sync *syncFrontEnd() const { return m_sync.get(); }
+    // The backup engine's main-thread facade, once set up; null with an engine a test handed in.
+    backupwrapper *backupFacade() const;
+    // The file manager extension's end in the backup engine, once the engine has made it.
+    ShellManager *shellManager() const;
 
 public slots:
     void processException(ExceptionManager::ExceptionInfo info);
@@ -238,6 +245,12 @@ private:
     void sync_moved(Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot, bool wasRunning);
     void resume_sync(const QString &root, std::function<void(Error)> done);
     void set_backup_sync_root(const QString &root);
+    // Sharing a file of the sync folder from the file manager's menu.
+    void on_share_file(const QString &path);
+    void share_answered(const QString &servicePath, const QByteArray &data, const Error &err);
+    static void show_share_failure();
+    // The service path of a file inside the sync folder at root; empty for any other path.
+    static QString sync_service_path(const QString &root, const QString &path);
 
     HNetworkAccessManager *network();
 
@@ -255,6 +268,7 @@ private:
     // Ends on its own thread as that thread finishes (its poll timer lives there).
     QPointer<AccountManager> m_accountManager;
     BackupManager *m_backupManager = nullptr;
+    std::shared_ptr<ShellEngineParts> m_engineParts;
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<HSync::Sync> m_sync;
     std::shared_ptr<HNote::hnote> m_hnote;

@@ -1,6 +1,6 @@
 // The shell manager of this build on the bus of a running backup engine:
-// path states of a backed-up, an excluded, an outside and a sync path, and
-// an exclude asked from the file manager's menu.
+// path states of a backed-up, an excluded, an outside and a sync path, an
+// exclude asked from the file manager's menu and a sync folder file shared from it.
 #include "../api/hfstestfixture.h"
 #include "../backup/scan/scanfakes.h"
 #include "coordinator/backupmanager.h"
@@ -183,6 +183,12 @@ void tst_ShellManagerOnEngine::answersOnTheRunningEngine()
         [&wrapper](QString path) { wrapper.sync_path_query_response(path, PathState::Working); });
     wrapper.set_sync_root(tree.path(QStringLiteral("Sync")));
     QCOMPARE(waitFor(shell, synced, PathState::Working, 10000), PathState::Working);
+    // Sharing one of its files from the menu goes to the application too.
+    QSignalSpy shares(&wrapper, &backupwrapper::share_file_path);
+    QMetaObject::invokeMethod(shell, "command", Qt::QueuedConnection, Q_ARG(int, ShellCommandContent::Share),
+        Q_ARG(QString, synced));
+    QTRY_COMPARE_WITH_TIMEOUT(shares.size(), 1, 10000);
+    QCOMPARE(shares.first().first().toString(), synced);
 
     wrapper.stop([&answers](Error err) { answers << err; });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 30000);

@@ -10,8 +10,6 @@ class TestHToken : public QObject
 private slots:
     void reads_data();
     void reads();
-    void staleness_data();
-    void staleness();
     void copiesEveryField();
 };
 
@@ -55,29 +53,6 @@ void TestHToken::reads()
     QCOMPARE(t.valid, valid);
     QCOMPARE(t.token, token);
     QCOMPARE(t.username, user);
-}
-
-void TestHToken::staleness_data()
-{
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<qint64>("age");
-    QTest::addColumn<bool>("stale");
-    QTest::newRow("fresh") << true << qint64(0) << false;
-    QTest::newRow("exactly five minutes") << true << qint64(300000) << false;
-    QTest::newRow("a millisecond more") << true << qint64(300001) << true;
-    QTest::newRow("clock went back") << true << qint64(-5000000) << false;
-    QTest::newRow("invalid is always stale") << false << qint64(0) << true;
-}
-
-void TestHToken::staleness()
-{
-    QFETCH(bool, valid);
-    QFETCH(qint64, age);
-    QFETCH(bool, stale);
-    HToken t;
-    t.valid = valid;
-    const qint64 now = 1700000000000;
-    QCOMPARE(HToken::isStale(t, now - age, now), stale);
 }
 
 void TestHToken::copiesEveryField()

@@ -35,7 +35,7 @@ private slots:
     void failures();
     void signInFailures_data();
     void signInFailures();
-    void freshTokenIsReused();
+    void everyBatchExchangesAgain();
     void failureAfterSuccessKeepsTheEarlierToken();
     void lateRequestJoinsTheRunningExchange();
     void duplicateKeyIsAnsweredAtOnce();
@@ -183,22 +183,21 @@ void TestTokenStore::signInFailures()
     QCOMPARE(m_service.requestCount(), 0);
 }
 
-void TestTokenStore::freshTokenIsReused()
+void TestTokenStore::everyBatchExchangesAgain()
 {
     m_service.route("GET", "/rest/token/alice/createToken", FakeReply::xml(Reply));
     auto s = store();
     QList<Answer> answers;
+    const int before = apitest::tokenRequests().loadAcquire();
     ask(*s, 1, &answers);
     QTRY_COMPARE(answers.size(), 1);
-    m_now += HToken::FreshMs;
+    // At once, on the same clock: a token is never handed out twice.
     ask(*s, 1, &answers);
     QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(1).error.code(), Error::NoError);
     QCOMPARE(answers.at(1).token.token, QStringLiteral("legacy-s3cret"));
-    QCOMPARE(m_service.requestCount(), 1);
-    m_now += 1;
-    ask(*s, 1, &answers);
-    QTRY_COMPARE(answers.size(), 3);
     QCOMPARE(m_service.requestCount(), 2);
+    QCOMPARE(apitest::tokenRequests().loadAcquire() - before, 2);
 }
 
 void TestTokenStore::failureAfterSuccessKeepsTheEarlierToken()
@@ -209,7 +208,6 @@ void TestTokenStore::failureAfterSuccessKeepsTheEarlierToken()
     ask(*s, 1, &answers);
     QTRY_COMPARE(answers.size(), 1);
     m_service.route("GET", "/rest/token/alice/createToken", FakeReply::withStatus(500));
-    m_now += HToken::FreshMs + 1;
     ask(*s, 1, &answers);
     QTRY_COMPARE(answers.size(), 2);
     QVERIFY(answers.at(1).error.code() != Error::NoError);

@@ -82,6 +82,8 @@ void writeFile(QXmlStreamWriter &w, const QString &user, const QString &device, 
         w.writeAttribute(QStringLiteral("deleted"), QStringLiteral("true"));
     w.writeTextElement(QStringLiteral("path"), accountPath(user, device, mountpoint, parentOf(path)));
     w.writeTextElement(QStringLiteral("abspath"), accountPath(user, device, mountpoint, path));
+    if (!entry.publicSharePath.isEmpty())
+        w.writeTextElement(QStringLiteral("publicSharePath"), entry.publicSharePath);
     for (int i = 0; i < entry.revisions.size(); ++i) {
         const FakeHfsModel::Revision &r = entry.revisions.at(i);
         w.writeStartElement(
@@ -484,6 +486,20 @@ FakeReply FakeHfsHandler::storage(
         reply.header(
             "Content-Type", thumb ? QByteArray("image/jpeg") : QByteArray("application/octet-stream"));
         return reply;
+    }
+    if (request.method == "GET"
+        && request.queryItem(QStringLiteral("mode")) == QLatin1String("enableShare")) {
+        if (extra({ "mode" }, &refused))
+            return refused;
+        const FakeHfsModel::Found found = model.enableShare(user, device, mountpoint, path);
+        if (found.status != 200)
+            return errorReply(404, 404, QStringLiteral("No such file"));
+        QByteArray body;
+        QXmlStreamWriter w(&body);
+        w.writeStartDocument();
+        writeFile(w, user, device, mountpoint, path, found.entry);
+        w.writeEndDocument();
+        return FakeReply::xml(body);
     }
     if (request.method == "GET" && request.queryItem(QStringLiteral("mode")) == QLatin1String("liststream")) {
         if (extra({ "mode" }, &refused))

@@ -215,6 +215,31 @@ FakeHfsModel::Found FakeHfsModel::find(
     return found;
 }
 
+FakeHfsModel::Found FakeHfsModel::enableShare(
+    const QString &user, const QString &device, const QString &mountpoint, const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    Found found;
+    found.status = 404;
+    if (!m_accounts.contains(user) || !m_accounts.value(user).devices.contains(device))
+        return found;
+    auto &mps = m_accounts[user].devices[device].mountpoints;
+    const auto mp = mps.find(mountpoint);
+    if (mp == mps.end() || mp->deleted)
+        return found;
+    const auto entry = mp->entries.find(path);
+    if (entry == mp->entries.end() || entry->folder || entry->deleted)
+        return found;
+    if (entry->publicSharePath.isEmpty())
+        entry->publicSharePath = QStringLiteral("/s/%1").arg(++m_publicShares, 6, 10, QLatin1Char('0'));
+    found.status = 200;
+    found.device = device;
+    found.mountpoint = mountpoint;
+    found.path = path;
+    found.entry = *entry;
+    return found;
+}
+
 QList<FakeHfsModel::Found> FakeHfsModel::search(const QString &user, const QString &text) const
 {
     QMutexLocker lock(&m_mutex);

@@ -41,6 +41,7 @@ public:
         QList<Revision> revisions; // files only; the last is current
         QByteArray content; // what "mode=bin" gives; empty answers 404
         QByteArray thumbnail; // what "mode=thumb" gives; empty answers 404
+        QString publicSharePath; // set by "mode=enableShare"; the file's public link below the web host
     };
 
     struct Mountpoint
@@ -182,6 +183,10 @@ public:
     QList<Found> search(const QString &user, const QString &text) const;
     Listing incompleteFiles(const QString &user, const QString &device, const QString &mountpoint) const;
 
+    // "mode=enableShare": a file (not a folder, not deleted) gets its public
+    // link, the same one when asked again; 404 for anything else.
+    Found enableShare(
+        const QString &user, const QString &device, const QString &mountpoint, const QString &path);
     Outcome createShare(const QString &user, const QString &path);
     Outcome removeShare(const QString &user, const QString &uuid, bool unshare);
 
@@ -232,6 +237,7 @@ private:
     ContentSource m_contentSource;
     QMap<QString, Account> m_accounts;
     int m_serial = 0;
+    int m_publicShares = 0;
     QRecursiveMutex m_observerMutex;
     QMap<int, Observer> m_observers;
     int m_nextObserver = 1;

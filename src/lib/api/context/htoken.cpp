@@ -1,7 +1,5 @@
 #include "htoken.h"
 
-#include "timeutils.h"
-
 #include <QXmlStreamReader>
 
 HToken HToken::fromXml(QXmlStreamReader &reader)
@@ -21,17 +19,4 @@ HToken HToken::fromXml(QXmlStreamReader &reader)
     }
     result.valid = !reader.hasError();
     return result;
-}
-
-bool HToken::isStale(const HToken &cached, qint64 fetchedAtMs, qint64 nowMs)
-{
-    if (!cached.valid)
-        return true;
-    // A clock that went back counts as fresh.
-    return nowMs - fetchedAtMs > FreshMs;
-}
-
-bool HToken::isStale(const HToken &cached, qint64 fetchedAtMs)
-{
-    return isStale(cached, fetchedAtMs, currentTimeMs());
 }

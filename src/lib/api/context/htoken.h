@@ -10,16 +10,11 @@ class QXmlStreamReader;
 class HToken
 {
 public:
-    // Five minutes: a token older than this is fetched again.
-    static constexpr qint64 FreshMs = 300000;
-
     HToken() = default;
 
     // Reads "authToken" and "username" anywhere in the document; valid when it
     // read without an XML error.
     static HToken fromXml(QXmlStreamReader &reader);
-    static bool isStale(const HToken &cached, qint64 fetchedAtMs, qint64 nowMs);
-    static bool isStale(const HToken &cached, qint64 fetchedAtMs);
 
     bool valid = false;
     QString username;

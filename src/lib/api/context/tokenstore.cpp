@@ -132,13 +132,6 @@ void TokenStore::push()
     if (m_waiting.isEmpty())
         return;
     const bool idle = m_inFlight.isEmpty();
-    if (idle && !HToken::isStale(m_last, m_lastFetchedAt, now())) {
-        const Table ready = std::exchange(m_waiting, Table());
-        const HToken token = m_last;
-        lock.unlock();
-        answer(ready, token, Error());
-        return;
-    }
     for (auto it = m_waiting.constBegin(); it != m_waiting.constEnd(); ++it)
         m_inFlight.insert(it.key(), it.value());
     m_waiting.clear();
@@ -220,10 +213,8 @@ void TokenStore::finished()
             error = Error(Error::XmlError, QStringLiteral("Invalid token reply: %1").arg(xml.errorString()));
         else if (token.token.isEmpty())
             error = Error(Error::XmlError, QStringLiteral("Token reply without a token"));
-        if (error.code() == Error::NoError) {
+        if (error.code() == Error::NoError)
             m_last = token;
-            m_lastFetchedAt = now();
-        }
     } else {
         error = Error(Error::UnkownError, Hftp::redactUrl(reply->errorString(), reply->url()));
     }

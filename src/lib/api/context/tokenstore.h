@@ -18,8 +18,8 @@ class TokenSource;
 }
 
 // Hands out the service's older one-time token. Waiting callers are batched:
-// one sign-in token, one exchange request, one answer for all of them. A
-// token younger than five minutes is handed out again without a request.
+// one sign-in token, one exchange request, one answer for all of them. Every
+// batch gets a token of its own exchange: none is handed out twice.
 //
 //   idle --request--> waiting --push--> exchanging (sign-in token, then GET)
 //   exchanging --reply / failure / deadline abort--> idle (all in flight answered)
@@ -78,7 +78,6 @@ private:
     bool m_aborted = false;
     bool m_awaitingToken = false;
     HToken m_last;
-    qint64 m_lastFetchedAt = 0;
     mutable QMutex m_mutex;
     int m_timer = 0;
     UserNameSource m_userName;
