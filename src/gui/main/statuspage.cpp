@@ -104,7 +104,14 @@ void StatusPage::setPaused(bool paused)
 {
     m_paused = paused;
     m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    m_pause->setEnabled(true);
     refreshState();
+}
+
+void StatusPage::setPauseButtonState(const QString &text, bool enabled)
+{
+    m_pause->setText(text);
+    m_pause->setEnabled(enabled);
 }
 
 void StatusPage::uploadProgress(Count completed, Count total, qlonglong bps)
