@@ -23,6 +23,7 @@ private slots:
     void secondClickWhilePausingIsIgnored();
     void secondClickWhileResumingIsIgnored();
     void windowOpenedWhilePausingShowsIt();
+    void enginesThatSettleAtOnceLeaveNoPassingState();
     void cleanupTestCase();
 
 private:
@@ -124,6 +125,21 @@ void tst_PauseButton::windowOpenedWhilePausingShowsIt()
 
     m_engine->completeStop();
     QTRY_VERIFY(HCSettings::instance()->isPaused());
+    QCOMPARE(button()->text(), QStringLiteral("Resume"));
+    QVERIFY(button()->isEnabled());
+}
+
+void tst_PauseButton::enginesThatSettleAtOnceLeaveNoPassingState()
+{
+    QVERIFY(HCSettings::instance()->isPaused());
+    m_engine->startCompletes = true;
+    m_engine->stopCompletes = true;
+    button()->click();
+    QVERIFY(!HCSettings::instance()->isPaused());
+    QCOMPARE(button()->text(), QStringLiteral("Pause"));
+    QVERIFY(button()->isEnabled());
+    button()->click();
+    QVERIFY(HCSettings::instance()->isPaused());
     QCOMPARE(button()->text(), QStringLiteral("Resume"));
     QVERIFY(button()->isEnabled());
 }
