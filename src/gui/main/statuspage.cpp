@@ -34,6 +34,7 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     m_download->setObjectName(QStringLiteral("statusDownload"));
     m_backupProblems->setObjectName(QStringLiteral("backupProblems"));
     m_syncProblems->setObjectName(QStringLiteral("syncProblems"));
+    m_pause->setObjectName(QStringLiteral("pauseButton"));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(WhiteLabel::instance()->productName(), this);
     QFont big = title->font();
