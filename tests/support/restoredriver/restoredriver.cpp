@@ -23,6 +23,8 @@
 //                                          row, before the reply and without letting events
 //                                          run between the clicks; -> "after": the button's
 //                                          text and "enabled" after each click
+//   {"id":n,"cmd":"update"}                clicks the shown update offer's install button;
+//                                          no window needed
 // The restore-jobs window (opened by the status page's "Restore jobs..." when it
 // is not shown; the command answers false until it is):
 //   {"id":n,"cmd":"jobs"}                  -> "jobs": one object a row, "cells" (the texts
@@ -196,6 +198,20 @@ private:
                 }
             }
             return false;
+        }
+        if (what == QLatin1String("update")) {
+            QWidget *offer = topLevel("UpdateReadyDialog");
+            auto *install = offer && offer->isVisible()
+                ? offer->findChild<QPushButton *>(QStringLiteral("updateButton"))
+                : nullptr;
+            if (!install)
+                return false;
+            QPointer<QPushButton> target(install);
+            *click = [target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            };
+            return true;
         }
         if (what.startsWith(QLatin1Char('w')) || what == QLatin1String("tick")
             || what == QLatin1String("deleted") || what == QLatin1String("browse")) {
