@@ -123,8 +123,14 @@ void HarvoClient::start_update_check()
     connect(m_updater, &ClientUpdater::updateAvailiable, this, &HarvoClient::on_update_availiable);
     connect(m_updater, &ClientUpdater::updateError, this, [](Error err) {
         log().warn(QStringLiteral("Update not installed: %1").arg(err.message()));
+        // The install hid the icon; the message needs it back.
         if (HCSystemTray *tray = tray_icon())
             tray->showIcon();
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("An error occured"),
+            tr("The update could not be applied properly : %1\nPlease try downloading and installing the "
+               "latest version manually")
+                .arg(err.message()),
+            {}, Harvo::TrayMessage::Notice));
     });
     m_updater->setCheckCallback([](bool newer, ClientVersion) {
         if (newer && HCSettings::instance()->startupMode() != StartupDone) {

@@ -14,6 +14,7 @@
 #include "hftpworker.h"
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "main/hcgui.h"
 #include "main/windowmanager.h"
 #include "telemetry/attributeworker.h"
 #include "telemetry/metricsreporter.h"
@@ -300,10 +301,17 @@ void HarvoClient::pause_toggled()
         }
         if (HCSystemTray *tray = tray_icon())
             tray->setTransitionText(HCSystemTray::Resuming);
+        // Before poke: engines that start at once settle the button within it.
+        if (m_windows)
+            m_windows->setPauseButtonState(hcGui::tr("Resuming..."), false);
         Harvo::ApplicationState::setNetConnected(true);
         poke();
         return;
     }
+    // Disabled until both engines have stopped, so a second click cannot
+    // pause again; set first, as a stop with nothing running ends at once.
+    if (m_windows)
+        m_windows->setPauseButtonState(hcGui::tr("Pausing..."), false);
     pause();
 }
 

@@ -3,52 +3,13 @@
 #include "applicationstate.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
+#include "scriptedengine.h"
 #include "shelltestsupport.h"
 
 #include <QEventLoop>
 #include <QtTest>
 
-namespace {
-
-// An engine whose start and stop complete when the test says so.
-class ScriptedEngine : public HarvoClient::Engine
-{
-public:
-    bool isRunning() const override { return running; }
-    bool isStopping() const override { return stopping; }
-    void start(std::function<void(Error)> done) override
-    {
-        ++starts;
-        running = true;
-        done(Error());
-    }
-    void stop(std::function<void(Error)> done) override
-    {
-        ++stops;
-        running = false;
-        stopping = true;
-        pendingStop = std::move(done);
-        if (stopCompletes)
-            completeStop();
-    }
-    void setHardStop(bool hard) override { hardStop = hard; }
-    void completeStop()
-    {
-        stopping = false;
-        if (auto done = std::move(pendingStop))
-            done(Error());
-    }
-
-    bool running = false;
-    bool stopping = false;
-    bool stopCompletes = true;
-    bool hardStop = false;
-    int starts = 0;
-    int stops = 0;
-    std::function<void(Error)> pendingStop;
-};
-
-} // namespace
+using shelltest::ScriptedEngine;
 
 class tst_Engines : public QObject
 {

@@ -1,9 +1,14 @@
 // A forced update end to end: the fake service publishes a newer version,
 // the real client fetches it over TLS, verifies it, runs its update script
-// (here a script that notes its argument) and ends.
+// (here a script that notes its argument) and ends. An offered update whose
+// installer was replaced after the download is not run, and the user is told.
 #include "clientprocess.h"
 #include "fakeserviceprocess.h"
+#include "restoredriverclient.h"
 
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 
 class tst_SelfUpdate : public QObject
@@ -11,6 +16,7 @@ class tst_SelfUpdate : public QObject
     Q_OBJECT
 private slots:
     void forcedUpdateIsInstalled();
+    void replacedInstallerIsNotRun();
     void cleanupTestCase();
 
 private:
@@ -59,6 +65,67 @@ void tst_SelfUpdate::forcedUpdateIsInstalled()
     QVERIFY(fetched.open(QIODevice::ReadOnly));
     QCOMPARE(fetched.readAll(), QByteArray(200000, 'i'));
     QVERIFY(installer.startsWith(m_home.path(QStringLiteral("runtime"))));
+}
+
+void tst_SelfUpdate::replacedInstallerIsNotRun()
+{
+    QTemporaryDir release;
+    QVERIFY(release.isValid());
+    FakeServiceProcess service;
+    ClientHome home;
+    QProcess client;
+    const auto end = qScopeGuard([&client] {
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(20000))
+                client.kill();
+        }
+    });
+    const QString marker = home.path(QStringLiteral("installed"));
+    const auto write = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+    write(release.filePath(QStringLiteral("version")), "9.9.9.9\n");
+    write(release.filePath(QStringLiteral("setup.bin")), QByteArray(200000, 'i'));
+    write(release.filePath(QStringLiteral("update.bat")),
+        "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.toUtf8() + "'\n");
+    QVERIFY(service.start(true, { QStringLiteral("--update-folder"), release.path() }));
+    home.setExtraCa(service.caFile());
+    const int code = home.setUpUnattended(service.host());
+    QVERIFY2(code == 0, qPrintable(QString::fromUtf8(home.log().right(6000))));
+    QSettings ini(home.path(QStringLiteral("config/Harvo/HarvoClient.ini")), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
+    ini.sync();
+
+    RestoreDriverClient driver;
+    QProcessEnvironment env = home.environment();
+    driver.addTo(&env);
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
+    QVERIFY(client.waitForStarted(10000));
+    QVERIFY(driver.connected(30000));
+    QTRY_VERIFY2_WITH_TIMEOUT(home.log().contains("New version on interval"),
+        qPrintable(QString::fromUtf8(home.log().right(6000))), 60000);
+
+    // The installer the client fetched into its private folder is cut short.
+    QString fetched;
+    QDirIterator files(home.path(QStringLiteral("runtime")), { QStringLiteral("setup.bin") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    if (files.hasNext())
+        fetched = files.next();
+    QVERIFY2(!fetched.isEmpty(), "no installer was fetched");
+    write(fetched, QByteArray(1000, 'i'));
+
+    QVERIFY(driver.okWithin({ { "cmd", "update" } }, 30000));
+    QTRY_VERIFY2_WITH_TIMEOUT(home.log().contains("Message: An error occured"),
+        qPrintable(QString::fromUtf8(home.log().right(6000))), 30000);
+    QVERIFY(home.log().contains("does not match its MD5"));
+    // The client runs on, and the replaced installer was never handed to the script.
+    QCOMPARE(client.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(marker));
 }
 
 void tst_SelfUpdate::cleanupTestCase()

@@ -109,6 +109,11 @@ void hcGui::setPaused(bool paused)
     m_status->setPaused(paused);
 }
 
+void hcGui::setPauseButtonState(const QString &text, bool enabled)
+{
+    m_status->setPauseButtonState(text, enabled);
+}
+
 void hcGui::setUseBits(bool bits)
 {
     m_status->setUseBits(bits);

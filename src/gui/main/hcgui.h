@@ -62,6 +62,7 @@ signals:
 
 public slots:
     void setPaused(bool paused);
+    void setPauseButtonState(const QString &text, bool enabled);
     void setUseBits(bool bits);
     void on_s_unlinkPushbutton_clicked();
     // Collects the logs and crash dumps and offers to send them; force (Ctrl

@@ -34,6 +34,7 @@ StatusPage::StatusPage(const GuiModels &models, QWidget *parent)
     m_download->setObjectName(QStringLiteral("statusDownload"));
     m_backupProblems->setObjectName(QStringLiteral("backupProblems"));
     m_syncProblems->setObjectName(QStringLiteral("syncProblems"));
+    m_pause->setObjectName(QStringLiteral("pauseButton"));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(WhiteLabel::instance()->productName(), this);
     QFont big = title->font();
@@ -104,7 +105,14 @@ void StatusPage::setPaused(bool paused)
 {
     m_paused = paused;
     m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    m_pause->setEnabled(true);
     refreshState();
+}
+
+void StatusPage::setPauseButtonState(const QString &text, bool enabled)
+{
+    m_pause->setText(text);
+    m_pause->setEnabled(enabled);
 }
 
 void StatusPage::uploadProgress(Count completed, Count total, qlonglong bps)

@@ -38,7 +38,11 @@ signals:
     void showDownloadQueues();
 
 public slots:
+    // A settled state: the button offers the other one and can be clicked.
     void setPaused(bool paused);
+    // A passing state (the engines stopping or starting): its text, and
+    // whether a click is taken; the next setPaused ends it.
+    void setPauseButtonState(const QString &text, bool enabled);
     void setUseBits(bool bits) { m_bits = bits; }
     void uploadProgress(Count completed, Count total, qlonglong bps);
     void downloadProgress(Count completed, Count total, qlonglong bps);

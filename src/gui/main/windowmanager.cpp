@@ -72,6 +72,8 @@ void WindowManager::showMainWindow()
     if (!m_window) {
         m_window = new hcGui(m_api, m_access, m_models, m_dataFolder);
         m_window->setPaused(m_paused);
+        if (!m_pauseText.isEmpty())
+            m_window->setPauseButtonState(m_pauseText, m_pauseEnabled);
         m_window->setUseBits(m_bits);
         m_window->restorePage()->setDownloadSink(m_restoreSink);
         m_window->restorePage()->setDataFolder(m_dataFolder);
@@ -137,8 +139,18 @@ void WindowManager::setStartupMode(int mode)
 void WindowManager::setPaused(bool paused)
 {
     m_paused = paused;
+    m_pauseText.clear();
+    m_pauseEnabled = true;
     if (m_window)
         m_window->setPaused(paused);
+}
+
+void WindowManager::setPauseButtonState(QString text, bool enabled)
+{
+    m_pauseText = text;
+    m_pauseEnabled = enabled;
+    if (m_window)
+        m_window->setPauseButtonState(text, enabled);
 }
 
 void WindowManager::setUseBits(bool bits)

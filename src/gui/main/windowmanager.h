@@ -73,6 +73,14 @@ public slots:
     // The start-up phase (StartupMode): phase 1 shows the start-up window, others close it.
     void setStartupMode(int mode);
     void setPaused(bool paused);
+    // The pause button while the engines stop or start:
+    //
+    //   Pause --click--> "Pausing..." (disabled) --setPaused(true)--> Resume
+    //   Resume --click--> "Resuming..." (disabled) --setPaused(false)--> Pause
+    //
+    // Kept until the next setPaused, also for a window opened meanwhile, so
+    // that no window offers a second pause while one runs.
+    void setPauseButtonState(QString text, bool enabled);
     void setUseBits(bool bits);
     void stop();
     // Answers to sync_toggled and move_sync_to, for the main window when it is open.
@@ -97,6 +105,9 @@ private:
     GuiModels m_models;
     QString m_dataFolder;
     bool m_paused = false;
+    // The passing state of the pause button; empty text when settled.
+    QString m_pauseText;
+    bool m_pauseEnabled = true;
     bool m_bits = true;
     RevisionDownloadSink *m_restoreSink = nullptr;
     QPointer<hcGui> m_window;

@@ -18,6 +18,13 @@
 //                                             "colour" (of its state icon), "problems"
 //                                             (the backup problem line, empty when hidden),
 //                                             "tray" (the tray menu's first line)
+//                                             and "pause", "pauseEnabled" (its pause button)
+//   {"id":n,"cmd":"press","times":k}       clicks the status page's pause button k times in a
+//                                          row, before the reply and without letting events
+//                                          run between the clicks; -> "after": the button's
+//                                          text and "enabled" after each click
+//   {"id":n,"cmd":"update"}                clicks the shown update offer's install button;
+//                                          no window needed
 // The restore-jobs window (opened by the status page's "Restore jobs..." when it
 // is not shown; the command answers false until it is):
 //   {"id":n,"cmd":"jobs"}                  -> "jobs": one object a row, "cells" (the texts
@@ -83,6 +90,11 @@ private:
     {
         m_socket.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
         m_socket.flush();
+    }
+
+    static QPushButton *pauseButton(QWidget *page)
+    {
+        return page ? page->findChild<QPushButton *>(QStringLiteral("pauseButton")) : nullptr;
     }
 
     static QWidget *topLevel(const char *objectName)
@@ -187,6 +199,20 @@ private:
             }
             return false;
         }
+        if (what == QLatin1String("update")) {
+            QWidget *offer = topLevel("UpdateReadyDialog");
+            auto *install = offer && offer->isVisible()
+                ? offer->findChild<QPushButton *>(QStringLiteral("updateButton"))
+                : nullptr;
+            if (!install)
+                return false;
+            QPointer<QPushButton> target(install);
+            *click = [target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            };
+            return true;
+        }
         if (what.startsWith(QLatin1Char('w')) || what == QLatin1String("tick")
             || what == QLatin1String("deleted") || what == QLatin1String("browse")) {
             if (what != QLatin1String("wizard"))
@@ -244,12 +270,29 @@ private:
             }
             if (auto *icon = page->findChild<QLabel *>(QStringLiteral("statusIcon")))
                 reply->insert(QStringLiteral("colour"), icon->property("colour").toString());
+            if (QPushButton *pause = pauseButton(page)) {
+                reply->insert(QStringLiteral("pause"), pause->text());
+                reply->insert(QStringLiteral("pauseEnabled"), pause->isEnabled());
+            }
             auto *problems = page->findChild<QPushButton *>(QStringLiteral("backupProblems"));
             reply->insert(
                 QStringLiteral("problems"), problems && !problems->isHidden() ? problems->text() : QString());
             if (auto *menu = qobject_cast<QMenu *>(topLevel("trayMenu")))
                 reply->insert(QStringLiteral("tray"),
                     menu->actions().value(0) ? menu->actions().value(0)->text() : QString());
+            return true;
+        }
+        if (what == QLatin1String("press")) {
+            QPushButton *pause = pauseButton(window->findChild<QWidget *>(QStringLiteral("statusPage")));
+            if (!pause || !pause->isVisible())
+                return false;
+            QJsonArray after;
+            for (int i = 0; i < cmd.value(QLatin1String("times")).toInt(1); ++i) {
+                QTest::mouseClick(pause, Qt::LeftButton);
+                after.append(QJsonObject { { QStringLiteral("text"), pause->text() },
+                    { QStringLiteral("enabled"), pause->isEnabled() } });
+            }
+            reply->insert(QStringLiteral("after"), after);
             return true;
         }
         if (what == QLatin1String("page")) {
