@@ -32,7 +32,8 @@ const hlog::Logger &hftpr()
 }
 
 constexpr qint64 SpaceMargin = 10485760;
-constexpr qint64 RehashBlock = 65536;
+// A partial file is hashed again in blocks of the body's batches: one hand-over to the digest each.
+constexpr qint64 RehashBlock = 256 * 1024;
 // Body pieces are written and handed to the digest thread in batches this
 // big: one write, one hand-over and one wake-up for many of curl's 16 KiB pieces.
 constexpr int WriteBatch = 256 * 1024;
