@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTextStream>
@@ -264,17 +265,27 @@ int main(int argc, char **argv)
             double serverBefore = processCpuSeconds(server.processId());
             const ToolRun c = curl(url, curlTarget);
             serverForCurl = qMin(serverForCurl, processCpuSeconds(server.processId()) - serverBefore);
-            if (!c.ok)
-                failure = QStringLiteral("curl failed");
-            bestCurl = qMin(bestCurl, c.seconds);
-            curlCpu = qMin(curlCpu, c.cpu);
+            const qint64 curlBytes = QFileInfo(curlTarget).size();
             // One MD5 stream over the same bytes, from the cache curl just filled.
             const ToolRun m = md5sum(curlTarget);
-            if (!m.ok || m.output.left(32) != md5)
-                failure
-                    = QStringLiteral("md5sum of curl's file: %1").arg(QString::fromLatin1(m.output.left(32)));
-            bestMd5sum = qMin(bestMd5sum, m.seconds);
-            md5sumCpu = qMin(md5sumCpu, m.cpu);
+            if (!c.ok || curlBytes != size) {
+                // A failed reference would pass for a fast one.
+                addFailure(failure,
+                    QStringLiteral("curl exit %1 with %2 bytes in round %3")
+                        .arg(c.exitCode)
+                        .arg(curlBytes)
+                        .arg(round));
+            } else if (!m.ok || m.output.left(32) != md5) {
+                addFailure(failure,
+                    QStringLiteral("md5sum of curl's file %1 in round %2")
+                        .arg(QString::fromLatin1(m.output.left(32)))
+                        .arg(round));
+            } else {
+                bestCurl = qMin(bestCurl, c.seconds);
+                curlCpu = qMin(curlCpu, c.cpu);
+                bestMd5sum = qMin(bestMd5sum, m.seconds);
+                md5sumCpu = qMin(md5sumCpu, m.cpu);
+            }
             QFile::remove(curlTarget);
             serverBefore = processCpuSeconds(server.processId());
             const double cpuBefore = cpuSeconds(RUSAGE_SELF);

@@ -211,18 +211,27 @@ int main(int argc, char **argv)
                 r = one;
             QDir(work.filePath(QStringLiteral("restored"))).removeRecursively();
             const References ref = curl(base, work.path(), c.files);
-            if (!ref.curl.ok)
-                failure = QStringLiteral("curl failed");
-            if (c.files == 1 && (!ref.md5sum.ok || ref.md5sum.output.left(32) != md5.toLatin1()))
-                failure = QStringLiteral("md5sum of curl's file: %1")
-                              .arg(QString::fromLatin1(ref.md5sum.output.left(32)));
+            if (!ref.curl.ok) {
+                // A failed reference would pass for a fast one.
+                addFailure(
+                    failure, QStringLiteral("curl exit %1 in round %2").arg(ref.curl.exitCode).arg(round));
+                continue;
+            }
+            if (c.files == 1 && (!ref.md5sum.ok || ref.md5sum.output.left(32) != md5.toLatin1())) {
+                addFailure(failure,
+                    QStringLiteral("md5sum of curl's file %1 in round %2")
+                        .arg(QString::fromLatin1(ref.md5sum.output.left(32)))
+                        .arg(round));
+                continue;
+            }
             best.curl.seconds = qMin(best.curl.seconds, ref.curl.seconds);
             best.curl.cpu = qMin(best.curl.cpu, ref.curl.cpu);
             best.md5sum.seconds = qMin(best.md5sum.seconds, ref.md5sum.seconds);
             best.md5sum.cpu = qMin(best.md5sum.cpu, ref.md5sum.cpu);
         }
         if (r.errors.count > 0 || r.completed.count != c.files)
-            failure = QStringLiteral("%1 of %2 files restored").arg(r.completed.count).arg(c.files);
+            addFailure(
+                failure, QStringLiteral("%1 of %2 files restored").arg(r.completed.count).arg(c.files));
         const double reference = best.curl.seconds;
         const double mib = double(c.files) * c.size / (1 << 20);
         out << c.files << " x " << c.size << " bytes: " << r.completed.count << " restored, "

@@ -13,6 +13,7 @@ struct ToolRun
     double cpu = 0; // of the child, user + system
     QByteArray output; // its standard output
     bool ok = false; // it ran and exited with 0
+    int exitCode = -1;
 };
 
 inline ToolRun runTool(const QString &program, const QStringList &arguments)
@@ -27,8 +28,15 @@ inline ToolRun runTool(const QString &program, const QStringList &arguments)
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     run.output = p.readAllStandardOutput();
-    run.ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    run.exitCode = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.ok = run.exitCode == 0;
     return run;
+}
+
+// Adds one reason a run did not measure to the others.
+inline void addFailure(QString &failures, const QString &why)
+{
+    failures += (failures.isEmpty() ? QString() : QStringLiteral("; ")) + why;
 }
 
 // md5sum(1) of a file: the rate of one MD5 stream on this machine, in the same minutes.
