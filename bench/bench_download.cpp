@@ -15,11 +15,13 @@
 #include "streamserver.h"
 #include "tlsconfig.h"
 #include "tokensource.h"
+#include "toolrun.h"
 #include "uploaddevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTextStream>
@@ -69,23 +71,11 @@ Run download(const QString &target, qint64 size, const QByteArray &md5, Hftp::Do
     return { timer.nsecsElapsed() / 1e9, task->lastError(), threads };
 }
 
-struct CurlRun
+ToolRun curl(const QUrl &url, const QString &target)
 {
-    double seconds = 0;
-    double cpu = 0; // of the child, user + system
-};
-
-CurlRun curl(const QUrl &url, const QString &target)
-{
-    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer timer;
-    timer.start();
-    QProcess p;
-    p.start(QStringLiteral("curl"),
+    return runTool(QStringLiteral("curl"),
         { QStringLiteral("-s"), QStringLiteral("--cacert"), FakeCertificates::caCertificatePath(),
             QStringLiteral("-o"), target, url.toString() });
-    p.waitForFinished(-1);
-    return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore };
 }
 
 } // namespace
@@ -258,21 +248,44 @@ int main(int argc, char **argv)
         const QUrl url(base + QStringLiteral("/hfs/bench/file?mode=bin&revision=1"));
         curl(url, curlTarget); // warms up both sides
         double bestCurl = 1e9;
+        double bestMd5sum = 1e9;
         double bestOurs = 1e9;
         double curlCpu = 1e9;
+        double md5sumCpu = 1e9;
         double oursCpu = 1e9;
         // The server's own CPU while it serves each client: near the wall
         // time, the server is what bounds the rate.
         double serverForCurl = 1e9;
         double serverForOurs = 1e9;
         QString oursThreads;
+        QString failure;
         Error error;
-        for (int round = 0; round < 2; ++round) {
+        // Alternating, so that each reference shares the load of the minutes the task runs in.
+        for (int round = 0; round < 3; ++round) {
             double serverBefore = processCpuSeconds(server.processId());
-            const CurlRun c = curl(url, curlTarget);
+            const ToolRun c = curl(url, curlTarget);
             serverForCurl = qMin(serverForCurl, processCpuSeconds(server.processId()) - serverBefore);
-            bestCurl = qMin(bestCurl, c.seconds);
-            curlCpu = qMin(curlCpu, c.cpu);
+            const qint64 curlBytes = QFileInfo(curlTarget).size();
+            // One MD5 stream over the same bytes, from the cache curl just filled.
+            const ToolRun m = md5sum(curlTarget);
+            if (!c.ok || curlBytes != size) {
+                // A failed reference would pass for a fast one.
+                addFailure(failure,
+                    QStringLiteral("curl exit %1 with %2 bytes in round %3")
+                        .arg(c.exitCode)
+                        .arg(curlBytes)
+                        .arg(round));
+            } else if (!m.ok || m.output.left(32) != md5) {
+                addFailure(failure,
+                    QStringLiteral("md5sum of curl's file %1 in round %2")
+                        .arg(QString::fromLatin1(m.output.left(32)))
+                        .arg(round));
+            } else {
+                bestCurl = qMin(bestCurl, c.seconds);
+                curlCpu = qMin(curlCpu, c.cpu);
+                bestMd5sum = qMin(bestMd5sum, m.seconds);
+                md5sumCpu = qMin(md5sumCpu, m.cpu);
+            }
             QFile::remove(curlTarget);
             serverBefore = processCpuSeconds(server.processId());
             const double cpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -283,19 +296,27 @@ int main(int argc, char **argv)
                 oursCpu = cpu;
                 oursThreads = run.threads;
             }
-            error = run.error;
+            if (run.error.code() != Error::NoError)
+                error = run.error;
             bestOurs = qMin(bestOurs, run.seconds);
             QFile::remove(target);
         }
         const double mib = double(size) / (1 << 20);
         const double gib = mib / 1024;
+        // The rate a download that checks its MD5 as it streams can reach: the slower of the two.
+        const double bound = qMax(bestCurl, bestMd5sum);
+        const double ratio = bound / bestOurs;
+        const double cpuRatio = oursCpu / (curlCpu + md5sumCpu);
         out << "file                 " << mib << " MiB\n";
         out << "curl                 " << QString::number(mib / bestCurl, 'f', 1) << " MiB/s\n";
+        out << "md5sum               " << QString::number(mib / bestMd5sum, 'f', 1) << " MiB/s\n";
         out << "DownloadTask         " << QString::number(mib / bestOurs, 'f', 1) << " MiB/s\n";
         out << "ratio (ours/curl)    " << QString::number(bestCurl / bestOurs, 'f', 3) << "\n";
-        out << "CPU per GiB          curl " << QString::number(curlCpu / gib, 'f', 2) << " s, DownloadTask "
-            << QString::number(oursCpu / gib, 'f', 2) << " s: ratio "
-            << QString::number(oursCpu / curlCpu, 'f', 2) << "\n";
+        out << "ratio (ours/min(curl, md5sum)) " << QString::number(ratio, 'f', 3) << " (goal >= 0.9)\n";
+        out << "CPU per GiB          curl " << QString::number(curlCpu / gib, 'f', 2) << " s, md5sum "
+            << QString::number(md5sumCpu / gib, 'f', 2) << " s, DownloadTask "
+            << QString::number(oursCpu / gib, 'f', 2) << " s: ratio to curl + md5sum "
+            << QString::number(cpuRatio, 'f', 2) << " (goal <= 1.3)\n";
         out << "  by thread (per GiB)" << oursThreads << "\n";
         out << "server CPU per GiB   serving curl " << QString::number(serverForCurl / gib, 'f', 2)
             << " s, serving DownloadTask " << QString::number(serverForOurs / gib, 'f', 2) << " s (wall "
@@ -303,7 +324,14 @@ int main(int argc, char **argv)
             << " s)\n";
         out << "result               " << (error.code() == Error::NoError ? "ok" : error.message()) << "\n";
         out << "peak RSS (process)   " << peakRssKb() / 1024 << " MiB\n";
-        status = error.code() == Error::NoError ? 0 : 2;
+        if (!failure.isEmpty()) {
+            out << "NOT MEASURED: " << failure << "\n";
+            status = 3;
+        } else {
+            out << "goals                " << (ratio >= 0.9 ? "rate met" : "rate NOT met") << ", "
+                << (cpuRatio <= 1.3 ? "CPU met" : "CPU NOT met") << "\n";
+            status = error.code() == Error::NoError ? 0 : 2;
+        }
     }
     QFile::remove(target);
     QFile::remove(curlTarget);

@@ -12,6 +12,7 @@
 #include "streamserver.h"
 #include "tlsconfig.h"
 #include "tokensource.h"
+#include "toolrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,8 +122,15 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
     return result;
 }
 
-// curl fetching the same files, six at a time as the queue does.
-double curl(const QString &base, const QString &folder, int files)
+// curl fetching the same files, six at a time as the queue does; a single
+// file is then digested by md5sum(1), the other reference of a large file.
+struct References
+{
+    ToolRun curl;
+    ToolRun md5sum;
+};
+
+References curl(const QString &base, const QString &folder, int files)
 {
     QFile config(folder + QStringLiteral("/curl.cfg"));
     config.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -133,18 +141,16 @@ double curl(const QString &base, const QString &folder, int files)
     }
     config.close();
     QDir().mkpath(folder + QStringLiteral("/curl"));
-    QElapsedTimer timer;
-    timer.start();
-    QProcess p;
-    p.start(QStringLiteral("curl"),
+    References r;
+    r.curl = runTool(QStringLiteral("curl"),
         { QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
             QStringLiteral("6"), QStringLiteral("--cacert"), FakeCertificates::caCertificatePath(),
             QStringLiteral("-K"), config.fileName() });
-    p.waitForFinished(-1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (files == 1)
+        r.md5sum = md5sum(folder + QStringLiteral("/curl/0"));
     QDir(folder + QStringLiteral("/curl")).removeRecursively();
     QFile::remove(config.fileName());
-    return seconds;
+    return r;
 }
 
 } // namespace
@@ -170,6 +176,7 @@ int main(int argc, char **argv)
     Hftp::set_token_source_factory([] { return std::make_unique<FixedToken>(); });
     Hftp::set_user_agent("bench");
 
+    QString failure;
     struct Case
     {
         int files;
@@ -185,16 +192,47 @@ int main(int argc, char **argv)
         }
         const QString base = QStringLiteral("https://localhost:%1").arg(server.readLine().trimmed().toUInt());
         Hftp::set_server_roots({ { "default", { { "default", base } } }, { "mode", { { "bin", base } } } });
-        QTemporaryDir work(folder + QStringLiteral("/bench_restore_XXXXXX"));
         // The job database carries each file's digest: taken before the
         // client's clock starts, as the download benchmark takes it.
         const QString md5 = QString::fromLatin1(StreamServer::md5Of(c.size));
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        const Result r = restore(work.filePath(QStringLiteral("data")),
-            work.filePath(QStringLiteral("restored")), c.files, c.size, md5);
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        QDir(work.filePath(QStringLiteral("restored"))).removeRecursively();
-        const double reference = curl(base, work.path(), c.files);
+        // The large file alternates with its references twice, so that they share the same minutes.
+        const int rounds = c.files == 1 ? 2 : 1;
+        Result r;
+        double cpu = 1e9;
+        References best;
+        best.curl.seconds = best.md5sum.seconds = best.curl.cpu = best.md5sum.cpu = 1e9;
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir work(folder + QStringLiteral("/bench_restore_XXXXXX"));
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            const Result one = restore(work.filePath(QStringLiteral("data")),
+                work.filePath(QStringLiteral("restored")), c.files, c.size, md5);
+            cpu = qMin(cpu, cpuSeconds(RUSAGE_SELF) - cpuBefore);
+            if (round == 0 || one.seconds < r.seconds || one.errors.count > 0)
+                r = one;
+            QDir(work.filePath(QStringLiteral("restored"))).removeRecursively();
+            const References ref = curl(base, work.path(), c.files);
+            if (!ref.curl.ok) {
+                // A failed reference would pass for a fast one.
+                addFailure(
+                    failure, QStringLiteral("curl exit %1 in round %2").arg(ref.curl.exitCode).arg(round));
+                continue;
+            }
+            if (c.files == 1 && (!ref.md5sum.ok || ref.md5sum.output.left(32) != md5.toLatin1())) {
+                addFailure(failure,
+                    QStringLiteral("md5sum of curl's file %1 in round %2")
+                        .arg(QString::fromLatin1(ref.md5sum.output.left(32)))
+                        .arg(round));
+                continue;
+            }
+            best.curl.seconds = qMin(best.curl.seconds, ref.curl.seconds);
+            best.curl.cpu = qMin(best.curl.cpu, ref.curl.cpu);
+            best.md5sum.seconds = qMin(best.md5sum.seconds, ref.md5sum.seconds);
+            best.md5sum.cpu = qMin(best.md5sum.cpu, ref.md5sum.cpu);
+        }
+        if (r.errors.count > 0 || r.completed.count != c.files)
+            addFailure(
+                failure, QStringLiteral("%1 of %2 files restored").arg(r.completed.count).arg(c.files));
+        const double reference = best.curl.seconds;
         const double mib = double(c.files) * c.size / (1 << 20);
         out << c.files << " x " << c.size << " bytes: " << r.completed.count << " restored, "
             << r.errors.count << " failed, " << QString::number(r.seconds, 'f', 2) << " s\n";
@@ -202,17 +240,31 @@ int main(int argc, char **argv)
             out << "  files per second     " << QString::number(c.files / r.seconds, 'f', 0) << " (curl "
                 << QString::number(c.files / reference, 'f', 0) << ", ratio "
                 << QString::number(reference / r.seconds, 'f', 3) << ")\n";
+            out << "  client CPU           " << QString::number(cpu, 'f', 2) << " s\n";
         } else {
+            const double bound = qMax(best.curl.seconds, best.md5sum.seconds);
+            const double gib = mib / 1024;
+            const double cpuRatio = cpu / (best.curl.cpu + best.md5sum.cpu);
             out << "  throughput           " << QString::number(mib / r.seconds, 'f', 1) << " MiB/s (curl "
                 << QString::number(mib / reference, 'f', 1) << " MiB/s, ratio "
-                << QString::number(reference / r.seconds, 'f', 3) << ")\n";
+                << QString::number(reference / r.seconds, 'f', 3) << "; md5sum "
+                << QString::number(mib / best.md5sum.seconds, 'f', 1) << " MiB/s)\n";
+            out << "  ratio to min(curl, md5sum) " << QString::number(bound / r.seconds, 'f', 3)
+                << " (goal >= 0.9)\n";
+            out << "  CPU per GiB          client " << QString::number(cpu / gib, 'f', 2) << " s, curl "
+                << QString::number(best.curl.cpu / gib, 'f', 2) << " s + md5sum "
+                << QString::number(best.md5sum.cpu / gib, 'f', 2) << " s: ratio "
+                << QString::number(cpuRatio, 'f', 2) << " (goal <= 1.3)\n";
         }
-        out << "  client CPU           " << QString::number(cpu, 'f', 2) << " s\n";
         out << "  peak memory so far   " << peakRssKb() / 1024 << " MiB (" << r.startPeakKb / 1024
             << " MiB before the job)\n"
             << Qt::flush;
         server.kill();
         server.waitForFinished();
+    }
+    if (!failure.isEmpty()) {
+        out << "NOT MEASURED: " << failure << "\n";
+        return 3;
     }
     return 0;
 }

@@ -44,6 +44,11 @@ void TestMd5Pipe::digestOfPieces_data()
     QTest::newRow("one byte past it") << QList<int> { 1 << 20, 1 };
     QTest::newRow("small pieces across it") << QList<int> { 700000, 700000, 700000, 5 };
     QTest::newRow("one piece larger than it") << QList<int> { 3 << 20 };
+    // Past what the queue holds: the feeder waits for room several times.
+    QList<int> many;
+    for (int i = 0; i < 96; ++i)
+        many << (256 << 10) + i;
+    QTest::newRow("more than the queue holds") << many;
 }
 
 // Whatever thread a piece is hashed on, the digest is that of the whole stream in order.
@@ -66,6 +71,7 @@ void TestMd5Pipe::resetStartsOver_data()
     QTest::addColumn<int>("before");
     QTest::newRow("after a small stream") << 4096;
     QTest::newRow("after a stream on the helper thread") << (2 << 20);
+    QTest::newRow("after more than the queue holds") << (20 << 20);
 }
 
 void TestMd5Pipe::resetStartsOver()

@@ -32,10 +32,11 @@ const hlog::Logger &hftpr()
 }
 
 constexpr qint64 SpaceMargin = 10485760;
-constexpr qint64 RehashBlock = 65536;
-// Body pieces go to the digest thread in batches this big: one hand-over and
-// wake-up for many of curl's 16 KiB pieces.
-constexpr int DigestBatch = 256 * 1024;
+// A partial file is hashed again in blocks of the body's batches: one hand-over to the digest each.
+constexpr qint64 RehashBlock = 256 * 1024;
+// Body pieces are written and handed to the digest thread in batches this
+// big: one write, one hand-over and one wake-up for many of curl's 16 KiB pieces.
+constexpr int WriteBatch = 256 * 1024;
 // Write failures in a row after which a volume with room is given up on too
 // (a read-only or failing disk would otherwise stall the download for ever).
 constexpr int MaxWriteFailures = 100;
@@ -110,31 +111,38 @@ struct DownloadTask::Stream
     }
 
     CurlTransfer::BodyMode accept(int status, const CurlTransfer::Headers &headers);
-    CurlTransfer::BodyResult write(const char *data, qint64 size);
-    // Hands the written bytes that wait for the digest to it.
-    void flushDigest();
+    // pausing: the transfer waits for its budget after this piece, so the piece goes to the file now.
+    CurlTransfer::BodyResult write(const char *data, qint64 size, bool pausing);
+    // Writes the bytes taken but not yet in the file, then hands them to the digest.
+    CurlTransfer::BodyResult writePending();
+    // Once the transfer ended: what is still pending goes to the file if it can.
+    void finish();
 
     int fd = -1;
     QString path;
     qint64 size = 0;
     std::shared_ptr<Md5Pipe> digest;
+    // In the file and the digest; a true prefix of the body.
     std::atomic<qint64> bytesWritten { 0 };
+    // Taken from the transfer: those written and those pending.
+    std::atomic<qint64> bytesTaken { 0 };
     qint64 resumeOffset = 0;
     Error ownError;
     bool skipBody = false;
     bool overrun = false;
     bool restartWanted = false;
     int writeFailures = 0; // in a row; the transfer pauses between them
-    QByteArray digestBatch; // written, not yet with the digest
+    QByteArray pending; // taken, not yet in the file
 };
 
-void DownloadTask::Stream::flushDigest()
+void DownloadTask::Stream::finish()
 {
-    if (digestBatch.isEmpty())
+    if (pending.isEmpty())
         return;
-    // Shared, not copied: the digest thread holds the only reference once this one is dropped.
-    digest->addData(digestBatch);
-    digestBatch = QByteArray();
+    // No later offer of these bytes: what cannot be written now is fetched again by a resume.
+    if (writePending() != CurlTransfer::BodyResult::Taken)
+        pending.clear();
+    bytesTaken = bytesWritten.load();
 }
 
 CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransfer::Headers &headers)
@@ -156,9 +164,10 @@ CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransf
             skipBody = true;
             return CurlTransfer::BodyMode::Stop;
         }
-        digestBatch.clear();
+        pending.clear();
         digest->reset();
         bytesWritten = 0;
+        bytesTaken = 0;
         resumeOffset = 0;
     } else if (resumeOffset > 0) {
         static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
@@ -182,9 +191,9 @@ CurlTransfer::BodyMode DownloadTask::Stream::accept(int status, const CurlTransf
     return CurlTransfer::BodyMode::Accept;
 }
 
-CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 length)
+CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 length, bool pausing)
 {
-    const qint64 start = bytesWritten.load();
+    const qint64 start = bytesTaken.load();
     if (start + length > size + SpaceMargin) {
         // Past the room the free-space check asked for: a body without end must not fill the volume.
         hftpr().warn(QStringLiteral("Download of %1 runs past its size %2, aborting").arg(path).arg(size));
@@ -194,21 +203,46 @@ CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 le
         skipBody = true;
         return CurlTransfer::BodyResult::Stop;
     }
+    const int before = pending.size();
+    if (pending.isEmpty())
+        pending.reserve(qMax<qint64>(WriteBatch, length));
+    pending.append(data, int(length));
+    bytesTaken = start + length;
+    // The last piece of the file is written at once: the checks come right after it.
+    if (pending.size() < WriteBatch && start + length < size && !pausing)
+        return CurlTransfer::BodyResult::Taken;
+    const CurlTransfer::BodyResult result = writePending();
+    if (result == CurlTransfer::BodyResult::Later) {
+        // Curl offers this piece again; the ones before it stay pending.
+        pending.truncate(before);
+        bytesTaken = start;
+    }
+    return result;
+}
+
+CurlTransfer::BodyResult DownloadTask::Stream::writePending()
+{
+    const qint64 start = bytesWritten.load();
+    const qint64 length = pending.size();
     // Whatever reached the file is in the digest, so a resume can trust it.
     const auto keep = [&](qint64 done) {
-        if (done <= 0)
+        if (done <= 0) {
+            pending.clear();
             return;
-        if (digestBatch.isEmpty())
-            digestBatch.reserve(DigestBatch);
-        digestBatch.append(data, int(done));
-        if (digestBatch.size() >= DigestBatch)
-            flushDigest();
+        }
+        if (done == length) {
+            // Shared, not copied: the digest thread holds the only reference once this one is dropped.
+            digest->addData(pending);
+        } else {
+            digest->addData(pending.left(int(done)));
+        }
+        pending = QByteArray();
         bytesWritten = start + done;
     };
     qint64 done = 0;
     while (done < length) {
         const qint64 left = length - done;
-        const ssize_t n = ::pwrite(fd, data + done, size_t(left), off_t(start + done));
+        const ssize_t n = ::pwrite(fd, pending.constData() + done, size_t(left), off_t(start + done));
         if (n == left) {
             done += n;
             break;
@@ -234,6 +268,7 @@ CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 le
                                  .arg(required));
                 ownError = Error(Error::NoSpaceOnDevice, QString());
                 keep(done);
+                bytesTaken = bytesWritten.load();
                 return CurlTransfer::BodyResult::Stop;
             }
         }
@@ -243,12 +278,13 @@ CurlTransfer::BodyResult DownloadTask::Stream::write(const char *data, qint64 le
                              .arg(errnoText(err)));
             ownError = Error(Error::CannotCreate, errnoText(err));
             keep(done);
+            bytesTaken = bytesWritten.load();
             return CurlTransfer::BodyResult::Stop;
         }
         if (writeFailures % 10 == 1)
             hftpr().warn(
                 QStringLiteral("%1 consecutive write errors. [%2]").arg(writeFailures).arg(errnoText(err)));
-        // The same chunk comes again shortly; its first bytes are written again at the same place.
+        // The same bytes are written again shortly, at the same place.
         return CurlTransfer::BodyResult::Later;
     }
     writeFailures = 0;
@@ -491,13 +527,19 @@ Error DownloadTask::sendDownloadRequest(qint64 offset)
     stream->size = m_file.size;
     stream->digest = m_digest;
     stream->bytesWritten = m_bytesWritten;
+    stream->bytesTaken = m_bytesWritten;
     stream->resumeOffset = offset;
     m_stream = stream;
     auto transfer = std::make_shared<CurlTransfer>();
     transfer->onResponse = [stream](int status, const CurlTransfer::Headers &headers) {
         return stream->accept(status, headers);
     };
-    transfer->onBody = [stream](const char *data, size_t size) { return stream->write(data, qint64(size)); };
+    // The transfer owns this callback: a plain pointer back to it makes no cycle.
+    CurlTransfer *t = transfer.get();
+    transfer->onBody = [stream, t](const char *data, size_t size) {
+        const bool pausing = t->throttled && t->allowance.load() <= qint64(size);
+        return stream->write(data, qint64(size), pausing);
+    };
     return getTransferWithToken(request, transfer);
 }
 
@@ -506,7 +548,7 @@ void DownloadTask::absorbStream()
     const std::shared_ptr<Stream> stream = std::exchange(m_stream, nullptr);
     if (!stream)
         return;
-    stream->flushDigest();
+    stream->finish();
     m_bytesWritten = stream->bytesWritten.load();
     m_resumeOffset = stream->resumeOffset;
     m_skipBody = stream->skipBody;
@@ -523,7 +565,7 @@ void DownloadTask::transferProgress(const CurlTransfer &transfer)
 {
     Q_UNUSED(transfer)
     if (m_stream)
-        emit progress(m_stream->bytesWritten.load(), m_file.size);
+        emit progress(m_stream->bytesTaken.load(), m_file.size);
 }
 
 void DownloadTask::parseData(QByteArray data)

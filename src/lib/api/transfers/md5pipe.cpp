@@ -4,6 +4,8 @@ namespace Hftp {
 
 namespace {
 constexpr qint64 MaxQueued = 8 << 20;
+// A feeder blocked on a full queue goes on once this little waits.
+constexpr qint64 ResumeBelow = MaxQueued / 2;
 constexpr qint64 InlineLimit = 1 << 20;
 } // namespace
 
@@ -15,7 +17,7 @@ Md5Pipe::~Md5Pipe()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_work.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -34,16 +36,24 @@ void Md5Pipe::addData(const QByteArray &data)
         }
         m_thread = std::thread([this] { run(); });
     }
-    m_changed.wait(lock, [this] { return m_queuedBytes < MaxQueued; });
+    if (m_queuedBytes >= MaxQueued) {
+        m_waitingForRoom = true;
+        m_room.wait(lock, [this] { return m_queuedBytes <= ResumeBelow; });
+        m_waitingForRoom = false;
+    }
     m_queue.enqueue(data);
     m_queuedBytes += data.size();
+    const bool wake = m_idle;
     lock.unlock();
-    m_changed.notify_all();
+    if (wake)
+        m_work.notify_one();
 }
 
 void Md5Pipe::drain(std::unique_lock<std::mutex> &lock)
 {
-    m_changed.wait(lock, [this] { return m_queue.isEmpty() && !m_busy; });
+    m_waitingForDrain = true;
+    m_room.wait(lock, [this] { return m_queuedBytes == 0; });
+    m_waitingForDrain = false;
 }
 
 void Md5Pipe::reset()
@@ -65,18 +75,21 @@ void Md5Pipe::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || !m_queue.isEmpty(); });
+        m_idle = true;
+        m_work.wait(lock, [this] { return m_stop || !m_queue.isEmpty(); });
+        m_idle = false;
         if (m_queue.isEmpty() && m_stop)
             return;
         const QByteArray piece = m_queue.dequeue();
-        m_busy = true;
         lock.unlock();
-        // Only this thread touches the digest while busy; reset and hex wait for idle.
+        // Only this thread touches the digest while bytes are queued; reset and hex wait for none.
         m_digest.addData(piece);
         lock.lock();
-        m_busy = false;
         m_queuedBytes -= piece.size();
-        m_changed.notify_all();
+        const bool wake
+            = (m_waitingForRoom && m_queuedBytes <= ResumeBelow) || (m_waitingForDrain && m_queuedBytes == 0);
+        if (wake)
+            m_room.notify_all();
     }
 }
 

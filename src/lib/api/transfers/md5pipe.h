@@ -12,9 +12,14 @@ namespace Hftp {
 
 // MD5 of a stream computed on a helper thread, so that hashing overlaps with
 // the network and the disk instead of adding to them. Pieces are queued
-// without copying; at most a few MiB wait, then addData blocks. The first
-// MiB is hashed at once on the caller's thread: most files are small, and a
-// thread for each would cost more than its hashing.
+// without copying; at most a few MiB wait, then addData blocks until half of
+// them are hashed (not until the next piece is: on a busy machine every
+// wake-up of the feeder costs the digest its turn). The first MiB is hashed
+// at once on the caller's thread: most files are small, and a thread for
+// each would cost more than its hashing.
+//
+//   inline (caller hashes) --past the first MiB--> queued --hex/reset--> drained --> queued ...
+//   queued: feeder blocks while full, until half is hashed; the thread sleeps while empty
 class Md5Pipe
 {
 public:
@@ -35,11 +40,14 @@ private:
 
     Md5Digest m_digest;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_work; // the thread waits for pieces or the end
+    std::condition_variable m_room; // the feeder waits for room, hex and reset for the end of the queue
     QQueue<QByteArray> m_queue;
-    qint64 m_queuedBytes = 0;
+    qint64 m_queuedBytes = 0; // queued or being hashed
     qint64 m_inlineBytes = 0;
-    bool m_busy = false;
+    bool m_waitingForRoom = false;
+    bool m_waitingForDrain = false;
+    bool m_idle = false; // the thread sleeps for want of pieces
     bool m_stop = false;
     std::thread m_thread;
 };
