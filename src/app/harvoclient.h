@@ -28,6 +28,7 @@ class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
 class Patch;
+class PushChannelWait;
 class QThread;
 class RestoreJobStarter;
 class RevisionDownloadSink;
@@ -207,6 +208,11 @@ private:
     void pre_hauth_signed_in(Error err);
     void rename_session();
     void start_hnote();
+    void push_connected();
+    void push_wait_over();
+    // The engines may run as far as the push channel goes: it is connected,
+    // or its bounded wait is over.
+    bool push_ready() const;
     void run_connect_queue();
     // User attributes for the customer-messaging tool; once per process.
     void setup_intercom();
@@ -272,6 +278,10 @@ private:
     std::shared_ptr<Engine> m_backup;
     std::shared_ptr<HSync::Sync> m_sync;
     std::shared_ptr<HNote::hnote> m_hnote;
+    bool m_hnoteStarted = false;
+    PushChannelWait *m_pushWait = nullptr;
+    // The tray said once that the client works without the push channel.
+    bool m_pushWaitTold = false;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;
     bool m_startedOk = false;

@@ -12,6 +12,8 @@
 #include "maintenance/updatereadydialog.h"
 #include "migration/patch.h"
 #include "placeonscreen.h"
+#include "push/hnote.h"
+#include "pushchannelwait.h"
 #include "replyxml.h"
 #include "reset/resetharvoevent.h"
 #include "taskfactory.h"
@@ -42,10 +44,6 @@ const hlog::Logger &log()
 }
 
 #define HC_TRACE_SELF() log().trace(QString::fromLatin1(Q_FUNC_INFO))
-
-// Without a push channel the account is read again after this long to learn
-// that the service can be reached.
-constexpr int ReconnectMs = 30000;
 
 // Where the app of an account's edition is found, and that edition's name.
 struct Edition
@@ -351,11 +349,16 @@ void HarvoClient::application_start_loop(Error err)
         log().warn(QStringLiteral("starting disconnected. Waiting on connect..."));
         if (err.code() == Error::AuthenticationError)
             return; // the re-login decides what follows
-        // No push channel tells of a reconnect: read the account again later.
-        QTimer::singleShot(ReconnectMs, this, [this] {
-            if (!isStopping() && !m_startedOk)
-                first_startup_finished(Error());
+        m_onConnectQueue.push_back([this] {
+            invoke_account_manager("force_poke");
+            if (HCSettings::instance()->isPaused())
+                notify_started_paused();
+            else
+                application_start_loop(Error());
         });
+        // Bounded: a channel that never connects must not hold the start.
+        if (m_pushWait)
+            m_pushWait->begin();
         return;
     }
     if (m_groupMismatch) {
@@ -459,11 +462,26 @@ void HarvoClient::set_is_connected(bool connected)
     } else if (connected) {
         Harvo::ApplicationState::setNetConnected(true);
         if (!HCSettings::instance()->isPaused()) {
-            start_components([this] { log().info(QStringLiteral("app connected")); });
+            start_components([this] {
+                log().info(QStringLiteral("app connected"));
+                if (!push_ready()) {
+                    log().info(QStringLiteral("disconnected while starting application. Stopping"));
+                    set_is_connected(false);
+                }
+            });
         }
     } else if (bit) {
         Harvo::ApplicationState::setNetConnected(false);
-        stop_components([] { log().info(QStringLiteral("app disconnected. waiting for connect...")); });
+        stop_components([this] {
+            // Only a loss of the channel comes back by itself; a failed
+            // start loop waits for its own continuation.
+            if (m_startedOk && m_hnote && m_hnote->is_connected()) {
+                log().trace(QStringLiteral("hnote connected while we were stopping. restarting now"));
+                set_is_connected(true);
+                return;
+            }
+            log().info(QStringLiteral("app disconnected. waiting for connect..."));
+        });
     } else {
         log().trace(QStringLiteral("app already disconnected"));
     }
@@ -472,11 +490,77 @@ void HarvoClient::set_is_connected(bool connected)
 void HarvoClient::start_hnote()
 {
     HC_TRACE_SELF();
-    // The account read that led here stands for the push subscription: the
-    // push channel's state does not start or stop the engines, so a push host
-    // that a proxy refuses never keeps backups stopped while the service
-    // answers (requests that fail report the network down themselves).
-    QTimer::singleShot(0, this, &HarvoClient::run_connect_queue);
+    HNote::setup_ok();
+    if (!m_hnote)
+        return;
+    if (m_hnoteStarted) {
+        // A channel that has subscribed already answers the new start at
+        // once, as the first start's subscription does.
+        if (m_hnote->is_connected()) {
+            QTimer::singleShot(0, this, [this] {
+                log().trace(QStringLiteral("hnote subscribed"));
+                push_connected();
+            });
+        }
+        return;
+    }
+    m_hnoteStarted = true;
+    m_pushWait->begin();
+    connect(m_hnote.get(), &HNote::hnote::reconnected_to_host, this, [this] {
+        log().trace(QStringLiteral("hnote (re)connected"));
+        push_connected();
+    });
+    connect(m_hnote.get(), &HNote::hnote::disconnected_from_host, this, [this] {
+        log().trace(QStringLiteral("hnote disconnected"));
+        if (m_pushWait->lost())
+            set_is_connected(false);
+    });
+    m_hnote->start([](const std::shared_ptr<HNote::HNotification> &) {},
+        [this](const std::shared_ptr<HNote::subscription> &) {
+            log().trace(QStringLiteral("hnote subscribed"));
+            push_connected();
+        });
+}
+
+void HarvoClient::push_connected()
+{
+    if (m_pushWait->state() == PushChannelWait::WithoutChannel)
+        log().info(QStringLiteral("The push channel is connected again"));
+    m_pushWait->connected();
+    run_connect_queue();
+}
+
+void HarvoClient::push_wait_over()
+{
+    log().warn(QStringLiteral("The push channel did not connect within %1 s: going on without it")
+                   .arg(m_pushWait->waitMs() / 1000));
+    if (!m_pushWaitTold) {
+        m_pushWaitTold = true;
+        const QString product = WhiteLabel::instance()->productName();
+        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Working without live updates"),
+            tr("%1 cannot keep its notification channel to the service open (a proxy or firewall may "
+               "refuse it). Backups go on; a change to your account, such as a lock or a removed "
+               "computer, is noticed later than usual.")
+                .arg(product),
+            {}, Harvo::TrayMessage::Notice));
+    }
+    if (!m_onConnectQueue.empty()) {
+        // The start waits for a connection: without the channel only the
+        // service's answer can tell that it is reachable, so the account is
+        // read again; that start loop queues its own wait if it fails again.
+        m_onConnectQueue.clear();
+        if (!isStopping())
+            first_startup_finished(Error());
+        return;
+    }
+    if (m_startedOk)
+        set_is_connected(true);
+}
+
+bool HarvoClient::push_ready() const
+{
+    return (m_hnote && m_hnote->is_connected())
+        || (m_pushWait && m_pushWait->state() == PushChannelWait::WithoutChannel);
 }
 
 void HarvoClient::run_connect_queue()

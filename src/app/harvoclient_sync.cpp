@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "push/hnote.h"
+#include "pushchannelwait.h"
 #include "shellfolder.h"
 #include "transformmodel.h"
 #include "tray/hcsystemtray.h"
@@ -100,6 +101,8 @@ void HarvoClient::setup_hnote()
     HNote::setup(QString::fromUtf8(clientcontext::current().userAgent()), url,
         HCSettings::instance()->isSetupCompleted());
     m_hnote = HNote::create();
+    m_pushWait = new PushChannelWait(PushChannelWait::configuredWaitMs(), this);
+    connect(m_pushWait, &PushChannelWait::waitOver, this, &HarvoClient::push_wait_over);
     // The client's own push client lives in this thread, so its handlers run
     // here and only queue work for the account poller, which may not exist yet.
     const auto poke

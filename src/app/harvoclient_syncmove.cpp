@@ -286,7 +286,7 @@ void HarvoClient::sync_moved(
         m_windows->sync_move_result(err);
         return;
     }
-    if (m_hnote && m_hnote->is_connected())
+    if (push_ready())
         m_sync->start([this](Error started) { m_windows->sync_move_result(started); });
     else
         m_windows->sync_move_result(err);

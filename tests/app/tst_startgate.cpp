@@ -4,6 +4,7 @@
 #include "applicationstate.h"
 #include "fakehfshandler.h"
 #include "fakehfsmodel.h"
+#include "fakepushserver.h"
 #include "fakeservice.h"
 #include "harvoclient.h"
 #include "hcsettings.h"
@@ -32,12 +33,17 @@ private:
 
     FakeService m_service;
     std::shared_ptr<FakeHfsModel> m_model = std::make_shared<FakeHfsModel>();
+    std::unique_ptr<FakePushServer> m_push;
     std::unique_ptr<HarvoClient> m_client;
 };
 
 void tst_StartGate::initTestCase()
 {
     QVERIFY(shelltest::serveSetUpComputer(m_service, m_model));
+    // The push channel on the service's own port, as the service host names it.
+    m_push = std::make_unique<FakePushServer>(&m_service);
+    m_push->setModel(m_model);
+    m_service.setWebSocketsOnServicePort(true);
     m_client = std::make_unique<HarvoClient>();
     m_client->start();
 }
@@ -53,6 +59,8 @@ int tst_StartGate::accountReads() const
 void tst_StartGate::startReadsTheAccountOnceAndStarts()
 {
     QTRY_COMPARE_WITH_TIMEOUT(HCSettings::instance()->startupMode(), StartupDone, 60000);
+    // The push channel's subscription marks the client connected.
+    QTRY_VERIFY_WITH_TIMEOUT(m_push->subscriptionCount() > 0, 20000);
     QTRY_VERIFY(Harvo::ApplicationState::isNetConnected());
     QCOMPARE(accountReads(), 1);
     QVERIFY(Harvo::ApplicationState::accountInfo().loaded);

@@ -84,6 +84,13 @@ void FakeHfsModel::addDevice(const QString &user, const QString &device, const Q
     m_accounts[user].devices[device].type = type;
 }
 
+bool FakeHfsModel::removeDevice(const QString &user, const QString &device)
+{
+    QMutexLocker lock(&m_mutex);
+    auto account = m_accounts.find(user);
+    return account != m_accounts.end() && account->devices.remove(device) > 0;
+}
+
 void FakeHfsModel::addMountpoint(
     const QString &user, const QString &device, const QString &mountpoint, bool deleted)
 {

@@ -100,6 +100,9 @@ public:
     // Seeding.
     void addDevice(
         const QString &user, const QString &device, const QString &type = QStringLiteral("LAPTOP"));
+    // The device and all it holds leave the account, as when the user deletes
+    // it on the service; false when the account has no such device.
+    bool removeDevice(const QString &user, const QString &device);
     void addMountpoint(
         const QString &user, const QString &device, const QString &mountpoint, bool deleted = false);
     void addFolder(

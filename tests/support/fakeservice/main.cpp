@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QTextStream>
 
@@ -55,7 +56,10 @@ int main(int argc, char *argv[])
         QStringLiteral("How the crash-report endpoint answers: accept (default), refuse (503) or stall "
                        "(never answers)."),
         QStringLiteral("mode"), QStringLiteral("accept"));
-    parser.addOptions({ http, port, user, token, password, updates, lifetime, crashReports });
+    const QCommandLineOption refuseWebSocket(QStringLiteral("refuse-websocket"),
+        QStringLiteral("Answer every websocket upgrade with 403, as a proxy that refuses websockets does."));
+    parser.addOptions(
+        { http, port, user, token, password, updates, lifetime, crashReports, refuseWebSocket });
     parser.process(app);
 
     bool ok = false;
@@ -86,10 +90,13 @@ int main(int argc, char *argv[])
 
     FakeService service;
     // HARVO_SERVICE_HOST alone points every host group here, push included.
-    service.setWebSocketsOnServicePort(true);
+    // An upgrade the service port does not pass on is answered here.
+    service.setWebSocketsOnServicePort(!parser.isSet(refuseWebSocket));
+    service.route("GET", QStringLiteral("/ws/*"), FakeReply::withStatus(403, "websockets are not allowed"));
     // Before the account model, so that its downloads can be made to fail.
     service.addHandler(std::make_shared<FakeDownloadFaults>());
-    service.addHandler(std::make_shared<FakeHfsHandler>(model));
+    const auto hfs = std::make_shared<FakeHfsHandler>(model);
+    service.addHandler(hfs);
     if (!service.start(parser.isSet(http) ? FakeService::Scheme::Http : FakeService::Scheme::Https,
             FakeService::Identity::Trusted, quint16(number))) {
         QTextStream(stderr) << "cannot start the fake service\n";
@@ -185,9 +192,47 @@ int main(int argc, char *argv[])
         return FakeReply::ok(lines);
     });
     service.addHandler(crashes);
+    // POST /_fake/failaccount?count=N[&status=S]: the next N reads of the demo
+    // account's document answer S (default 503), as a service not yet reachable.
+    const auto accountFaults = std::make_shared<std::pair<int, int>>(0, 503);
+    service.route("POST", QStringLiteral("/_fake/failaccount"), [accountFaults](const FakeRequest &request) {
+        const QString status = request.queryItem(QStringLiteral("status"));
+        accountFaults->first = request.queryItem(QStringLiteral("count")).toInt();
+        accountFaults->second = status.isEmpty() ? 503 : status.toInt();
+        return FakeReply::ok("failing\n");
+    });
+    service.route("GET", QStringLiteral("/hfs/") + account, [accountFaults, hfs](const FakeRequest &request) {
+        if (accountFaults->first > 0) {
+            --accountFaults->first;
+            return FakeReply::withStatus(accountFaults->second);
+        }
+        FakeReply reply = FakeReply::withStatus(404);
+        hfs->handle(request, &reply);
+        return reply;
+    });
     // Push notifications on the websocket endpoint, for every change of the model.
     FakePushServer push(&service);
     push.setModel(model);
+    // POST /_fake/deletedevice?user=U&device=D: the device leaves the account
+    // and its subscribers hear of it, as when the user deletes it on the web.
+    service.route("POST", QStringLiteral("/_fake/deletedevice"), [model, &push](const FakeRequest &request) {
+        const QString name = request.queryItem(QStringLiteral("user"));
+        const QString device = request.queryItem(QStringLiteral("device"));
+        if (!model->removeDevice(name, device))
+            return FakeReply::withStatus(404);
+        push.pushPath(name, QStringLiteral("DELETE_DEVICE"),
+            QJsonObject { { QStringLiteral("FROM"), QStringLiteral("/%1/%2").arg(name, device) } });
+        return FakeReply::ok("deleted\n");
+    });
+    // POST /_fake/websocket?refuse=1|0: from now on websocket upgrades are
+    // refused (and the open channels closed), or passed again.
+    service.route("POST", QStringLiteral("/_fake/websocket"), [&service, &push](const FakeRequest &request) {
+        const bool refuse = request.queryItem(QStringLiteral("refuse")) == QLatin1String("1");
+        service.setWebSocketsOnServicePort(!refuse);
+        if (refuse)
+            push.closeAll(1001);
+        return FakeReply::ok(refuse ? "refusing\n" : "passing\n");
+    });
     QTextStream out(stdout);
     out << service.baseUrl().toString() << '\n' << "websocket " << service.webSocketUrl().toString() << '\n';
     if (!parser.isSet(http))

@@ -3,6 +3,7 @@
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "logger.h"
+#include "replymetatypes.h"
 #include "replyxml.h"
 #include "sizeutils.h"
 #include "stub.h"
@@ -38,6 +39,8 @@ AccountManager::AccountManager(std::shared_ptr<Hftp::stub> stub, const timing &t
     , m_timing(t)
     , m_stub(std::move(stub))
 {
+    // updated() crosses to the main thread: an unregistered record is dropped there.
+    Hftp::register_reply_metatypes();
     m_checkStarted = now();
 }
 
