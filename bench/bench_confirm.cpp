@@ -156,6 +156,7 @@ struct Session
 struct FirstSync
 {
     double seconds = -1; // below zero: not measured
+    double cpu = 0; // of the whole process meanwhile
     double reference = 0;
     long peakKb = 0;
     int planned = 0;
@@ -263,11 +264,13 @@ FirstSync firstSync(const QString &base, int files, bool onDisk)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(3600 * 1000);
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     timer.start();
     planned.start();
     event->start();
     loop.exec();
     planned.stop();
+    result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.peakKb = statusKb("VmHWM:") - before;
     const HSync::ConfirmPlan &plan = event->plan();
     result.planned = onDisk ? plan.uploads.size() : plan.downloads.size();
@@ -315,7 +318,7 @@ int runFirstSync(const QStringList &args, QTextStream &out)
             if (firstPerFile == 0)
                 firstPerFile = perFile;
             out << QStringLiteral("%1 %2 files: planned in %3 s, %4 us a file (%5x the first size), "
-                                  "reference %6 s (%7x), peak %8 MiB\n")
+                                  "CPU %9 s, reference %6 s (%7x), peak %8 MiB\n")
                        .arg(side)
                        .arg(files, 6)
                        .arg(run.seconds, 0, 'f', 2)
@@ -323,7 +326,8 @@ int runFirstSync(const QStringList &args, QTextStream &out)
                        .arg(perFile / firstPerFile, 0, 'f', 2)
                        .arg(run.reference, 0, 'f', 2)
                        .arg(run.seconds / run.reference, 0, 'f', 2)
-                       .arg(run.peakKb / 1024.0, 0, 'f', 1);
+                       .arg(run.peakKb / 1024.0, 0, 'f', 1)
+                       .arg(run.cpu, 0, 'f', 2);
             out.flush();
         }
     }
