@@ -301,7 +301,9 @@ int runFirstSync(const QStringList &args, QTextStream &out)
     hold.holdRequests = true;
     hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold);
     bool measured = true;
-    for (const bool onDisk : { true, false }) {
+    // The files only the service lists first: the disk-only runs leave the
+    // uploader cancelling what it was given, which a later run would pay for.
+    for (const bool onDisk : { false, true }) {
         double firstPerFile = 0;
         for (const int files : qAsConst(sizes)) {
             const FirstSync run = firstSync(base, files, onDisk);
