@@ -33,6 +33,13 @@ const hlog::Logger &log()
 
 ConfirmResolver::ConfirmResolver(std::shared_ptr<hsynccontext> context)
     : mContext(std::move(context))
+    , mUploadIndex(platform::pathCaseSensitivity())
+    , mDownloadIndex(platform::pathCaseSensitivity())
+    , mRemoteFolderAddIndex(Qt::CaseInsensitive)
+    , mRemoteDeleteIndex(Qt::CaseInsensitive)
+    , mLocalDeleteIndex(platform::pathCaseSensitivity())
+    , mUnsyncedIndex(platform::pathCaseSensitivity())
+    , mKeptIndex(platform::pathCaseSensitivity())
 {
     if (mContext && mContext->syncdata) {
         mLocalRoot = mContext->syncdata->local;
@@ -169,25 +176,25 @@ void ConfirmResolver::resolveLocalDelete(const QString &path, bool folder)
     }
     if (mPlan.localDeletes.contains(top))
         return;
-    if (platform::pathCaseSensitivity() == Qt::CaseInsensitive) {
-        for (auto it = mPlan.localDeletes.cbegin(); it != mPlan.localDeletes.cend(); ++it) {
-            if (platform::samePath(it.key(), top))
-                return;
-        }
-    }
-    for (auto it = mPlan.localDeletes.begin(); it != mPlan.localDeletes.end();) {
-        if (insideLocal(it.key(), top)) {
-            log().trace(QStringLiteral("Delete of %1 supercedes %2. ignoring").arg(it.key(), top));
+    const auto planned = [this](const QString &key) { return mPlan.localDeletes.contains(key); };
+    const QStringList same = mLocalDeleteIndex.matching(top);
+    if (std::any_of(same.cbegin(), same.cend(), planned))
+        return;
+    // No planned delete lies inside another: one above this path leaves
+    // none below it.
+    for (const QString &key : mLocalDeleteIndex.above(top, &ConfirmResolver::insideLocal)) {
+        if (planned(key)) {
+            log().trace(QStringLiteral("Delete of %1 supercedes %2. ignoring").arg(key, top));
             return;
         }
-        if (insideLocal(top, it.key())) {
-            log().trace(QStringLiteral("Delete of %1 supercedes %2").arg(top, it.key()));
-            it = mPlan.localDeletes.erase(it);
-            continue;
-        }
-        ++it;
+    }
+    for (const QString &key : mLocalDeleteIndex.inside(top, &ConfirmResolver::insideLocal)) {
+        mLocalDeleteIndex.remove(key);
+        if (mPlan.localDeletes.remove(key) > 0)
+            log().trace(QStringLiteral("Delete of %1 supercedes %2").arg(top, key));
     }
     mPlan.localDeletes.insert(top, folder || top != path);
+    mLocalDeleteIndex.insert(top);
     log().trace(QStringLiteral("Path deleted locally '%1'").arg(top));
 }
 
@@ -249,20 +256,38 @@ void ConfirmResolver::addRemoteMove(const QString &source, const QString &target
 
 void ConfirmResolver::addRemoteFolder(const QString &path)
 {
-    for (const QString &key : qAsConst(mPlan.remoteFolderAdds)) {
-        if (key.compare(path, Qt::CaseInsensitive) == 0)
+    for (const QString &key : mRemoteFolderAddIndex.matching(path)) {
+        if (mPlan.remoteFolderAdds.contains(key))
             return;
     }
     mPlan.remoteFolderAdds.insert(path);
+    mRemoteFolderAddIndex.insert(path);
+}
+
+QStringList ConfirmResolver::remoteDeletesAbove(const QString &remotePath) const
+{
+    QStringList above = mRemoteDeleteIndex.above(remotePath, &ConfirmResolver::insideRemote);
+    above.erase(std::remove_if(above.begin(), above.end(),
+                    [this](const QString &key) { return !mPlan.remoteDeletes.contains(key); }),
+        above.end());
+    return above;
 }
 
 bool ConfirmResolver::remoteDeleteCovers(const QString &remotePath) const
 {
-    for (auto it = mPlan.remoteDeletes.cbegin(); it != mPlan.remoteDeletes.cend(); ++it) {
-        if (insideRemote(it.key(), remotePath))
-            return true;
+    return !remoteDeletesAbove(remotePath).isEmpty();
+}
+
+const PathIndex &ConfirmResolver::indexed(const QSet<QString> *set, PathIndex &index, int &indexedSize)
+{
+    // The inputs only grow before the rules run; a set of another size is made again.
+    if (indexedSize != set->size()) {
+        index.clear();
+        for (const QString &path : *set)
+            index.insert(path);
+        indexedSize = set->size();
     }
-    return false;
+    return index;
 }
 
 void ConfirmResolver::resolveRemoteDelete(const QString &path, bool folder)
@@ -271,32 +296,27 @@ void ConfirmResolver::resolveRemoteDelete(const QString &path, bool folder)
     // The remote root, or a path outside it, is never deleted here.
     if (path == mRemoteRoot || local.isEmpty() || !insideLocal(mLocalRoot, local))
         return;
-    for (const QString &upload : qAsConst(mPlan.uploads)) {
-        if (platform::samePath(upload, local) || insideLocal(local, upload)) {
-            log().trace(
-                QStringLiteral("Ignoring delete event since its really just not uploaded yet %1").arg(path));
-            return;
-        }
+    if (mUploadIndex.contains(local) || mUploadIndex.hasInside(local, &ConfirmResolver::insideLocal)) {
+        log().trace(
+            QStringLiteral("Ignoring delete event since its really just not uploaded yet %1").arg(path));
+        return;
     }
     if (repairTypeClash(local, folder, true))
         return;
     // Removing the folder from disk would take files that never reached the
     // service with it: they go up instead, and the folder with them.
-    if (folder && mUnsyncedFiles) {
-        for (const QString &file : *mUnsyncedFiles) {
-            if (insideLocal(local, file)) {
-                log().trace(QStringLiteral("Keeping %1: it holds files not yet uploaded").arg(local));
-                return;
-            }
-        }
+    if (folder && mUnsyncedFiles && !mUnsyncedFiles->isEmpty()
+        && indexed(mUnsyncedFiles, mUnsyncedIndex, mUnsyncedIndexed)
+               .hasInside(local, &ConfirmResolver::insideLocal)) {
+        log().trace(QStringLiteral("Keeping %1: it holds files not yet uploaded").arg(local));
+        return;
     }
     // The service moved them to names this client refuses: not a delete.
     if (mKeptFiles && !mKeptFiles->isEmpty()) {
-        for (const QString &file : *mKeptFiles) {
-            if (platform::samePath(file, local) || (folder && insideLocal(local, file))) {
-                log().trace(QStringLiteral("Keeping %1: moved to a name this client refuses").arg(local));
-                return;
-            }
+        const PathIndex &kept = indexed(mKeptFiles, mKeptIndex, mKeptIndexed);
+        if (kept.contains(local) || (folder && kept.hasInside(local, &ConfirmResolver::insideLocal))) {
+            log().trace(QStringLiteral("Keeping %1: moved to a name this client refuses").arg(local));
+            return;
         }
     }
     if (!folder && mPlan.remoteFolderAdds.contains(path)) {
@@ -309,6 +329,7 @@ void ConfirmResolver::resolveRemoteDelete(const QString &path, bool folder)
     if (remoteDeleteCovers(path))
         return;
     mPlan.remoteDeletes.insert(path, folder);
+    mRemoteDeleteIndex.insert(path);
     log().trace(QStringLiteral("Path deleted remotely %1 - %2 (%3)")
                     .arg(path, local, folder ? QStringLiteral("dir") : QStringLiteral("file")));
 }
@@ -325,20 +346,26 @@ void ConfirmResolver::addUpload(const QString &path)
     if (info.exists() && !info.isDir() && !uploadHolds(path)) {
         if (mPlan.uploads.isEmpty())
             log().trace(QStringLiteral("Created uploadevent %1").arg(path));
-        mPlan.uploads.append(path);
+        appendUpload(path);
     }
-    const QString remote = remotePathFor(path);
-    for (auto it = mPlan.remoteDeletes.begin(); it != mPlan.remoteDeletes.end();) {
-        if (insideRemote(it.key(), remote))
-            it = mPlan.remoteDeletes.erase(it);
-        else
-            ++it;
+    if (mPlan.remoteDeletes.isEmpty())
+        return;
+    for (const QString &key : remoteDeletesAbove(remotePathFor(path))) {
+        mPlan.remoteDeletes.remove(key);
+        mRemoteDeleteIndex.remove(key);
     }
+}
+
+void ConfirmResolver::appendUpload(const QString &path)
+{
+    mPlan.uploads.append(path);
+    mUploadIndex.insert(path);
 }
 
 void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, const QString &path)
 {
     mPlan.localDeletes.remove(path);
+    mLocalDeleteIndex.remove(path);
     const QString remote = remotePathFor(path);
     HDao::HSyncDatabase *db = mContext->database.get();
     HSyncFile row = db ? db->getFileByRemotePath(remote) : HSyncFile();
@@ -416,9 +443,11 @@ void ConfirmResolver::resolveRemoteFileChange(const ConfirmRemoteEntry &entry)
     else
         holdBackUploadsInside(entry.localPath);
     mPlan.remoteDeletes.remove(entry.remotePath);
+    mRemoteDeleteIndex.remove(entry.remotePath);
     // The service's newer version comes down; a delete of the local copy
     // would take the edit away on the service first.
     mPlan.localDeletes.remove(entry.localPath);
+    mLocalDeleteIndex.remove(entry.localPath);
 
     SyncManagerMessage::SyncFile file;
     file.size = entry.size;
@@ -432,6 +461,7 @@ void ConfirmResolver::resolveRemoteFileChange(const ConfirmRemoteEntry &entry)
     file.origin = entry.remotePath.split(QLatin1Char('/')).value(2);
     file.state = SyncManagerMessage::SyncFile::Completed;
     mPlan.downloads.append(file);
+    mDownloadIndex.insert(file.localPath);
 }
 
 void ConfirmResolver::moveFileAsideForFolder(const QString &path)
@@ -465,9 +495,14 @@ void ConfirmResolver::holdBackUploadsInside(const QString &localPath)
     // the service has seen of the folder and moves the rest aside, to a
     // conflict name, where it goes up.
     const auto inside = [&localPath](const QString &path) { return insideLocal(localPath, path); };
-    const int uploads = int(std::count_if(mPlan.uploads.cbegin(), mPlan.uploads.cend(), inside));
-    mPlan.uploads.erase(
-        std::remove_if(mPlan.uploads.begin(), mPlan.uploads.end(), inside), mPlan.uploads.end());
+    int uploads = 0;
+    if (mUploadIndex.hasInside(localPath, &ConfirmResolver::insideLocal)) {
+        uploads = int(std::count_if(mPlan.uploads.cbegin(), mPlan.uploads.cend(), inside));
+        mPlan.uploads.erase(
+            std::remove_if(mPlan.uploads.begin(), mPlan.uploads.end(), inside), mPlan.uploads.end());
+        for (const QString &path : mUploadIndex.inside(localPath, &ConfirmResolver::insideLocal))
+            mUploadIndex.remove(path);
+    }
     for (auto it = mPlan.localFolderAdds.begin(); it != mPlan.localFolderAdds.end();) {
         if (inside(*it))
             it = mPlan.localFolderAdds.erase(it);
@@ -496,9 +531,14 @@ void ConfirmResolver::resolveFolderFileConflict(const QString &path)
             QStringLiteral("Error moving dir while resoving new file + new folder conflict %1").arg(path));
     } else {
         // The folder's files, already queued for upload, go up from where they are now.
-        for (QString &upload : mPlan.uploads) {
-            if (insideLocal(path, upload))
-                upload = renamed + upload.mid(path.size());
+        if (mUploadIndex.hasInside(path, &ConfirmResolver::insideLocal)) {
+            for (QString &upload : mPlan.uploads) {
+                if (insideLocal(path, upload)) {
+                    mUploadIndex.remove(upload);
+                    upload = renamed + upload.mid(path.size());
+                    mUploadIndex.insert(upload);
+                }
+            }
         }
     }
     resolveLocalFolderAdded(renamed);
@@ -516,27 +556,22 @@ void ConfirmResolver::addConflict(const QString &remotePath)
 
 bool ConfirmResolver::uploadHolds(const QString &path) const
 {
-    for (const QString &upload : mPlan.uploads) {
-        if (platform::samePath(upload, path))
-            return true;
-    }
-    return false;
+    return mUploadIndex.contains(path);
 }
 
 bool ConfirmResolver::downloadHolds(const QString &localPath) const
 {
-    for (const SyncManagerMessage::SyncFile &file : mPlan.downloads) {
-        if (platform::samePath(file.localPath, localPath))
-            return true;
-    }
-    return false;
+    return mDownloadIndex.contains(localPath);
 }
 
 bool ConfirmResolver::dropDownload(const QString &localPath)
 {
+    if (!mDownloadIndex.containsExact(localPath))
+        return false;
     for (int i = 0; i < mPlan.downloads.size(); ++i) {
         if (mPlan.downloads.at(i).localPath == localPath) {
             mPlan.downloads.removeAt(i);
+            mDownloadIndex.remove(localPath);
             return true;
         }
     }
@@ -545,28 +580,20 @@ bool ConfirmResolver::dropDownload(const QString &localPath)
 
 bool ConfirmResolver::dropUpload(const QString &path)
 {
-    return mPlan.uploads.removeOne(path);
+    if (!mUploadIndex.containsExact(path) || !mPlan.uploads.removeOne(path))
+        return false;
+    mUploadIndex.remove(path);
+    return true;
 }
 
 int ConfirmResolver::reduceLocalDeletes()
 {
+    PathIndex all(platform::pathCaseSensitivity());
+    for (auto entry = mPlan.localDeletes.cbegin(); entry != mPlan.localDeletes.cend(); ++entry)
+        all.insert(entry.key());
     QMap<QString, bool> kept;
     for (auto entry = mPlan.localDeletes.cbegin(); entry != mPlan.localDeletes.cend(); ++entry) {
-        bool dropped = false;
-        bool replaced = false;
-        for (auto it = kept.begin(); it != kept.end();) {
-            if (insideLocal(entry.key(), it.key())) {
-                it = kept.erase(it);
-                replaced = true;
-                continue;
-            }
-            if (!replaced && insideLocal(it.key(), entry.key())) {
-                dropped = true;
-                break;
-            }
-            ++it;
-        }
-        if (!dropped)
+        if (all.above(entry.key(), &ConfirmResolver::insideLocal).isEmpty())
             kept.insert(entry.key(), entry.value());
     }
     const int removed = mPlan.localDeletes.size() - kept.size();
@@ -574,6 +601,9 @@ int ConfirmResolver::reduceLocalDeletes()
         log().info(
             QStringLiteral("Reduced LDEL from %1 to %2").arg(mPlan.localDeletes.size()).arg(kept.size()));
     mPlan.localDeletes = kept;
+    mLocalDeleteIndex.clear();
+    for (auto entry = kept.cbegin(); entry != kept.cend(); ++entry)
+        mLocalDeleteIndex.insert(entry.key());
     return removed;
 }
 

@@ -2,6 +2,7 @@
 
 #include "confirm/confirmentries.h"
 #include "confirm/confirmplan.h"
+#include "confirm/pathindex.h"
 
 #include <QHash>
 #include <QList>
@@ -30,9 +31,17 @@ public:
     // Inputs the rules read.
     void setRemoteFiles(const QVector<SyncManagerMessage::SyncFile> *files) { mRemoteFiles = files; }
     void setMovingByPath(const QHash<QString, QString> *moving) { mMovingByPath = moving; }
-    void setUnsyncedFiles(const QSet<QString> *files) { mUnsyncedFiles = files; }
+    void setUnsyncedFiles(const QSet<QString> *files)
+    {
+        mUnsyncedFiles = files;
+        mUnsyncedIndexed = -1;
+    }
     // Known local files that stay as synced although the service lacks them.
-    void setKeptFiles(const QSet<QString> *files) { mKeptFiles = files; }
+    void setKeptFiles(const QSet<QString> *files)
+    {
+        mKeptFiles = files;
+        mKeptIndexed = -1;
+    }
     // The root passed the root check in doubt: a known file changed on disk
     // may be another drive's older copy, so it is settled as a conflict.
     void setRootChanged(bool changed) { mRootChanged = changed; }
@@ -78,6 +87,12 @@ private:
     bool containsLocal(const QSet<QString> &set, const QString &path) const;
     // The first listed file of that remote path; the listing does not change once the rules run.
     const SyncManagerMessage::SyncFile *listedFile(const QString &remotePath) const;
+    void appendUpload(const QString &path);
+    // The planned remote deletes that lie above the remote path (others may
+    // remove a delete from the plan once its event ran).
+    QStringList remoteDeletesAbove(const QString &remotePath) const;
+    // The input set's index, made again when the set grew since.
+    static const PathIndex &indexed(const QSet<QString> *set, PathIndex &index, int &indexedSize);
 
     std::shared_ptr<hsynccontext> mContext;
     QString mLocalRoot;
@@ -89,6 +104,18 @@ private:
     const QSet<QString> *mUnsyncedFiles = nullptr;
     const QSet<QString> *mKeptFiles = nullptr;
     bool mRootChanged = false;
+    // The plan's paths by key: each question the rules ask per path would
+    // otherwise pass over every planned path, which makes a first sync of
+    // many files quadratic.
+    PathIndex mUploadIndex;
+    PathIndex mDownloadIndex; // local paths
+    PathIndex mRemoteFolderAddIndex;
+    PathIndex mRemoteDeleteIndex;
+    PathIndex mLocalDeleteIndex;
+    PathIndex mUnsyncedIndex;
+    PathIndex mKeptIndex;
+    int mUnsyncedIndexed = -1;
+    int mKeptIndexed = -1;
 };
 
 } // namespace HSync

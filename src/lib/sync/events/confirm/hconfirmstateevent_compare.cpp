@@ -336,10 +336,7 @@ QList<HAbstractEvent *> HConfirmStateEvent::collectEvents()
     for (auto it = plan.localDeletes.cbegin(); it != plan.localDeletes.cend(); ++it)
         take(factory ? factory->localDelete(it.key()) : nullptr,
             QStringLiteral("local delete %1").arg(it.key()));
-    if (!plan.uploads.isEmpty()) {
-        auto *upload = new HUploadEvent(plan.uploads.first(), false);
-        for (int i = 1; i < plan.uploads.size(); ++i)
-            upload->addFile(plan.uploads.at(i));
+    if (HUploadEvent *upload = HUploadEvent::forFiles(plan.uploads)) {
         collectedUpload = upload;
         events.append(upload);
     }

@@ -61,8 +61,22 @@ HUploadEvent *HUploadEvent::forFiles(const QStringList &paths)
     if (paths.isEmpty())
         return nullptr;
     auto *event = new HUploadEvent(paths.first(), false);
-    for (int i = 1; i < paths.size(); ++i)
+    // Each file taken writes its row: committed one by one, a first sync of
+    // many files would wait for the disk once per file.
+    HDao::HSyncDatabase *db = event->mContext ? event->mContext->database.get() : nullptr;
+    constexpr int RowsPerCommit = 1000;
+    bool batched = false;
+    for (int i = 1; i < paths.size(); ++i) {
+        if (db && !batched)
+            batched = db->beginTransaction();
         event->addFile(paths.at(i));
+        if (batched && i % RowsPerCommit == 0) {
+            db->endTransaction(true);
+            batched = false;
+        }
+    }
+    if (batched)
+        db->endTransaction(true);
     return event;
 }
 
