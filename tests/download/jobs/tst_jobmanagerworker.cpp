@@ -178,7 +178,8 @@ private:
 int jobRows(const TempTree &tree)
 {
     JobDatabase jobs(tree.path(QStringLiteral("db/jobs.db")));
-    jobs.open_database();
+    if (jobs.open_database().code() != Error::NoError)
+        return -1;
     const int n = jobs.allJobs().jobs.size();
     jobs.close(false);
     return n;
