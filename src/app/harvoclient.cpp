@@ -183,10 +183,10 @@ void HarvoClient::start()
         clientcontext::hostUrl(brand->host(QStringLiteral("metrics"))), clientcontext::current().userAgent());
 
     // The uploader, told who this client is; locked files go through shadow copies.
-    // Only a second start in this process finds it running: it keeps its thread.
-    if (const Error started = hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
-        started.code() != Error::NoError)
-        log().warn(QStringLiteral("Uploader kept as it runs: %1").arg(errorTypeName(started.code())));
+    // Only a second start in this process finds it running; it goes on as it is.
+    const Error uploader = hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
+    if (uploader.code() != Error::NoError)
+        log().warn(QStringLiteral("Uploader already running: %1").arg(errorTypeName(uploader.code())));
     hupl::uploadstub::update_config(
         hupl::config { settings->devName(), QString::fromUtf8(clientcontext::current().userAgent()) });
     m_vssHandler = std::make_shared<vss_error_handler>();

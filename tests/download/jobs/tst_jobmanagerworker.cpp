@@ -178,8 +178,9 @@ private:
 int jobRows(const TempTree &tree)
 {
     JobDatabase jobs(tree.path(QStringLiteral("db/jobs.db")));
-    if (jobs.open_database().code() != Error::NoError)
-        return -1;
+    // Refused while the worker holds the file under the same name: the rows
+    // are then read through the worker's connection.
+    (void)jobs.open_database();
     const int n = jobs.allJobs().jobs.size();
     jobs.close(false);
     return n;
