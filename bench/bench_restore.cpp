@@ -60,6 +60,14 @@ struct Result
     long startPeakKb = 0; // before the engine starts: the job database written
 };
 
+// A job missing records would time a smaller restore than the one named.
+void commitOrDie(DownloadJobStore &store)
+{
+    const Error err = store.commit();
+    if (err.code() != Error::NoError)
+        qFatal("job database not written: %s", qPrintable(err.message()));
+}
+
 // Runs one restore job of files × size bytes through the engine's managers;
 // md5 is each file's digest, taken by the caller outside the measured time.
 Result restore(const QString &data, const QString &target, int files, qint64 size, const QString &md5)
@@ -77,7 +85,7 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
             // In batches: the whole list at once would add its megabytes to the client's peak.
             if (list.size() == 1000) {
                 store.append(std::exchange(list, {}));
-                store.commit();
+                commitOrDie(store);
             }
             DownloadJobDatabase::File f;
             f.relativeuri = relative(i, files);
@@ -91,7 +99,7 @@ Result restore(const QString &data, const QString &target, int files, qint64 siz
             list.append(f);
         }
         store.append(list);
-        store.commit();
+        commitOrDie(store);
         job.total = store.description().total;
         store.database().close(false); // the file stays for the job manager
     }

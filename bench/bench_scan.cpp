@@ -230,7 +230,11 @@ int main(int argc, char **argv)
     // The uploader's thread as the client starts it, keeping what it is given.
     hupl::uploadstub::Options hold;
     hold.holdRequests = true;
-    hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold);
+    if (hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold).code()
+        != Error::NoError) {
+        out << "uploader did not start\n";
+        return 1;
+    }
     ScanMountpoint mp;
     mp.id = 1;
     mp.name = QStringLiteral("tree");

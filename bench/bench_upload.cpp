@@ -188,7 +188,10 @@ int main(int argc, char **argv)
     const QString first = QString::fromUtf8(server.readLine().trimmed());
     const QString base = fake ? first.section(QLatin1Char('/'), 0, 2)
                               : QStringLiteral("https://localhost:%1").arg(first.toUInt());
-    hupl::uploadstub::initialize(base + QStringLiteral("/files/v1/allocate"));
+    if (hupl::uploadstub::initialize(base + QStringLiteral("/files/v1/allocate")).code() != Error::NoError) {
+        out << "uploader did not start\n";
+        return 1;
+    }
     hupl::uploadstub::update_config({ QStringLiteral("bench"), QStringLiteral("bench") });
 
     QDir work(folder + QStringLiteral("/bench_upload"));

@@ -183,7 +183,10 @@ void HarvoClient::start()
         clientcontext::hostUrl(brand->host(QStringLiteral("metrics"))), clientcontext::current().userAgent());
 
     // The uploader, told who this client is; locked files go through shadow copies.
-    hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
+    // Only a second start in this process finds it running; it goes on as it is.
+    const Error uploader = hupl::uploadstub::initialize(clientcontext::current().allocateUrl());
+    if (uploader.code() != Error::NoError)
+        log().warn(QStringLiteral("Uploader already running: %1").arg(errorTypeName(uploader.code())));
     hupl::uploadstub::update_config(
         hupl::config { settings->devName(), QString::fromUtf8(clientcontext::current().userAgent()) });
     m_vssHandler = std::make_shared<vss_error_handler>();
@@ -457,8 +460,8 @@ void HarvoClient::invoke_account_manager(const char *slot)
 void HarvoClient::setup_api()
 {
     const QByteArray userAgent = clientcontext::current().userAgent();
-    Hftp::init(userAgent, HCSettings::instance()->devName().toUtf8(),
-        clientcontext::current().endpoints().endpoints);
+    (void)Hftp::init(userAgent, HCSettings::instance()->devName().toUtf8(),
+        clientcontext::current().endpoints().endpoints); // always no error
     Hftp::start_worker();
     m_apiStub = Hftp::make_stub();
     connect(m_apiStub.get(), &Hftp::stub::client_disabled, this, [this] { on_client_disabled(); });

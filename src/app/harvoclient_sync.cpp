@@ -237,7 +237,7 @@ void HarvoClient::patch_sync_settings()
             const Mountpoint redundant = database.findByPath(folder);
             if (redundant.id != -1 && database.remove(redundant).code() != Error::NoError)
                 log().warn(QStringLiteral("Unable to clear redundant sync reference in mountpointdb"));
-            database.close();
+            (void)database.close(); // always no error
         }
     }
     // A state file written into a folder that was never synced would let

@@ -122,7 +122,8 @@ void tst_ExceptionHandlers::accountLockPollsUntilLifted()
     QVERIFY(service.start(FakeService::Scheme::Http));
     qputenv("HARVO_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service.baseUrl().port()));
     shelltest::installToken();
-    Hftp::init("Harvo test", "PC1", clientcontext::current().endpoints().endpoints);
+    QCOMPARE(Hftp::init("Harvo test", "PC1", clientcontext::current().endpoints().endpoints).code(),
+        Error::NoError);
     Harvo::ApplicationState hub;
     Harvo::AccountInfo info;
     info.userName = QStringLiteral("alice");

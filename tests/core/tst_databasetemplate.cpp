@@ -213,8 +213,8 @@ void TestDatabaseTemplate::failingSchemaStepLeavesNothing()
 
     const Error boom(Error::DatabaseError, QStringLiteral("boom"));
     Step halfway = [boom](const QSqlDatabase &db) {
-        DatabaseTemplate::exec(db, QStringLiteral("CREATE TABLE added (x)"));
-        DatabaseTemplate::exec(db, QStringLiteral("DELETE FROM items"));
+        (void)DatabaseTemplate::exec(db, QStringLiteral("CREATE TABLE added (x)"));
+        (void)DatabaseTemplate::exec(db, QStringLiteral("DELETE FROM items"));
         return boom;
     };
     Step configure;

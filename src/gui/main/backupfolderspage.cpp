@@ -62,7 +62,8 @@ BackupFoldersPage::BackupFoldersPage(MountpointModel *model, const QString &data
 
     connect(m_add, &QPushButton::clicked, this, &BackupFoldersPage::addFolder);
     connect(m_remove, &QPushButton::clicked, this, &BackupFoldersPage::removeSelected);
-    connect(m_pause, &QPushButton::clicked, this, [this] { m_model->suspendAt(selected()); });
+    // Refused only without a selected row, when there is nothing to pause.
+    connect(m_pause, &QPushButton::clicked, this, [this] { (void)m_model->suspendAt(selected()); });
     connect(m_scan, &QPushButton::clicked, this, [this] { m_model->scanAt(selected()); });
     connect(m_excludes, &QPushButton::clicked, this, &BackupFoldersPage::openExcludes);
     connect(m_schedule, &QPushButton::clicked, this, &BackupFoldersPage::openSchedule);

@@ -6,8 +6,10 @@
 #include <QString>
 
 // The result value of every operation. Code NoError means success; a bare
-// message means an unclassified failure (UnkownError).
-class Error
+// message means an unclassified failure (UnkownError). A result nobody looks
+// at is a failure nobody hears of: a caller that means to drop one says why
+// and writes (void).
+class [[nodiscard]] Error
 {
 public:
     // The spellings are those stored and shown by the rest of the system.

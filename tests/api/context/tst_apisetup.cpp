@@ -47,7 +47,7 @@ int exitWhileChecksumming(int argc, char **argv)
     std::vector<std::thread> burners;
     {
         QCoreApplication app(argc, argv);
-        init("Desktop_Harvo 2.0", "PC", {});
+        (void)init("Desktop_Harvo 2.0", "PC", {}); // always no error
         Checksummer::instance()->enqueue(qEnvironmentVariable(ExitChildVariable));
         QDeadlineTimer named(10000);
         while (threadsNamed("checksum") != 1 && !named.hasExpired())

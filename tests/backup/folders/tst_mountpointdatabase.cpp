@@ -129,7 +129,7 @@ void tst_MountpointDatabase::freshFile()
     QVERIFY(db.schedules(&err).isEmpty());
     QVERIFY(db.list(&err).isEmpty());
     QCOMPARE(err.code(), Error::NoError);
-    db.close();
+    QCOMPARE(db.close().code(), Error::NoError);
     QVERIFY(!db.isOpen());
 }
 
@@ -376,7 +376,7 @@ void tst_MountpointDatabase::schedules()
     QCOMPARE(read.value(2).start.day, -1);
     QCOMPARE(read.value(2).end.day, -1);
 
-    db.close();
+    QCOMPARE(db.close().code(), Error::NoError);
     QCOMPARE(db.open().code(), Error::NoError);
     read = db.schedules();
     QCOMPARE(read.value(2).start.day, -1);
@@ -425,7 +425,7 @@ void tst_MountpointDatabase::damagedFileTakesNoWrites()
     QCOMPARE(db.saveSchedules({}).code(), Error::DatabaseError);
     QCOMPARE(size(QStringLiteral("-wal")), wal);
     QCOMPARE(size(QString()), file);
-    db.close();
+    QCOMPARE(db.close().code(), Error::NoError);
 }
 
 void tst_MountpointDatabase::volumeExcludesFollowTheMountTable()

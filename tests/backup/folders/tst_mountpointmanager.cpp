@@ -6,11 +6,13 @@
 #include "folders/mountpointmanager.h"
 #include "folders/mountpointmessage.h"
 #include "hftpworker.h"
+#include "logging.h"
 #include "message.h"
 #include "scan/scanmanagermessage.h"
 #include "serverops/networkmanager.h"
 #include "shellcommandcontent.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -94,6 +96,7 @@ private slots:
     void filesNotBackedUpAreTold();
     void deadMountHoldsUpNothing();
     void damagedDatabaseTakesNoWrites();
+    void refusedRowWriteIsLogged();
 
 private:
     void startManager(std::function<void(MountpointWorker *)> configure = {});
@@ -162,11 +165,12 @@ Mountpoint tst_MountpointManager::storeFolder(const QString &name, Mountpoint::S
     const QString path = m_home->path() + QLatin1Char('/') + name;
     QDir().mkpath(path);
     MountpointDatabase db(dbPath(), QStringLiteral("seed"));
-    db.open();
     Mountpoint mp(name, path, Mountpoint::BackupFolder);
     mp.status = status;
     mp.device = QStringLiteral("PC1");
-    db.add(mp);
+    // A folder not stored has no id, which the callers' checks then meet.
+    if (db.open().code() != Error::NoError || db.add(mp).code() != Error::NoError)
+        return Mountpoint();
     return mp;
 }
 
@@ -725,6 +729,42 @@ void tst_MountpointManager::damagedDatabaseTakesNoWrites()
     QVERIFY(m_manager->folders().isEmpty());
     QCOMPARE(size(QString()), file);
     QCOMPARE(size(QStringLiteral("-wal")), wal);
+}
+
+// A row write the database refuses is logged with its reason, and the
+// folder's creation goes on: its row still reads Added, so a later start
+// asks for it again.
+void tst_MountpointManager::refusedRowWriteIsLogged()
+{
+    {
+        MountpointDatabase schema(dbPath(), QStringLiteral("seed"));
+        QCOMPARE(schema.open().code(), Error::NoError);
+        (void)schema.close(); // always no error
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON mountpoints WHEN NEW.hcc_status = 'AddingRemotely' "
+            "BEGIN SELECT RAISE(ABORT, 'no creating rows'); END")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+    const QString logPath = m_home->path() + QStringLiteral("/log/mm.log");
+    QVERIFY(setup_logging(1, 10485760, logPath, 64, hlog::RollingFileAppender));
+    startManager();
+    const Mountpoint papers = addFolder(QStringLiteral("Papers"));
+    QVERIFY(papers.id > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_fx.model->mountpointState(kUser, "PC1", "Papers"), QStringLiteral("live"), 10000);
+    setup_logging(1, 10485760, logPath, 255, 0);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    QVERIFY2(lines.contains(
+                 QStringLiteral("Unable to update mountpoint Papers after its creation was asked for : "))
+            && lines.contains(QStringLiteral("no creating rows")),
+        qPrintable(lines.right(4000)));
 }
 
 QTEST_GUILESS_MAIN(tst_MountpointManager)

@@ -2,6 +2,7 @@
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobstore.h"
 #include "jobs/jobdatabase.h"
+#include "logging.h"
 #include "temptree.h"
 
 #include <QFile>
@@ -71,6 +72,7 @@ private slots:
     void committerKeepsOrDeletes_data();
     void committerKeepsOrDeletes();
     void committerReportsAMissingFolder();
+    void failedFinalCommitIsNoCompletion();
 };
 
 void TestJobDatabases::jobFileLifecycle()
@@ -270,6 +272,39 @@ void TestJobDatabases::committerReportsAMissingFolder()
     QCOMPARE(err.message(), QStringLiteral("The database folder did not exist"));
     committer.add({});
     QCOMPARE(failed.count(), 2); // the pending record is tried again
+}
+
+// A job whose last records never reached its file is told as failed before
+// the committer finishes, and is neither logged as completed nor kept.
+void TestJobDatabases::failedFinalCommitIsNoCompletion()
+{
+    TempTree tree;
+    const QString logPath = tree.path(QStringLiteral("log/djc.log"));
+    QVERIFY(setup_logging(1, 10485760, logPath, 64, hlog::RollingFileAppender));
+    QFile blocker(tree.path(QStringLiteral("db")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder must go
+    blocker.close();
+    const DownloadJobDescription d = description(tree.path(QString()), QStringLiteral("dljdb.2.db"));
+    auto *committer = new DownloadJobComitter(new DownloadJobStore(d));
+    QStringList heard;
+    connect(committer, &DownloadJobComitter::failure, this,
+        [&heard](const Error &err) { heard << QStringLiteral("failure %1").arg(int(err.code())); });
+    connect(
+        committer, &DownloadJobComitter::finished, this, [&heard] { heard << QStringLiteral("finished"); });
+    committer->add({ file("/a") });
+    committer->stop(true);
+    delete committer;
+    setup_logging(1, 10485760, logPath, 255, 0);
+
+    const QString failed = QStringLiteral("failure %1").arg(int(Error::DoesNotExist));
+    QCOMPARE(heard, (QStringList { failed, failed, QStringLiteral("finished") }));
+    QVERIFY(!QFile::exists(d.databasepath));
+    QVERIFY(!QSqlDatabase::contains(d.name));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    QCOMPARE(lines.count(QStringLiteral("Unable to commit job The database folder did not exist")), 2);
+    QVERIFY2(!lines.contains(QStringLiteral("Commit completed")), qPrintable(lines));
 }
 
 QTEST_GUILESS_MAIN(TestJobDatabases)

@@ -178,7 +178,9 @@ private:
 int jobRows(const TempTree &tree)
 {
     JobDatabase jobs(tree.path(QStringLiteral("db/jobs.db")));
-    jobs.open_database();
+    // Refused while the worker holds the file under the same name: the rows
+    // are then read through the worker's connection.
+    (void)jobs.open_database();
     const int n = jobs.allJobs().jobs.size();
     jobs.close(false);
     return n;

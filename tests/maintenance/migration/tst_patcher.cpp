@@ -181,7 +181,7 @@ void tst_Patcher::fullMigration()
     QVERIFY(excludes.contains("*.photolibrary/Thumbnails*"));
     const auto periods = check.schedules().values(-1);
     QCOMPARE(periods.size(), 2);
-    check.close();
+    QCOMPARE(check.close().code(), Error::NoError);
 
     // sm.db: every folder reachable from a top folder, once; the cycle row
     // leads back to a folder already taken; Music has no top folder row.

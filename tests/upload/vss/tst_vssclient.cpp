@@ -99,10 +99,10 @@ private slots:
         QStringList paths;
         for (const char *name : { "a.db", "b.db", "c.db", "d.db" })
             paths.append(tree.write(QString::fromLatin1(name), name));
-        client->addRequest(QFileInfo(paths.at(0)));
+        QCOMPARE(client->addRequest(QFileInfo(paths.at(0))).code(), Error::NoError);
         QTRY_COMPARE_WITH_TIMEOUT(service.workFiles.size(), 1, 10000);
         for (int i = 1; i < 4; ++i)
-            client->addRequest(QFileInfo(paths.at(i)));
+            QCOMPARE(client->addRequest(QFileInfo(paths.at(i))).code(), Error::NoError);
         QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 4, 20000);
         QCOMPARE(service.workFiles, (QStringList { paths.at(0), paths.at(3), paths.at(2), paths.at(1) }));
     }
@@ -139,7 +139,7 @@ private slots:
         QSignalSpy completed(client.get(), &HVss::Client::requestCompleted);
         QElapsedTimer elapsed;
         elapsed.start();
-        client->addRequest(QFileInfo(file));
+        QCOMPARE(client->addRequest(QFileInfo(file)).code(), Error::NoError);
         QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
         QVERIFY(elapsed.elapsed() >= 300); // three waits between four attempts
         const auto req = completed.first().at(0).value<Completed>();

@@ -52,10 +52,11 @@ bool ConfirmfileDatabase::open()
 
 Error ConfirmfileDatabase::configure_connection()
 {
-    // A scratch file deleted after use: durability buys nothing here.
+    // A scratch file deleted after use: durability buys nothing here, and a
+    // refused pragma leaves a database that works, only slower.
     QSqlDatabase db = database();
-    exec(db, QStringLiteral("PRAGMA synchronous=OFF"));
-    exec(db, QStringLiteral("PRAGMA journal_mode=MEMORY"));
+    (void)exec(db, QStringLiteral("PRAGMA synchronous=OFF"));
+    (void)exec(db, QStringLiteral("PRAGMA journal_mode=MEMORY"));
     return Error();
 }
 

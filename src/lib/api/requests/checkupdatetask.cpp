@@ -102,8 +102,10 @@ bool CheckUpdateTask::retry()
 Error CheckUpdateTask::start()
 {
     QString encoded;
-    if (!encodePath(m_path, &encoded))
-        return setError(Error(Error::InvalidRequest, QStringLiteral("Invalid update channel path")));
+    if (!encodePath(m_path, &encoded)) {
+        setError(Error(Error::InvalidRequest, QStringLiteral("Invalid update channel path")));
+        return lastError();
+    }
     const QUrl url(QStringLiteral("%1/update/%2").arg(baseUrl(), encoded), QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", m_userAgent);

@@ -38,7 +38,8 @@ void ClearShareRequest::parseData(QByteArray data)
 {
     SharedFolderEntry entry;
     const QString user = username();
-    replyxml::readElement(data, QStringLiteral("sharedFolder"),
+    // An unreadable reply leaves the entry empty, which reads as not unshared.
+    (void)replyxml::readElement(data, QStringLiteral("sharedFolder"),
         [&entry, &user](QXmlStreamReader &reader) { entry = readSharedFolder(reader, QString(), user); });
     if (m_data->unshare && !is_share_delete_success(entry))
         setError(Error(Error::UnkownError, QStringLiteral("Shared folder was not unshared as expected")));

@@ -45,15 +45,19 @@ QString CphashTask::extraText() const
 
 Error CphashTask::start()
 {
-    if (hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
+    if (hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
     if (!existsInAnyNormalForm(m_file.readPath()) && !m_data) {
         cphashLog().trace(QStringLiteral("Nope. does not exist anymore : %1").arg(m_file.localPath));
-        return setError(Error(Error::DoesNotExist, QString()));
+        setError(Error(Error::DoesNotExist, QString()));
+        return lastError();
     }
     if (m_file.checksum.isEmpty()) {
         cphashLog().trace(QStringLiteral("Nope. Checksum cannot be null : %1").arg(m_file.readPath()));
-        return setError(Error(Error::UnkownError, QStringLiteral("Checksum cannot be null")));
+        setError(Error(Error::UnkownError, QStringLiteral("Checksum cannot be null")));
+        return lastError();
     }
     QString path;
     Error error = taskpaths::checkTarget(target(), true);
@@ -61,8 +65,10 @@ Error CphashTask::start()
         error = Error(Error::InvalidRequest, QStringLiteral("Refused a path outside the backup folder"));
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), m_file.remotePath(target()), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     QNetworkRequest request = makeRequest(path, { { QStringLiteral("cphash"), m_file.checksum } }, true);
     m_file.applyHeaders(request);
     return postFormWithToken(request, QByteArray());

@@ -26,14 +26,18 @@ QByteArray CreateDeviceTask::form(const ServerPath &target)
 
 Error CreateDeviceTask::start()
 {
-    if (hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
+    if (hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
     Error error = taskpaths::checkTarget(target(), false);
     QString path;
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), QLatin1Char('/') + target().deviceName(), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     return postFormWithToken(makeRequest(path, {}, true), form(target()));
 }
 

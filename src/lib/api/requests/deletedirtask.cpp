@@ -28,7 +28,7 @@ void DeleteDirTask::afterReply()
 void DeleteDirTask::parseData(QByteArray data)
 {
     // An empty reply counts as done; what else cannot be read leaves "not deleted".
-    readFolder(data);
+    (void)readFolder(data);
     if (replyxml::isBlank(data))
         return;
     if (!result().deleted)

@@ -19,9 +19,10 @@ QString DeleteFileTask::description() const
 
 Error DeleteFileTask::start()
 {
-    if (!taskpaths::isUnderRoot(m_file.localPath, target()))
-        return setError(
-            Error(Error::InvalidRequest, QStringLiteral("Refused a path outside the backup folder")));
+    if (!taskpaths::isUnderRoot(m_file.localPath, target())) {
+        setError(Error(Error::InvalidRequest, QStringLiteral("Refused a path outside the backup folder")));
+        return lastError();
+    }
     return send(m_file.remotePath(target()), QStringLiteral("dl"));
 }
 
@@ -33,9 +34,9 @@ void DeleteFileTask::afterReply()
 void DeleteFileTask::parseData(QByteArray data)
 {
     m_reply = File();
-    replyxml::readElement(
-        data, QStringLiteral("file"), [this](QXmlStreamReader &reader) { m_reply = File(reader); });
     // An unreadable reply leaves the file "not deleted".
+    (void)replyxml::readElement(
+        data, QStringLiteral("file"), [this](QXmlStreamReader &reader) { m_reply = File(reader); });
     if (!m_reply.deleted)
         setError(Error(Error::Incomplete, QStringLiteral("File was not deleted")));
 }

@@ -17,8 +17,10 @@ Error EntryRequest::send(const QString &remote, const QString &flag)
     Error error = taskpaths::checkTarget(target(), true);
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), remote, &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     return postFormWithToken(makeRequest(path, { { flag, QStringLiteral("true") } }, true), QByteArray());
 }
 

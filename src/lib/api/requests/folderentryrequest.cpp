@@ -14,12 +14,16 @@ FolderEntryRequest::FolderEntryRequest(
 
 Error FolderEntryRequest::sendForFolder(const QString &flag)
 {
-    if (hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
+    if (hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
     QString path;
     const Error error = taskpaths::remoteOf(m_folderPath, target(), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     return send(path, flag);
 }
 

@@ -24,8 +24,10 @@ Error IncompleteFilesTask::start()
     Error error = taskpaths::checkTarget(target(), true);
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), target().remoteRoot(), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     return getWithToken(makeRequest(path, { { QStringLiteral("mode"), QStringLiteral("ic") } }, true));
 }
 

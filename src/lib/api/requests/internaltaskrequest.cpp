@@ -15,8 +15,10 @@ Error InternalTaskRequest::getFromTaskHost(
 {
     QUrl url;
     const Error error = internaltaskhost::url(pattern, names, &url, driveNameIndex);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     QNetworkRequest request = buildRequest(url);
     request.setRawHeader("Accept", "application/xml");
     return getWithToken(request);

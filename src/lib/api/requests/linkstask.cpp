@@ -17,8 +17,10 @@ LinksTask::LinksTask(HNetworkAccessManager *access, QObject *parent)
 
 Error LinksTask::sendFor(const QString &pathFormat, const QString &name, const QString &refusal)
 {
-    if (!taskpaths::isSafeSegment(name))
-        return setError(Error(Error::InvalidRequest, refusal));
+    if (!taskpaths::isSafeSegment(name)) {
+        setError(Error(Error::InvalidRequest, refusal));
+        return lastError();
+    }
     QNetworkRequest request = makeRequest(
         pathFormat.arg(name), { { QStringLiteral("APIKEY"), WhiteLabel::instance()->linksApiKey() } }, false);
     request.setRawHeader("Accept", "application/xml");

@@ -21,8 +21,10 @@ Error listFolderSharesTask::start()
 {
     QString path;
     const Error error = taskpaths::userPath(username(), QStringLiteral("/action/listFolderShares"), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     return getWithToken(makeRequest(QStringLiteral("/rest/webrest") + path, {}, false));
 }
 

@@ -40,8 +40,10 @@ Error ModeListTask::start()
         error = taskpaths::remoteOf(m_folderPath, target(), &remote);
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(), remote, &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     const QNetworkRequest request
         = makeRequest(path, { { QStringLiteral("mode"), QStringLiteral("list") } }, true);
     setTimeout(330);

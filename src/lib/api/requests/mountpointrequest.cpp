@@ -21,15 +21,19 @@ QString MountpointRequest::describedPath() const
 
 Error MountpointRequest::start()
 {
-    if (hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
+    if (hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
     Error error = taskpaths::checkTarget(target(), true);
     QString path;
     if (error.code() == Error::NoError)
         error = taskpaths::userPath(username(),
             QLatin1Char('/') + target().deviceName() + QLatin1Char('/') + target().backupFolderName(), &path);
-    if (error.code() != Error::NoError)
-        return setError(error);
+    if (error.code() != Error::NoError) {
+        setError(error);
+        return lastError();
+    }
     QHash<QString, QString> query;
     if (!m_flag.isEmpty())
         query.insert(m_flag, QStringLiteral("true"));

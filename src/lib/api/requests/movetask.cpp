@@ -44,10 +44,14 @@ QString MoveTask::description() const
 
 Error MoveTask::start()
 {
-    if (hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
-    if (m_pathError.code() != Error::NoError)
-        return setError(m_pathError);
+    if (hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
+    if (m_pathError.code() != Error::NoError) {
+        setError(m_pathError);
+        return lastError();
+    }
     const QHash<QString, QString> query { { m_folder ? QStringLiteral("mvDir") : QStringLiteral("mv"),
         m_targetRemote } };
     return postFormWithToken(makeRequest(m_sourceRemote, query, true), QByteArray());
@@ -55,15 +59,16 @@ Error MoveTask::start()
 
 void MoveTask::parseData(QByteArray data)
 {
+    // An unreadable reply returns no path, which is not the expected one.
     QString returned;
     if (m_folder) {
         Folder folder;
-        replyxml::readElement(
+        (void)replyxml::readElement(
             data, QStringLiteral("folder"), [&folder](QXmlStreamReader &reader) { folder = Folder(reader); });
         returned = folder.path + QLatin1Char('/') + folder.name;
     } else {
         File file;
-        replyxml::readElement(
+        (void)replyxml::readElement(
             data, QStringLiteral("file"), [&file](QXmlStreamReader &reader) { file = File(reader); });
         returned = file.path + QLatin1Char('/') + file.name;
     }

@@ -152,10 +152,9 @@ void NetworkRequest::touch()
     m_activity.start();
 }
 
-Error NetworkRequest::setError(const Error &error)
+void NetworkRequest::setError(const Error &error)
 {
     m_error = error;
-    return m_error;
 }
 
 void NetworkRequest::setServiceError(const ErrorReply &reply, const QString &url)
@@ -300,8 +299,10 @@ Error NetworkRequest::sendWithToken(Method method, QNetworkRequest request, cons
     QIODevice *source, std::function<void(Error)> done)
 {
     const Error refused = refusePlainHttp(request.url());
-    if (refused.code() != Error::NoError)
-        return setError(refused);
+    if (refused.code() != Error::NoError) {
+        setError(refused);
+        return lastError();
+    }
     m_request = request;
     m_pendingMethod = method;
     m_pendingBody = body;
@@ -389,8 +390,10 @@ Error NetworkRequest::getTransferWithToken(
     const QNetworkRequest &request, std::shared_ptr<CurlTransfer> transfer)
 {
     const Error refused = refusePlainHttp(request.url());
-    if (refused.code() != Error::NoError)
-        return setError(refused);
+    if (refused.code() != Error::NoError) {
+        setError(refused);
+        return lastError();
+    }
     m_pendingTransfer = std::move(transfer);
     return sendWithToken(Method::Transfer, request, QByteArray(), nullptr, nullptr);
 }
@@ -398,11 +401,14 @@ Error NetworkRequest::getTransferWithToken(
 Error NetworkRequest::sendTransfer(const QNetworkRequest &request)
 {
     std::shared_ptr<CurlTransfer> transfer = std::exchange(m_pendingTransfer, nullptr);
-    if (!transfer || !m_access)
-        return setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+    if (!transfer || !m_access) {
+        setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+        return lastError();
+    }
     if (m_reply || m_transfer) {
-        return setError(Error(Error::UnkownError,
+        setError(Error(Error::UnkownError,
             QStringLiteral("Double Send(QNetworkReply*) detected for %1").arg(logUrl(request.url()))));
+        return lastError();
     }
     const QUrl url = request.url();
     CurlTransfers::describe(*transfer, request);
@@ -555,8 +561,10 @@ void NetworkRequest::transferFinished()
 Error NetworkRequest::getWithoutToken(const QNetworkRequest &request)
 {
     const Error refused = refusePlainHttp(request.url());
-    if (refused.code() != Error::NoError)
-        return setError(refused);
+    if (refused.code() != Error::NoError) {
+        setError(refused);
+        return lastError();
+    }
     m_request = request;
     QNetworkReply *reply = m_access ? m_access->get(request) : nullptr;
     if (reply && shouldLogRequest(request))
@@ -571,11 +579,13 @@ Error NetworkRequest::Send(QNetworkReply *reply)
     if (!reply || (!reply->isRunning() && !DisabledNetworkReply::isRefusal(reply))) {
         if (reply)
             reply->deleteLater();
-        return setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+        setError(Error(Error::UnkownError, QStringLiteral("Unable to start http request")));
+        return lastError();
     }
     if (m_reply) {
-        return setError(Error(Error::UnkownError,
+        setError(Error(Error::UnkownError,
             QStringLiteral("Double Send(QNetworkReply*) detected for %1").arg(logUrl(m_reply->url()))));
+        return lastError();
     }
     connect(reply, &QNetworkReply::encrypted, this,
         [this]() { m_tlsTime = QDateTime::currentMSecsSinceEpoch(); });

@@ -86,7 +86,7 @@ public:
     // Restarts the activity clock (long parses keep a reply from timing out).
     void touch();
 
-    Error setError(const Error &error);
+    void setError(const Error &error);
     void setServiceError(const ErrorReply &reply, const QString &url);
     void setErrorCode(int code);
 

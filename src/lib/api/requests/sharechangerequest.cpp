@@ -34,8 +34,10 @@ ShareChangeRequest::~ShareChangeRequest()
 
 Error ShareChangeRequest::start()
 {
-    if (m_awaitingToken || hasRequestInFlight())
-        return setError(Error(Error::AlreadyStarted, QString()));
+    if (m_awaitingToken || hasRequestInFlight()) {
+        setError(Error(Error::AlreadyStarted, QString()));
+        return lastError();
+    }
     m_awaitingToken = true;
     std::weak_ptr<Guard> weak = m_guard;
     legacytoken::request(id(), [weak](const QString &token, const Error &error) {

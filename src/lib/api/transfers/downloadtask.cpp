@@ -330,7 +330,8 @@ QString DownloadTask::description() const
 
 Error DownloadTask::fail(const Error &error)
 {
-    return setError(error);
+    setError(error);
+    return lastError();
 }
 
 Error DownloadTask::start()

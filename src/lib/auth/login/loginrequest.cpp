@@ -205,8 +205,9 @@ void loginrequest::account_answer(const QByteArray &body, const Error &err)
             Error(Error::UnkownError, loginText("Could not get valid userdata from invalid session token")));
         return;
     }
+    // An unreadable reply leaves no user name, which is refused below.
     Hftp::User user;
-    Hftp::replyxml::readElement(
+    (void)Hftp::replyxml::readElement(
         body, QStringLiteral("user"), [&user](QXmlStreamReader &xml) { user = Hftp::User(xml); });
     if (user.username.isEmpty()) {
         log().warn(QStringLiteral("Could not get valid userdata from session token"));

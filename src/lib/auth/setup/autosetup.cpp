@@ -246,7 +246,7 @@ int autosetup::run()
     log().trace(QStringLiteral("Starting setup"));
     const clientcontext context = clientcontext::current();
     // The device name the settings will hold once they are erased: none.
-    Hftp::init(context.userAgent(), QByteArray(), context.endpoints().endpoints);
+    (void)Hftp::init(context.userAgent(), QByteArray(), context.endpoints().endpoints); // always no error
     Hftp::start_worker();
     log().trace(QStringLiteral("initialization complete"));
 

@@ -229,7 +229,7 @@ void BackupSetup::end(const Error &err)
 {
     if (m_db) {
         if (m_db->isOpen())
-            m_db->close();
+            (void)m_db->close(); // always no error
         m_db.reset();
     }
     emit completed(err);

@@ -287,7 +287,8 @@ Mountpoint MountpointDatabase::findByPath(const QString &path)
     query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE hcc_path = :path"));
     query.bindValue(QStringLiteral(":path"), path);
     if (!query.exec()) {
-        readFailed(query);
+        // Marks a damaged file; the failure itself is logged here.
+        (void)readFailed(query);
         log().warn(QStringLiteral("error : contains() %1").arg(query.lastError().text()));
         return Mountpoint();
     }

@@ -149,7 +149,7 @@ void MountpointManager::start()
     // nothing is written into it afterwards.
     const auto giveUp = [this](const Error &err) {
         log().warn(QStringLiteral("Database could not be read : %1").arg(err.message()));
-        m_db->close();
+        (void)m_db->close(); // always no error
         m_db.reset();
         emit inited(err);
     };
@@ -227,8 +227,8 @@ void MountpointManager::probed(int id, bool exists, int location)
     if (exists && location != 0 && location != mp->location) {
         log().debug(QStringLiteral("Location of %1 is %2").arg(mp->path, mountpointTypeName(location)));
         mp->location = location;
-        if (m_db)
-            m_db->update(*mp);
+        // Stored or not, the next probe of the root looks again.
+        storeRow(*mp, QStringLiteral("its location changed"));
     }
     if (!m_presencePending.remove(id))
         return; // reappeared and disappeared carry any change
@@ -305,7 +305,7 @@ void MountpointManager::stop(int hard)
     m_scanning.clear();
     m_deleting.clear();
     if (m_db) {
-        m_db->close();
+        (void)m_db->close(); // always no error
         m_db.reset();
     }
 }
@@ -340,8 +340,15 @@ void MountpointManager::removeUnfinished()
             Error(Error::Incomplete,
                 QStringLiteral("The folder was not created on the service before the backup stopped")));
         releaseFolder(id);
-        if (m_db)
-            m_db->remove(copy);
+        if (!m_db)
+            continue;
+        // A row left behind reads as added at the next start, and the
+        // folder is then created on the service again.
+        const Error removed = m_db->remove(copy);
+        if (removed.code() != Error::NoError)
+            log().warn(QStringLiteral("Unable to delete unfinished mountpoint %1 : %2")
+                           .arg(copy.id)
+                           .arg(removed.message()));
     }
 }
 

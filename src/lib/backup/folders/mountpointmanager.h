@@ -134,6 +134,9 @@ private:
     Mountpoint *known(int id) const { return m_byId.value(id); }
     void registerFolder(std::unique_ptr<Mountpoint> folder);
     void releaseFolder(int id);
+    // Writes the folder's row where the database is open; a failed write is
+    // logged with what it was written for.
+    void storeRow(const Mountpoint &mp, const QString &after);
     void checkRemoteNames(
         const QString &path, const QString &name, const QByteArray &reply, const Error &err, int location);
     void removeUnfinished();

@@ -440,6 +440,16 @@ void MountpointManager::disappeared(int id)
     emit updated(*mp);
 }
 
+void MountpointManager::storeRow(const Mountpoint &mp, const QString &after)
+{
+    if (!m_db)
+        return;
+    const Error err = m_db->update(mp);
+    if (err.code() != Error::NoError)
+        log().warn(QStringLiteral("Unable to update mountpoint %1 after %2 : %3")
+                       .arg(mp.name, after, err.message()));
+}
+
 void MountpointManager::setDeviceName(const QString &name)
 {
     log().trace(QStringLiteral("setDeviceName %1").arg(name));

@@ -195,8 +195,7 @@ void MountpointManager::stopScanningTick()
         it = m_scanEnds.erase(it);
         if (m_deleting.contains(id))
             continue;
-        if (m_db)
-            m_db->update(*mp);
+        storeRow(*mp, QStringLiteral("its scan"));
         if (!runningFlag())
             continue;
         if (isUploading(mp))
@@ -221,14 +220,14 @@ void MountpointManager::onTick()
         case Mountpoint::Added:
             mp->ip = FileSystem::GetIpForPath(mp->path);
             mp->setStatus(Mountpoint::AddingRemotely);
-            if (m_db)
-                m_db->update(*mp);
+            // A row still reading Added only has the folder created again.
+            storeRow(*mp, QStringLiteral("its creation was asked for"));
             publishMessage(new MountpointMessage(MountpointMessage::CreateRemote, *mp, false));
             break;
         case Mountpoint::Ready:
             mp->setStatus(Mountpoint::QueuedForScan);
-            if (m_db)
-                m_db->update(*mp);
+            // The status is read back as Ready anyway.
+            storeRow(*mp, QStringLiteral("it was queued for a scan"));
             break;
         case Mountpoint::DeleteQueue:
             deletionStep(mp);

@@ -416,7 +416,8 @@ Error Database::configure_connection()
         || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         log().warn(QStringLiteral("Unable to use write-ahead logging for %1").arg(path()));
     query.finish();
-    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Refused, the default FULL is only slower.
+    (void)exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
     return Error();
 }
 

@@ -18,8 +18,10 @@ QString ChangeLogTask::description() const
 Error ChangeLogTask::start()
 {
     // A folder of the account, never a URL of its own.
-    if (!m_folder.startsWith(QLatin1Char('/')))
-        return setError(Error(Error::InvalidRequest, QStringLiteral("Not a folder path %1").arg(m_folder)));
+    if (!m_folder.startsWith(QLatin1Char('/'))) {
+        setError(Error(Error::InvalidRequest, QStringLiteral("Not a folder path %1").arg(m_folder)));
+        return lastError();
+    }
     QNetworkRequest request
         = makeRequest(m_folder, { { QStringLiteral("mode"), QStringLiteral("changelog") } }, true);
     if (m_decorator)

@@ -39,12 +39,21 @@ void DownloadJobComitter::stop(bool keep)
 {
     if (!m_store)
         return;
-    if (keep)
-        log().trace(QStringLiteral("Commit completed to %1").arg(m_store->description().databasepath));
-    else
+    if (!keep) {
         log().trace(QStringLiteral("Cancelled commit. Cleaning up"));
-    m_store->commit();
-    m_store->close(keep);
+        // The job is thrown away with its file: what was not written is not missed.
+        (void)m_store->commit();
+        m_store->close(false);
+    } else if (const Error err = m_store->commit(); err.code() != Error::NoError) {
+        // Records that never reached the file would be missing from the restore:
+        // the job is told as failed, before finished(), and its file goes.
+        log().error(QStringLiteral("Unable to commit job %1").arg(err.message()));
+        emit failure(err);
+        m_store->close(false);
+    } else {
+        log().trace(QStringLiteral("Commit completed to %1").arg(m_store->description().databasepath));
+        m_store->close(true);
+    }
     delete m_store;
     m_store = nullptr;
     emit finished();

@@ -11,7 +11,7 @@ class DownloadJobStore;
 // thread of its own while the change-log reader reads on.
 //
 //   add* (each batch committed) --stop(keep)--> final commit, close
-//       (file deleted unless kept) --> finished()
+//       (file deleted unless kept and written whole) --> [failure(err)] --> finished()
 class DownloadJobComitter : public QObject
 {
     Q_OBJECT

@@ -277,7 +277,7 @@ void Patcher::start()
         if (mountpoints.isEmpty()) {
             log().info(QStringLiteral("[6/6] No mountpoints to patch. Exiting"));
             scan.invalidate();
-            folders.close();
+            (void)folders.close(); // always no error
             backupOldDatabase();
             finish(Error());
             return;
@@ -303,7 +303,7 @@ void Patcher::start()
             stat(QStringLiteral("mountpoint.patched"), 1);
         }
         scan.invalidate();
-        folders.close();
+        (void)folders.close(); // always no error
         result = pending;
     }
     backupOldDatabase();

@@ -146,7 +146,7 @@ void Patcher::start_windows_patch_patch()
                 result = err;
         }
         scan.invalidate();
-        folders->close();
+        (void)folders->close(); // always no error
     }
     finish(result);
 }

@@ -50,7 +50,8 @@ void resetHarvoEvent::doReset()
         *done = true;
         qDebug() << "HReset -" << why << holder->get();
         QTimer::singleShot(0, QCoreApplication::instance(), [holder] { holder->reset(); });
-        startResetScript();
+        // A reset that cannot start is logged there; nobody waits for this answer.
+        (void)startResetScript();
     };
     auto timer = new QTimer(store);
     timer->setSingleShot(true);

@@ -429,7 +429,8 @@ void uploader::cancelChecksum(upload_id_t id)
         for (const auto &entry : qAsConst(m_jobPaths)) {
             if (entry.first == job.second) {
                 m_cancelledChecksums.insert(id);
-                m_checksummer->cancel(entry.second);
+                // A job the checksummer no longer holds has ended: nothing to stop.
+                (void)m_checksummer->cancel(entry.second);
                 return;
             }
         }

@@ -117,7 +117,7 @@ void tst_HSyncManager::init()
 void tst_HSyncManager::cleanup()
 {
     if (m_manager && !m_manager->isStopping() && m_manager->sessionContext())
-        m_manager->stop({});
+        (void)m_manager->stop({}); // not stopping yet: not refused
     m_manager.reset();
     m_session.reset();
     HSync::SyncEventFactory::install({});

@@ -133,7 +133,7 @@ void TestSyncEventFactory::managerUploadsANewFileThroughTheRealEvents()
         10000);
 
     bool stopped = false;
-    manager.stop([&stopped] { stopped = true; });
+    QCOMPARE(manager.stop([&stopped] { stopped = true; }).code(), Error::NoError);
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
 }
 

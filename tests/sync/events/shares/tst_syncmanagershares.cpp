@@ -102,7 +102,7 @@ void TestSyncManagerShares::cleanup()
 {
     if (m_manager && m_manager->sessionContext()) {
         bool stopped = false;
-        m_manager->stop([&stopped] { stopped = true; });
+        QCOMPARE(m_manager->stop([&stopped] { stopped = true; }).code(), Error::NoError);
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
     }
     m_manager.reset();

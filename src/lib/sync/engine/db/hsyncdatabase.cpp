@@ -126,8 +126,9 @@ Error HSyncDatabase::create_tables()
     const Error migrated = migrate();
     if (migrated.code() != Error::NoError) {
         syncDbLog().error(QStringLiteral("Error while initializing the download cache"));
-        exec(db, QStringLiteral("ROLLBACK TO hsdb_schema"));
-        exec(db, QStringLiteral("RELEASE hsdb_schema"));
+        // The migration's own error is the one reported; closing the file ends the savepoint anyway.
+        (void)exec(db, QStringLiteral("ROLLBACK TO hsdb_schema"));
+        (void)exec(db, QStringLiteral("RELEASE hsdb_schema"));
         return migrated;
     }
     return exec(db, QStringLiteral("RELEASE hsdb_schema"));
@@ -209,7 +210,7 @@ bool HSyncDatabase::endTransaction(bool commit)
         ok = exec(db, commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")).code()
             == Error::NoError;
         if (!ok && commit)
-            exec(db, QStringLiteral("ROLLBACK"));
+            (void)exec(db, QStringLiteral("ROLLBACK")); // the failed commit is what is reported
     } else {
         const QString name = QStringLiteral("hsdb_%1").arg(m_transactionDepth);
         ok = commit || exec(db, QStringLiteral("ROLLBACK TO ") + name).code() == Error::NoError;

@@ -83,9 +83,10 @@ void sync_thread_wrapper::stop()
         emit stopped(Error(Error::InvalidState, QString()));
         return;
     }
-    // The manager answers once, possibly inside this call.
+    // The manager answers once, possibly inside this call. It refuses only a
+    // stop begun already, and only this call, once started, begins one.
     const std::weak_ptr<HSyncManager> which = m_manager;
-    m_manager->stop([this, which] {
+    (void)m_manager->stop([this, which] {
         if (which.lock() == m_manager)
             stopped_by_manager();
     });
@@ -172,7 +173,7 @@ void sync_thread_wrapper::teardown()
     manager->disconnect(this);
     disconnect(manager.get());
     if (!manager->isStopping())
-        manager->stop({});
+        (void)manager->stop({}); // not stopping yet: not refused
 }
 
 } // namespace HSync

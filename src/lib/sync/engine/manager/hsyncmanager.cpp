@@ -106,7 +106,7 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
         log.warn(QStringLiteral("Unable to watch filesystem for events: %1").arg(err.message()));
         return err;
     }
-    registerRemoteEvents(*d);
+    (void)registerRemoteEvents(*d); // always no error
 
     // A database that is gone, emptied or broken knows nothing: it is made
     // anew, and the full confirmation fills it from the folder and the service.
@@ -330,7 +330,8 @@ Error HSyncManager::stop(std::function<void()> done)
 
 void HSyncManager::finishStop(const std::function<void()> &done)
 {
-    saveStateOnClose();
+    // A state file that could not be written is logged there; the stop goes on.
+    (void)saveStateOnClose();
     if (done)
         done();
 }

@@ -80,7 +80,8 @@ void FSEvents::stop()
     }
     if (m_watch) {
         disconnect(m_watch, nullptr, this, nullptr);
-        m_watcher->remove(m_root);
+        // Only a root not watched is refused, and then nothing is left to stop.
+        (void)m_watcher->remove(m_root);
         m_watch = nullptr;
     }
 }

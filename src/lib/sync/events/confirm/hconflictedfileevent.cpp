@@ -375,8 +375,9 @@ void HConflictedFileEvent::conflictNameProbed(
         completeLater();
         return;
     }
+    // An unreadable reply reads as the name taken by another file: the next name is tried.
     Hftp::File file;
-    Hftp::replyxml::readElement(
+    (void)Hftp::replyxml::readElement(
         reply, QStringLiteral("file"), [&file](QXmlStreamReader &r) { file = Hftp::File(r); });
     if (file.deleted) {
         startServerCopy(candidate);

@@ -138,10 +138,11 @@ void HLocalDeleteEvent::startDeleting()
 
 void HLocalDeleteEvent::deleted(const QByteArray &reply, Error error, bool folder, const QString &target)
 {
+    // An unreadable reply leaves the element not deleted, which is told below.
     bool flagged = false;
     if (folder) {
         Hftp::Folder element;
-        Hftp::replyxml::readElement(
+        (void)Hftp::replyxml::readElement(
             reply, QStringLiteral("folder"), [&element](QXmlStreamReader &r) { element = Hftp::Folder(r); });
         flagged = error.code() == Error::NoError && element.deleted;
         if (flagged) {
@@ -153,7 +154,7 @@ void HLocalDeleteEvent::deleted(const QByteArray &reply, Error error, bool folde
         }
     } else {
         Hftp::File element;
-        Hftp::replyxml::readElement(
+        (void)Hftp::replyxml::readElement(
             reply, QStringLiteral("file"), [&element](QXmlStreamReader &r) { element = Hftp::File(r); });
         flagged = error.code() == Error::NoError && element.deleted;
         if (flagged) {

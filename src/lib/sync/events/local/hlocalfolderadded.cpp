@@ -106,7 +106,9 @@ void HLocalFolderAdded::added(const QByteArray &reply, Error error)
 {
     Hftp::Folder element;
     if (error.code() == Error::NoError) {
-        Hftp::replyxml::readElement(
+        // A reply without a readable folder leaves it not deleted: the
+        // service's answer was a success.
+        (void)Hftp::replyxml::readElement(
             reply, QStringLiteral("folder"), [&element](QXmlStreamReader &r) { element = Hftp::Folder(r); });
         if (element.deleted)
             error = Error(Error::Incomplete, QStringLiteral("Folder is deleted"));

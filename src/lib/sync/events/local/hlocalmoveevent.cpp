@@ -232,14 +232,15 @@ void HLocalMoveEvent::moved(const QByteArray &reply, Error error)
     QString returned;
     Hftp::Revision carried;
     if (error.code() == Error::NoError) {
+        // An unreadable reply returns no path, which is not the expected one.
         if (mIsFolder) {
             Hftp::Folder element;
-            Hftp::replyxml::readElement(reply, QStringLiteral("folder"),
+            (void)Hftp::replyxml::readElement(reply, QStringLiteral("folder"),
                 [&element](QXmlStreamReader &r) { element = Hftp::Folder(r); });
             returned = element.fullPath();
         } else {
             Hftp::File element;
-            Hftp::replyxml::readElement(
+            (void)Hftp::replyxml::readElement(
                 reply, QStringLiteral("file"), [&element](QXmlStreamReader &r) { element = Hftp::File(r); });
             returned = element.fullPath();
             carried = element.currentRevision();
