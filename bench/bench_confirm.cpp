@@ -299,7 +299,11 @@ int runFirstSync(const QStringList &args, QTextStream &out)
     // keeps what it is given.
     hupl::uploadstub::Options hold;
     hold.holdRequests = true;
-    hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold);
+    if (hupl::uploadstub::initialize(QStringLiteral("http://127.0.0.1:9/files/v1/allocate"), hold).code()
+        != Error::NoError) {
+        out << "NOT MEASURED: the uploader did not start\n";
+        return 1;
+    }
     bool measured = true;
     // The files only the service lists first: the disk-only runs leave the
     // uploader cancelling what it was given, which a later run would pay for.

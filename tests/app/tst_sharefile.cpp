@@ -198,6 +198,12 @@ void tst_ShareFile::refusals()
     QCOMPARE(shareRequests().size(), requests);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QCOMPARE(sharesTold(), 0);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")
+        && !qstrcmp(QTest::currentDataTag(), "not on the service")) {
+        QTest::qWait(200); // let the X server draw the box before it is grabbed
+        QVERIFY(
+            box->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/sharefailed.png")));
+    }
     box->close();
     QTRY_VERIFY(!shareBox());
 }
