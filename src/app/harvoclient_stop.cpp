@@ -2,8 +2,8 @@
 #include "harvoclient.h"
 
 #include "abstractmanagerworker.h"
-#include "account/authaccountinfo.h"
 #include "account/accountmanager.h"
+#include "account/authaccountinfo.h"
 
 #include "applicationstate.h"
 #include "front/sync.h"

@@ -1,8 +1,8 @@
 #include "serviceshell.h"
 
-#include "vsslogger.h"
 #include "pidfile.h"
 #include "vss/channelkeys.h"
+#include "vsslogger.h"
 #include "vssservicecontroller.h"
 
 #include <QCoreApplication>

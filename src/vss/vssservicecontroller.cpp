@@ -1,7 +1,7 @@
 #include "vssservicecontroller.h"
 
-#include "vsslogger.h"
 #include "vss/vssprotocol.h"
+#include "vsslogger.h"
 #include "zmqserver.h"
 
 bool VssServiceController::requestPort(const QStringList &arguments, int *port, QString *problem)

@@ -3,8 +3,8 @@
 #include "harvovssrequest.h"
 #include "hexccoreapplication.h"
 #include "linuxsnapshotprovider.h"
-#include "vsslogger.h"
 #include "vss/vssprotocol.h"
+#include "vsslogger.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
-#include "account/authaccountinfo.h"
 #include "account/accountmanager.h"
+#include "account/authaccountinfo.h"
 #include "authtestsupport.h"
 #include "hcsettings.h"
 #include "hftpworker.h"

@@ -1,7 +1,7 @@
 #include "fakesnapshotprovider.h"
 #include "harvovssrequest.h"
-#include "vsslogger.h"
 #include "temptree.h"
+#include "vsslogger.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>

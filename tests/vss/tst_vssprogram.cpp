@@ -1,7 +1,7 @@
 #include "freeports.h"
-#include "vsslogger.h"
 #include "serviceshell.h"
 #include "temptree.h"
+#include "vsslogger.h"
 #include "vsspeer.h"
 
 #include <QProcess>

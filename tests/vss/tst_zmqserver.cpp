@@ -1,8 +1,8 @@
 #include "fakesnapshotprovider.h"
 #include "freeports.h"
 #include "hexccoreapplication.h"
-#include "vsslogger.h"
 #include "temptree.h"
+#include "vsslogger.h"
 #include "vsspeer.h"
 #include "zmqserver.h"
 

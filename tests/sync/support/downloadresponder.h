@@ -1,10 +1,10 @@
 #pragma once
 
-#include "syncmanagermessage.h"
 #include "downloadtask.h"
 #include "error.h"
 #include "hnetworkaccessmanager.h"
 #include "manager/hsyncmanager.h"
+#include "syncmanagermessage.h"
 
 #include <QFile>
 #include <QHash>

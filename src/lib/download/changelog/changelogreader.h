@@ -1,7 +1,7 @@
 #pragma once
 
-#include "syncmanagermessage.h"
 #include "guardedxmlreader.h"
+#include "syncmanagermessage.h"
 
 #include <QByteArray>
 #include <QString>

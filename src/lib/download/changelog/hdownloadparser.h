@@ -1,10 +1,10 @@
 #pragma once
 
 #include "changelog/changelogreader.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "jobs/downloadjobdatabase.h"
 #include "jobs/downloadjobdescription.h"
+#include "syncmanagermessage.h"
 
 #include <QHash>
 #include <QList>

@@ -2,9 +2,9 @@
 
 #include "abstractmanager.h"
 #include "count.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "filemetadata.h"
+#include "syncmanagermessage.h"
 #include "worker/downloadrow.h"
 
 class DownloadManagerMessage;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/sharedfolder.h"
-#include "syncmanagermessage.h"
 #include "huuid.h"
+#include "syncmanagermessage.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,9 +3,9 @@
 #include "blocks/blockstate.h"
 #include "config/syncdata.h"
 #include "db/block.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "front/pathstates.h"
+#include "syncmanagermessage.h"
 
 #include <QHash>
 #include <QList>

@@ -4,11 +4,11 @@
 #include "config/syncdata.h"
 #include "db/sharedfolder.h"
 #include "db/syncactivity.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "filters/illegalpathcheck.h"
 #include "huuid.h"
 #include "push/subscription.h"
+#include "syncmanagermessage.h"
 #include "watcher/event.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "push/pushconnection.h"
 #include "push/hnotification.h"
+#include "push/pushconnection.h"
 #include "push/subscription.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "syncmanagermessage.h"
 #include "localcopy/hfilecopy.h"
+#include "syncmanagermessage.h"
 
 #include <QFutureWatcher>
 

@@ -2,10 +2,10 @@
 
 #include "base/habstractevent.h"
 #include "db/hsyncfile.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "queue/queuequestions.h"
 #include "restore/restoredownload.h"
+#include "syncmanagermessage.h"
 
 #include <QHash>
 #include <QSet>

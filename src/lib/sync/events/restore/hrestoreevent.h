@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "syncmanagermessage.h"
 #include "error.h"
 #include "queue/queuequestions.h"
+#include "syncmanagermessage.h"
 
 #include <QPointer>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "syncmanagermessage.h"
 #include "huuid.h"
+#include "syncmanagermessage.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/habstractevent.h"
-#include "syncmanagermessage.h"
 #include "error.h"
+#include "syncmanagermessage.h"
 #include "upload/filesnapshot.h"
 
 #include <QHash>
