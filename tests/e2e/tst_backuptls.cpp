@@ -40,6 +40,11 @@ void tst_BackupTls::backupOverTls()
     QTRY_COMPARE_WITH_TIMEOUT(
         treeFiles(m_service.view(QStringLiteral("/_fake/tree?user=demo&device=e2e-pc&mountpoint=Documents"))),
         expected, 120000);
+    // On a failure the whole log shows which connection refused the chain.
+    if (m_home.log().contains("Untrusted certificate chain")) {
+        for (const QByteArray &line : m_home.log().split('\n'))
+            qWarning("%s", line.constData());
+    }
     QVERIFY(!m_home.log().contains("Untrusted certificate chain"));
 }
 

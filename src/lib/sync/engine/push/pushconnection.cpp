@@ -212,12 +212,6 @@ void connection::connectToHost(Credentials credentials)
                 log().warn(QStringLiteral("TLS error %1: %2").arg(int(e.error())).arg(e.errorString()));
         });
     }
-    if (secure) {
-        TLSConfig::ensure_loaded();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        m_socket->setSslConfiguration(tls);
-    }
     // Each segment on its own: a "/" or "?" in a name must not change the path.
     QUrl url = base;
     QString path = base.path(QUrl::FullyEncoded);
@@ -229,6 +223,14 @@ void connection::connectToHost(Credentials credentials)
     if (!m_connecting) {
         m_connecting = true;
         m_attempts = 0;
+        // Set only before an open: set during a handshake, it would replace
+        // the configuration that holds the peer's chain.
+        if (secure) {
+            TLSConfig::ensure_loaded();
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            m_socket->setSslConfiguration(tls);
+        }
         log().trace(QStringLiteral("Connecting to websocket"));
         m_socket->open(url);
         // Nothing else ends an open that the network never answers.
