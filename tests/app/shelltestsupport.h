@@ -13,6 +13,7 @@
 #include "tokensource.h"
 #include "whitelabel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
@@ -121,6 +122,16 @@ inline bool stopClient(HarvoClient &client, int timeoutMs = 20000)
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&loop] { loop.exit(0); });
     QTimer::singleShot(0, &client, [&client] { client.stop(); });
     return loop.exec() == 0;
+}
+
+// The shown top-level window of that kind, or null.
+template <class Window> Window *shownWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<Window *>(widget); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
 }
 
 } // namespace shelltest

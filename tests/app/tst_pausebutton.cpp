@@ -65,7 +65,8 @@ void tst_PauseButton::shoot(const QString &name) const
         return;
     hcGui *window = m_client->windowManager()->mainWindow();
     window->showPage(hcGui::Status);
-    QTest::qWait(200); // let the X server draw the window before it is grabbed
+    // grab() paints the widget itself; it only has to be on the screen.
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->grab().save(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name));
 }
 

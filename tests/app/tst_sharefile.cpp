@@ -200,7 +200,8 @@ void tst_ShareFile::refusals()
     QCOMPARE(sharesTold(), 0);
     if (QGuiApplication::platformName() == QLatin1String("xcb")
         && !qstrcmp(QTest::currentDataTag(), "not on the service")) {
-        QTest::qWait(200); // let the X server draw the box before it is grabbed
+        // grab() paints the box itself; it only has to be on the screen.
+        QVERIFY(QTest::qWaitForWindowExposed(box));
         QVERIFY(
             box->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/sharefailed.png")));
     }

@@ -52,11 +52,7 @@ void tst_StartUpdate::initTestCase()
 
 UpdateReadyDialog *tst_StartUpdate::dialog() const
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *offer = qobject_cast<UpdateReadyDialog *>(widget); offer && offer->isVisible())
-            return offer;
-    }
-    return nullptr;
+    return shelltest::shownWindow<UpdateReadyDialog>();
 }
 
 void tst_StartUpdate::newerVersionIsOfferedAndPutOff()

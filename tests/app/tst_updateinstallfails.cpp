@@ -59,11 +59,7 @@ void tst_UpdateInstallFails::initTestCase()
 
 UpdateReadyDialog *tst_UpdateInstallFails::dialog() const
 {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *offer = qobject_cast<UpdateReadyDialog *>(widget); offer && offer->isVisible())
-            return offer;
-    }
-    return nullptr;
+    return shelltest::shownWindow<UpdateReadyDialog>();
 }
 
 void tst_UpdateInstallFails::failedInstallIsTold()
