@@ -415,11 +415,12 @@ void HarvoClient::setup_backup()
     connect(m_backupManager, SIGNAL(backup_finished(QString, Count)), this,
         SLOT(backup_finished(QString, Count)));
     QMetaObject::invokeMethod(m_backupManager, "prepare", Qt::QueuedConnection);
-    m_backup
+    m_backupEngine
         = std::make_shared<BackupEngine>(std::make_shared<backupwrapper>(m_backupManager), m_backupManager);
+    m_backup = m_backupEngine;
     // The shell extension asks the backup engine about every path; those of
     // the sync folder only the sync engine can answer.
-    backupwrapper *facade = static_cast<BackupEngine *>(m_backup.get())->facade();
+    backupwrapper *facade = m_backupEngine->facade();
     connect(facade, &backupwrapper::sync_path_query, this, [this, facade](QString path) {
         if (!m_sync) {
             log().trace(QStringLiteral("Cannot query sync paths when sync does not exist"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 class AccountManager;
+class BackupEngine;
 class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
@@ -276,6 +277,8 @@ private:
     BackupManager *m_backupManager = nullptr;
     std::shared_ptr<ShellEngineParts> m_engineParts;
     std::shared_ptr<Engine> m_backup;
+    // The same engine when it is the real one, kept typed for its facade.
+    std::shared_ptr<BackupEngine> m_backupEngine;
     std::shared_ptr<HSync::Sync> m_sync;
     std::shared_ptr<HNote::hnote> m_hnote;
     bool m_hnoteStarted = false;

@@ -66,8 +66,7 @@ QString shareLink(const QString &base, const QString &path)
 
 backupwrapper *HarvoClient::backupFacade() const
 {
-    auto *engine = dynamic_cast<BackupEngine *>(m_backup.get());
-    return engine ? engine->facade() : nullptr;
+    return m_backupEngine ? m_backupEngine->facade() : nullptr;
 }
 
 ShellManager *HarvoClient::shellManager() const

@@ -3,7 +3,6 @@
 #include "harvoclient.h"
 
 #include "applicationstate.h"
-#include "backupengine.h"
 #include "clientcontext.h"
 #include "config/syncdata.h"
 #include "config/syncrootchoice.h"
@@ -168,8 +167,7 @@ void HarvoClient::setup_sync()
         if (HCSystemTray *tray = tray_icon())
             tray->openUrl(url.toString());
     });
-    auto *engine = dynamic_cast<BackupEngine *>(m_backup.get());
-    if (backupwrapper *facade = engine ? engine->facade() : nullptr) {
+    if (backupwrapper *facade = backupFacade()) {
         // The download queue lives with the backup coordinator; it wires the
         // front end's download_please and download_completed itself.
         facade->attach_sync_downloads(m_sync.get());
@@ -320,8 +318,8 @@ void HarvoClient::start_sync(std::function<void()> done)
         m_sync->currentConfiguration()->state_file_lost = true;
         log().debug(QStringLiteral("(re)setup sync in %1").arg(root));
     }
-    if (auto *engine = dynamic_cast<BackupEngine *>(m_backup.get()))
-        engine->facade()->set_sync_root(root);
+    if (backupwrapper *facade = backupFacade())
+        facade->set_sync_root(root);
     // Sync is set up, so the push channel may connect.
     HNote::setup_ok();
     log().info(QStringLiteral("starting sync"));

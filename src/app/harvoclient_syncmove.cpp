@@ -2,7 +2,6 @@
 // folder into another folder.
 #include "harvoclient.h"
 
-#include "backupengine.h"
 #include "config/syncdata.h"
 #include "config/syncrootchoice.h"
 #include "filesystem.h"
@@ -67,8 +66,8 @@ void HarvoClient::connect_sync_controls()
 
 void HarvoClient::set_backup_sync_root(const QString &root)
 {
-    if (auto *engine = dynamic_cast<BackupEngine *>(m_backup.get()))
-        engine->facade()->set_sync_root(root);
+    if (backupwrapper *facade = backupFacade())
+        facade->set_sync_root(root);
 }
 
 // The front end takes the state file of root; where it has none it can use,
