@@ -64,7 +64,6 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
 #include <QNetworkProxy>
@@ -165,7 +164,7 @@ void HarvoClient::start()
     connect(m_sessionEnd, &SessionEndWatcher::sessionEnding, this, &HarvoClient::end_session);
 
     if (!setup_appdir())
-        qDebug("Unable to setup appdir properly");
+        log().debug(QStringLiteral("Unable to setup appdir properly"));
     setup_errorhub();
     setup_logging();
     setup_tls();
@@ -175,8 +174,8 @@ void HarvoClient::start()
 
     HCSettings *settings = HCSettings::instance();
     RateController *rate = RateController::create(settings->maxUploads(), settings->uploadRate());
-    connect(settings, SIGNAL(uploadRateChanged(qlonglong)), rate, SLOT(changeRate(qint64)));
-    connect(settings, SIGNAL(maxUploadsChanged(int)), rate, SLOT(changeMaxUploads(int)));
+    connect(settings, &HCSettings::uploadRateChanged, rate, &RateController::changeRate);
+    connect(settings, &HCSettings::maxUploadsChanged, rate, &RateController::changeMaxUploads);
 
     // Upload metrics go to the brand's metrics host, before the uploader exists.
     uplr::networkthread::start(
@@ -213,7 +212,7 @@ void HarvoClient::start()
     setup_handlers();
     setup_tray();
 
-    connect(settings, SIGNAL(proxyChanged()), this, SLOT(setup_proxy()));
+    connect(settings, &HCSettings::proxyChanged, this, &HarvoClient::setup_proxy);
     settings->checkSetupCompleted();
     clientcontext::setServerUrl(settings->serverUrl());
     clientcontext::setDevice(settings->clientId(), settings->sid(), settings->devName());
@@ -236,7 +235,7 @@ bool HarvoClient::setup_appdir()
             settings->setSyncSetupCompleted(false);
         }
     } else {
-        qDebug() << "No app dir" << db;
+        log().debug(QStringLiteral("No app dir \"%1\"").arg(db));
         if (!makePath(db))
             return false;
         if (settings->isSetupCompleted())
@@ -316,7 +315,7 @@ void HarvoClient::setup_language()
     }
     if (!m_languageConnected) {
         m_languageConnected = true;
-        connect(settings, SIGNAL(languageChanged(QString)), this, SLOT(setup_language()));
+        connect(settings, &HCSettings::languageChanged, this, &HarvoClient::setup_language);
     }
 }
 
@@ -338,8 +337,8 @@ void HarvoClient::setup_hauth()
     const hauth::signin_callbacks callbacks = hauth::application_callbacks();
     const std::shared_ptr<hauth::manager> manager = hauth::register_metatypes(callbacks.read, callbacks.write,
         callbacks.credentials, config, hauth::manager::timing::from_environment());
-    connect(manager.get(), SIGNAL(initial_token_loaded(bool)), this, SLOT(initial_token_loaded(bool)));
-    connect(manager.get(), SIGNAL(authentication_error()), this, SLOT(handle_auth_error()));
+    connect(manager.get(), &hauth::manager::initial_token_loaded, this, &HarvoClient::initial_token_loaded);
+    connect(manager.get(), &hauth::manager::authentication_error, this, &HarvoClient::handle_auth_error);
     connect(manager.get(), &hauth::manager::customer_group_mismatch, this,
         [this](QString build, QString account) { invalid_customer_group_for_client(build, account); });
     // Every API task takes its token from the sign-in component.
@@ -410,11 +409,9 @@ void HarvoClient::setup_backup()
         HCSettings::instance()->uname().toLower(), app_dir_path(), this);
     connectRestoreSink();
     m_backupManager->moveToThread(m_backupThread);
-    connect(m_backupManager, SIGNAL(uploadFinishedReport(Count, Count)), this,
-        SLOT(UploadFinishedReport(Count, Count)));
-    connect(m_backupManager, SIGNAL(backup_finished(QString, Count)), this,
-        SLOT(backup_finished(QString, Count)));
-    QMetaObject::invokeMethod(m_backupManager, "prepare", Qt::QueuedConnection);
+    connect(m_backupManager, &BackupManager::uploadFinishedReport, this, &HarvoClient::UploadFinishedReport);
+    connect(m_backupManager, &BackupManager::backup_finished, this, &HarvoClient::backup_finished);
+    QMetaObject::invokeMethod(m_backupManager, &BackupManager::prepare, Qt::QueuedConnection);
     m_backupEngine
         = std::make_shared<BackupEngine>(std::make_shared<backupwrapper>(m_backupManager), m_backupManager);
     m_backup = m_backupEngine;
@@ -452,7 +449,7 @@ void HarvoClient::setup_account_manager()
         [this](Hftp::User user) { on_account_updated(user); });
 }
 
-void HarvoClient::invoke_account_manager(const char *slot)
+void HarvoClient::invoke_account_manager(void (AccountManager::*slot)())
 {
     if (m_accountManager)
         QMetaObject::invokeMethod(m_accountManager, slot, Qt::QueuedConnection);
@@ -481,8 +478,8 @@ void HarvoClient::setup_handlers()
 void HarvoClient::register_handler(const QString &name, ExceptionHandler *handler)
 {
     ExceptionHandlerRegistry::instance().add(name, handler);
-    connect(handler, SIGNAL(outcome(ExceptionHandler::ExceptionOutcome)), this,
-        SLOT(emergencyOutcome(ExceptionHandler::ExceptionOutcome)));
+    connect(handler, qOverload<ExceptionHandler::ExceptionOutcome>(&ExceptionHandler::outcome), this,
+        &HarvoClient::emergencyOutcome);
 }
 
 void HarvoClient::emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome)

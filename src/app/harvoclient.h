@@ -233,7 +233,7 @@ private:
     void on_account_info_changed(const Harvo::AccountInfo &info);
     void on_account_updated(const Hftp::User &user);
     void invalid_customer_group_for_client(QString build_group, QString account_group);
-    void invoke_account_manager(const char *slot);
+    void invoke_account_manager(void (AccountManager::*slot)());
     bool quit_account_thread(int waitMs);
     void on_client_disabled();
     void remind_disabled_client();

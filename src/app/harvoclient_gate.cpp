@@ -1,6 +1,7 @@
 // The start gate and the start loop of the application object.
 #include "harvoclient.h"
 
+#include "account/accountmanager.h"
 #include "applicationstate.h"
 #include "clientcontext.h"
 #include "gettask.h"
@@ -350,7 +351,7 @@ void HarvoClient::application_start_loop(Error err)
         if (err.code() == Error::AuthenticationError)
             return; // the re-login decides what follows
         m_onConnectQueue.push_back([this] {
-            invoke_account_manager("force_poke");
+            invoke_account_manager(&AccountManager::force_poke);
             if (HCSettings::instance()->isPaused())
                 notify_started_paused();
             else
@@ -368,7 +369,7 @@ void HarvoClient::application_start_loop(Error err)
     if (tray)
         emit tray->requestLinks();
     setup_intercom();
-    invoke_account_manager("start");
+    invoke_account_manager(&AccountManager::start);
     if (tray)
         tray->setTransitionText(HCSystemTray::Running);
     setStartupMode(StartupDone);
@@ -584,7 +585,7 @@ void HarvoClient::poke()
     });
     if (HCSystemTray *tray = tray_icon())
         tray->setTransitionText(HCSystemTray::Running);
-    invoke_account_manager("poke");
+    invoke_account_manager(&AccountManager::poke);
 }
 
 void HarvoClient::notify_started_paused()

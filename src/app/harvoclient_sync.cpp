@@ -2,6 +2,7 @@
 // and stopping the engines.
 #include "harvoclient.h"
 
+#include "account/accountmanager.h"
 #include "applicationstate.h"
 #include "clientcontext.h"
 #include "config/syncdata.h"
@@ -104,10 +105,12 @@ void HarvoClient::setup_hnote()
     connect(m_pushWait, &PushChannelWait::waitOver, this, &HarvoClient::push_wait_over);
     // The client's own push client lives in this thread, so its handlers run
     // here and only queue work for the account poller, which may not exist yet.
-    const auto poke
-        = [this](const std::shared_ptr<HNote::HNotification> &) { invoke_account_manager("poke"); };
-    const auto forcePoke
-        = [this](const std::shared_ptr<HNote::HNotification> &) { invoke_account_manager("force_poke"); };
+    const auto poke = [this](const std::shared_ptr<HNote::HNotification> &) {
+        invoke_account_manager(&AccountManager::poke);
+    };
+    const auto forcePoke = [this](const std::shared_ptr<HNote::HNotification> &) {
+        invoke_account_manager(&AccountManager::force_poke);
+    };
     const auto nothing = [](const std::shared_ptr<HNote::HNotification> &) {};
     using N = HNote::HNotification;
     m_hnote->addHandler(N::HardDelete, poke);
@@ -176,8 +179,7 @@ void HarvoClient::setup_sync()
             m_sync.get(), &HSync::Sync::abort_sync_downloads, facade, &backupwrapper::abort_sync_downloads);
     }
     if (m_backupManager)
-        connect(
-            m_backupManager, SIGNAL(RequestShareFolder(QString)), m_sync.get(), SIGNAL(startShare(QString)));
+        connect(m_backupManager, &BackupManager::RequestShareFolder, m_sync.get(), &HSync::Sync::startShare);
     // Each blocked sync operation becomes a row of the sync-problem list,
     // beside the tray's count of them.
     m_sync->connectBlockIndex(m_syncProblems.get());

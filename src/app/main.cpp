@@ -7,6 +7,7 @@
 #include "hcsettings.h"
 #include "instancelock.h"
 #include "localtimezone.h"
+#include "logger.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
@@ -14,7 +15,6 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QSqlDatabase>
 
@@ -33,6 +33,12 @@ void setProgramNames()
     QCoreApplication::setOrganizationDomain(brand->orgDomain());
     QCoreApplication::setOrganizationName(brand->orgName());
     QCoreApplication::setApplicationName(brand->appName());
+}
+
+const hlog::Logger &mainLog()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
+    return logger;
 }
 
 bool read_desktop_scaling_switch()
@@ -79,7 +85,7 @@ int main(int argc, char **argv)
         return InstanceLockRefused;
     }
     if (argc == 3 && app.isRunning()) {
-        qDebug("an instance of the application is already running");
+        mainLog().debug(QStringLiteral("an instance of the application is already running"));
         return 35;
     }
     // The runtime folder is one session's: a client of another session (su,
@@ -95,7 +101,7 @@ int main(int argc, char **argv)
                 "Another instance of the application is running on the data folder %s: this one ends.\n",
                 qPrintable(QDir::toNativeSeparators(dataFolder)));
             if (argc == 3) {
-                qDebug("an instance of the application is already running");
+                mainLog().debug(QStringLiteral("an instance of the application is already running"));
                 return 35;
             }
             return 0;
@@ -114,7 +120,7 @@ int main(int argc, char **argv)
         const int code = setup.run();
         if (code != 0)
             return code;
-        qDebug("starting autosetup eventloop");
+        mainLog().debug(QStringLiteral("starting autosetup eventloop"));
         return QCoreApplication::exec();
     }
 
@@ -129,8 +135,10 @@ int main(int argc, char **argv)
     int result = 0;
     {
         HarvoClient client;
-        QObject::connect(&app, SIGNAL(messageReceived(QString)), &client, SLOT(message_received(QString)));
-        QObject::connect(&app, SIGNAL(external_quit_called()), &client, SLOT(external_quit_called()));
+        QObject::connect(
+            &app, &QtSingleApplication::messageReceived, &client, &HarvoClient::message_received);
+        QObject::connect(
+            &app, &QtSingleApplication::external_quit_called, &client, &HarvoClient::external_quit_called);
         client.start();
         result = QApplication::exec();
     }

@@ -5,7 +5,6 @@
 #include "sizeutils.h"
 #include "vss/vssprotocol.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -55,7 +54,8 @@ int prune_crash_dumps(const QString &folder, qint64 limit)
         if (removeFile(dump.filePath()))
             ++deleted;
         else
-            qDebug() << "Unable to remove crashdump" << dump.filePath() << dump.size();
+            log().debug(
+                QStringLiteral("Unable to remove crashdump \"%1\" %2").arg(dump.filePath()).arg(dump.size()));
     }
     return deleted;
 }

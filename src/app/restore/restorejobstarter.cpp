@@ -70,7 +70,7 @@ void RestoreJobStarter::downloadRevision(const RevisionDownload &request, Outcom
     connect(parser, &QObject::destroyed, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
-    QMetaObject::invokeMethod(parser, "startLoading", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(parser, &HDownload::HDownloadParser::startLoading, Qt::QueuedConnection);
 }
 
 void RestoreJobStarter::startJob(DownloadJobDescription job)
@@ -91,7 +91,7 @@ void RestoreJobStarter::hand(const DownloadJobDescription &job, const Outcome &o
         return;
     }
     QMetaObject::invokeMethod(
-        manager, "addDownloadJob", Qt::QueuedConnection, Q_ARG(DownloadJobDescription, job));
+        manager, [manager, job] { manager->addDownloadJob(job); }, Qt::QueuedConnection);
     emit jobQueued(job);
     if (outcome)
         outcome(QString());
