@@ -24,6 +24,7 @@ class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
 class ShellManager;
+class SyncFolderControls;
 class ClientUpdater;
 class errorstation;
 class Errorhub;
@@ -186,8 +187,6 @@ private:
     void repair_sync_database_location();
     void patch_sync_settings();
     void review_sync_state();
-    // The sync configuration the settings describe for a sync root.
-    static HSync::syncdata sync_settings_record(const QString &root);
     // Sync's half of start_components and stop_components.
     void start_sync(std::function<void()> done);
     void stop_sync(std::function<void(Error)> done);
@@ -245,13 +244,6 @@ private:
     void on_request_links();
     // The main window's sync controls.
     void connect_sync_controls();
-    void on_sync_toggled(bool on);
-    void on_move_sync_to(const QString &parent);
-    Error sync_move_refusal(const QString &root, const QString &parent) const;
-    Error reload_sync_state(const QString &root);
-    void sync_moved(Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot, bool wasRunning);
-    void resume_sync(const QString &root, std::function<void(Error)> done);
-    void set_backup_sync_root(const QString &root);
     // Sharing a file of the sync folder from the file manager's menu.
     void on_share_file(const QString &path);
     void share_answered(const QString &servicePath, const QByteArray &data, const Error &err);
@@ -280,6 +272,7 @@ private:
     // The same engine when it is the real one, kept typed for its facade.
     std::shared_ptr<BackupEngine> m_backupEngine;
     std::shared_ptr<HSync::Sync> m_sync;
+    SyncFolderControls *m_syncControls = nullptr;
     std::shared_ptr<HNote::hnote> m_hnote;
     bool m_hnoteStarted = false;
     PushChannelWait *m_pushWait = nullptr;

@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "shellengineparts.h"
 #include "stub.h"
+#include "syncfolder/syncsettings.h"
 #include "tray/hcsystemtray.h"
 #include "traymessage.h"
 #include "whitelabel.h"
@@ -82,7 +83,7 @@ QString HarvoClient::sync_service_path(const QString &root, const QString &path)
     if (root.isEmpty() || cleanPath.size() <= cleanRoot.size() || !cleanPath.startsWith(cleanRoot)
         || cleanPath.at(cleanRoot.size()) != QLatin1Char('/'))
         return QString();
-    return sync_settings_record(cleanRoot).remote + cleanPath.mid(cleanRoot.size());
+    return syncsettings::record(cleanRoot).remote + cleanPath.mid(cleanRoot.size());
 }
 
 void HarvoClient::on_share_file(const QString &path)

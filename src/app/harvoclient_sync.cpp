@@ -11,15 +11,21 @@
 #include "factory/syncevents.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
+#include "folders/mountpoint.h"
 #include "folders/mountpointdatabase.h"
 #include "front/sync.h"
 #include "hcsettings.h"
 #include "logger.h"
+#include "main/windowmanager.h"
 #include "manager/hsyncmanager.h"
+#include "mountpointmodel.h"
 #include "push/hnote.h"
 #include "pushchannelwait.h"
 #include "shellfolder.h"
+#include "syncfolder/syncfoldercontrols.h"
+#include "syncfolder/syncsettings.h"
 #include "transformmodel.h"
+#include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "tray/notificationcenter.h"
 #include "whitelabel.h"
@@ -34,11 +40,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
     return logger;
-}
-
-QString stateFile(const QString &folder)
-{
-    return folder + QStringLiteral("/.harvoboxsyncstate");
 }
 
 // A folder that was never this account's sync folder is left as it is: a
@@ -81,12 +82,38 @@ void tell_sync_root_missing(const QString &root)
 
 } // namespace
 
-HSync::syncdata HarvoClient::sync_settings_record(const QString &root)
+void HarvoClient::connect_sync_controls()
 {
-    HCSettings *settings = HCSettings::instance();
-    const QString user = settings->uname();
-    return HSync::syncdata(QStringLiteral("/%1/Harvo/Sync").arg(user), root, user,
-        app_dir_path() + QStringLiteral("/db"), settings->syncDbPath());
+    SyncFolderControls::Hooks hooks;
+    hooks.accountError = [this] { return m_errorStation ? m_errorStation->error() : Error(); };
+    hooks.pushReady = [this] { return push_ready(); };
+    hooks.setBackupSyncRoot = [this](const QString &root) {
+        if (backupwrapper *facade = backupFacade())
+            facade->set_sync_root(root);
+    };
+    hooks.backupFolders = [this] {
+        QStringList paths;
+        if (m_mountpoints) {
+            for (const Mountpoint &folder : m_mountpoints->mountpoints()) {
+                if (folder.type == Mountpoint::BackupFolder && !folder.path.isEmpty())
+                    paths << folder.path;
+            }
+        }
+        return paths;
+    };
+    m_syncControls = new SyncFolderControls(m_sync, std::move(hooks), this);
+    connect(
+        m_windows.get(), &WindowManager::sync_toggled, this,
+        [this](bool on) {
+            m_syncControls->toggle(on, [this](Error err) { m_windows->sync_toggle_result(err); });
+        },
+        Qt::DirectConnection);
+    connect(
+        m_windows.get(), &WindowManager::move_sync_to, this,
+        [this](const QString &parent) {
+            m_syncControls->move(parent, [this](Error err) { m_windows->sync_move_result(err); });
+        },
+        Qt::DirectConnection);
 }
 
 void HarvoClient::setup_hnote()
@@ -211,9 +238,9 @@ void HarvoClient::repair_sync_database_location()
         return;
     }
     const QString folder = settings->syncFolderLocation();
-    if (const auto state = HSync::syncdata::load(stateFile(folder))) {
+    if (const auto state = HSync::syncdata::load(syncsettings::stateFile(folder))) {
         (*state)->databasepath = standard;
-        if (!(*state)->save(stateFile(folder)))
+        if (!(*state)->save(syncsettings::stateFile(folder)))
             log().warn(QStringLiteral("Unable to persist syncstate data"));
     }
     settings->setSyncDbPath(standard);
@@ -242,13 +269,13 @@ void HarvoClient::patch_sync_settings()
     }
     // A state file written into a folder that was never synced would let
     // the start adopt it.
-    const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(sync_settings_record(folder));
+    const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(syncsettings::record(folder));
     if (choice.verdict == HSync::SyncRootChoice::Refused)
         log().warn(QStringLiteral("Not patching sync state into %1: %2").arg(folder, choice.reason));
-    else if (!sync_settings_record(folder).save(stateFile(folder)))
+    else if (!syncsettings::record(folder).save(syncsettings::stateFile(folder)))
         log().warn(QStringLiteral("Unable to save patched syncdata"));
     else
-        log().debug(QStringLiteral("Saved patch data to %1").arg(stateFile(folder)));
+        log().debug(QStringLiteral("Saved patch data to %1").arg(syncsettings::stateFile(folder)));
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncSetupCompleted(false);
@@ -263,7 +290,7 @@ void HarvoClient::review_sync_state()
     HCSettings *settings = HCSettings::instance();
     if (!settings->isSyncSetup())
         return;
-    const QString path = stateFile(settings->syncFolderLocation());
+    const QString path = syncsettings::stateFile(settings->syncFolderLocation());
     const auto state = HSync::syncdata::load(path);
     if (!state) {
         log().warn(QStringLiteral("Unable to load syncdata for review: %1").arg(path));
@@ -300,7 +327,7 @@ void HarvoClient::start_sync(std::function<void()> done)
         });
         return;
     }
-    const HSync::syncdata record = sync_settings_record(root);
+    const HSync::syncdata record = syncsettings::record(root);
     const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(record);
     if (choice.verdict == HSync::SyncRootChoice::Refused) {
         refuse_sync_root(root, choice.reason);
@@ -308,7 +335,7 @@ void HarvoClient::start_sync(std::function<void()> done)
         return;
     }
     if (!m_sync->loadState(record)) {
-        if (!record.save(stateFile(root)))
+        if (!record.save(syncsettings::stateFile(root)))
             log().warn(QStringLiteral("Unable to save syncdata"));
         if (!m_sync->loadState(record)) {
             log().warn(QStringLiteral("Sync still not setup. Aborting"));

@@ -1,22 +1,17 @@
-// The main window's sync controls: sync on and off, and moving the sync
-// folder into another folder.
-#include "harvoclient.h"
+#include "syncfolder/syncfoldercontrols.h"
 
 #include "config/syncdata.h"
 #include "config/syncrootchoice.h"
 #include "filesystem.h"
-#include "folders/backupwrapper.h"
-#include "folders/mountpoint.h"
 #include "front/sync.h"
 #include "hcsettings.h"
 #include "logger.h"
-#include "main/windowmanager.h"
-#include "mountpointmodel.h"
 #include "pathcase.h"
 #include "push/hnote.h"
+#include "syncfolder/syncsettings.h"
 #include "textutils.h"
-#include "tray/errorstation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,9 +29,10 @@ const hlog::Logger &log()
 
 #define HC_TRACE_SELF() log().trace(QString::fromLatin1(Q_FUNC_INFO))
 
-QString stateFile(const QString &folder)
+// The application's own texts: translated as they were before these controls had a class.
+QString text(const char *source)
 {
-    return folder + QStringLiteral("/.harvoboxsyncstate");
+    return QCoreApplication::translate("HarvoClient", source);
 }
 
 // The path as the file system resolves it where it exists, else as given.
@@ -54,44 +50,36 @@ bool sameOrWithin(const QString &a, const QString &b)
 
 } // namespace
 
-void HarvoClient::connect_sync_controls()
+SyncFolderControls::SyncFolderControls(std::shared_ptr<HSync::Sync> sync, Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_sync(std::move(sync))
+    , m_hooks(std::move(hooks))
 {
-    connect(
-        m_windows.get(), &WindowManager::sync_toggled, this, [this](bool on) { on_sync_toggled(on); },
-        Qt::DirectConnection);
-    connect(
-        m_windows.get(), &WindowManager::move_sync_to, this,
-        [this](const QString &parent) { on_move_sync_to(parent); }, Qt::DirectConnection);
-}
-
-void HarvoClient::set_backup_sync_root(const QString &root)
-{
-    if (backupwrapper *facade = backupFacade())
-        facade->set_sync_root(root);
 }
 
 // The front end takes the state file of root; where it has none it can use,
 // the settings' configuration is written there again. A state file of
 // another folder, account or remote is never replaced: that folder is not
 // this sync folder.
-Error HarvoClient::reload_sync_state(const QString &root)
+Error SyncFolderControls::reloadState(const QString &root)
 {
-    const HSync::syncdata record = sync_settings_record(root);
+    const HSync::syncdata record = syncsettings::record(root);
     if (m_sync->loadState(record))
         return Error();
     const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(record);
     if (choice.verdict == HSync::SyncRootChoice::Refused) {
         log().warn(QStringLiteral("Not recreating the sync config in %1: %2").arg(root, choice.reason));
         return Error(
-            Error::InvalidState, tr("%1 is not this computer's sync folder: %2.").arg(root, choice.reason));
+            Error::InvalidState, text("%1 is not this computer's sync folder: %2.").arg(root, choice.reason));
     }
-    if (pathExists(stateFile(root))) {
+    const QString stateFile = syncsettings::stateFile(root);
+    if (pathExists(stateFile)) {
         log().warn(QStringLiteral("recreating sync config file"));
-        deletePath(stateFile(root), false);
+        deletePath(stateFile, false);
     } else {
         log().warn(QStringLiteral("sync config file does not exist. recreating"));
     }
-    if (!record.save(stateFile(root)))
+    if (!record.save(stateFile))
         log().warn(QStringLiteral("Unable to save syncdata"));
     if (!m_sync->loadState(record))
         return Error(Error::NotSetup, QString());
@@ -101,26 +89,27 @@ Error HarvoClient::reload_sync_state(const QString &root)
     return Error();
 }
 
-void HarvoClient::on_sync_toggled(bool on)
+void SyncFolderControls::toggle(bool on, std::function<void(Error)> done)
 {
     HC_TRACE_SELF();
     if (!m_sync) {
-        m_windows->sync_toggle_result(Error(Error::NotSetup, QString()));
+        done(Error(Error::NotSetup, QString()));
         return;
     }
-    if (on && m_errorStation && m_errorStation->error().code() != Error::NoError) {
+    const Error accountError = m_hooks.accountError();
+    if (on && accountError.code() != Error::NoError) {
         log().warn(QStringLiteral("cannot start sync when locked"));
-        m_windows->sync_toggle_result(m_errorStation->error());
+        done(accountError);
         return;
     }
     HCSettings *settings = HCSettings::instance();
     const QString root = settings->syncFolderLocation();
-    if (!m_sync->loadState(sync_settings_record(root))) {
+    if (!m_sync->loadState(syncsettings::record(root))) {
         log().warn(QStringLiteral("sync is suddenly not setup @ %1").arg(root));
         if (settings->isSyncSetup()) {
-            const Error err = reload_sync_state(root);
+            const Error err = reloadState(root);
             if (err.code() != Error::NoError) {
-                m_windows->sync_toggle_result(err);
+                done(err);
                 return;
             }
         }
@@ -128,60 +117,55 @@ void HarvoClient::on_sync_toggled(bool on)
     if (on) {
         log().debug(QStringLiteral("Toggling sync ON %1").arg(root));
         HNote::setup_ok();
-        m_sync->start([this](Error err) {
+        m_sync->start([this, done](Error err) {
             if (err.code() != Error::NoError) {
                 log().warn(QStringLiteral("Sync not toggled ON : %1").arg(err.message()));
             } else {
                 HCSettings::instance()->setSyncEnabled(true);
                 log().debug(QStringLiteral("Toggled sync ON"));
             }
-            m_windows->sync_toggle_result(err);
-            set_backup_sync_root(HCSettings::instance()->syncFolderLocation());
+            done(err);
+            m_hooks.setBackupSyncRoot(HCSettings::instance()->syncFolderLocation());
         });
         return;
     }
     log().debug(QStringLiteral("Toggling sync OFF %1").arg(root));
-    m_sync->stop([this](Error err) {
-        set_backup_sync_root(QString());
+    m_sync->stop([this, done](Error err) {
+        m_hooks.setBackupSyncRoot(QString());
         if (err.code() != Error::NoError) {
             log().warn(QStringLiteral("Sync not toggled OFF : %1").arg(err.message()));
         } else {
             HCSettings::instance()->setSyncEnabled(false);
             log().debug(QStringLiteral("Toggled sync OFF"));
         }
-        m_windows->sync_toggle_result(err);
+        done(err);
     });
 }
 
-// What the user is told before anything stops: the places the sync folder
-// may never go.
-Error HarvoClient::sync_move_refusal(const QString &root, const QString &parent) const
+Error SyncFolderControls::moveRefusal(
+    const QString &root, const QString &parent, const QStringList &backupFolders)
 {
     if (parent.isEmpty() || !QDir::isAbsolutePath(parent))
-        return Error(Error::InvalidRequest, tr("Choose the folder to move the sync folder into."));
+        return Error(Error::InvalidRequest, text("Choose the folder to move the sync folder into."));
     const QString name = QFileInfo(root).fileName();
     const QString source = resolved(root);
     const QString into = resolved(parent);
     const QString target = into + QLatin1Char('/') + name;
     if (platform::samePath(source, into) || isSubPath(source, into, platform::pathCaseSensitivity()))
-        return Error(Error::InvalidRequest, tr("The sync folder cannot be moved into itself."));
+        return Error(Error::InvalidRequest, text("The sync folder cannot be moved into itself."));
     if (platform::samePath(source, target))
-        return Error(Error::AlreadyExists, tr("The sync folder is already in %1.").arg(parent));
+        return Error(Error::AlreadyExists, text("The sync folder is already in %1.").arg(parent));
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return Error(Error::AlreadyExists,
-            tr("%1 already holds a file or folder named %2. Choose another folder, or move that one away "
-               "first.")
+            text("%1 already holds a file or folder named %2. Choose another folder, or move that one away "
+                 "first.")
                 .arg(parent, name));
-    if (m_mountpoints) {
-        for (const Mountpoint &folder : m_mountpoints->mountpoints()) {
-            if (folder.type != Mountpoint::BackupFolder || folder.path.isEmpty())
-                continue;
-            if (sameOrWithin(resolved(folder.path), target))
-                return Error(Error::ConflictError,
-                    tr("The sync folder cannot be moved into the backup folder %1, nor around it: its files "
-                       "would be backed up and synced twice.")
-                        .arg(folder.path));
-        }
+    for (const QString &folder : backupFolders) {
+        if (!folder.isEmpty() && sameOrWithin(resolved(folder), target))
+            return Error(Error::ConflictError,
+                text("The sync folder cannot be moved into the backup folder %1, nor around it: its files "
+                     "would be backed up and synced twice.")
+                    .arg(folder));
     }
     // The deepest folder of the chosen path that exists is where the new
     // folders are made.
@@ -192,102 +176,101 @@ Error HarvoClient::sync_move_refusal(const QString &root, const QString &parent)
         const int error = errno;
         if (error == EACCES || error == EPERM || error == EROFS)
             return Error(Error::PermissionDenied,
-                tr("%1 cannot be written to. Choose a folder you may write to.").arg(parent));
+                text("%1 cannot be written to. Choose a folder you may write to.").arg(parent));
     }
     return Error();
 }
 
-void HarvoClient::on_move_sync_to(const QString &parent)
+void SyncFolderControls::move(const QString &parent, std::function<void(Error)> done)
 {
     HC_TRACE_SELF();
-    HCSettings *settings = HCSettings::instance();
-    const QString root = settings->syncFolderLocation();
+    const QString root = HCSettings::instance()->syncFolderLocation();
     log().debug(QStringLiteral("Moving sync [%1] => [%2]").arg(root, parent));
     if (!m_sync) {
-        m_windows->sync_move_result(Error(Error::NotSetup, QString()));
+        done(Error(Error::NotSetup, QString()));
         return;
     }
-    const Error refused = sync_move_refusal(root, parent);
+    const Error refused = moveRefusal(root, parent, m_hooks.backupFolders());
     if (refused.code() != Error::NoError) {
         log().warn(QStringLiteral("Not moving sync: %1").arg(refused.message()));
-        m_windows->sync_move_result(refused);
+        done(refused);
         return;
     }
-    if (reload_sync_state(root).code() != Error::NoError) {
-        m_windows->sync_move_result(Error(Error::InvalidState,
-            tr("Sync configuration error.\n\nSetup was probably not completed successfully.")));
+    if (reloadState(root).code() != Error::NoError) {
+        done(Error(Error::InvalidState,
+            text("Sync configuration error.\n\nSetup was probably not completed successfully.")));
         return;
     }
-    set_backup_sync_root(QString());
+    m_hooks.setBackupSyncRoot(QString());
     if (!m_sync->isRunning()) {
-        m_sync->move(parent, [this, root](Error err, std::shared_ptr<HSync::syncdata> data) {
-            sync_moved(err, data, root, false);
+        m_sync->move(parent, [this, root, done](Error err, std::shared_ptr<HSync::syncdata> data) {
+            moved(err, data, root, false, done);
         });
         return;
     }
     log().trace(QStringLiteral("Stopping sync before move"));
-    m_sync->stop([this, root, parent](Error err) {
+    m_sync->stop([this, root, parent, done](Error err) {
         if (err.code() != Error::NoError) {
             log().warn(QStringLiteral("Could not stop sync before move: %1").arg(err.message()));
-            resume_sync(root, [this, err](Error) { m_windows->sync_move_result(err); });
+            resume(root, [err, done](Error) { done(err); });
             return;
         }
         log().trace(QStringLiteral("Stopped sync"));
-        m_sync->move(parent, [this, root](Error err, std::shared_ptr<HSync::syncdata> data) {
-            sync_moved(err, data, root, true);
+        m_sync->move(parent, [this, root, done](Error err, std::shared_ptr<HSync::syncdata> data) {
+            moved(err, data, root, true, done);
         });
     });
 }
 
 // Sync goes on where its folder now is, and the backup engine is told.
-void HarvoClient::resume_sync(const QString &root, std::function<void(Error)> done)
+void SyncFolderControls::resume(const QString &root, std::function<void(Error)> done)
 {
     if (m_sync->isRunning()) {
-        set_backup_sync_root(root);
+        m_hooks.setBackupSyncRoot(root);
         done(Error());
         return;
     }
     m_sync->start([this, root, done](Error err) {
         if (err.code() != Error::NoError)
             log().warn(QStringLiteral("Could not start sync again in %1: %2").arg(root, err.message()));
-        set_backup_sync_root(HCSettings::instance()->syncFolderLocation());
+        m_hooks.setBackupSyncRoot(HCSettings::instance()->syncFolderLocation());
         done(err);
     });
 }
 
-void HarvoClient::sync_moved(
-    Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot, bool wasRunning)
+void SyncFolderControls::moved(Error err, std::shared_ptr<HSync::syncdata> data, const QString &oldRoot,
+    bool wasRunning, std::function<void(Error)> done)
 {
     HCSettings *settings = HCSettings::instance();
     // The folder can have moved although the answer is an error (its new
     // state file could not be written): the settings follow the folder, or
     // the next start would look for it where it no longer is.
-    const bool moved = data && !data->local.isEmpty() && !platform::samePath(data->local, oldRoot)
+    const bool movedAway = data && !data->local.isEmpty() && !platform::samePath(data->local, oldRoot)
         && isDirectory(data->local) && !isDirectory(oldRoot);
     if (err.code() != Error::NoError) {
         log().warn(QStringLiteral("Could not move sync: %1").arg(err.message()));
-        if (moved) {
+        if (movedAway) {
             settings->setSyncDbPath(data->databasepath);
             settings->setSyncFolderLocation(data->local);
         }
         // Sync was stopped for the move, not by the user.
         if (!wasRunning) {
-            m_windows->sync_move_result(err);
+            done(err);
             return;
         }
-        resume_sync(settings->syncFolderLocation(), [this, err](Error) { m_windows->sync_move_result(err); });
+        resume(settings->syncFolderLocation(), [err, done](Error) { done(err); });
         return;
     }
     log().debug(wasRunning ? QStringLiteral("Moved sync") : QStringLiteral("Moved sync while not started"));
     settings->setSyncDbPath(data->databasepath);
     settings->setSyncFolderLocation(data->local);
     if (!wasRunning) {
-        m_windows->sync_move_result(err);
+        done(err);
         return;
     }
-    if (push_ready())
-        m_sync->start([this](Error started) { m_windows->sync_move_result(started); });
+    if (m_hooks.pushReady())
+        m_sync->start([done](Error started) { done(started); });
     else
-        m_windows->sync_move_result(err);
-    set_backup_sync_root(settings->syncFolderLocation());
+        done(err);
+    m_hooks.setBackupSyncRoot(settings->syncFolderLocation());
 }
