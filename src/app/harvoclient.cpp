@@ -14,6 +14,8 @@
 #include "crash/reporter.h"
 #include "downloadmodel.h"
 #include "downloadqueuemodel.h"
+#include "engines/enginepair.h"
+#include "engines/syncengine.h"
 #include "errorhub.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -89,6 +91,18 @@ HarvoClient::HarvoClient(QObject *parent)
     , m_backupThread(new QThread)
     , m_accountThread(new QThread)
 {
+    SyncEngine::Hooks syncHooks;
+    syncHooks.setBackupSyncRoot = [this](const QString &root) {
+        if (backupwrapper *facade = backupFacade())
+            facade->set_sync_root(root);
+    };
+    syncHooks.backupRunning = [this] {
+        const Engine *backup = m_engines->backup();
+        return !backup || backup->isRunning();
+    };
+    m_syncEngine = std::make_shared<SyncEngine>(std::move(syncHooks));
+    m_engines = std::make_unique<EnginePair>();
+    m_engines->setSync(m_syncEngine);
     m_backupThread->setObjectName(QStringLiteral("backup"));
     m_accountThread->setObjectName(QStringLiteral("account"));
     m_shutdownTimer.setInterval(30000);
@@ -148,7 +162,7 @@ int HarvoClient::shutdownLimit() const
 
 void HarvoClient::setBackupEngine(std::shared_ptr<Engine> engine)
 {
-    m_backup = std::move(engine);
+    m_engines->setBackup(std::move(engine));
 }
 
 void HarvoClient::start()
@@ -394,7 +408,7 @@ void HarvoClient::setup_backup()
 {
     HC_TRACE_SELF();
     // Tests hand in an engine of their own.
-    if (m_backup)
+    if (m_engines->backup())
         return;
     BackupModels models;
     models.mountpointModel = m_mountpoints.get();
@@ -414,7 +428,7 @@ void HarvoClient::setup_backup()
     QMetaObject::invokeMethod(m_backupManager, &BackupManager::prepare, Qt::QueuedConnection);
     m_backupEngine
         = std::make_shared<BackupEngine>(std::make_shared<backupwrapper>(m_backupManager), m_backupManager);
-    m_backup = m_backupEngine;
+    m_engines->setBackup(m_backupEngine);
     // The shell extension asks the backup engine about every path; those of
     // the sync folder only the sync engine can answer.
     backupwrapper *facade = m_backupEngine->facade();

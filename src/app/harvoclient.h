@@ -24,6 +24,8 @@ class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
 class ShellManager;
+class EnginePair;
+class SyncEngine;
 class SyncFolderControls;
 class ClientUpdater;
 class errorstation;
@@ -187,9 +189,6 @@ private:
     void repair_sync_database_location();
     void patch_sync_settings();
     void review_sync_state();
-    // Sync's half of start_components and stop_components.
-    void start_sync(std::function<void()> done);
-    void stop_sync(std::function<void(Error)> done);
     bool isSyncRunning() const;
     void setup_handlers();
     void register_handler(const QString &name, ExceptionHandler *handler);
@@ -268,10 +267,12 @@ private:
     QPointer<AccountManager> m_accountManager;
     BackupManager *m_backupManager = nullptr;
     std::shared_ptr<ShellEngineParts> m_engineParts;
-    std::shared_ptr<Engine> m_backup;
     // The same engine when it is the real one, kept typed for its facade.
     std::shared_ptr<BackupEngine> m_backupEngine;
     std::shared_ptr<HSync::Sync> m_sync;
+    // Sync's half of the engine pair.
+    std::shared_ptr<SyncEngine> m_syncEngine;
+    std::unique_ptr<EnginePair> m_engines;
     SyncFolderControls *m_syncControls = nullptr;
     std::shared_ptr<HNote::hnote> m_hnote;
     bool m_hnoteStarted = false;
@@ -285,7 +286,6 @@ private:
     std::shared_ptr<Hftp::stub> m_apiStub;
     std::vector<std::function<void()>> m_onConnectQueue;
     std::vector<std::function<void()>> m_onUnlockQueue;
-    std::vector<std::function<void()>> m_restartQueue;
     SessionEndWatcher *m_sessionEnd = nullptr;
     std::shared_ptr<vss_error_handler> m_vssHandler;
     QElapsedTimer m_shutdownClock;

@@ -4,6 +4,7 @@
 #include "account/accountmanager.h"
 #include "applicationstate.h"
 #include "clientcontext.h"
+#include "engines/enginepair.h"
 #include "gettask.h"
 #include "hcsettings.h"
 #include "hftpuser.h"
@@ -233,8 +234,8 @@ void HarvoClient::application_update_check_completed(bool newversion, QString ve
 void HarvoClient::pre_hauth_signed_in(Error err)
 {
     if (err.code() != Error::NoError) {
-        if (m_backup)
-            m_backup->setHardStop(true);
+        if (Engine *backup = m_engines->backup())
+            backup->setHardStop(true);
         stop();
         return;
     }

@@ -1,6 +1,8 @@
 // What the application does when its components report.
 #include "harvoclient.h"
 
+#include "engines/enginepair.h"
+#include "engines/syncengine.h"
 #include "front/sync.h"
 
 #include "account/authaccountinfo.h"
@@ -84,7 +86,7 @@ void HarvoClient::on_stop_only_sync(std::function<void()> after)
 {
     log().trace(QStringLiteral("stop_only_sync called by errorstation"));
     if (isSyncRunning()) {
-        stop_sync([after](Error) {
+        m_syncEngine->stop([after](Error) {
             if (after)
                 after();
         });
@@ -98,8 +100,8 @@ void HarvoClient::on_stop_only_sync(std::function<void()> after)
 void HarvoClient::on_kill_application()
 {
     log().trace(QStringLiteral("kill_application called by errorstation"));
-    if (m_backup)
-        m_backup->setHardStop(true);
+    if (Engine *backup = m_engines->backup())
+        backup->setHardStop(true);
     stop();
 }
 
@@ -127,8 +129,9 @@ void HarvoClient::on_account_updated(const Hftp::User &user)
                         .arg(text(m_lastAccountInfo), text(info)));
         if (isSyncRunning())
             m_sync->retry_errors();
-        if (m_backup && m_backup->isRunning())
-            m_backup->retryErrors();
+        Engine *backup = m_engines->backup();
+        if (backup && backup->isRunning())
+            backup->retryErrors();
     }
     m_lastAccountInfo = info;
     const QString device = HCSettings::instance()->devName();

@@ -4,6 +4,8 @@
 #include "abstractmanagerworker.h"
 #include "account/accountmanager.h"
 #include "account/authaccountinfo.h"
+#include "engines/enginepair.h"
+#include "engines/syncengine.h"
 
 #include "applicationstate.h"
 #include "front/sync.h"
@@ -62,83 +64,23 @@ void HarvoClient::start_components(std::function<void()> after)
     }
     m_startedOnce = true;
     log().trace(QString::fromLatin1(Q_FUNC_INFO));
-    // after runs once, when both halves have started (a sync that is not
-    // enabled counts as started; a failed sync start never does).
-    auto pending = std::make_shared<int>(2);
-    const auto half = [pending, after] {
-        if (--*pending == 0) {
-            endInitializing();
-            after();
-        }
-    };
-    if (!m_backup) {
-        log().info(QStringLiteral("no backup engine in this build"));
-        half();
-    } else if (!m_backup->isRunning() && m_backup->isStopping()) {
-        log().trace(QStringLiteral("backup is stopping... queue restart after stop"));
-        m_restartQueue.push_back([this, half] {
-            m_backup->start([half](Error) {
-                log().info(QStringLiteral("backup started"));
-                half();
-            });
-        });
-    } else if (!m_backup->isRunning()) {
-        log().info(QStringLiteral("starting backup"));
-        m_backup->start([half](Error err) {
-            if (err.code() != Error::NoError && err.code() != Error::AlreadyStarted)
-                log().warn(QStringLiteral("backup start error: %1").arg(err.message()));
-            else
-                log().info(QStringLiteral("backup started"));
-            half();
-        });
-    } else {
-        half();
-    }
-    if (!m_sync) {
-        // Nothing syncs: tell the listeners so.
-        Harvo::ApplicationState::setSynching(true);
-        Harvo::ApplicationState::setSynching(false);
-    }
-    start_sync(half);
+    m_engines->start([after] {
+        endInitializing();
+        after();
+    });
 }
 
 void HarvoClient::stop_components(std::function<void()> after)
 {
-    const bool backupRunning = m_backup && m_backup->isRunning();
-    const bool syncRunning = isSyncRunning();
-    if (!backupRunning && !syncRunning) {
-        log().trace(QStringLiteral("sync already stopped"));
-        log().info(QStringLiteral("neither sync nor backup was started"));
+    m_engines->stop([after] {
         endInitializing();
         after();
-        return;
-    }
-    // after runs once, when both have stopped.
-    auto pending = std::make_shared<int>(int(backupRunning) + int(syncRunning));
-    const auto half = [pending, after] {
-        if (--*pending == 0) {
-            endInitializing();
-            after();
-        }
-    };
-    if (backupRunning) {
-        log().info(QStringLiteral("stopping backup"));
-        m_backup->stop([this, half](Error err) {
-            if (err.code() == Error::NoError)
-                log().info(QStringLiteral("backup stopped"));
-            else if (err.code() != Error::InvalidState)
-                log().warn(QStringLiteral("backup stop error: %1").arg(err.message()));
-            half();
-            std::vector<std::function<void()>> queue;
-            queue.swap(m_restartQueue);
-            for (auto &restart : queue)
-                restart();
-        });
-    }
-    if (syncRunning)
-        stop_sync([half](Error) { half(); });
-    else
-        log().trace(QStringLiteral("sync already stopped"));
+    });
+}
+
+bool HarvoClient::isSyncRunning() const
+{
+    return m_syncEngine->isRunning();
 }
 
 void HarvoClient::stop()
@@ -163,8 +105,8 @@ void HarvoClient::stop()
 
 void HarvoClient::start_shutdown()
 {
-    if (m_backup)
-        m_backup->setHardStop(true);
+    if (Engine *backup = m_engines->backup())
+        backup->setHardStop(true);
     stop();
 }
 

@@ -1,5 +1,5 @@
-// Sync in the application: its set-up at start, and its half of starting
-// and stopping the engines.
+// Sync in the application: its set-up at start, the repairs of what earlier
+// runs left, and the main window's sync controls.
 #include "harvoclient.h"
 
 #include "account/accountmanager.h"
@@ -8,6 +8,7 @@
 #include "config/syncdata.h"
 #include "config/syncrootchoice.h"
 #include "coordinator/backupmanager.h"
+#include "engines/syncengine.h"
 #include "factory/syncevents.h"
 #include "filesystem.h"
 #include "folders/backupwrapper.h"
@@ -31,8 +32,6 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QTimer>
 
 namespace {
 
@@ -40,44 +39,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
     return logger;
-}
-
-// A folder that was never this account's sync folder is left as it is: a
-// start there would rename and upload everything in it.
-void refuse_sync_root(const QString &root, const QString &reason)
-{
-    log().warn(QStringLiteral("Not starting sync in %1: %2").arg(root, reason));
-    const QString product = WhiteLabel::instance()->productName();
-    Harvo::ApplicationState::postTrayMessage(
-        Harvo::TrayMessage(QCoreApplication::translate("HarvoClient", "Sync is not set up"),
-            QCoreApplication::translate("HarvoClient",
-                "%1 did not start sync in %2: %3. Nothing in that folder was changed. To set sync up "
-                "again, reset %1 in its settings and choose the sync folder in the set-up.")
-                .arg(product, root, reason),
-            {}, Harvo::TrayMessage::Notice));
-}
-
-// Each stop of sync ends the waits for a missing sync folder begun before it.
-int syncStops = 0;
-
-// A sync folder missing at start (its drive not connected yet) is looked for
-// again: sync starts by itself once it is back.
-void tell_sync_root_missing(const QString &root)
-{
-    log().warn(QStringLiteral("The sync folder %1 is missing. Looking for it again in %2 s")
-                   .arg(root)
-                   .arg(HSync::Sync::StartRetryFirstMs / 1000));
-    static QString told;
-    if (told == root)
-        return;
-    told = root;
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
-        QCoreApplication::translate("HarvoClient", "Sync has stopped"),
-        QCoreApplication::translate("HarvoClient",
-            "Sync has stopped: the sync folder %1 is missing. Nothing is deleted. Put the folder back, or "
-            "connect its drive again, and sync starts again by itself.")
-            .arg(root),
-        {}, Harvo::TrayMessage::Notice));
 }
 
 } // namespace
@@ -190,6 +151,7 @@ void HarvoClient::setup_sync()
                                 .endpoints.value(QStringLiteral("default"))
                                 .value(QStringLiteral("default"));
     m_sync = std::make_shared<HSync::Sync>(storage, storage, WhiteLabel::instance()->brandWebHost());
+    m_syncEngine->setFrontEnd(m_sync);
     connect(
         m_sync.get(), &HSync::Sync::working, this,
         [](bool working) { Harvo::ApplicationState::setSynching(working); }, Qt::DirectConnection);
@@ -301,81 +263,4 @@ void HarvoClient::review_sync_state()
     (*state)->databasepath = settings->syncDbPath();
     if (!(*state)->save(path))
         log().warn(QStringLiteral("Unable to set updated database path"));
-}
-
-void HarvoClient::start_sync(std::function<void()> done)
-{
-    HCSettings *settings = HCSettings::instance();
-    if (!m_sync || !settings->isSyncEnabled()) {
-        log().info(QStringLiteral("sync is not setup."));
-        done();
-        return;
-    }
-    if (m_sync->isRunning()) {
-        log().info(QStringLiteral("sync already started"));
-        done();
-        return;
-    }
-    const QString root = settings->syncFolderLocation();
-    if (!root.isEmpty() && !QFileInfo(root).isDir()) {
-        tell_sync_root_missing(root);
-        const int stops = syncStops;
-        QTimer::singleShot(HSync::Sync::StartRetryFirstMs, this, [this, done, stops] {
-            // Not behind a pause: the components stopped meanwhile stay stopped.
-            if (stops == syncStops && (!m_backup || m_backup->isRunning()))
-                start_sync(done);
-        });
-        return;
-    }
-    const HSync::syncdata record = syncsettings::record(root);
-    const HSync::SyncRootChoice choice = HSync::SyncRootChoice::judge(record);
-    if (choice.verdict == HSync::SyncRootChoice::Refused) {
-        refuse_sync_root(root, choice.reason);
-        done();
-        return;
-    }
-    if (!m_sync->loadState(record)) {
-        if (!record.save(syncsettings::stateFile(root)))
-            log().warn(QStringLiteral("Unable to save syncdata"));
-        if (!m_sync->loadState(record)) {
-            log().warn(QStringLiteral("Sync still not setup. Aborting"));
-            done();
-            return;
-        }
-        // A folder that lost its state file may be another folder (a new
-        // drive at the same place): the engine checks it before it compares.
-        m_sync->currentConfiguration()->state_file_lost = true;
-        log().debug(QStringLiteral("(re)setup sync in %1").arg(root));
-    }
-    if (backupwrapper *facade = backupFacade())
-        facade->set_sync_root(root);
-    // Sync is set up, so the push channel may connect.
-    HNote::setup_ok();
-    log().info(QStringLiteral("starting sync"));
-    m_sync->start([done](Error err) {
-        if (err.code() != Error::NoError) {
-            log().warn(QStringLiteral("sync start error: %1").arg(err.message()));
-            return;
-        }
-        log().info(QStringLiteral("sync started"));
-        done();
-    });
-}
-
-bool HarvoClient::isSyncRunning() const
-{
-    return m_sync && m_sync->isRunning();
-}
-
-void HarvoClient::stop_sync(std::function<void(Error)> done)
-{
-    log().info(QStringLiteral("stopping sync"));
-    ++syncStops;
-    m_sync->stop([done](Error err) {
-        if (err.code() == Error::NoError)
-            log().info(QStringLiteral("sync stopped"));
-        else if (err.code() != Error::InvalidState)
-            log().warn(QStringLiteral("sync stop error: %1").arg(err.message()));
-        done(err);
-    });
 }
