@@ -43,6 +43,7 @@
 #include "sessionend.h"
 #include "setup/appstorage.h"
 #include "shellengineparts.h"
+#include "start/startgate.h"
 #include "startuphelpers.h"
 #include "stub.h"
 #include "telemetry/metricsreporter.h"
@@ -102,6 +103,7 @@ HarvoClient::HarvoClient(QObject *parent)
     };
     m_syncEngine = std::make_shared<SyncEngine>(std::move(syncHooks));
     m_engines = std::make_unique<EnginePair>();
+    m_gate = std::make_unique<StartGate>([this] { application_first_startup(); });
     m_engines->setSync(m_syncEngine);
     m_backupThread->setObjectName(QStringLiteral("backup"));
     m_accountThread->setObjectName(QStringLiteral("account"));

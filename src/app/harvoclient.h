@@ -24,6 +24,7 @@ class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
 class ShellManager;
+class StartGate;
 class EnginePair;
 class SyncEngine;
 class SyncFolderControls;
@@ -299,10 +300,7 @@ private:
     bool m_updateDeferred = false;
     // Its answer calls back into this object: it goes when this does.
     QPointer<QWidget> m_updateDialog;
-    bool m_updateCheckHandled = false;
-    bool m_updateGateOpen = false;
-    bool m_tokenOk = false;
-    bool m_tokenLoaded = false;
+    std::unique_ptr<StartGate> m_gate;
     // The migration runner of the current first start-up.
     std::shared_ptr<Patch> m_patch;
     bool m_languageConnected = false;

@@ -18,6 +18,7 @@
 #include "pushchannelwait.h"
 #include "replyxml.h"
 #include "reset/resetharvoevent.h"
+#include "start/startgate.h"
 #include "taskfactory.h"
 #include "timeutils.h"
 #include "tokens/store.h"
@@ -195,9 +196,8 @@ void HarvoClient::offer_update(const ClientVersion &version)
 void HarvoClient::application_update_check_completed(bool newversion, QString version)
 {
     HC_TRACE_SELF();
-    if (m_updateCheckHandled)
+    if (!m_gate->takeUpdateAnswer())
         return;
-    m_updateCheckHandled = true;
     if (newversion && HCSettings::instance()->updatesAllowed()) {
         log().info(
             QStringLiteral("%1 version was availliable: %2").arg(QString::fromLatin1(Q_FUNC_INFO), version));
@@ -211,10 +211,7 @@ void HarvoClient::application_update_check_completed(bool newversion, QString ve
                 QCoreApplication::quit();
                 return;
             }
-            m_tokenOk = true;
-            m_updateGateOpen = true;
-            if (m_tokenLoaded)
-                application_first_startup();
+            m_gate->passSetUp();
         });
         return;
     }
@@ -226,9 +223,7 @@ void HarvoClient::application_update_check_completed(bool newversion, QString ve
             pre_hauth_signed_in(started);
         return;
     }
-    m_updateGateOpen = true;
-    if (m_tokenLoaded)
-        application_first_startup();
+    m_gate->passUpdate();
 }
 
 void HarvoClient::pre_hauth_signed_in(Error err)
@@ -241,19 +236,14 @@ void HarvoClient::pre_hauth_signed_in(Error err)
     }
     log().debug(QStringLiteral("successfully authenticated after pre hauth client"));
     HCSettings::instance()->clearPasswd();
-    m_updateGateOpen = true;
-    if (m_tokenLoaded)
-        application_first_startup();
+    m_gate->passUpdate();
 }
 
 void HarvoClient::initial_token_loaded(bool ok)
 {
     log().trace(QStringLiteral("%1 %2").arg(
         QString::fromLatin1(Q_FUNC_INFO), ok ? QStringLiteral("true") : QStringLiteral("false")));
-    m_tokenLoaded = true;
-    m_tokenOk = ok;
-    if (m_updateGateOpen)
-        application_first_startup();
+    m_gate->tokenLoaded(ok);
 }
 
 void HarvoClient::application_first_startup()
@@ -269,7 +259,7 @@ void HarvoClient::first_startup_finished(Error err)
 {
     if (err.code() != Error::NoError)
         log().warn(QStringLiteral("Patch failed: %1").arg(err.message()));
-    if (!m_tokenOk) {
+    if (!m_gate->tokenOk()) {
         log().trace(QStringLiteral("Started with token fail"));
         start_hnote();
         application_start_loop(Error(Error::AuthenticationError, QString()));
