@@ -107,9 +107,7 @@ HarvoClient::HarvoClient(QObject *parent)
     m_engines->setSync(m_syncEngine);
     m_backupThread->setObjectName(QStringLiteral("backup"));
     m_accountThread->setObjectName(QStringLiteral("account"));
-    m_shutdownTimer.setInterval(30000);
-    m_shutdownTimer.setSingleShot(false);
-    connect(&m_shutdownTimer, &QTimer::timeout, this, &HarvoClient::shutdown_timeout);
+    setup_shutdown();
     srand(uint(QDateTime::currentDateTime().toSecsSinceEpoch()));
     Count::registerMetaType();
     qRegisterMetaType<Error>("Error");
@@ -150,16 +148,6 @@ HarvoClient::~HarvoClient()
     // with their managers' thread gone, none starts again.
     AbstractManagerWorker::stopAll(5000);
     quit_process_threads();
-}
-
-void HarvoClient::setShutdownLimit(int ms)
-{
-    m_shutdownTimer.setInterval(ms);
-}
-
-int HarvoClient::shutdownLimit() const
-{
-    return m_shutdownTimer.interval();
 }
 
 void HarvoClient::setBackupEngine(std::shared_ptr<Engine> engine)

@@ -7,7 +7,6 @@
 #include "handlers/exceptionhandler.h"
 #include "update/clientversion.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -24,6 +23,7 @@ class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
 class ShellManager;
+class ShutdownSequence;
 class StartGate;
 class EnginePair;
 class SyncEngine;
@@ -125,7 +125,7 @@ public:
     void set_is_connected(bool connected);
     void poke();
 
-    bool isStopping() const { return m_shutdownTimer.isActive(); }
+    bool isStopping() const;
     bool isDisabled() const { return m_disabled; }
     // The main window's owner, once the tray is set up.
     WindowManager *windowManager() const { return m_windows.get(); }
@@ -223,6 +223,7 @@ private:
     // Quits a thread with a bounded wait; answers whether it ended.
     static bool quit_thread(QThread *thread, int waitMs);
     void quit_process_threads();
+    void setup_shutdown();
 
     // Reactions.
     void on_start_everything(std::function<void()> after);
@@ -289,8 +290,7 @@ private:
     std::vector<std::function<void()>> m_onUnlockQueue;
     SessionEndWatcher *m_sessionEnd = nullptr;
     std::shared_ptr<vss_error_handler> m_vssHandler;
-    QElapsedTimer m_shutdownClock;
-    QTimer m_shutdownTimer;
+    ShutdownSequence *m_shutdown = nullptr;
     // Repeats the account-full message once a day while the account is full.
     QTimer m_capacityTimer;
     // The tray said that backup files wait for a retry; cleared once none waits.

@@ -18,6 +18,7 @@
 #include "logger.h"
 #include "main/hcgui.h"
 #include "main/windowmanager.h"
+#include "stop/shutdownsequence.h"
 #include "telemetry/attributeworker.h"
 #include "telemetry/metricsreporter.h"
 #include "threadcheck.h"
@@ -83,16 +84,47 @@ bool HarvoClient::isSyncRunning() const
     return m_syncEngine->isRunning();
 }
 
+void HarvoClient::setup_shutdown()
+{
+    ShutdownSequence::Hooks hooks;
+    hooks.quitThreads = [this] {
+        // Managers whose stop hung still have their workers running.
+        AbstractManagerWorker::stopAll(2000);
+        quit_thread(m_backupThread, 100);
+        quit_account_thread(100);
+        if (m_windows)
+            m_windows->stop();
+        quit_process_threads();
+    };
+    hooks.hideTray = [] {
+        if (HCSystemTray *tray = tray_icon())
+            tray->hide();
+    };
+    hooks.quit = [this] { do_shutdown(); };
+    m_shutdown = new ShutdownSequence(std::move(hooks), this);
+}
+
+void HarvoClient::setShutdownLimit(int ms)
+{
+    m_shutdown->setLimit(ms);
+}
+
+int HarvoClient::shutdownLimit() const
+{
+    return m_shutdown->limit();
+}
+
+bool HarvoClient::isStopping() const
+{
+    return m_shutdown->isRunning();
+}
+
 void HarvoClient::stop()
 {
-    if (m_shutdownTimer.isActive()) {
-        log().warn(QStringLiteral("Stop already running"));
+    if (!m_shutdown->begin())
         return;
-    }
     if (HCSystemTray *tray = tray_icon())
         tray->setTransitionText(HCSystemTray::Stopping);
-    m_shutdownClock.start();
-    m_shutdownTimer.start();
     if (HCSettings::instance()->isSetupCompleted()) {
         stop_components([this] {
             log().trace(QStringLiteral("components stopped. stopping application"));
@@ -157,24 +189,12 @@ void HarvoClient::quit_process_threads()
 
 void HarvoClient::do_shutdown_soon(int ms)
 {
-    // Managers whose stop hung still have their workers running.
-    AbstractManagerWorker::stopAll(2000);
-    quit_thread(m_backupThread, 100);
-    quit_account_thread(100);
-    if (m_windows)
-        m_windows->stop();
-    quit_process_threads();
-    QTimer::singleShot(ms, this, &HarvoClient::do_shutdown_sooner);
+    m_shutdown->finishSoon(ms);
 }
 
 void HarvoClient::do_shutdown_sooner()
 {
-    if (HCSystemTray *tray = tray_icon())
-        tray->hide();
-    m_shutdownTimer.stop();
-    log().info(QStringLiteral("Shutdown completed in %1ms")
-                   .arg(m_shutdownClock.isValid() ? m_shutdownClock.elapsed() : 0));
-    QTimer::singleShot(0, this, &HarvoClient::do_shutdown);
+    m_shutdown->finish();
 }
 
 void HarvoClient::do_shutdown()
@@ -185,9 +205,7 @@ void HarvoClient::do_shutdown()
 
 void HarvoClient::shutdown_timeout()
 {
-    m_shutdownTimer.stop();
-    log().trace(QStringLiteral("Forced shutdown"));
-    do_shutdown_soon(10);
+    m_shutdown->forceEnd();
 }
 
 void HarvoClient::end_session(int signal)

@@ -7,6 +7,7 @@
 #include "coordinator/backupmanager.h"
 #include "logger.h"
 #include "main/windowmanager.h"
+#include "stop/shutdownsequence.h"
 #include "tray/hcsystemtray.h"
 #include "update/clientupdater.h"
 
@@ -100,14 +101,7 @@ void HarvoClient::update_disabled_client()
 
 void HarvoClient::user_requested_close()
 {
-    if (m_shutdownTimer.isActive()) {
-        log().warn(QStringLiteral("Stop already running"));
-        return;
-    }
-    log().info(QStringLiteral("Close requested from a window"));
-    if (!m_shutdownClock.isValid())
-        m_shutdownClock.start();
     // Leave without waiting for the engines, but never with one of their
     // threads still running as the program ends.
-    do_shutdown_soon(0);
+    m_shutdown->closeNow();
 }
