@@ -83,6 +83,10 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //     --> threads quit --> event loop quits
 //   end of session (SIGTERM/SIGHUP) --> threads quit --> event loop quits
 //
+// The gate's halves, the engine pair, the way out of a stop and the sync
+// controls are objects of their own (StartGate, EnginePair, ShutdownSequence,
+// SyncFolderControls); this class wires them and forwards to them.
+//
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
 // itself (no sign-in: "no stored token").
