@@ -42,6 +42,7 @@
 #include "restore/restoreresultnotice.h"
 #include "sessionend.h"
 #include "setup/appstorage.h"
+#include "share/syncfilesharer.h"
 #include "shellengineparts.h"
 #include "start/startgate.h"
 #include "startuphelpers.h"
@@ -436,7 +437,8 @@ void HarvoClient::setup_backup()
         });
     });
     // Its menu's share of a sync folder file.
-    connect(facade, &backupwrapper::share_file_path, this, [this](QString path) { on_share_file(path); });
+    auto *sharer = new SyncFileSharer(m_apiStub, this);
+    connect(facade, &backupwrapper::share_file_path, sharer, &SyncFileSharer::share);
 }
 
 void HarvoClient::setup_account_manager()
@@ -636,6 +638,16 @@ void HarvoClient::connectRestoreSink()
         connect(m_windows.get(), &WindowManager::download_job_started, m_restoreJobs,
             &RestoreJobStarter::startJob, Qt::UniqueConnection);
     }
+}
+
+backupwrapper *HarvoClient::backupFacade() const
+{
+    return m_backupEngine ? m_backupEngine->facade() : nullptr;
+}
+
+ShellManager *HarvoClient::shellManager() const
+{
+    return m_engineParts ? m_engineParts->shellManager() : nullptr;
 }
 
 RevisionDownloadSink *HarvoClient::restoreDownloads() const

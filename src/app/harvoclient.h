@@ -83,9 +83,10 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //     --> threads quit --> event loop quits
 //   end of session (SIGTERM/SIGHUP) --> threads quit --> event loop quits
 //
-// The gate's halves, the engine pair, the way out of a stop and the sync
-// controls are objects of their own (StartGate, EnginePair, ShutdownSequence,
-// SyncFolderControls); this class wires them and forwards to them.
+// The gate's halves, the engine pair, the way out of a stop, the sync
+// controls and the sharing of a sync folder file are objects of their own
+// (StartGate, EnginePair, ShutdownSequence, SyncFolderControls,
+// SyncFileSharer); this class wires them and forwards to them.
 //
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
@@ -249,12 +250,6 @@ private:
     void on_request_links();
     // The main window's sync controls.
     void connect_sync_controls();
-    // Sharing a file of the sync folder from the file manager's menu.
-    void on_share_file(const QString &path);
-    void share_answered(const QString &servicePath, const QByteArray &data, const Error &err);
-    static void show_share_failure();
-    // The service path of a file inside the sync folder at root; empty for any other path.
-    static QString sync_service_path(const QString &root, const QString &path);
 
     HNetworkAccessManager *network();
 

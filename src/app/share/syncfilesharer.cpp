@@ -1,16 +1,14 @@
 // Sharing a file of the sync folder from the file manager's menu: the
 // service makes the file's public link, which goes on the clipboard.
-#include "harvoclient.h"
+#include "share/syncfilesharer.h"
 
 #include "applicationstate.h"
-#include "backupengine.h"
 #include "config/syncdata.h"
 #include "harvolinks.h"
 #include "hcfile.h"
 #include "hcsettings.h"
 #include "listingreader.h"
 #include "logger.h"
-#include "shellengineparts.h"
 #include "stub.h"
 #include "syncfolder/syncsettings.h"
 #include "tray/hcsystemtray.h"
@@ -18,6 +16,7 @@
 #include "whitelabel.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -50,9 +49,22 @@ bool isWebUrl(const QString &text)
         && !url.host().isEmpty();
 }
 
-// base + the reply's path, when together they make a link of base's host:
-// a path that is no path ("@host", "//host") would send the user elsewhere.
-QString shareLink(const QString &base, const QString &path)
+// The application's own texts: translated as they were before sharing had a class.
+QString uiText(const char *source)
+{
+    return QCoreApplication::translate("HarvoClient", source);
+}
+
+} // namespace
+
+SyncFileSharer::SyncFileSharer(std::shared_ptr<Hftp::stub> api, QObject *parent)
+    : QObject(parent)
+    , m_api(std::move(api))
+{
+}
+
+// A path that is no path ("@host", "//host") would send the user elsewhere.
+QString SyncFileSharer::link(const QString &base, const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")))
         return QString();
@@ -63,19 +75,7 @@ QString shareLink(const QString &base, const QString &path)
     return link;
 }
 
-} // namespace
-
-backupwrapper *HarvoClient::backupFacade() const
-{
-    return m_backupEngine ? m_backupEngine->facade() : nullptr;
-}
-
-ShellManager *HarvoClient::shellManager() const
-{
-    return m_engineParts ? m_engineParts->shellManager() : nullptr;
-}
-
-QString HarvoClient::sync_service_path(const QString &root, const QString &path)
+QString SyncFileSharer::servicePath(const QString &root, const QString &path)
 {
     // "root/../x" lies outside, on the service too.
     const QString cleanRoot = QDir::cleanPath(root);
@@ -86,29 +86,29 @@ QString HarvoClient::sync_service_path(const QString &root, const QString &path)
     return syncsettings::record(cleanRoot).remote + cleanPath.mid(cleanRoot.size());
 }
 
-void HarvoClient::on_share_file(const QString &path)
+void SyncFileSharer::share(const QString &path)
 {
-    const QString servicePath = sync_service_path(HCSettings::instance()->syncFolderLocation(), path);
-    if (servicePath.isEmpty()) {
+    const QString remote = servicePath(HCSettings::instance()->syncFolderLocation(), path);
+    if (remote.isEmpty()) {
         log().warn(QStringLiteral("Cannot share a file outside the sync folder: %1").arg(path));
-        show_share_failure();
+        showFailure();
         return;
     }
-    log().debug(QStringLiteral("Sharing %1").arg(servicePath));
-    const QPointer<HarvoClient> self(this);
-    m_apiStub->get_and_process(servicePath,
-        [self, servicePath](QByteArray data, Error err) {
+    log().debug(QStringLiteral("Sharing %1").arg(remote));
+    const QPointer<SyncFileSharer> self(this);
+    m_api->get_and_process(remote,
+        [self, remote](QByteArray data, Error err) {
             if (self)
-                self->share_answered(servicePath, data, err);
+                self->answered(remote, data, err);
         },
         { { QStringLiteral("mode"), QStringLiteral("enableShare") } });
 }
 
-void HarvoClient::share_answered(const QString &servicePath, const QByteArray &data, const Error &err)
+void SyncFileSharer::answered(const QString &remote, const QByteArray &data, const Error &err)
 {
     if (err.code() != Error::NoError) {
-        log().warn(QStringLiteral("Unable to share %1: %2").arg(servicePath, err.message()));
-        show_share_failure();
+        log().warn(QStringLiteral("Unable to share %1: %2").arg(remote, err.message()));
+        showFailure();
         return;
     }
     const HCFile file = sharedFile(data);
@@ -117,20 +117,20 @@ void HarvoClient::share_answered(const QString &servicePath, const QByteArray &d
     // The links are the service's too: one that is no web address is not a base.
     if (!isWebUrl(base))
         base = QStringLiteral("https://") + WhiteLabel::instance()->brandWebHost();
-    const QString link = shareLink(base, file.publicSharePath);
+    const QString link = SyncFileSharer::link(base, file.publicSharePath);
     // A reply without a usable link has shared nothing the user could pass on.
     if (link.isEmpty()) {
-        log().warn(QStringLiteral("No public link in the share reply for %1").arg(servicePath));
-        show_share_failure();
+        log().warn(QStringLiteral("No public link in the share reply for %1").arg(remote));
+        showFailure();
         return;
     }
     QGuiApplication::clipboard()->setText(link);
-    log().info(QStringLiteral("Shared %1").arg(servicePath));
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("File shared!"),
-        tr("The link to the shared file was copied to your clipboard"), {}, Harvo::TrayMessage::Notice));
+    log().info(QStringLiteral("Shared %1").arg(remote));
+    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(uiText("File shared!"),
+        uiText("The link to the shared file was copied to your clipboard"), {}, Harvo::TrayMessage::Notice));
 }
 
-void HarvoClient::show_share_failure()
+void SyncFileSharer::showFailure()
 {
     // Modal, but not run here: the answer came from a callback of the API handle.
     auto *box = new QMessageBox;
@@ -139,8 +139,8 @@ void HarvoClient::show_share_failure()
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowTitle(WhiteLabel::instance()->productName());
     box->setIcon(QMessageBox::Warning);
-    box->setText(tr("Unable to share file"));
-    box->setInformativeText(tr("The file could not be found on the server"));
+    box->setText(uiText("Unable to share file"));
+    box->setInformativeText(uiText("The file could not be found on the server"));
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
 }
