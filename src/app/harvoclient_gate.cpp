@@ -18,6 +18,7 @@
 #include "pushchannelwait.h"
 #include "replyxml.h"
 #include "reset/resetharvoevent.h"
+#include "start/edition.h"
 #include "start/startgate.h"
 #include "taskfactory.h"
 #include "timeutils.h"
@@ -30,7 +31,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QHash>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPixmap>
@@ -47,64 +47,6 @@ const hlog::Logger &log()
 }
 
 #define HC_TRACE_SELF() log().trace(QString::fromLatin1(Q_FUNC_INFO))
-
-// Where the app of an account's edition is found, and that edition's name.
-struct Edition
-{
-    QString page;
-    QString product;
-};
-
-// The service's own page lists every edition's app.
-QString allEditionsPage()
-{
-    return QStringLiteral("https://%1/nb/download/all.html").arg(WhiteLabel::instance()->brandWebHost());
-}
-
-Edition editionOf(const QString &group)
-{
-    const bool swedish = HCSettings::instance()->language() == QLatin1String("se");
-    const QHash<QString, Edition> editions {
-        { QStringLiteral("WENDRA"),
-            { QStringLiteral("https://www.wendra.example/#LastNed"), QStringLiteral("Wendra Sky") } },
-        { QStringLiteral("CUST"), { allEditionsPage(), QStringLiteral("Harvobox") } },
-        { QStringLiteral("DOVREN"),
-            { QStringLiteral("https://www.dovren.example/download?bC=DOVREN"),
-                QStringLiteral("Dovren Zoziz") } },
-        { QStringLiteral("SORVIKA"),
-            { swedish ? QStringLiteral("https://www.sorvika.se.example/download?bC=SORVIKA")
-                      : QStringLiteral("https://www.sorvika.dk.example/download?bC=SORVIKA_DK"),
-                QStringLiteral("Sorvika Zoziz") } },
-        { QStringLiteral("MARVOLA"),
-            { QStringLiteral("https://www.marvola.example/download?bC=MARVOLA"),
-                QStringLiteral("Marvola Zoziz") } },
-        { QStringLiteral("Fjarna"),
-            { QStringLiteral("https://www.fjarna.example/download?bC=Fjarna"),
-                QStringLiteral("Fjarna Zoziz") } },
-        { QStringLiteral("QUILLON"),
-            { QStringLiteral("https://www.quillon.example/download?bC=QUILLON_SPACE"),
-                QStringLiteral("Quillon Space") } },
-        { QStringLiteral("VELMORA"),
-            { QStringLiteral("https://www.velmora.example/download?bC=VELMORA"),
-                QStringLiteral("Velmora Zoziz") } },
-        { QStringLiteral("OSTREL_NO"),
-            { QStringLiteral("https://www.ostrel.example/download?bC=OSTREL_NO"),
-                QStringLiteral("OSTREL Sky") } },
-        { QStringLiteral("PELLISSPACE"),
-            { QStringLiteral("https://www.pellis.example/download?bC=Tapria_SERBIA_BUS"),
-                QStringLiteral("Pellis Space") } },
-    };
-    // An edition this build does not know still gets a page to download from.
-    return editions.value(group, Edition { allEditionsPage(), QString() });
-}
-
-// An edition without a name leaves a double space in the sentence.
-QString withoutDoubleSpaces(QString text)
-{
-    while (text.contains(QLatin1String("  ")))
-        text.replace(QLatin1String("  "), QLatin1String(" "));
-    return text;
-}
 
 void setStartupMode(StartupMode mode)
 {
@@ -593,7 +535,7 @@ void HarvoClient::notify_started_paused()
 
 void HarvoClient::invalid_customer_group_for_client(QString build_group, QString account_group)
 {
-    const Edition edition = editionOf(account_group);
+    const Edition edition = Edition::of(account_group, HCSettings::instance()->language());
     m_groupMismatch = true;
     log().error(QStringLiteral("Critical error. User group logged in [%1] is not compatibel with client [%2]")
                     .arg(account_group, build_group));
@@ -608,9 +550,9 @@ void HarvoClient::invalid_customer_group_for_client(QString build_group, QString
     const QString product = WhiteLabel::instance()->productName();
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
-    box.setText(withoutDoubleSpaces(
+    box.setText(Edition::withoutDoubleSpaces(
         tr("The %1 app is no longer compatible with your %2 account").arg(product, edition.product)));
-    box.setInformativeText(withoutDoubleSpaces(
+    box.setInformativeText(Edition::withoutDoubleSpaces(
         tr("You are using a %1 app to backup and synchronize your files, but your %2 account is no longer "
            "compatible with this app\n\nPlease download a new app to continue")
             .arg(product, edition.product)));
