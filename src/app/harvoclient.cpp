@@ -47,6 +47,7 @@
 #include "start/startgate.h"
 #include "startuphelpers.h"
 #include "stub.h"
+#include "syncfolder/syncfoldercontrols.h"
 #include "telemetry/metricsreporter.h"
 #include "threadcheck.h"
 #include "timeutils.h"
@@ -437,8 +438,8 @@ void HarvoClient::setup_backup()
         });
     });
     // Its menu's share of a sync folder file.
-    auto *sharer = new SyncFileSharer(m_apiStub, this);
-    connect(facade, &backupwrapper::share_file_path, sharer, &SyncFileSharer::share);
+    m_sharer = std::make_unique<SyncFileSharer>(m_apiStub);
+    connect(facade, &backupwrapper::share_file_path, m_sharer.get(), &SyncFileSharer::share);
 }
 
 void HarvoClient::setup_account_manager()

@@ -27,6 +27,7 @@ class ShutdownSequence;
 class StartGate;
 class EnginePair;
 class SyncEngine;
+class SyncFileSharer;
 class SyncFolderControls;
 class ClientUpdater;
 class errorstation;
@@ -274,7 +275,9 @@ private:
     // Sync's half of the engine pair.
     std::shared_ptr<SyncEngine> m_syncEngine;
     std::unique_ptr<EnginePair> m_engines;
-    SyncFolderControls *m_syncControls = nullptr;
+    // Held here, not as children: they hold the front end and the API handle,
+    // which must go with the members, not after them.
+    std::unique_ptr<SyncFolderControls> m_syncControls;
     std::shared_ptr<HNote::hnote> m_hnote;
     bool m_hnoteStarted = false;
     PushChannelWait *m_pushWait = nullptr;
@@ -285,6 +288,7 @@ private:
     bool m_startedOk = false;
     bool m_startedOnce = false;
     std::shared_ptr<Hftp::stub> m_apiStub;
+    std::unique_ptr<SyncFileSharer> m_sharer;
     std::vector<std::function<void()>> m_onConnectQueue;
     std::vector<std::function<void()>> m_onUnlockQueue;
     SessionEndWatcher *m_sessionEnd = nullptr;

@@ -62,7 +62,7 @@ void HarvoClient::connect_sync_controls()
         }
         return paths;
     };
-    m_syncControls = new SyncFolderControls(m_sync, std::move(hooks), this);
+    m_syncControls = std::make_unique<SyncFolderControls>(m_sync, std::move(hooks));
     connect(
         m_windows.get(), &WindowManager::sync_toggled, this,
         [this](bool on) {
