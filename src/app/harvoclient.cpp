@@ -36,6 +36,7 @@
 #include "main/hcgui.h"
 #include "main/windowmanager.h"
 #include "maintenance/crashwidgetcontainer.h"
+#include "notices/backupnotices.h"
 #include "ratecontroller.h"
 #include "restore/restorejobstarter.h"
 #include "restore/restorepage.h"
@@ -366,6 +367,13 @@ void HarvoClient::setup_models()
     m_downloads = std::make_unique<DownloadModel>();
     m_downloadQueues = std::make_unique<DownloadQueueModel>();
     m_uploadErrors = std::make_unique<UploadErrorModel>();
+    m_backupNotices = new BackupNotices(
+        m_uploadErrors.get(),
+        [this] {
+            if (m_windows)
+                m_windows->showMainWindow();
+        },
+        this);
     connect(settings, &HCSettings::pausedChanged, m_mountpoints.get(), &MountpointModel::pause_toggled);
     connect(m_uploadErrors.get(), &UploadErrorModel::errors_updated, this,
         &HarvoClient::upload_error_model_updated);

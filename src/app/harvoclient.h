@@ -19,6 +19,7 @@
 
 class AccountManager;
 class BackupEngine;
+class BackupNotices;
 class BackupManager;
 class backupwrapper;
 class ShellEngineParts;
@@ -85,9 +86,10 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //   end of session (SIGTERM/SIGHUP) --> threads quit --> event loop quits
 //
 // The gate's halves, the engine pair, the way out of a stop, the sync
-// controls and the sharing of a sync folder file are objects of their own
-// (StartGate, EnginePair, ShutdownSequence, SyncFolderControls,
-// SyncFileSharer); this class wires them and forwards to them.
+// controls, the sharing of a sync folder file and the notices of backup's
+// results are objects of their own (StartGate, EnginePair, ShutdownSequence,
+// SyncFolderControls, SyncFileSharer, BackupNotices); this class wires them
+// and forwards to them.
 //
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
@@ -156,8 +158,6 @@ public slots:
 private slots:
     void initial_token_loaded(bool ok);
     void upload_error_model_updated(int errorcount);
-    // Tells once, in the tray, that backup files wait for a retry.
-    void tell_waiting_uploads();
     void show_capacity_error_dialog();
     void display_error(QString title, QString message);
     void application_update_check_completed(bool newversion, QString version);
@@ -294,10 +294,8 @@ private:
     SessionEndWatcher *m_sessionEnd = nullptr;
     std::shared_ptr<vss_error_handler> m_vssHandler;
     ShutdownSequence *m_shutdown = nullptr;
-    // Repeats the account-full message once a day while the account is full.
-    QTimer m_capacityTimer;
-    // The tray said that backup files wait for a retry; cleared once none waits.
-    bool m_retryTold = false;
+    // The tray's word on backup's results, the daily account-full message among them.
+    BackupNotices *m_backupNotices = nullptr;
     ClientUpdater *m_updater = nullptr;
     // The user said "Not now" to an update offer.
     bool m_updateDeferred = false;

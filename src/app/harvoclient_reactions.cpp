@@ -15,27 +15,20 @@
 #include "localdiskwarnings.h"
 #include "logger.h"
 #include "main/windowmanager.h"
+#include "notices/backupnotices.h"
 #include "sizeutils.h"
 #include "taskfactory.h"
 #include "telemetry/attributepusher.h"
 #include "telemetry/attributeworker.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
-#include "tray/notification.h"
-#include "tray/notificationcenter.h"
 #include "update/clientupdater.h"
-#include "uploaderrormodel.h"
 #include "whitelabel.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QMessageBox>
 
-#include <atomic>
-
 namespace {
-
-constexpr int CapacityRepeatMs = 24 * 60 * 60 * 1000;
 
 const hlog::Logger &log()
 {
@@ -270,90 +263,20 @@ void HarvoClient::display_error(QString title, QString message)
 void HarvoClient::backup_finished(QString mountpointname, Count count)
 {
     Q_UNUSED(mountpointname)
-    // Not "completed" while files of it wait for a retry.
-    if (m_uploadErrors && m_uploadErrors->rowCount() > 0) {
-        tell_waiting_uploads();
-        return;
-    }
-    notifications::notificationcenter::instance()->post(
-        notifications::notification::create(0, notifications::notification::BackupCompleted, count,
-            [] { log().trace(QStringLiteral("Clicked on notification")); }));
+    m_backupNotices->backupFinished(count);
 }
 
 void HarvoClient::UploadFinishedReport(Count completed, Count errors)
 {
-    if (completed.count <= errors.count)
-        return;
-    notifications::notificationcenter::instance()->post(
-        notifications::notification::create(0, notifications::notification::BackupCompleted, completed,
-            [] { log().trace(QStringLiteral("Clicked on notification")); }));
-}
-
-void HarvoClient::tell_waiting_uploads()
-{
-    if (m_retryTold)
-        return;
-    m_retryTold = true;
-    // The failures of one burst arrive one by one: told once they are in.
-    QTimer::singleShot(2000, this, [this] {
-        const int count = m_uploadErrors ? m_uploadErrors->rowCount() : 0;
-        if (count <= 0) {
-            m_retryTold = false;
-            return;
-        }
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
-            QCoreApplication::translate("hcGui", "Backup incomplete"),
-            count == 1
-                ? QCoreApplication::translate("hcGui", "1 file could not be backed up. It waits for a retry")
-                : QCoreApplication::translate(
-                    "hcGui", "%1 files could not be backed up. They wait for a retry")
-                      .arg(count),
-            [this] {
-                if (m_windows)
-                    m_windows->showMainWindow();
-            },
-            Harvo::TrayMessage::Notice));
-    });
+    m_backupNotices->uploadsFinished(completed, errors);
 }
 
 void HarvoClient::upload_error_model_updated(int errorcount)
 {
-    if (errorcount <= 0)
-        m_retryTold = false;
-    else
-        tell_waiting_uploads();
-    if (errorcount <= 0 || !m_uploadErrors || m_uploadErrors->errorCount(Error::CapacityError) == 0
-        || m_capacityTimer.isActive())
-        return;
-    m_capacityTimer.setInterval(CapacityRepeatMs);
-    m_capacityTimer.start();
-    connect(&m_capacityTimer, &QTimer::timeout, this, &HarvoClient::show_capacity_error_dialog,
-        Qt::UniqueConnection);
-    show_capacity_error_dialog();
+    m_backupNotices->errorsUpdated(errorcount);
 }
 
 void HarvoClient::show_capacity_error_dialog()
 {
-    static std::atomic<qint64> lastShown { 0 };
-    const int full = m_uploadErrors ? m_uploadErrors->errorCount(Error::CapacityError) : 0;
-    if (full == 0) {
-        lastShown = 0;
-        m_capacityTimer.stop();
-        disconnect(&m_capacityTimer, &QTimer::timeout, this, &HarvoClient::show_capacity_error_dialog);
-        return;
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (lastShown.load() >= now - 86400)
-        return;
-    lastShown = now;
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(
-        QCoreApplication::translate("hcGui", "Your account is full"),
-        QCoreApplication::translate(
-            "hcGui", "%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
-            .arg(full),
-        [this] {
-            if (m_windows)
-                m_windows->showMainWindow();
-        },
-        Harvo::TrayMessage::Notice));
+    m_backupNotices->showCapacityNotice();
 }
