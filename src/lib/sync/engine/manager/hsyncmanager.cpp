@@ -29,7 +29,6 @@
 #include "tokensource.h"
 #include "transforms/transform.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
@@ -74,7 +73,7 @@ HSyncManager::~HSyncManager()
     for (const QPointer<QObject> &task : qAsConst(share_tasks))
         delete task.data();
     share_access.reset();
-    qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
+    log.debug(QStringLiteral("__thiscall HSync::HSyncManager::~HSyncManager(void)"));
     interceptor.reset();
     quiet_hold.reset();
     fs_events.reset();
