@@ -38,6 +38,7 @@ class FSEvents;
 class SyncEvent;
 class SyncEventQueue;
 class EventRateMeter;
+class LocalEventRules;
 class TransformInterceptor;
 class QuietHold;
 
@@ -168,8 +169,7 @@ private:
     void queueFullConfirm(const HUuid &uuid);
     void queueLocalConfirm(const HUuid &uuid);
     void confirmTransformRoot(const QString &path);
-    bool movedAfterListing(const Event &e) const;
-    bool batchIntoUpload(const Event &e);
+    LocalEventRules localRules() const;
     bool should_ignore_local_event(const Event &e, QString &reason);
     SyncEvent *make_local_event(const Event &e);
     static int block_kind_of(const Event &e);
@@ -180,8 +180,6 @@ private:
     QUrl sharePage(const QString &path, const QString &shareId) const;
     // The share rules: true when the local event was taken care of here.
     bool apply_share_rules(const std::shared_ptr<Event> &e);
-    bool apply_marker_rules(const std::shared_ptr<Event> &e);
-    bool apply_ancestor_marker_rules(const std::shared_ptr<Event> &e);
     void shareRequestDone(const QString &localPath, const QString &remotePath);
     void startSharedFolders();
 
