@@ -39,6 +39,7 @@ class SyncEvent;
 class SyncEventQueue;
 class EventRateMeter;
 class LocalEventRules;
+class RemoteEventRouter;
 class TransformInterceptor;
 class QuietHold;
 
@@ -188,17 +189,8 @@ private:
     bool isForAnotherUser(const HNote::HNotification &n) const;
     bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
     bool matchUnrepresentableName(const HNote::HNotification &n);
-    // What one of our uploads stored; the report is dropped.
-    bool isOwnUploadEcho(const HNote::HNotification &n, const HUuid &uuid);
-    // A version reported for a path our upload holds, queued to be settled
-    // after that upload; false when the report is (or may be) its echo.
-    bool queueUploadRace(const HNote::HNotification &n);
     void attachShare(HNote::HNotification &n) const;
-    bool blockedByRemoteBlocks(const HNote::HNotification &n);
-    void queueEmpty(const HUuid &uuid, bool merge);
-    void queueRemoteEvent(const HNote::HNotification &n);
-    void queueArrivingFile(const HNote::HNotification &n);
-    bool requestNameFix(const HNote::HNotification &n);
+    RemoteEventRouter remoteRouter() const;
     // Meta notifications, one per meta type.
     void metaUnshared(const HNote::HNotification &n);
     void metaShareInitiated(const HNote::HNotification &n);
