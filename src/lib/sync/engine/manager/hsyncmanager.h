@@ -181,7 +181,6 @@ private:
     QUrl sharePage(const QString &path, const QString &shareId) const;
     // The share rules: true when the local event was taken care of here.
     bool apply_share_rules(const std::shared_ptr<Event> &e);
-    void shareRequestDone(const QString &localPath, const QString &remotePath);
     void startSharedFolders();
 
     // Remote notifications.
@@ -191,13 +190,6 @@ private:
     bool matchUnrepresentableName(const HNote::HNotification &n);
     void attachShare(HNote::HNotification &n) const;
     RemoteEventRouter remoteRouter() const;
-    // Meta notifications, one per meta type.
-    void metaUnshared(const HNote::HNotification &n);
-    void metaShareInitiated(const HNote::HNotification &n);
-    void metaUserLeft(const HNote::HNotification &n);
-    void metaInviteAccepted(const HNote::HNotification &n);
-    void metaMemberRemoved(const HNote::HNotification &n);
-    void metaLeftShare(const HNote::HNotification &n, const SharedFolder &share, const char *clearing);
     QString signedInUser() const;
 
     std::function<void()> stop_callback;
