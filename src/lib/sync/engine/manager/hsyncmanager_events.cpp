@@ -8,6 +8,7 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "logger.h"
+#include "manager/activitydigest.h"
 #include "session/hsynccontext.h"
 #include "tokensource.h"
 
@@ -15,8 +16,6 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <QVector>
-
-#include <algorithm>
 
 namespace HSync {
 
@@ -339,23 +338,8 @@ void HSyncManager::handleBlocksOnTimeout()
 {
     if (!queue || queue->isBusy())
         return;
-    // One notice per kind of work, with the files of all its records: a
-    // download of a hundred files is one notice, not a hundred.
     const ActivityNotifier &notify = notifierSlot();
-    QVector<SyncActivity> told;
-    for (const SyncActivity &activity : qAsConst(activities)) {
-        if (activity.kind != 0 && activity.kind != 2 && activity.kind != 6)
-            continue;
-        auto same = std::find_if(
-            told.begin(), told.end(), [&activity](const SyncActivity &t) { return t.kind == activity.kind; });
-        if (same == told.end()) {
-            told.append(activity);
-            continue;
-        }
-        same->count += activity.count;
-        same->firstCounter += activity.firstCounter;
-        same->secondCounter += activity.secondCounter;
-    }
+    const QVector<SyncActivity> told = activityDigest(activities);
     activities.clear();
     if (notify) {
         for (const SyncActivity &activity : qAsConst(told))
