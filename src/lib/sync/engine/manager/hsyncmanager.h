@@ -26,9 +26,6 @@ namespace HNote {
 class hnote;
 class HNotification;
 } // namespace HNote
-namespace Hftp {
-class TokenSource;
-}
 class HNetworkAccessManager;
 
 namespace HSync {
@@ -42,6 +39,7 @@ class LocalEventRules;
 class RemoteEventRouter;
 class TransformInterceptor;
 class QuietHold;
+class TokenWait;
 
 // Does the sync work of one session on the sync thread: turns local events
 // and push notifications into sync events, runs confirmations and restarts,
@@ -165,7 +163,7 @@ private:
     // system that was in its place.
     void rewatchRoot();
     void awaitToken();
-    void tokenArrived(const Error &error);
+    void tokenArrived();
     void queueEvent(SyncEvent *ev);
     void queueFullConfirm(const HUuid &uuid);
     void queueLocalConfirm(const HUuid &uuid);
@@ -215,8 +213,7 @@ private:
     HUuid last_note_uuid;
 
     int restart_interval = RestartMinMs;
-    int token_timer = -1;
-    std::unique_ptr<Hftp::TokenSource> token_source;
+    std::unique_ptr<TokenWait> token_wait;
     std::unique_ptr<EventRateMeter> rate_meter;
     // The share requests' access object, made on the sync thread when first needed.
     std::unique_ptr<HNetworkAccessManager> share_access;
