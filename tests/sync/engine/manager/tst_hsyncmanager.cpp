@@ -747,10 +747,13 @@ void tst_HSyncManager::blockedRetryWaitsForAnIdleQueue()
     ScriptedQueue *queue = startAndSubscribe();
     QVERIFY(queue);
     queue->added.clear();
-    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "TryBlockedUpload", Q_ARG(QStringList, { "/r/a" })));
+    // Offered as the block index offers it.
+    HSync::BlockIndex *blocks = HSync::BlockIndex::instance();
+    QVERIFY(blocks);
+    emit blocks->TryBlockedUpload(QStringList { QStringLiteral("/r/a") });
     QVERIFY(queue->added.isEmpty());
     queue->finish();
-    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "TryBlockedUpload", Q_ARG(QStringList, { "/r/a" })));
+    emit blocks->TryBlockedUpload(QStringList { QStringLiteral("/r/a") });
     QCOMPARE(queue->added, QStringList({ QStringLiteral("blocked upload /r/a") }));
 }
 

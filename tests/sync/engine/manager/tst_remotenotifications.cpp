@@ -1,5 +1,5 @@
 #include "manager/hsyncmanager.h"
-#include "scriptedevents.h"
+#include "remotescripted.h"
 
 #include "db/hsyncdatabase.h"
 #include "eventapi/shareregistry.h"
@@ -22,151 +22,7 @@ using HSync::SyncEvent;
 using N = HNote::HNotification;
 
 namespace {
-
 const QString kRoot = QStringLiteral("/anna/Harvo/Sync");
-
-// Downloads batch the files of later notifications; empty events keep the
-// newest uuid. Both describe what they hold.
-class RemoteEvent : public ScriptedEvent
-{
-public:
-    using ScriptedEvent::ScriptedEvent;
-    QString describe() const override
-    {
-        return held.isEmpty() ? ScriptedEvent::describe() : ScriptedEvent::describe() + ' ' + held.join(' ');
-    }
-    bool addNotification(const HNote::HNotification &note) override
-    {
-        if (type() != SyncEvent::Download)
-            return false;
-        held << note.path();
-        return true;
-    }
-    void raiseUuid(const HUuid &uuid) override { raised << uuid; }
-    QStringList held;
-    QList<HUuid> raised;
-};
-
-class RemoteQueue : public ScriptedQueue
-{
-public:
-    using ScriptedQueue::ScriptedQueue;
-    SyncEvent *queuedEmptyEvent() const override
-    {
-        for (ScriptedEvent *ev : queued())
-            if (ev->type() == SyncEvent::Empty)
-                return ev;
-        return nullptr;
-    }
-    SyncEvent *lastQueuedEvent() const override { return queued().isEmpty() ? nullptr : queued().last(); }
-    bool hasDownloadCovering(const QString &path) const override { return downloading.contains(path); }
-    QStringList downloading;
-};
-
-// The first wire text of each subtype the tests send.
-QString wireText(int subtype)
-{
-    static const QHash<int, QString> texts { { N::Delete, "DELETE" }, { N::Upload, "NEW_UPLOAD" },
-        { N::Copy, "COPY" }, { N::CopyDir, "COPY_DIR" }, { N::MoveDir, "MOVE_DIR" },
-        { N::MoveFileEvent, "MOVE_FILE" }, { N::Folder, "CREATE_DIR" }, { N::RestoreDir, "RESTORE_DIR" },
-        { N::ShareInitiated, "INIT_SHARE_FOLDER" }, { N::ShareInviteAccepted, "ACCEPT_SHARE_FOLDER_INVITE" },
-        { N::ShareUserLeft, "LEAVE_SHARE_FOLDER" }, { N::ShareUserRemoved, "OWNER_REMOVED_MEMBER" },
-        { N::ShareUnshared, "UNSHARE_SHARED_FOLDER" } };
-    return texts.value(subtype);
-}
-
-QString target(const HNote::HNotification &note)
-{
-    return note.destinationPath().isEmpty() ? note.path() : note.destinationPath();
-}
-
-class RemoteFactory : public ScriptedFactory
-{
-public:
-    std::shared_ptr<HSync::SyncEventQueue> makeQueue(std::shared_ptr<HSync::hsynccontext>, int) override
-    {
-        auto made = std::make_shared<RemoteQueue>(this);
-        queue = made.get();
-        remote = made.get();
-        return made;
-    }
-    SyncEvent *empty(const HUuid &uuid) override
-    {
-        return new RemoteEvent(SyncEvent::Empty, QStringLiteral("empty"), uuid, false);
-    }
-    SyncEvent *download(const HNote::HNotification &note) override
-    {
-        return new RemoteEvent(
-            SyncEvent::Download, QStringLiteral("download ") + target(note), note.uuid(), false);
-    }
-    SyncEvent *remoteDelete(const HUuid &uuid, const QString &path) override
-    {
-        return new RemoteEvent(SyncEvent::DeletePath, QStringLiteral("remotedelete ") + path, uuid, false);
-    }
-    SyncEvent *remoteFolderAdded(const HNote::HNotification &note) override
-    {
-        return new RemoteEvent(
-            SyncEvent::RemoteFolderAdded, QStringLiteral("remotefolder ") + note.path(), note.uuid(), false);
-    }
-    SyncEvent *remoteMove(const HNote::HNotification &note) override
-    {
-        return new RemoteEvent(SyncEvent::Move,
-            QStringLiteral("remotemove %1 %2").arg(note.path(), note.destinationPath()), note.uuid(), false);
-    }
-    SyncEvent *restore(const HUuid &uuid, const QString &remotePath) override
-    {
-        return new RemoteEvent(SyncEvent::Restore, QStringLiteral("restore ") + remotePath, uuid, false);
-    }
-    SyncEvent *uploadRace(const HNote::HNotification &note) override
-    {
-        return new RemoteEvent(SyncEvent::ConflictedFile,
-            QStringLiteral("uploadrace %1 %2").arg(note.path(), note.md5()), note.uuid(), false);
-    }
-    RemoteQueue *remote = nullptr;
-};
-
-// The session's shares, in memory, with every call recorded.
-class FakeShares : public HSync::ShareRegistry
-{
-public:
-    bool isSharedFolder(const QString &path) const override { return shares.contains(path); }
-    HSync::SharedFolder shareInfo(const QString &path) const override { return shares.value(path); }
-    QPair<QString, QString> sharePaths(const QString &path) const override
-    {
-        return shares.value(path).localPathAndName();
-    }
-    QPair<QString, QString> shareForPath(const QString &) const override { return {}; }
-    bool addSharedFolder(const HSync::SharedFolder &share) override
-    {
-        calls << QStringLiteral("add %1 %2 %3 %4 [%5]")
-                     .arg(share.shareId(), share.localPath(), share.remotePath(), share.owner(),
-                         share.members().join(','));
-        shares.insert(share.remotePath(), share);
-        return ok;
-    }
-    bool updateSharedFolder(const HSync::SharedFolder &share) override
-    {
-        calls << QStringLiteral("update %1 [%2]").arg(share.remotePath(), share.members().join(','));
-        shares.insert(share.remotePath(), share);
-        return ok;
-    }
-    bool removeRemoteShare(const QString &remotePath) override
-    {
-        calls << QStringLiteral("remove ") + remotePath;
-        shares.remove(remotePath);
-        return ok;
-    }
-    bool clearShare(const HSync::SharedFolder &share) override
-    {
-        calls << QStringLiteral("clear ") + share.remotePath();
-        shares.remove(share.remotePath());
-        return ok;
-    }
-    QHash<QString, HSync::SharedFolder> shares;
-    QStringList calls;
-    bool ok = true;
-};
-
 } // namespace
 
 class tst_RemoteNotifications : public QObject
@@ -253,17 +109,7 @@ void tst_RemoteNotifications::cleanup()
 HNote::HNotification tst_RemoteNotifications::note(const QString &kind, int subtype, const QString &from,
     const QString &to, const QJsonObject &extra, const QString &user, const QString &actor, const QUuid &uuid)
 {
-    QJsonObject data = extra;
-    data.insert(QStringLiteral("FROM"), from);
-    if (!to.isEmpty())
-        data.insert(QStringLiteral("TO"), to);
-    QJsonObject event { { QStringLiteral("T"), kind }, { QStringLiteral("ST"), wireText(subtype) },
-        { QStringLiteral("U"), user }, { QStringLiteral("A"), actor }, { QStringLiteral("D"), data },
-        { QStringLiteral("TS"), QString::number(QDateTime::currentMSecsSinceEpoch()) } };
-    if (!uuid.isNull())
-        event.insert(QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces));
-    return N(
-        QJsonDocument(QJsonObject { { QStringLiteral("EVENT"), event } }).toJson(QJsonDocument::Compact));
+    return makeNote(kind, subtype, from, to, extra, user, actor, uuid);
 }
 
 QStringList tst_RemoteNotifications::queuedAfterConfirm() const

@@ -19,6 +19,7 @@
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/tokenwait.h"
 #include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
 #include "pipeline/fsevents.h"
@@ -26,10 +27,8 @@
 #include "push/hnote.h"
 #include "push/hnotification.h"
 #include "session/hsynccontext.h"
-#include "tokensource.h"
 #include "transforms/transform.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
@@ -74,7 +73,7 @@ HSyncManager::~HSyncManager()
     for (const QPointer<QObject> &task : qAsConst(share_tasks))
         delete task.data();
     share_access.reset();
-    qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
+    log.debug(QStringLiteral("__thiscall HSync::HSyncManager::~HSyncManager(void)"));
     interceptor.reset();
     quiet_hold.reset();
     fs_events.reset();
@@ -312,11 +311,8 @@ Error HSyncManager::stop(std::function<void()> done)
         killTimer(restart_timer);
         restart_timer = -1;
     }
-    if (token_timer != -1) {
-        killTimer(token_timer);
-        token_timer = -1;
-    }
-    token_source.reset();
+    if (token_wait)
+        token_wait->cancel();
     if (queue && !queue->abort()) {
         log.debug(QStringLiteral("sync is busy. Will stop shortly"));
         stopping = true;

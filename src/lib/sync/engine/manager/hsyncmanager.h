@@ -26,9 +26,6 @@ namespace HNote {
 class hnote;
 class HNotification;
 } // namespace HNote
-namespace Hftp {
-class TokenSource;
-}
 class HNetworkAccessManager;
 
 namespace HSync {
@@ -38,8 +35,11 @@ class FSEvents;
 class SyncEvent;
 class SyncEventQueue;
 class EventRateMeter;
+class LocalEventRules;
+class RemoteEventRouter;
 class TransformInterceptor;
 class QuietHold;
+class TokenWait;
 
 // Does the sync work of one session on the sync thread: turns local events
 // and push notifications into sync events, runs confirmations and restarts,
@@ -163,13 +163,12 @@ private:
     // system that was in its place.
     void rewatchRoot();
     void awaitToken();
-    void tokenArrived(const Error &error);
+    void tokenArrived();
     void queueEvent(SyncEvent *ev);
     void queueFullConfirm(const HUuid &uuid);
     void queueLocalConfirm(const HUuid &uuid);
     void confirmTransformRoot(const QString &path);
-    bool movedAfterListing(const Event &e) const;
-    bool batchIntoUpload(const Event &e);
+    LocalEventRules localRules() const;
     bool should_ignore_local_event(const Event &e, QString &reason);
     SyncEvent *make_local_event(const Event &e);
     static int block_kind_of(const Event &e);
@@ -180,9 +179,6 @@ private:
     QUrl sharePage(const QString &path, const QString &shareId) const;
     // The share rules: true when the local event was taken care of here.
     bool apply_share_rules(const std::shared_ptr<Event> &e);
-    bool apply_marker_rules(const std::shared_ptr<Event> &e);
-    bool apply_ancestor_marker_rules(const std::shared_ptr<Event> &e);
-    void shareRequestDone(const QString &localPath, const QString &remotePath);
     void startSharedFolders();
 
     // Remote notifications.
@@ -190,24 +186,8 @@ private:
     bool isForAnotherUser(const HNote::HNotification &n) const;
     bool filterRemoteEvent(const HNote::HNotification &n, HUuid &uuid);
     bool matchUnrepresentableName(const HNote::HNotification &n);
-    // What one of our uploads stored; the report is dropped.
-    bool isOwnUploadEcho(const HNote::HNotification &n, const HUuid &uuid);
-    // A version reported for a path our upload holds, queued to be settled
-    // after that upload; false when the report is (or may be) its echo.
-    bool queueUploadRace(const HNote::HNotification &n);
     void attachShare(HNote::HNotification &n) const;
-    bool blockedByRemoteBlocks(const HNote::HNotification &n);
-    void queueEmpty(const HUuid &uuid, bool merge);
-    void queueRemoteEvent(const HNote::HNotification &n);
-    void queueArrivingFile(const HNote::HNotification &n);
-    bool requestNameFix(const HNote::HNotification &n);
-    // Meta notifications, one per meta type.
-    void metaUnshared(const HNote::HNotification &n);
-    void metaShareInitiated(const HNote::HNotification &n);
-    void metaUserLeft(const HNote::HNotification &n);
-    void metaInviteAccepted(const HNote::HNotification &n);
-    void metaMemberRemoved(const HNote::HNotification &n);
-    void metaLeftShare(const HNote::HNotification &n, const SharedFolder &share, const char *clearing);
+    RemoteEventRouter remoteRouter() const;
     QString signedInUser() const;
 
     std::function<void()> stop_callback;
@@ -233,8 +213,7 @@ private:
     HUuid last_note_uuid;
 
     int restart_interval = RestartMinMs;
-    int token_timer = -1;
-    std::unique_ptr<Hftp::TokenSource> token_source;
+    std::unique_ptr<TokenWait> token_wait;
     std::unique_ptr<EventRateMeter> rate_meter;
     // The share requests' access object, made on the sync thread when first needed.
     std::unique_ptr<HNetworkAccessManager> share_access;

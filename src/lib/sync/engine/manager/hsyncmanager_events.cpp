@@ -8,15 +8,13 @@
 #include "filesystem.h"
 #include "filters/hignorelist.h"
 #include "logger.h"
+#include "manager/activitydigest.h"
+#include "manager/tokenwait.h"
 #include "session/hsynccontext.h"
-#include "tokensource.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QVector>
-
-#include <algorithm>
 
 namespace HSync {
 
@@ -213,32 +211,17 @@ void HSyncManager::armRestart()
     restart_interval = qMin(restart_interval * 2, RestartMaxMs);
 }
 
-// A refused token is often only stale: ask for a fresh one and go on.
 void HSyncManager::awaitToken()
 {
-    if (token_source || token_timer != -1)
-        return;
-    token_source = Hftp::make_token_source();
-    QPointer<HSyncManager> self(this);
-    token_source->get([self](const QString &token, const Error &error) {
-        if (self)
-            self->tokenArrived(token.isEmpty() && error.code() == Error::NoError
-                    ? Error(Error::AuthenticationError, QString())
-                    : error);
-    });
+    if (!token_wait)
+        token_wait = std::make_unique<TokenWait>([this] { tokenArrived(); });
+    token_wait->start(scaled(TokenRetryMs));
 }
 
-void HSyncManager::tokenArrived(const Error &error)
+void HSyncManager::tokenArrived()
 {
-    token_source.reset();
     if (!context || stopping)
         return;
-    if (error.code() != Error::NoError) {
-        log.warn(QStringLiteral("No fresh token yet: %1").arg(errorTypeName(error.code())));
-        token_timer = startTimer(scaled(TokenRetryMs), Qt::CoarseTimer);
-        return;
-    }
-    log.info(QStringLiteral("Fresh token. Sync goes on"));
     auth_failed = false;
     if (local_events_missed) {
         local_events_missed = false;
@@ -256,10 +239,6 @@ void HSyncManager::timerEvent(QTimerEvent *event)
         restart_timer = -1;
         log.trace(QStringLiteral("Restarting?"));
         queueFullConfirm(lastConfirmed());
-    } else if (event->timerId() == token_timer) {
-        killTimer(token_timer);
-        token_timer = -1;
-        awaitToken();
     }
 }
 
@@ -339,23 +318,8 @@ void HSyncManager::handleBlocksOnTimeout()
 {
     if (!queue || queue->isBusy())
         return;
-    // One notice per kind of work, with the files of all its records: a
-    // download of a hundred files is one notice, not a hundred.
     const ActivityNotifier &notify = notifierSlot();
-    QVector<SyncActivity> told;
-    for (const SyncActivity &activity : qAsConst(activities)) {
-        if (activity.kind != 0 && activity.kind != 2 && activity.kind != 6)
-            continue;
-        auto same = std::find_if(
-            told.begin(), told.end(), [&activity](const SyncActivity &t) { return t.kind == activity.kind; });
-        if (same == told.end()) {
-            told.append(activity);
-            continue;
-        }
-        same->count += activity.count;
-        same->firstCounter += activity.firstCounter;
-        same->secondCounter += activity.secondCounter;
-    }
+    const QVector<SyncActivity> told = activityDigest(activities);
     activities.clear();
     if (notify) {
         for (const SyncActivity &activity : qAsConst(told))

@@ -1,21 +1,20 @@
 #include "manager/hsyncmanager.h"
 
 #include "blocks/blockindex.h"
-#include "cache/hsyncfoldercache.h"
+#include "eventapi/sharedfolders.h"
 #include "eventapi/syncevent.h"
 #include "eventapi/synceventfactory.h"
 #include "eventapi/synceventqueue.h"
 #include "filesystem.h"
-#include "filters/hignorelist.h"
-#include "filters/hpathblacklist.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/localeventrules.h"
+#include "manager/localsharerules.h"
 #include "manager/transforminterceptor.h"
 #include "pipeline/quiethold.h"
 #include "session/hsynccontext.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 namespace HSync {
 
@@ -130,7 +129,7 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
     if (e.type == Event::Deleted || e.type == Event::Moved)
         quiet_hold->releaseAt(e.path, e.is_dir);
 
-    if (movedAfterListing(e)) {
+    if (localRules().movedAfterListing(e)) {
         log.info(QStringLiteral("%1 went up as new at %2; its old place goes").arg(e.path, e.new_path));
         local_filesystem_event_wrapped(make_event(Event::Deleted, e.path, true));
         return;
@@ -153,7 +152,7 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
         log.trace(QStringLiteral("Until it stands still: %1").arg(e.toString()));
         return;
     }
-    if ((e.type == Event::Added || e.type == Event::Updated) && !e.is_dir && batchIntoUpload(e))
+    if ((e.type == Event::Added || e.type == Event::Updated) && !e.is_dir && localRules().batchIntoUpload(e))
         return;
 
     SyncEvent *ev = make_local_event(e);
@@ -169,188 +168,35 @@ void HSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> ptr)
     queueEvent(ev);
 }
 
-// A folder moved into one that had just appeared: the new folder was listed
-// with everything in it before the move came through, so the moved folder
-// went up as new at its new place, and the service still holds it at the old
-// one. Only the old place's removal is left to send. A destination the cache
-// knows only because a move of ours has yet to carry it off (a swap through
-// a third name) is a move as any other.
-bool HSyncManager::movedAfterListing(const Event &e) const
+bool HSyncManager::apply_share_rules(const std::shared_ptr<Event> &e)
 {
-    const HSyncFolderCache *cache = context->folder_cache.get();
-    return e.type == Event::Moved && e.is_dir && cache && !queue->isConfirming()
-        && cache->contains(e.new_path) && cache->contains(e.path) && !pathExists(e.path)
-        && QFileInfo(e.new_path).isDir() && !queue->hasMoveFrom(e.new_path);
+    SharedFolders *shares = context ? context->shared_folders.get() : nullptr;
+    if (!shares || !queue)
+        return false;
+    return LocalShareRules(*context, *queue, *shares).apply(e);
 }
 
-// Bursts of new or changed files join one upload event.
-bool HSyncManager::batchIntoUpload(const Event &e)
+LocalEventRules HSyncManager::localRules() const
 {
-    SyncEvent *running = queue->currentEvent();
-    if (running && running->type() == SyncEvent::Upload)
-        return running->holdsPath(e.path) || running->addPath(e.path);
-    if (SyncEvent *queued = queue->queuedUploadEvent()) {
-        queued->addPath(e.path);
-        return true;
-    }
-    return false;
+    return LocalEventRules(*context, *queue);
 }
 
 bool HSyncManager::should_ignore_local_event(const Event &e, QString &reason)
 {
-    if (e.path != e.path.normalized(QString::NormalizationForm_C)) {
-        reason = QStringLiteral("Ignoring event with invalid normalization of path");
-        return true;
-    }
-    if (e.path == QLatin1String("/")) {
-        reason = QStringLiteral("Bad path");
-        return true;
-    }
-    if (queue->isConfirming()) {
-        reason = QStringLiteral("Confirming");
+    const LocalEventRules::Verdict verdict = localRules().ignoreVerdict(e, reason);
+    if (verdict == LocalEventRules::DropWhileConfirming)
         extra_confirm = true;
-        return true;
-    }
-    HIgnoreList *ignore = context->ignore_list.get();
-    const auto released = [&](BusyType type) {
-        if (ignore && ignore->checkShouldIgnoreAndRelease(e.path, HUuid(), type)) {
-            reason = QStringLiteral("checkShouldIgnoreAndRelease");
-            return true;
-        }
-        return false;
-    };
-    // Whatever stands at a path now, a delete of it we made before owes no echo.
-    if (ignore && (e.type == Event::Added || e.type == Event::Updated))
-        ignore->pathIsBack(e.path);
-    if (ignore && e.type == Event::Moved)
-        ignore->pathIsBack(e.new_path);
-    if (e.type == Event::Added || e.type == Event::Updated) {
-        const auto factory = SyncEventFactory::installed();
-        if (factory && BlockIndex::hasBlocks() && factory->matchLocalBlock(1, e.path) == 0)
-            return true;
-        if (ignore && ignore->isOwnWriteEcho(e.path)) {
-            reason = QStringLiteral("own write");
-            return true;
-        }
-        if (e.type == Event::Added && e.is_dir && ignore && ignore->isOwnFolderEcho(e.path)) {
-            reason = QStringLiteral("own folder");
-            return true;
-        }
-        if (e.type == Event::Updated && e.is_dir) {
-            reason = QStringLiteral("added is dir");
-            return true;
-        }
-        if (!pathExists(e.path)) {
-            reason = QStringLiteral("don't exist");
-            return true;
-        }
-        if (queue->currentEventCovers(e.path)) {
-            reason = QStringLiteral("is uploading");
-            return true;
-        }
-        if (queue->hasMoveCovering(e.path)) {
-            reason = QStringLiteral("is moving");
-            return true;
-        }
-        return false;
-    }
-    if (e.type == Event::Deleted) {
-        if (queue->deleteCovers(e.path)) {
-            reason = QStringLiteral("is deleting");
-            return true;
-        }
-        // Our delete's echo only while the path is gone; one that is there
-        // again is no delete at all.
-        if (pathExists(e.path)) {
-            if (ignore)
-                ignore->pathIsBack(e.path);
-            return false;
-        }
-        return released(BusyLocalDelete);
-    }
-    if (e.is_dir) {
-        if (QFileInfo(e.path).isSymLink()) {
-            reason = QStringLiteral("isSymLink");
-            return true;
-        }
-        // Our own folder rename: the cache cannot tell it once its new name
-        // has moved on again (a swap through a third name), the pair can.
-        if (e.type == Event::Moved && ignore
-            && ignore->checkShouldIgnoreAndReleaseRename(e.path, e.new_path, HUuid())) {
-            reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
-            return true;
-        }
-        const QString folder = e.type == Event::Moved ? e.new_path : e.path;
-        if (context->folder_cache && context->folder_cache->contains(folder)) {
-            reason = QStringLiteral("foldercache contains");
-            return true;
-        }
-        return false;
-    }
-    if (e.type == Event::Moved) {
-        if (e.path.endsWith(QLatin1String(".harvoboxdownload"))) {
-            reason = QStringLiteral("rename is harvoboxdownload");
-            return true;
-        }
-        if (ignore && ignore->checkShouldIgnoreAndReleaseRename(e.path, e.new_path, HUuid())) {
-            reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
-            return true;
-        }
-    }
-    return false;
+    return verdict != LocalEventRules::Keep;
 }
 
 SyncEvent *HSyncManager::make_local_event(const Event &e)
 {
-    const auto factory = SyncEventFactory::installed();
-    if (!factory)
-        return nullptr;
-    switch (e.type) {
-    case Event::Added:
-        return e.is_dir ? factory->localFolderAdded(e.path) : factory->upload(e.path, false);
-    case Event::Updated:
-        if (!e.is_dir)
-            return factory->upload(e.path, false);
-        if (e.path.compare(context->syncdata->local, Qt::CaseInsensitive) == 0)
-            return factory->confirmLocalState(HUuid());
-        return nullptr;
-    case Event::Deleted:
-        return factory->localDelete(e.path);
-    case Event::Moved: {
-        const HPathBlackList *blacklist = context->blacklist.get();
-        const auto listed = [&](const QString &path) {
-            if (!blacklist)
-                return false;
-            return e.is_dir ? blacklist->isExplicitlyBlacklisted(path) : blacklist->isBlacklisted(path);
-        };
-        const bool fromListed = listed(e.path);
-        const bool toListed = listed(e.new_path);
-        if (fromListed)
-            return e.is_dir ? factory->localFolderAdded(e.new_path) : factory->upload(e.new_path, false);
-        if (toListed)
-            return factory->localDelete(e.path);
-        return factory->localMove(e.path, e.new_path, e.is_dir);
-    }
-    default:
-        log.error(QStringLiteral("Invalid local event %1").arg(e.toString()));
-        return nullptr;
-    }
+    return localRules().makeEvent(e);
 }
 
 int HSyncManager::block_kind_of(const Event &e)
 {
-    switch (e.type) {
-    case Event::Added:
-    case Event::Updated:
-    case Event::FolderChanged:
-        return e.is_dir ? 4 : 1;
-    case Event::Deleted:
-        return 0;
-    case Event::Moved:
-        return e.is_dir ? 2 : 3;
-    default:
-        return 4;
-    }
+    return LocalEventRules::blockKindOf(e);
 }
 
 } // namespace HSync

@@ -1,4 +1,4 @@
-#include "manager/hsyncmanager.h"
+#include "manager/localsharerules.h"
 
 #include "config/syncdata.h"
 #include "eventapi/sharedfolders.h"
@@ -43,25 +43,31 @@ SharedFolder registeredShareOf(SharedFolders &shares, const QString &folder)
 }
 } // namespace
 
-bool HSyncManager::apply_share_rules(const std::shared_ptr<Event> &e)
+LocalShareRules::LocalShareRules(const hsynccontext &context, SyncEventQueue &queue, SharedFolders &shares)
+    : m_context(context)
+    , m_queue(queue)
+    , m_shares(shares)
 {
-    SharedFolders *shares = context ? context->shared_folders.get() : nullptr;
-    if (!shares || !e)
+}
+
+bool LocalShareRules::apply(const std::shared_ptr<Event> &e)
+{
+    if (!e)
         return false;
-    shares->restartClock();
+    m_shares.restartClock();
     if (e->type == Event::Deleted) {
         QStringList below;
-        if (shares->sharedFoldersBelow(e->path, &below)) {
-            shares->sharedParentDeleted(e, below);
+        if (m_shares.sharedFoldersBelow(e->path, &below)) {
+            m_shares.sharedParentDeleted(e, below);
             return true;
         }
-        if (shares->isSharedFolder(e->path)) {
-            shares->sharedFolderDeleted(e);
+        if (m_shares.isSharedFolder(e->path)) {
+            m_shares.sharedFolderDeleted(e);
             return true;
         }
-        if (shares->childOfDeletedShare(e->path)) {
+        if (m_shares.childOfDeletedShare(e->path)) {
             log.trace(QStringLiteral("Matches deleted shared folder...  %1 - ").arg(e->path));
-            shares->sharedChildDeleted(e->path);
+            m_shares.sharedChildDeleted(e->path);
             return true;
         }
         return false;
@@ -69,13 +75,13 @@ bool HSyncManager::apply_share_rules(const std::shared_ptr<Event> &e)
     if (!e->is_dir)
         return false;
     if (hasMarker(e->path))
-        return apply_marker_rules(e);
-    return apply_ancestor_marker_rules(e);
+        return applyMarkerRules(e);
+    return applyAncestorMarkerRules(e);
 }
 
-bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
+bool LocalShareRules::applyMarkerRules(const std::shared_ptr<Event> &e)
 {
-    SharedFolders &shares = *context->shared_folders;
+    SharedFolders &shares = m_shares;
     const QString path = e->path;
     const SharedFolder share = registeredShareOf(shares, path);
     if (!share.isValid())
@@ -93,7 +99,7 @@ bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
                           .arg(parent, newParent));
             shares.clearPendingDelete(parent);
             if (const auto factory = SyncEventFactory::installed())
-                queueEvent(factory->localMove(parent, newParent, true));
+                add(factory->localMove(parent, newParent, true));
             return true;
         }
     }
@@ -105,7 +111,7 @@ bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
         return false;
     }
 
-    if (queue->hasMoveCovering(path)) {
+    if (m_queue.hasMoveCovering(path)) {
         log.trace(QStringLiteral("Returning since a parent is already moving... %1").arg(path));
         return true;
     }
@@ -116,10 +122,10 @@ bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
         if (!shares.clearShare(share))
             log.error(QStringLiteral("Unable to clear old share %1").arg(share.toString()));
         shares.clearPendingDelete(share.localPath());
-        const QString user = context->syncdata ? context->syncdata->username : QString();
+        const QString user = m_context.syncdata ? m_context.syncdata->username : QString();
         if (factory) {
-            queueEvent(factory->clearShare(share, share.isOwner(user)));
-            queueEvent(factory->localFolderAdded(path));
+            add(factory->clearShare(share, share.isOwner(user)));
+            add(factory->localFolderAdded(path));
         }
         shares.clearSharedFolderMarkers(path);
         log.trace(QStringLiteral("Shared folder add detected %1").arg(path));
@@ -136,15 +142,15 @@ bool HSyncManager::apply_marker_rules(const std::shared_ptr<Event> &e)
     }
     log.trace(QStringLiteral("Starting local move %1").arg(path));
     if (factory)
-        queueEvent(factory->localMove(oldPlace, path, true));
+        add(factory->localMove(oldPlace, path, true));
     log.trace(QStringLiteral("Shared folder add detected %1").arg(path));
     return true;
 }
 
-bool HSyncManager::apply_ancestor_marker_rules(const std::shared_ptr<Event> &e)
+bool LocalShareRules::applyAncestorMarkerRules(const std::shared_ptr<Event> &e)
 {
-    SharedFolders &shares = *context->shared_folders;
-    const QString root = context->syncdata ? context->syncdata->local : QString();
+    SharedFolders &shares = m_shares;
+    const QString root = m_context.syncdata ? m_context.syncdata->local : QString();
     QString ancestor = e->path;
     bool found = false;
     while (true) {
@@ -161,7 +167,7 @@ bool HSyncManager::apply_ancestor_marker_rules(const std::shared_ptr<Event> &e)
     }
     if (!found)
         return false;
-    if (queue->hasMoveCovering(e->path))
+    if (m_queue.hasMoveCovering(e->path))
         return true;
     const SharedFolder share = registeredShareOf(shares, ancestor);
     if (!share.isValid())
@@ -176,6 +182,12 @@ bool HSyncManager::apply_ancestor_marker_rules(const std::shared_ptr<Event> &e)
         shares.clearSharedFolderMarkers(ancestor);
     }
     return false;
+}
+
+void LocalShareRules::add(SyncEvent *ev)
+{
+    if (ev)
+        m_queue.addEvent(ev);
 }
 
 } // namespace HSync
