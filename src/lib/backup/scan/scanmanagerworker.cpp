@@ -203,7 +203,7 @@ void ScanManagerWorker::queryPath(const QString &path)
         std::lock_guard<std::mutex> lock(requestMutex());
         m_pathQueries.append(path);
     }
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AbstractManagerWorker::tick, Qt::QueuedConnection);
 }
 
 void ScanManagerWorker::addResults(const QList<ScanResultRecord> &results)
