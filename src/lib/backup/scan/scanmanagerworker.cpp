@@ -55,13 +55,15 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden, const QString &database
     , m_watcherFactory(std::move(watchers))
     , m_includeHidden(includeHidden)
     , m_listHidden(includeHidden)
+    , m_db(std::make_unique<Scan::Database>(databasePath, [this] { return stopRequested(); }))
+    , m_comparer(*m_db, m_state, m_counts,
+          [this](int mountpoint, const QList<int> &files) { emit cancelActions(mountpoint, files); })
     , m_prefetch(options.listAhead, options.listAheadEntries)
 {
     registerMetaTypes();
     if (!m_watcherFactory)
         m_watcherFactory = [] { return platform::createFolderWatcher(); };
     m_excluders[-1] = std::make_unique<HExcluder>();
-    m_db = std::make_unique<Scan::Database>(databasePath, [this] { return stopRequested(); });
 }
 
 ScanManagerWorker::~ScanManagerWorker() = default;

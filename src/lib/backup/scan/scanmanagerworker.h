@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "abstractmanagerworker.h"
+#include "foldercomparer.h"
 #include "folderentries.h"
 #include "folderlisting.h"
 #include "folderprefetcher.h"
@@ -166,17 +167,7 @@ private:
         QString reason;
     };
 
-    struct FolderComparison
-    {
-        // Updated when the folder's digest is to be stored (not for a root).
-        int state = 0;
-        QByteArray digest;
-        bool valid = false;
-        ScanMessageFindingList findings;
-        int folder = -1;
-        qint64 changed = 0;
-        qint64 bytes = 0;
-    };
+    using FolderComparison = ::FolderComparison;
 
     // Tasks.
     void queueTask(std::unique_ptr<ScanTask> task);
@@ -223,10 +214,6 @@ private:
     // Comparison.
     FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
         FolderEntries &found, bool force, bool fullCount);
-    // A file row whose file is gone or excluded: cancelled, queued or removed;
-    // true when its removal went into the findings.
-    bool dropFile(
-        const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings);
     ScanMessageFindingList handleExcluded(
         const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries);
 
@@ -290,15 +277,13 @@ private:
     QHash<int, ScanMountpoint> m_loaded;
     QHash<int, ScanMountpoint> m_unloading;
     std::unique_ptr<Scan::Database> m_db;
+    FolderComparer m_comparer;
     // Read by an unload on the manager's thread while a scan runs.
     std::atomic<bool> m_abortScan { false };
     std::atomic<int> m_currentFolder { -1 };
     QList<ScanResultRecord> m_results;
     QHash<int, QSet<int>> m_pendingRescans;
     QSet<int> m_watchedFolders;
-    // Rows whose removal must finish before their folder is scanned again
-    // (a file replaced by a folder of its name, or the reverse): row -> folder.
-    QHash<int, int> m_rescanAfterRemoval;
     QHash<int, int> m_rootWaits;
     QHash<int, DetachedFolder> m_detached; // folder row -> where it is
     QTimer *m_detachedTimer = nullptr;
@@ -306,8 +291,6 @@ private:
     QTimer *m_confirmedTimer = nullptr;
     std::optional<QList<platform::MountEntry>> m_mountTable;
     FolderPrefetcher m_prefetch;
-    // Rows the comparisons wrote, for the tree scan's batches.
-    qint64 m_rowsWritten = 0;
     // Upload reports not recorded yet.
     std::vector<ScanUploadResult> m_finishedUploads;
     bool m_inStep = false;
