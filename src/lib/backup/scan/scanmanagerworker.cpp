@@ -58,6 +58,7 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden, const QString &database
     , m_db(std::make_unique<Scan::Database>(databasePath, [this] { return stopRequested(); }))
     , m_comparer(*m_db, m_state, m_counts,
           [this](int mountpoint, const QList<int> &files) { emit cancelActions(mountpoint, files); })
+    , m_detached(*m_db)
     , m_prefetch(options.listAhead, options.listAheadEntries)
 {
     registerMetaTypes();
@@ -316,11 +317,7 @@ void ScanManagerWorker::answerPathQueries()
         const int id = m_db->folderIdByPath(folder);
         const bool active = m_state.isFolderActive(id);
         int state = Updated;
-        bool detached = false;
-        for (const DetachedFolder &gone : qAsConst(m_detached)) {
-            detached = detached || path == gone.recorded || path.startsWith(gone.recorded + QLatin1Char('/'));
-        }
-        if (detached) {
+        if (m_detached.holds(path)) {
             // Not on the file system it was backed up from: its backup is kept,
             // and it is not being backed up.
             state = InError;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "abstractmanagerworker.h"
+#include "detachedfolders.h"
 #include "foldercomparer.h"
 #include "folderentries.h"
 #include "folderlisting.h"
@@ -17,8 +18,6 @@
 #include "scantaskqueue.h"
 #include "scanuploader.h"
 #include "sstate.h"
-
-#include "mounts.h"
 
 #include <QHash>
 #include <QMap>
@@ -146,27 +145,6 @@ protected:
     void onRunEnd() override;
 
 private:
-    // A folder whose listing is not taken as its contents because its file
-    // system is not the one its rows were read from (a mount that went away,
-    // a drive not attached, another file system mounted over it).
-    struct DetachedFolder
-    {
-        int mountpoint = -1;
-        QString path; // as on disk
-        QString recorded; // as in its row (form C)
-        bool root = false;
-    };
-
-    struct DeviceCheck
-    {
-        enum Verdict { Same, Record, Detached };
-        Verdict verdict = Same;
-        qint64 device = 0;
-        QString mount;
-        qint64 birth = 0;
-        QString reason;
-    };
-
     using FolderComparison = ::FolderComparison;
 
     // Tasks.
@@ -187,16 +165,9 @@ private:
     bool waitForUploader();
     void serveWaitingWork(bool force);
     bool rootLooksDetached(int id, const QString &root);
-    DeviceCheck checkDevice(const Scan::Database::FoldersTableRecord &row, const QString &folder,
-        qint64 device, qint64 parentDevice, bool root, const FolderListing &listing);
-    // The listing names one of the folder's recorded files or folders.
-    bool holdsRecordedEntry(const Scan::Database::FoldersTableRecord &row, const FolderListing &listing);
-    void detach(int mountpoint, const Scan::Database::FoldersTableRecord &row, const QString &folder,
-        bool root, const QString &reason);
+    // Folders whose file system is back are scanned again.
     void checkDetached();
     void rewatchMountpoint(int id);
-    // The mount table, read once per scan and kept until the next one begins.
-    const QList<platform::MountEntry> &mountTable();
     int ensureRootFolder(int id, const QString &root);
     void watchMountpoint(int id, const QString &path);
     void unwatchMountpoint(int id, const QString &path, bool keepStates);
@@ -285,11 +256,10 @@ private:
     QHash<int, QSet<int>> m_pendingRescans;
     QSet<int> m_watchedFolders;
     QHash<int, int> m_rootWaits;
-    QHash<int, DetachedFolder> m_detached; // folder row -> where it is
+    DetachedFolders m_detached;
     QTimer *m_detachedTimer = nullptr;
     QSet<int> m_confirmedChanged;
     QTimer *m_confirmedTimer = nullptr;
-    std::optional<QList<platform::MountEntry>> m_mountTable;
     FolderPrefetcher m_prefetch;
     // Upload reports not recorded yet.
     std::vector<ScanUploadResult> m_finishedUploads;

@@ -1,13 +1,11 @@
 #include "scanmanagerworker.h"
 
-#include "filetimes.h"
 #include "listingdigest.h"
 #include "logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringBuilder>
@@ -15,7 +13,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -152,7 +149,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         return Finished;
     }
     m_currentFolder = id;
-    m_mountTable.reset();
+    m_detached.newScan();
     QElapsedTimer timer;
     timer.start();
     const QString start = diskPath(path);
@@ -258,7 +255,7 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
         return Finished;
     }
     m_currentFolder = id;
-    m_mountTable.reset();
+    m_detached.newScan();
     emit scanning(id, FolderScan);
     log().trace(QStringLiteral("FolderScan %1 %2").arg(path, QString::fromLatin1(path.toUtf8().toHex())));
     ScanMountpoint loaded;
@@ -324,15 +321,17 @@ int ScanManagerWorker::scanOne(
     }
     ScanMountpoint served;
     const bool isRoot = loadedMountpoint(id, &served) && served.path == folderPath;
-    const DeviceCheck device
-        = checkDevice(*record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot, listing);
-    if (device.verdict == DeviceCheck::Detached) {
-        detach(id, *record, folder, isRoot, device.reason);
+    const DetachedFolders::Check device = m_detached.check(
+        *record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot, listing);
+    if (device.verdict == DetachedFolders::Check::Detached) {
+        m_detached.detach(id, *record, folder, isRoot, device.reason);
+        if (m_detachedTimer && !m_detachedTimer->isActive())
+            m_detachedTimer->start();
         return Detached;
     }
-    if (device.verdict == DeviceCheck::Record)
+    if (device.verdict == DetachedFolders::Check::Record)
         m_db->setFolderDevice(record->id, device.device, device.mount, device.birth);
-    m_detached.remove(record->id);
+    m_detached.reattach(record->id);
     // The root of a file system: its trash and repair folders are never backed up.
     QSet<QString> volumeFolders;
     if (listing.device != listing.parentDevice || folderPath == QLatin1String("/")) {
@@ -438,158 +437,21 @@ int ScanManagerWorker::scanOne(
     return Finished;
 }
 
-const QList<platform::MountEntry> &ScanManagerWorker::mountTable()
-{
-    if (!m_mountTable)
-        m_mountTable = platform::mountEntries();
-    return *m_mountTable;
-}
-
-bool ScanManagerWorker::holdsRecordedEntry(
-    const Scan::Database::FoldersTableRecord &row, const FolderListing &listing)
-{
-    QSet<QString> names;
-    for (const FolderListing::Entry &entry : listing.entries)
-        names.insert(entry.isAscii() ? QString(listing.asciiName(entry)) : nfc(entry.decoded));
-    const auto listed
-        = [&names](const QString &path) { return names.contains(path.section(QLatin1Char('/'), -1)); };
-    for (const auto &file : m_db->files(row.id, false)) {
-        if (listed(file->path))
-            return true;
-    }
-    for (const auto &sub : m_db->folders(row.id, false)) {
-        if (listed(sub->path))
-            return true;
-    }
-    return false;
-}
-
-ScanManagerWorker::DeviceCheck ScanManagerWorker::checkDevice(const Scan::Database::FoldersTableRecord &row,
-    const QString &folder, qint64 device, qint64 parentDevice, bool root, const FolderListing &listing)
-{
-    DeviceCheck check;
-    check.device = device;
-    // Where a root or a mount point lies; a folder on its parent's file system
-    // records none.
-    const bool boundary = root || device != parentDevice;
-    // A file system's root: its birth time tells a new file system that got
-    // the device number of the one unmounted before it.
-    check.birth = device != parentDevice ? platform::birthTimeNs(folder) : 0;
-    const auto mountNow
-        = [&] { return boundary ? platform::mountForPath(folder, mountTable()).mountPoint : QString(); };
-    // A folder without rows loses nothing, whatever it lies on: it is recorded
-    // as it is now (a drive that was not attached at the first scan).
-    const auto detachedUnlessEmpty = [&](const QString &reason) {
-        if (m_db->files(row.id, false).isEmpty() && m_db->folders(row.id, false).isEmpty()) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = mountNow();
-        } else {
-            check.verdict = DeviceCheck::Detached;
-            check.reason = reason;
-        }
-        return check;
-    };
-    if (row.device == 0) {
-        check.verdict = DeviceCheck::Record;
-        check.mount = mountNow();
-        return check;
-    }
-    if (!row.mount.isEmpty() && !platform::hasMountPoint(mountTable(), row.mount))
-        return detachedUnlessEmpty(QStringLiteral("nothing is mounted at %1 any more").arg(row.mount));
-    if (device == row.device) {
-        const bool reborn = row.birth != 0 && check.birth != 0 && row.birth != check.birth;
-        if (reborn && !holdsRecordedEntry(row, listing))
-            return detachedUnlessEmpty(QStringLiteral(
-                "a new file system that holds none of its files and folders is mounted on it"));
-        if (row.birth != check.birth) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = mountNow();
-            return check;
-        }
-        check.verdict = DeviceCheck::Same;
-        return check;
-    }
-    // Under a new device number: mounted anew, or another file system in its
-    // place. One that holds none of what was read from the folder is not the
-    // folder, whatever its mount point; the user's deletes come from a folder
-    // on the same device.
-    if (!holdsRecordedEntry(row, listing))
-        return detachedUnlessEmpty(
-            QStringLiteral("a file system that holds none of its files and folders is in its place"));
-    if (!row.mount.isEmpty()) {
-        // Device numbers of most file systems are handed out as they are
-        // mounted: the same mount under a new number is the same folder.
-        const QString now = mountNow();
-        if (now == row.mount) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = now;
-            return check;
-        }
-        return detachedUnlessEmpty(
-            QStringLiteral("it lies on %1, its rows were read from %2")
-                .arg(now.isEmpty() ? QStringLiteral("its parent's file system") : now, row.mount));
-    }
-    if (boundary)
-        return detachedUnlessEmpty(QStringLiteral("another file system is mounted on it"));
-    // Its parent's file system under a new number.
-    check.verdict = DeviceCheck::Record;
-    return check;
-}
-
-void ScanManagerWorker::detach(int mountpoint, const Scan::Database::FoldersTableRecord &row,
-    const QString &folder, bool root, const QString &reason)
-{
-    const bool known = m_detached.contains(row.id);
-    m_detached.insert(row.id, { mountpoint, folder, row.path, root });
-    if (!known)
-        log().warn(
-            QStringLiteral("%1 is not on the file system its backup was read from (%2): keeping what it "
-                           "held, scanning it again when it is back")
-                .arg(row.path, reason));
-    if (m_detachedTimer && !m_detachedTimer->isActive())
-        m_detachedTimer->start();
-}
-
 void ScanManagerWorker::checkDetached()
 {
-    m_mountTable.reset();
-    QSet<int> rescan;
-    for (auto it = m_detached.begin(); it != m_detached.end();) {
-        const int mountpoint = it->mountpoint;
+    const auto loaded = [this](int mountpoint, QString *root) {
         ScanMountpoint served;
-        const auto row = m_db->folderById(it.key());
-        if (!loadedMountpoint(mountpoint, &served) || row->id == -1
-            || row->state == ScanManagerMessage::Removed) {
-            it = m_detached.erase(it);
-            continue;
-        }
-        struct stat self = {};
-        struct stat parent = {};
-        const QByteArray encoded = QFile::encodeName(it->path);
-        if (::stat(encoded.constData(), &self) != 0 || !S_ISDIR(self.st_mode)
-            || ::stat(QByteArray(encoded + "/..").constData(), &parent) != 0) {
-            ++it;
-            continue;
-        }
-        const FolderListing listing = FolderListing::read(it->path, m_listHidden);
-        if (listing.error != 0) {
-            ++it;
-            continue;
-        }
-        const DeviceCheck check
-            = checkDevice(*row, it->path, qint64(self.st_dev), qint64(parent.st_dev), it->root, listing);
-        if (check.verdict == DeviceCheck::Detached) {
-            ++it;
-            continue;
-        }
-        log().info(QStringLiteral("%1 is back on its file system, scanning it again").arg(row->path));
-        rescan.insert(mountpoint);
-        const QString path = it->path;
-        const bool root = it->root;
-        it = m_detached.erase(it);
+        if (!loadedMountpoint(mountpoint, &served))
+            return false;
+        *root = served.path;
+        return true;
+    };
+    QSet<int> rescan;
+    for (const DetachedFolders::Returned &back : m_detached.takeReturned(m_listHidden, loaded)) {
+        rescan.insert(back.mountpoint);
         std::lock_guard<std::mutex> lock(requestMutex());
-        m_tasks.add(root ? ScanTask::treeScan(mountpoint, served.path, FullScan, true)
-                         : ScanTask::treeScan(mountpoint, path, NewFolderScan, true));
+        m_tasks.add(
+            ScanTask::treeScan(back.mountpoint, back.path, back.root ? FullScan : NewFolderScan, true));
     }
     // Its watches went with the file system.
     for (int mountpoint : qAsConst(rescan))
