@@ -18,6 +18,7 @@
 #include "scantaskqueue.h"
 #include "scanuploader.h"
 #include "sstate.h"
+#include "undecodablenames.h"
 
 #include <QHash>
 #include <QMap>
@@ -239,8 +240,7 @@ private:
     SState m_state;
     ScanCounts m_counts;
     QSet<int> m_countedFolders;
-    // Backup folder -> folder path -> names in it that cannot be backed up.
-    QHash<int, QHash<QString, int>> m_undecodable;
+    UndecodableNames m_undecodable;
     bool m_includeHidden = false;
     bool m_listHidden = false;
     QStringList m_pathQueries;

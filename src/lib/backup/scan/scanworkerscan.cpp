@@ -271,23 +271,8 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
 
 void ScanManagerWorker::noteUndecodable(int id, const QString &folder, int count)
 {
-    const auto sum = [](const QHash<QString, int> &folders) {
-        qint64 total = 0;
-        for (const int n : folders)
-            total += n;
-        return total;
-    };
-    QHash<QString, int> &folders = m_undecodable[id];
-    const qint64 before = sum(folders);
-    if (count > 0)
-        folders.insert(folder, count);
-    else
-        folders.remove(folder);
-    const qint64 after = sum(folders);
-    if (folders.isEmpty())
-        m_undecodable.remove(id);
-    if (after != before)
-        emit mountpointStatus(id, ScanCounts::Counts { after, 0 }, ScanManagerMessage::NotBackedUp);
+    if (const std::optional<qint64> total = m_undecodable.note(id, folder, count))
+        emit mountpointStatus(id, ScanCounts::Counts { *total, 0 }, ScanManagerMessage::NotBackedUp);
 }
 
 int ScanManagerWorker::scanOne(
