@@ -1,6 +1,6 @@
 #include "scanmanagerworker.h"
 
-#include "listingdigest.h"
+#include "listedfolder.h"
 #include "logger.h"
 
 #include <QCoreApplication>
@@ -317,94 +317,33 @@ int ScanManagerWorker::scanOne(
     if (device.verdict == DetachedFolders::Check::Record)
         m_db->setFolderDevice(record->id, device.device, device.mount, device.birth);
     m_detached.reattach(record->id);
-    // The root of a file system: its trash and repair folders are never backed up.
-    QSet<QString> volumeFolders;
-    if (listing.device != listing.parentDevice || folderPath == QLatin1String("/")) {
-        const QStringList names = platform::volumeSystemFolderNames();
-        volumeFolders = QSet<QString>(names.cbegin(), names.cend());
-    }
-
-    ListingDigest digest;
-    digest.addName(QFileInfo(folderPath).fileName());
-    FolderEntries entries;
-    entries.reserve(int(listing.entries.size()));
-    bool anyExcluded = false;
-    bool reordered = false;
-    int counted = 0;
-    const bool folderInFormC = folder == folderPath;
-    const QString prefix = folderPath + QLatin1Char('/');
-    m_diskPaths.clear();
-    for (const FolderListing::Entry &entry : listing.entries) {
-        if ((++counted % 256) == 0 && abortRequested())
-            return Aborted;
+    const auto excluded
+        = [this, id](const QString &path, int nameStart) { return isExcluded(id, path, nameStart); };
+    const auto poll = [this, treeScan](int counted) {
+        if ((counted % 256) == 0 && abortRequested())
+            return false;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        // '/' composes with nothing, so the name alone needs the form; an
-        // ASCII name has it already.
-        const QLatin1String ascii = entry.isAscii() ? listing.asciiName(entry) : QLatin1String();
-        const QString name = entry.isAscii() ? QString() : nfc(entry.decoded);
-        const bool renamed = !entry.isAscii() && name != entry.decoded;
-        QString path;
-        path.reserve(prefix.size() + (entry.isAscii() ? ascii.size() : name.size()));
-        path += prefix;
-        if (entry.isAscii())
-            path += ascii;
-        else
-            path += name;
-        if (entry.type == FolderListing::SymLink) {
-            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
-            continue;
-        }
-        if (entry.type == FolderListing::Other) {
-            // FIFOs, sockets and devices hold nothing to back up.
-            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("unknown file type"), path));
-            continue;
-        }
-        FolderEntries::Entry *item
-            = entries.add({ path, entry.type, entry.size, entry.created, entry.modified });
-        if (!item) {
-            log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
-            continue;
-        }
-        // Only the kept entry's name on disk goes with its path.
-        if (!folderInFormC || renamed)
-            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + listing.name(entry));
-        reordered = reordered || renamed;
-        item->excluded = isExcluded(id, item->path, prefix.size())
-            || (entry.type == FolderListing::Folder && !volumeFolders.isEmpty()
-                && volumeFolders.contains(listing.name(entry)));
-        if (item->excluded) {
-            log().debug(QStringLiteral("Excluding %1").arg(item->path));
-            anyExcluded = true;
-            continue;
-        }
-        if (entry.isAscii())
-            digest.addName(ascii);
-        else
-            digest.addName(entry.decoded);
-        if (entry.type == FolderListing::Folder) {
-            if (subfolders)
-                subfolders->append(folder + QLatin1Char('/') + listing.name(entry));
-        } else {
-            digest.addUInt32(quint32(entry.created));
-            digest.addUInt32(quint32(entry.modified));
-            digest.addInt64(qint64(entry.size));
-        }
-    }
-    // The listing is in the order of the names on disk; rows are added in
-    // the order of their paths.
-    if (reordered)
-        entries.sortByPath();
+        return true;
+    };
+    m_diskPaths.clear();
+    std::optional<ListedFolder> listed = ListedFolder::read(folder, listing, excluded, poll);
+    if (!listed)
+        return Aborted;
+    m_diskPaths = std::move(listed->diskPaths);
+    if (subfolders)
+        *subfolders += listed->subfolders;
+    FolderEntries &entries = listed->entries;
 
     // One commit for the folder: what its comparison recorded, what became
     // of its findings and its own state.
     Scan::Database::Transaction batch(*m_db);
-    if (anyExcluded) {
+    if (listed->anyExcluded) {
         const ScanMessageFindingList removed = handleExcluded(*record, entries);
         if (!removed->isEmpty())
             pushFound(id, removed);
     }
-    const FolderComparison comparison = compareFolder(*record, digest.result(), entries, force, fullCount);
+    const FolderComparison comparison = compareFolder(*record, listed->digest, entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
     // A folder left with nothing in flight is complete now: its new digest and
