@@ -1,8 +1,8 @@
 #include "detachedfolders.h"
 
 #include "filetimes.h"
-#include "logger.h"
 #include "scanmanagermessage.h"
+#include "scanworkerlog.h"
 
 #include <QFile>
 #include <QSet>
@@ -11,16 +11,8 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
-
-QString nfc(const QString &path)
-{
-    return path.normalized(QString::NormalizationForm_C);
-}
+using scanworker::log;
+using scanworker::nfc;
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "foldercomparer.h"
 
-#include "logger.h"
 #include "scancounts.h"
+#include "scanworkerlog.h"
 #include "sizeutils.h"
 #include "sstate.h"
 
@@ -9,11 +9,7 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 using Finding = ScanManagerMessage::ScanFinding;
 

@@ -1,24 +1,16 @@
 #include "listedfolder.h"
 
 #include "listingdigest.h"
-#include "logger.h"
 #include "mounts.h"
+#include "scanworkerlog.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
-
-QString nfc(const QString &path)
-{
-    return path.normalized(QString::NormalizationForm_C);
-}
+using scanworker::log;
+using scanworker::nfc;
 
 // The root of a file system: its trash and repair folders are never backed up.
 QSet<QString> volumeFoldersOf(const QString &folderPath, const FolderListing &listing)

@@ -2,7 +2,7 @@
 
 #include "filesystem.h"
 #include "filesystemwatcherdelayer.h"
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,11 +17,7 @@ namespace {
 
 constexpr int LowestNice = 19;
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 std::unique_ptr<ScanTask> fullScanTask(const ScanMountpoint &mountpoint, bool force, bool urgent)
 {

@@ -1,8 +1,8 @@
 #include "scanmanagerworker.h"
 
 #include "filesystem.h"
-#include "logger.h"
 #include "pathcase.h"
+#include "scanworkerlog.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -10,11 +10,7 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 using Finding = ScanManagerMessage::ScanFinding;
 

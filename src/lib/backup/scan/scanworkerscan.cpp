@@ -1,7 +1,7 @@
 #include "scanmanagerworker.h"
 
 #include "listedfolder.h"
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,16 +16,8 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
-
-QString nfc(const QString &path)
-{
-    return path.normalized(QString::NormalizationForm_C);
-}
+using scanworker::log;
+using scanworker::nfc;
 
 // Rows hold paths in form C; the disk may hold the name in form D.
 QString diskPath(const QString &path)
