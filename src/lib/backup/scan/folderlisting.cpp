@@ -1,6 +1,6 @@
 #include "folderlisting.h"
 
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QFile>
 
@@ -16,11 +16,7 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 uint toTime(qint64 seconds)
 {

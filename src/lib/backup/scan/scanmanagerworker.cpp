@@ -2,7 +2,7 @@
 
 #include "filesystem.h"
 #include "filesystemwatcherdelayer.h"
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,11 +17,7 @@ namespace {
 
 constexpr int LowestNice = 19;
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 std::unique_ptr<ScanTask> fullScanTask(const ScanMountpoint &mountpoint, bool force, bool urgent)
 {
@@ -55,13 +51,16 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden, const QString &database
     , m_watcherFactory(std::move(watchers))
     , m_includeHidden(includeHidden)
     , m_listHidden(includeHidden)
+    , m_db(std::make_unique<Scan::Database>(databasePath, [this] { return stopRequested(); }))
+    , m_comparer(*m_db, m_state, m_counts,
+          [this](int mountpoint, const QList<int> &files) { emit cancelActions(mountpoint, files); })
+    , m_detached(*m_db)
     , m_prefetch(options.listAhead, options.listAheadEntries)
 {
     registerMetaTypes();
     if (!m_watcherFactory)
         m_watcherFactory = [] { return platform::createFolderWatcher(); };
     m_excluders[-1] = std::make_unique<HExcluder>();
-    m_db = std::make_unique<Scan::Database>(databasePath, [this] { return stopRequested(); });
 }
 
 ScanManagerWorker::~ScanManagerWorker() = default;
@@ -203,7 +202,7 @@ void ScanManagerWorker::queryPath(const QString &path)
         std::lock_guard<std::mutex> lock(requestMutex());
         m_pathQueries.append(path);
     }
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AbstractManagerWorker::tick, Qt::QueuedConnection);
 }
 
 void ScanManagerWorker::addResults(const QList<ScanResultRecord> &results)
@@ -314,11 +313,7 @@ void ScanManagerWorker::answerPathQueries()
         const int id = m_db->folderIdByPath(folder);
         const bool active = m_state.isFolderActive(id);
         int state = Updated;
-        bool detached = false;
-        for (const DetachedFolder &gone : qAsConst(m_detached)) {
-            detached = detached || path == gone.recorded || path.startsWith(gone.recorded + QLatin1Char('/'));
-        }
-        if (detached) {
+        if (m_detached.holds(path)) {
             // Not on the file system it was backed up from: its backup is kept,
             // and it is not being backed up.
             state = InError;

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "abstractmanagerworker.h"
+#include "detachedfolders.h"
+#include "foldercomparer.h"
 #include "folderentries.h"
 #include "folderlisting.h"
 #include "folderprefetcher.h"
@@ -16,8 +18,7 @@
 #include "scantaskqueue.h"
 #include "scanuploader.h"
 #include "sstate.h"
-
-#include "mounts.h"
+#include "undecodablenames.h"
 
 #include <QHash>
 #include <QMap>
@@ -145,38 +146,7 @@ protected:
     void onRunEnd() override;
 
 private:
-    // A folder whose listing is not taken as its contents because its file
-    // system is not the one its rows were read from (a mount that went away,
-    // a drive not attached, another file system mounted over it).
-    struct DetachedFolder
-    {
-        int mountpoint = -1;
-        QString path; // as on disk
-        QString recorded; // as in its row (form C)
-        bool root = false;
-    };
-
-    struct DeviceCheck
-    {
-        enum Verdict { Same, Record, Detached };
-        Verdict verdict = Same;
-        qint64 device = 0;
-        QString mount;
-        qint64 birth = 0;
-        QString reason;
-    };
-
-    struct FolderComparison
-    {
-        // Updated when the folder's digest is to be stored (not for a root).
-        int state = 0;
-        QByteArray digest;
-        bool valid = false;
-        ScanMessageFindingList findings;
-        int folder = -1;
-        qint64 changed = 0;
-        qint64 bytes = 0;
-    };
+    using FolderComparison = ::FolderComparison;
 
     // Tasks.
     void queueTask(std::unique_ptr<ScanTask> task);
@@ -196,16 +166,9 @@ private:
     bool waitForUploader();
     void serveWaitingWork(bool force);
     bool rootLooksDetached(int id, const QString &root);
-    DeviceCheck checkDevice(const Scan::Database::FoldersTableRecord &row, const QString &folder,
-        qint64 device, qint64 parentDevice, bool root, const FolderListing &listing);
-    // The listing names one of the folder's recorded files or folders.
-    bool holdsRecordedEntry(const Scan::Database::FoldersTableRecord &row, const FolderListing &listing);
-    void detach(int mountpoint, const Scan::Database::FoldersTableRecord &row, const QString &folder,
-        bool root, const QString &reason);
+    // Folders whose file system is back are scanned again.
     void checkDetached();
     void rewatchMountpoint(int id);
-    // The mount table, read once per scan and kept until the next one begins.
-    const QList<platform::MountEntry> &mountTable();
     int ensureRootFolder(int id, const QString &root);
     void watchMountpoint(int id, const QString &path);
     void unwatchMountpoint(int id, const QString &path, bool keepStates);
@@ -223,10 +186,6 @@ private:
     // Comparison.
     FolderComparison compareFolder(const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest,
         FolderEntries &found, bool force, bool fullCount);
-    // A file row whose file is gone or excluded: cancelled, queued or removed;
-    // true when its removal went into the findings.
-    bool dropFile(
-        const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings);
     ScanMessageFindingList handleExcluded(
         const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries);
 
@@ -281,8 +240,7 @@ private:
     SState m_state;
     ScanCounts m_counts;
     QSet<int> m_countedFolders;
-    // Backup folder -> folder path -> names in it that cannot be backed up.
-    QHash<int, QHash<QString, int>> m_undecodable;
+    UndecodableNames m_undecodable;
     bool m_includeHidden = false;
     bool m_listHidden = false;
     QStringList m_pathQueries;
@@ -290,24 +248,19 @@ private:
     QHash<int, ScanMountpoint> m_loaded;
     QHash<int, ScanMountpoint> m_unloading;
     std::unique_ptr<Scan::Database> m_db;
+    FolderComparer m_comparer;
     // Read by an unload on the manager's thread while a scan runs.
     std::atomic<bool> m_abortScan { false };
     std::atomic<int> m_currentFolder { -1 };
     QList<ScanResultRecord> m_results;
     QHash<int, QSet<int>> m_pendingRescans;
     QSet<int> m_watchedFolders;
-    // Rows whose removal must finish before their folder is scanned again
-    // (a file replaced by a folder of its name, or the reverse): row -> folder.
-    QHash<int, int> m_rescanAfterRemoval;
     QHash<int, int> m_rootWaits;
-    QHash<int, DetachedFolder> m_detached; // folder row -> where it is
+    DetachedFolders m_detached;
     QTimer *m_detachedTimer = nullptr;
     QSet<int> m_confirmedChanged;
     QTimer *m_confirmedTimer = nullptr;
-    std::optional<QList<platform::MountEntry>> m_mountTable;
     FolderPrefetcher m_prefetch;
-    // Rows the comparisons wrote, for the tree scan's batches.
-    qint64 m_rowsWritten = 0;
     // Upload reports not recorded yet.
     std::vector<ScanUploadResult> m_finishedUploads;
     bool m_inStep = false;

@@ -1,7 +1,7 @@
 #include "scantaskqueue.h"
 
 #include "filesystem.h"
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QHash>
 
@@ -9,11 +9,7 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 // Orders a folder directly before everything below it: with plain string
 // order "/a/Photos 2" would sort between "/a/Photos" and "/a/Photos/2019".

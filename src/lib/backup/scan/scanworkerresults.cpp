@@ -1,8 +1,8 @@
 #include "scanmanagerworker.h"
 
 #include "filesystem.h"
-#include "logger.h"
 #include "pathcase.h"
+#include "scanworkerlog.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -10,11 +10,7 @@
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 using Finding = ScanManagerMessage::ScanFinding;
 
@@ -329,13 +325,10 @@ void ScanManagerWorker::processResults()
                                 .arg(row->path));
             }
         }
-        const auto waiting = m_rescanAfterRemoval.constFind(record.id);
-        if (waiting != m_rescanAfterRemoval.cend()) {
-            if (removed) {
-                std::lock_guard<std::mutex> lock(requestMutex());
-                m_pendingRescans[record.mountpoint].insert(waiting.value());
-            }
-            m_rescanAfterRemoval.erase(waiting);
+        const int waiting = m_comparer.takeRescanAfterRemoval(record.id);
+        if (waiting != -1 && removed) {
+            std::lock_guard<std::mutex> lock(requestMutex());
+            m_pendingRescans[record.mountpoint].insert(waiting);
         }
         const auto root = m_rootFolders.constFind(record.mountpoint);
         if (root != m_rootFolders.cend() && !m_state.isFolderActive(root.value())) {

@@ -1,14 +1,11 @@
 #include "scanmanagerworker.h"
 
-#include "filetimes.h"
-#include "listingdigest.h"
-#include "logger.h"
-#include "sizeutils.h"
+#include "listedfolder.h"
+#include "scanworkerlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringBuilder>
@@ -16,20 +13,11 @@
 
 #include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
-
-QString nfc(const QString &path)
-{
-    return path.normalized(QString::NormalizationForm_C);
-}
+using scanworker::log;
+using scanworker::nfc;
 
 // Rows hold paths in form C; the disk may hold the name in form D.
 QString diskPath(const QString &path)
@@ -38,24 +26,6 @@ QString diskPath(const QString &path)
         return path;
     const QString decomposed = path.normalized(QString::NormalizationForm_D);
     return QFileInfo::exists(decomposed) ? decomposed : path;
-}
-
-using Finding = ScanManagerMessage::ScanFinding;
-
-std::shared_ptr<Finding> finding(
-    int type, int action, const QString &path, int mountpoint, int id, int parent)
-{
-    auto f = std::make_shared<Finding>(type, action);
-    f->path = path;
-    f->mountpoint = mountpoint;
-    f->id = id;
-    f->parent = parent;
-    return f;
-}
-
-ScanMessageFindingList newList()
-{
-    return std::make_shared<QList<std::shared_ptr<Finding>>>();
 }
 
 } // namespace
@@ -171,7 +141,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
         return Finished;
     }
     m_currentFolder = id;
-    m_mountTable.reset();
+    m_detached.newScan();
     QElapsedTimer timer;
     timer.start();
     const QString start = diskPath(path);
@@ -211,8 +181,8 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
     };
     while (!queue.isEmpty()) {
         if (batch
-            && (m_rowsWritten >= m_options.recordBatchRows || batchAge.elapsed() >= m_options.recordBatchMs
-                || uploaderFull()))
+            && (m_comparer.rowsWritten() >= m_options.recordBatchRows
+                || batchAge.elapsed() >= m_options.recordBatchMs || uploaderFull()))
             endBatch();
         if (!batch) {
             QCoreApplication::processEvents();
@@ -227,7 +197,7 @@ int ScanManagerWorker::scanTree(int id, int type, const QString &path, bool forc
             }
             batch.emplace(*m_db);
             batchAge.start();
-            m_rowsWritten = 0;
+            m_comparer.resetRowsWritten();
         } else if (abortRequested()) {
             result = Aborted;
             break;
@@ -277,7 +247,7 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
         return Finished;
     }
     m_currentFolder = id;
-    m_mountTable.reset();
+    m_detached.newScan();
     emit scanning(id, FolderScan);
     log().trace(QStringLiteral("FolderScan %1 %2").arg(path, QString::fromLatin1(path.toUtf8().toHex())));
     ScanMountpoint loaded;
@@ -293,23 +263,8 @@ int ScanManagerWorker::scanFolder(int id, const QString &path, bool force)
 
 void ScanManagerWorker::noteUndecodable(int id, const QString &folder, int count)
 {
-    const auto sum = [](const QHash<QString, int> &folders) {
-        qint64 total = 0;
-        for (const int n : folders)
-            total += n;
-        return total;
-    };
-    QHash<QString, int> &folders = m_undecodable[id];
-    const qint64 before = sum(folders);
-    if (count > 0)
-        folders.insert(folder, count);
-    else
-        folders.remove(folder);
-    const qint64 after = sum(folders);
-    if (folders.isEmpty())
-        m_undecodable.remove(id);
-    if (after != before)
-        emit mountpointStatus(id, ScanCounts::Counts { after, 0 }, ScanManagerMessage::NotBackedUp);
+    if (const std::optional<qint64> total = m_undecodable.note(id, folder, count))
+        emit mountpointStatus(id, ScanCounts::Counts { *total, 0 }, ScanManagerMessage::NotBackedUp);
 }
 
 int ScanManagerWorker::scanOne(
@@ -343,103 +298,44 @@ int ScanManagerWorker::scanOne(
     }
     ScanMountpoint served;
     const bool isRoot = loadedMountpoint(id, &served) && served.path == folderPath;
-    const DeviceCheck device
-        = checkDevice(*record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot, listing);
-    if (device.verdict == DeviceCheck::Detached) {
-        detach(id, *record, folder, isRoot, device.reason);
+    const DetachedFolders::Check device = m_detached.check(
+        *record, folder, qint64(listing.device), qint64(listing.parentDevice), isRoot, listing);
+    if (device.verdict == DetachedFolders::Check::Detached) {
+        m_detached.detach(id, *record, folder, isRoot, device.reason);
+        if (m_detachedTimer && !m_detachedTimer->isActive())
+            m_detachedTimer->start();
         return Detached;
     }
-    if (device.verdict == DeviceCheck::Record)
+    if (device.verdict == DetachedFolders::Check::Record)
         m_db->setFolderDevice(record->id, device.device, device.mount, device.birth);
-    m_detached.remove(record->id);
-    // The root of a file system: its trash and repair folders are never backed up.
-    QSet<QString> volumeFolders;
-    if (listing.device != listing.parentDevice || folderPath == QLatin1String("/")) {
-        const QStringList names = platform::volumeSystemFolderNames();
-        volumeFolders = QSet<QString>(names.cbegin(), names.cend());
-    }
-
-    ListingDigest digest;
-    digest.addName(QFileInfo(folderPath).fileName());
-    FolderEntries entries;
-    entries.reserve(int(listing.entries.size()));
-    bool anyExcluded = false;
-    bool reordered = false;
-    int counted = 0;
-    const bool folderInFormC = folder == folderPath;
-    const QString prefix = folderPath + QLatin1Char('/');
-    m_diskPaths.clear();
-    for (const FolderListing::Entry &entry : listing.entries) {
-        if ((++counted % 256) == 0 && abortRequested())
-            return Aborted;
+    m_detached.reattach(record->id);
+    const auto excluded
+        = [this, id](const QString &path, int nameStart) { return isExcluded(id, path, nameStart); };
+    const auto poll = [this, treeScan](int counted) {
+        if ((counted % 256) == 0 && abortRequested())
+            return false;
         if (treeScan && (counted % 1000) == 0)
             serveWaitingWork(false);
-        // '/' composes with nothing, so the name alone needs the form; an
-        // ASCII name has it already.
-        const QLatin1String ascii = entry.isAscii() ? listing.asciiName(entry) : QLatin1String();
-        const QString name = entry.isAscii() ? QString() : nfc(entry.decoded);
-        const bool renamed = !entry.isAscii() && name != entry.decoded;
-        QString path;
-        path.reserve(prefix.size() + (entry.isAscii() ? ascii.size() : name.size()));
-        path += prefix;
-        if (entry.isAscii())
-            path += ascii;
-        else
-            path += name;
-        if (entry.type == FolderListing::SymLink) {
-            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("symlink"), path));
-            continue;
-        }
-        if (entry.type == FolderListing::Other) {
-            // FIFOs, sockets and devices hold nothing to back up.
-            log().trace(QStringLiteral("Skipping [%1] %2").arg(QStringLiteral("unknown file type"), path));
-            continue;
-        }
-        FolderEntries::Entry *item
-            = entries.add({ path, entry.type, entry.size, entry.created, entry.modified });
-        if (!item) {
-            log().warn(QStringLiteral("Two entries are named %1, keeping the first").arg(path));
-            continue;
-        }
-        // Only the kept entry's name on disk goes with its path.
-        if (!folderInFormC || renamed)
-            m_diskPaths.insert(item->path, folder + QLatin1Char('/') + listing.name(entry));
-        reordered = reordered || renamed;
-        item->excluded = isExcluded(id, item->path, prefix.size())
-            || (entry.type == FolderListing::Folder && !volumeFolders.isEmpty()
-                && volumeFolders.contains(listing.name(entry)));
-        if (item->excluded) {
-            log().debug(QStringLiteral("Excluding %1").arg(item->path));
-            anyExcluded = true;
-            continue;
-        }
-        if (entry.isAscii())
-            digest.addName(ascii);
-        else
-            digest.addName(entry.decoded);
-        if (entry.type == FolderListing::Folder) {
-            if (subfolders)
-                subfolders->append(folder + QLatin1Char('/') + listing.name(entry));
-        } else {
-            digest.addUInt32(quint32(entry.created));
-            digest.addUInt32(quint32(entry.modified));
-            digest.addInt64(qint64(entry.size));
-        }
-    }
-    // The listing is in the order of the names on disk; rows are added in
-    // the order of their paths.
-    if (reordered)
-        entries.sortByPath();
+        return true;
+    };
+    m_diskPaths.clear();
+    std::optional<ListedFolder> listed = ListedFolder::read(folder, listing, excluded, poll);
+    if (!listed)
+        return Aborted;
+    m_diskPaths = std::move(listed->diskPaths);
+    if (subfolders)
+        *subfolders += listed->subfolders;
+    FolderEntries &entries = listed->entries;
 
     // One commit for the folder: what its comparison recorded, what became
     // of its findings and its own state.
     Scan::Database::Transaction batch(*m_db);
-    if (anyExcluded) {
+    if (listed->anyExcluded) {
         const ScanMessageFindingList removed = handleExcluded(*record, entries);
         if (!removed->isEmpty())
             pushFound(id, removed);
     }
-    const FolderComparison comparison = compareFolder(*record, digest.result(), entries, force, fullCount);
+    const FolderComparison comparison = compareFolder(*record, listed->digest, entries, force, fullCount);
     publishFolderFindings(id, comparison.findings, treeScan);
     m_diskPaths.clear();
     // A folder left with nothing in flight is complete now: its new digest and
@@ -457,158 +353,21 @@ int ScanManagerWorker::scanOne(
     return Finished;
 }
 
-const QList<platform::MountEntry> &ScanManagerWorker::mountTable()
-{
-    if (!m_mountTable)
-        m_mountTable = platform::mountEntries();
-    return *m_mountTable;
-}
-
-bool ScanManagerWorker::holdsRecordedEntry(
-    const Scan::Database::FoldersTableRecord &row, const FolderListing &listing)
-{
-    QSet<QString> names;
-    for (const FolderListing::Entry &entry : listing.entries)
-        names.insert(entry.isAscii() ? QString(listing.asciiName(entry)) : nfc(entry.decoded));
-    const auto listed
-        = [&names](const QString &path) { return names.contains(path.section(QLatin1Char('/'), -1)); };
-    for (const auto &file : m_db->files(row.id, false)) {
-        if (listed(file->path))
-            return true;
-    }
-    for (const auto &sub : m_db->folders(row.id, false)) {
-        if (listed(sub->path))
-            return true;
-    }
-    return false;
-}
-
-ScanManagerWorker::DeviceCheck ScanManagerWorker::checkDevice(const Scan::Database::FoldersTableRecord &row,
-    const QString &folder, qint64 device, qint64 parentDevice, bool root, const FolderListing &listing)
-{
-    DeviceCheck check;
-    check.device = device;
-    // Where a root or a mount point lies; a folder on its parent's file system
-    // records none.
-    const bool boundary = root || device != parentDevice;
-    // A file system's root: its birth time tells a new file system that got
-    // the device number of the one unmounted before it.
-    check.birth = device != parentDevice ? platform::birthTimeNs(folder) : 0;
-    const auto mountNow
-        = [&] { return boundary ? platform::mountForPath(folder, mountTable()).mountPoint : QString(); };
-    // A folder without rows loses nothing, whatever it lies on: it is recorded
-    // as it is now (a drive that was not attached at the first scan).
-    const auto detachedUnlessEmpty = [&](const QString &reason) {
-        if (m_db->files(row.id, false).isEmpty() && m_db->folders(row.id, false).isEmpty()) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = mountNow();
-        } else {
-            check.verdict = DeviceCheck::Detached;
-            check.reason = reason;
-        }
-        return check;
-    };
-    if (row.device == 0) {
-        check.verdict = DeviceCheck::Record;
-        check.mount = mountNow();
-        return check;
-    }
-    if (!row.mount.isEmpty() && !platform::hasMountPoint(mountTable(), row.mount))
-        return detachedUnlessEmpty(QStringLiteral("nothing is mounted at %1 any more").arg(row.mount));
-    if (device == row.device) {
-        const bool reborn = row.birth != 0 && check.birth != 0 && row.birth != check.birth;
-        if (reborn && !holdsRecordedEntry(row, listing))
-            return detachedUnlessEmpty(QStringLiteral(
-                "a new file system that holds none of its files and folders is mounted on it"));
-        if (row.birth != check.birth) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = mountNow();
-            return check;
-        }
-        check.verdict = DeviceCheck::Same;
-        return check;
-    }
-    // Under a new device number: mounted anew, or another file system in its
-    // place. One that holds none of what was read from the folder is not the
-    // folder, whatever its mount point; the user's deletes come from a folder
-    // on the same device.
-    if (!holdsRecordedEntry(row, listing))
-        return detachedUnlessEmpty(
-            QStringLiteral("a file system that holds none of its files and folders is in its place"));
-    if (!row.mount.isEmpty()) {
-        // Device numbers of most file systems are handed out as they are
-        // mounted: the same mount under a new number is the same folder.
-        const QString now = mountNow();
-        if (now == row.mount) {
-            check.verdict = DeviceCheck::Record;
-            check.mount = now;
-            return check;
-        }
-        return detachedUnlessEmpty(
-            QStringLiteral("it lies on %1, its rows were read from %2")
-                .arg(now.isEmpty() ? QStringLiteral("its parent's file system") : now, row.mount));
-    }
-    if (boundary)
-        return detachedUnlessEmpty(QStringLiteral("another file system is mounted on it"));
-    // Its parent's file system under a new number.
-    check.verdict = DeviceCheck::Record;
-    return check;
-}
-
-void ScanManagerWorker::detach(int mountpoint, const Scan::Database::FoldersTableRecord &row,
-    const QString &folder, bool root, const QString &reason)
-{
-    const bool known = m_detached.contains(row.id);
-    m_detached.insert(row.id, { mountpoint, folder, row.path, root });
-    if (!known)
-        log().warn(
-            QStringLiteral("%1 is not on the file system its backup was read from (%2): keeping what it "
-                           "held, scanning it again when it is back")
-                .arg(row.path, reason));
-    if (m_detachedTimer && !m_detachedTimer->isActive())
-        m_detachedTimer->start();
-}
-
 void ScanManagerWorker::checkDetached()
 {
-    m_mountTable.reset();
-    QSet<int> rescan;
-    for (auto it = m_detached.begin(); it != m_detached.end();) {
-        const int mountpoint = it->mountpoint;
+    const auto loaded = [this](int mountpoint, QString *root) {
         ScanMountpoint served;
-        const auto row = m_db->folderById(it.key());
-        if (!loadedMountpoint(mountpoint, &served) || row->id == -1
-            || row->state == ScanManagerMessage::Removed) {
-            it = m_detached.erase(it);
-            continue;
-        }
-        struct stat self = {};
-        struct stat parent = {};
-        const QByteArray encoded = QFile::encodeName(it->path);
-        if (::stat(encoded.constData(), &self) != 0 || !S_ISDIR(self.st_mode)
-            || ::stat(QByteArray(encoded + "/..").constData(), &parent) != 0) {
-            ++it;
-            continue;
-        }
-        const FolderListing listing = FolderListing::read(it->path, m_listHidden);
-        if (listing.error != 0) {
-            ++it;
-            continue;
-        }
-        const DeviceCheck check
-            = checkDevice(*row, it->path, qint64(self.st_dev), qint64(parent.st_dev), it->root, listing);
-        if (check.verdict == DeviceCheck::Detached) {
-            ++it;
-            continue;
-        }
-        log().info(QStringLiteral("%1 is back on its file system, scanning it again").arg(row->path));
-        rescan.insert(mountpoint);
-        const QString path = it->path;
-        const bool root = it->root;
-        it = m_detached.erase(it);
+        if (!loadedMountpoint(mountpoint, &served))
+            return false;
+        *root = served.path;
+        return true;
+    };
+    QSet<int> rescan;
+    for (const DetachedFolders::Returned &back : m_detached.takeReturned(m_listHidden, loaded)) {
+        rescan.insert(back.mountpoint);
         std::lock_guard<std::mutex> lock(requestMutex());
-        m_tasks.add(root ? ScanTask::treeScan(mountpoint, served.path, FullScan, true)
-                         : ScanTask::treeScan(mountpoint, path, NewFolderScan, true));
+        m_tasks.add(
+            ScanTask::treeScan(back.mountpoint, back.path, back.root ? FullScan : NewFolderScan, true));
     }
     // Its watches went with the file system.
     for (int mountpoint : qAsConst(rescan))
@@ -621,256 +380,13 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(
     const Scan::Database::FoldersTableRecord &folder, const QByteArray &digest, FolderEntries &found,
     bool force, bool fullCount)
 {
-    FolderComparison result;
-    result.folder = folder.id;
-    result.findings = newList();
-    const int mp = folder.mountpoint;
-    m_state.registerFolder(folder.id, folder.parent);
     ScanMountpoint loaded;
-    const bool isRoot = loadedMountpoint(mp, &loaded) && loaded.path == folder.path;
-
-    if (!isRoot && !force && folder.state == ScanManagerMessage::Persisted
-        && folder.checksum == digest.toHex()) {
-        if (fullCount) {
-            ScanCounts::Counts files;
-            for (const FolderEntries::Entry &entry : found.entries()) {
-                if (!entry.excluded && entry.type == FolderListing::File) {
-                    ++files.files;
-                    files.bytes += entry.size;
-                }
-            }
-            m_counts.addTotals(mp, files);
-        }
-        return result;
-    }
-
-    Scan::Database::Transaction batch(*m_db);
-    if (!isRoot) {
-        // Stored with the folder's state once the comparison is done.
-        result.digest = digest;
-        result.state = ScanManagerMessage::Updated;
-    }
-
-    const auto subfolders = m_db->folders(folder.id, false);
-    for (const auto &sub : subfolders) {
-        FolderEntries::Entry *entry = found.found(sub->path);
-        if (entry)
-            entry->taken = true;
-        if (entry && entry->type == FolderListing::Folder)
-            continue;
-        const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
-        if (!removal.ok)
-            continue;
-        if (!fullCount)
-            m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
-        m_state.registerFolder(sub->id, folder.id);
-        if (m_state.isFolderActive(sub->id)) {
-            m_state.queueFolderAction(sub->id, ScanManagerMessage::Removed);
-            log().trace(QStringLiteral("Queueing DELETE of %1 - %2").arg(sub->id).arg(sub->path));
-            emit cancelActions(mp, removal.pending);
-        } else {
-            result.findings->append(finding(
-                FolderListing::Folder, ScanManagerMessage::Removed, sub->path, mp, sub->id, folder.id));
-            log().trace(QStringLiteral("Directly deleting folder: %1").arg(sub->path));
-            m_state.addActiveFolder(sub->id);
-        }
-        log().trace(QStringLiteral("Files affected      : Total[%1 %2] Cancelled[%3 %4]")
-                        .arg(removal.totalCount.count)
-                        .arg(formatBytes(removal.totalCount.bytes))
-                        .arg(removal.pendingCount.count)
-                        .arg(formatBytes(removal.pendingCount.bytes)));
-        if (entry) {
-            // A file took the folder's name: it is added once the folder is
-            // gone from the service, or the removal could take it along.
-            m_rescanAfterRemoval.insert(sub->id, folder.id);
-        }
-    }
-
-    // The rows first, then what they mean, so that nothing is written while
-    // the statement that reads them runs. A row that matches its entry takes
-    // its path from it and copies no text.
-    struct Row
-    {
-        Scan::Database::FilesTableRecord record;
-        FolderEntries::Entry *entry = nullptr;
-        bool changed = false;
-    };
-    std::vector<Row> rows;
-    m_db->readFolderFiles(folder.id, [&found, &rows](const Scan::Database::FileRow &read) {
-        Row row;
-        row.entry = found.found(read.pathData(), read.pathSize());
-        Scan::Database::FilesTableRecord &record = row.record;
-        record.id = read.id();
-        record.parent = read.parent();
-        record.size = read.size();
-        record.modified = read.modified();
-        record.created = read.created();
-        record.state = read.state();
-        record.mountpoint = read.mountpoint();
-        record.path = row.entry ? row.entry->path : read.path();
-        const FolderEntries::Entry *entry = row.entry;
-        const bool due
-            = record.state == ScanManagerMessage::Added || record.state == ScanManagerMessage::Updated;
-        row.changed = entry && entry->type == FolderListing::File && !due
-            && (entry->created != record.created || entry->modified != record.modified
-                || entry->size != record.size || record.state == ScanManagerMessage::PersistedError);
-        // Written back as it was by the update of a changed file.
-        if (row.changed)
-            record.checksum = read.checksum();
-        rows.push_back(std::move(row));
-    });
-    for (const Row &item : rows) {
-        const Scan::Database::FilesTableRecord &row = item.record;
-        FolderEntries::Entry *entry = item.entry;
-        if (entry)
-            entry->taken = true;
-        if (entry && entry->type == FolderListing::File) {
-            if (fullCount)
-                m_counts.addFile(mp, row.size);
-            if (item.changed) {
-                auto changed = finding(
-                    FolderListing::File, ScanManagerMessage::Updated, row.path, mp, row.id, folder.id);
-                changed->created = entry->created;
-                changed->modified = entry->modified;
-                changed->size = entry->size;
-                result.findings->append(changed);
-                Scan::Database::FilesTableRecord update = row;
-                update.created = entry->created;
-                update.modified = entry->modified;
-                update.size = entry->size;
-                m_db->updateFile(update);
-                m_state.addActiveFile(row.id, folder.id);
-                ++result.changed;
-                result.bytes += entry->size;
-            }
-            continue;
-        }
-        if (!fullCount)
-            m_counts.removeFile(mp, row.size);
-        dropFile(row, folder.id, result.findings);
-        if (entry) {
-            // A folder took the file's name: added once the file is removed.
-            m_rescanAfterRemoval.insert(row.id, folder.id);
-        }
-    }
-
-    // The new files' rows go in first, many to a statement; the findings keep
-    // the listing's order.
-    std::vector<Scan::Database::FilesTableRecord> newFiles;
-    for (const FolderEntries::Entry &entry : found.entries()) {
-        if (entry.excluded || entry.taken || entry.type != FolderListing::File)
-            continue;
-        Scan::Database::FilesTableRecord record;
-        record.path = entry.path;
-        record.parent = folder.id;
-        record.size = entry.size;
-        record.created = entry.created;
-        record.modified = entry.modified;
-        record.mountpoint = mp;
-        newFiles.push_back(std::move(record));
-    }
-    const std::vector<int> newIds = m_db->insertFiles(newFiles);
-    size_t nextNew = 0;
-    for (FolderEntries::Entry &entry : found.entries()) {
-        if (entry.excluded || entry.taken)
-            continue;
-        entry.taken = true;
-        auto added = finding(entry.type, ScanManagerMessage::Added, entry.path, mp, 0, folder.id);
-        added->created = entry.created;
-        added->modified = entry.modified;
-        added->size = entry.size;
-        if (entry.type == FolderListing::File) {
-            m_counts.addFile(mp, entry.size);
-            const int id = newIds[nextNew++];
-            if (id == -1) {
-                log().warn(QStringLiteral("Unable to add path: [%1] ").arg(entry.path));
-                continue;
-            }
-            added->id = id;
-            m_state.addActiveFile(id, folder.id);
-            ++result.changed;
-            result.bytes += entry.size;
-        } else if (entry.type == FolderListing::Folder) {
-            Scan::Database::FoldersTableRecord record;
-            record.path = entry.path;
-            record.parent = folder.id;
-            record.mountpoint = mp;
-            record.checksum = QByteArray("");
-            added->id = m_db->insertFolder(record);
-            if (added->id == -1)
-                continue;
-        }
-        result.findings->append(added);
-    }
-    if (!batch.commit()) {
-        log().error(QStringLiteral("Unable to record the comparison of %1").arg(folder.path));
-        // Its digest must not say it was recorded.
-        result.state = 0;
-        result.digest.clear();
-    }
-    m_rowsWritten += result.findings->size();
-    result.valid = true;
-    return result;
+    const bool isRoot = loadedMountpoint(folder.mountpoint, &loaded) && loaded.path == folder.path;
+    return m_comparer.compare(folder, isRoot, digest, found, force, fullCount);
 }
 
 ScanMessageFindingList ScanManagerWorker::handleExcluded(
     const Scan::Database::FoldersTableRecord &folder, FolderEntries &entries)
 {
-    ScanMessageFindingList findings = newList();
-    const int mp = folder.mountpoint;
-    m_state.registerFolder(folder.id, folder.parent);
-    Scan::Database::Transaction batch(*m_db);
-    for (const auto &sub : m_db->folders(folder.id, false)) {
-        FolderEntries::Entry *excluded = entries.excluded(sub->path);
-        if (!excluded)
-            continue;
-        const Scan::Database::FolderRemoval removal = m_db->markFolderRemoved(sub->id);
-        if (removal.ok) {
-            m_counts.removeTotals(mp, { removal.totalCount.count, removal.totalCount.bytes });
-            findings->append(finding(
-                FolderListing::Folder, ScanManagerMessage::Removed, sub->path, mp, sub->id, folder.id));
-            m_state.registerFolder(sub->id, folder.id);
-            m_state.addActiveFolder(sub->id);
-        }
-        excluded->taken = true;
-    }
-    for (const Scan::Database::FilesTableRecord &row : m_db->folderFiles(folder.id)) {
-        FolderEntries::Entry *excluded = entries.excluded(row.path);
-        if (!excluded)
-            continue;
-        if (dropFile(row, folder.id, findings))
-            m_counts.removeFile(mp, row.size);
-        excluded->taken = true;
-    }
-    batch.commit();
-    return findings;
-}
-
-bool ScanManagerWorker::dropFile(
-    const Scan::Database::FilesTableRecord &row, int folder, const ScanMessageFindingList &findings)
-{
-    const int mp = row.mountpoint;
-    if (row.state == ScanManagerMessage::Added || row.state == ScanManagerMessage::Updated) {
-        // Its upload is still due: cancelled, and removed once the upload has ended.
-        findings->append(
-            finding(FolderListing::File, ScanManagerMessage::CancelUpload, row.path, mp, row.id, folder));
-        m_state.addActiveFile(row.id, folder);
-        m_state.queueFileAction(row.id, ScanManagerMessage::Removed);
-        Scan::Database::FilesTableRecord cancel = row;
-        cancel.state = row.state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
-                                                              : ScanManagerMessage::CancelUpdate;
-        m_db->updateFileState(cancel);
-        return false;
-    }
-    if (m_state.isFileActive(row.id)) {
-        log().trace(QStringLiteral("Queued delete of file %1 - %2").arg(row.id).arg(row.path));
-        m_state.queueFileAction(row.id, ScanManagerMessage::Removed);
-        return false;
-    }
-    auto removed = finding(FolderListing::File, ScanManagerMessage::Removed, row.path, mp, row.id, folder);
-    removed->size = row.size;
-    findings->append(removed);
-    m_db->markFileRemoved(row.id);
-    m_state.addActiveFile(row.id, folder);
-    return true;
+    return m_comparer.handleExcluded(folder, entries);
 }

@@ -1,6 +1,6 @@
 #include "scanmanagerworker.h"
 
-#include "logger.h"
+#include "scanworkerlog.h"
 
 #include <QTimer>
 
@@ -11,11 +11,7 @@ std::unique_ptr<ScanTask> fullScanTask(const ScanMountpoint &mountpoint)
     return ScanTask::treeScan(mountpoint.id, mountpoint.path, ScanManagerWorker::FullScan, true);
 }
 
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SMW"));
-    return logger;
-}
+using scanworker::log;
 
 QString parentOf(const QString &path)
 {
