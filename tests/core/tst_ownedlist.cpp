@@ -26,11 +26,17 @@ QList<int> values(const OwnedList<Tracked> &list)
     return out;
 }
 
-void fill(OwnedList<Tracked> &list, int n, int *alive)
+// A list of n elements valued 0 to n - 1; the list goes before its count.
+struct Filled
 {
-    for (int i = 0; i < n; ++i)
-        list.append(std::make_unique<Tracked>(i, alive));
-}
+    explicit Filled(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            list.append(std::make_unique<Tracked>(i, &alive));
+    }
+    int alive = 0;
+    OwnedList<Tracked> list;
+};
 
 } // namespace
 
@@ -41,7 +47,7 @@ class tst_OwnedList : public QObject
 private slots:
     void moveAsQList_data();
     void moveAsQList();
-    void takeAtHandsOverTheElement();
+    void takingOut();
     void pointersStayValidAcrossInserts();
     void freesWhatItHolds();
 };
@@ -61,55 +67,57 @@ void tst_OwnedList::moveAsQList()
 {
     QFETCH(int, from);
     QFETCH(int, to);
-    int alive = 0;
-    OwnedList<Tracked> list;
-    fill(list, 5, &alive);
+    Filled f(5);
     QList<int> expected { 0, 1, 2, 3, 4 };
     expected.move(from, to);
-    list.move(from, to);
-    QCOMPARE(values(list), expected);
-    QCOMPARE(alive, 5);
+    f.list.move(from, to);
+    QCOMPARE(values(f.list), expected);
+    QCOMPARE(f.alive, 5);
 }
 
-void tst_OwnedList::takeAtHandsOverTheElement()
+void tst_OwnedList::takingOut()
 {
-    int alive = 0;
-    OwnedList<Tracked> list;
-    fill(list, 3, &alive);
-    Tracked *middle = list.at(1);
+    Filled f(3);
+    Tracked *middle = f.list.at(1);
     {
-        std::unique_ptr<Tracked> taken = list.takeAt(1);
+        std::unique_ptr<Tracked> taken = f.list.takeAt(1);
         QCOMPARE(taken.get(), middle);
-        QCOMPARE(values(list), QList<int>({ 0, 2 }));
-        QCOMPARE(list.indexOf(middle), -1);
-        QCOMPARE(alive, 3);
+        QCOMPARE(values(f.list), QList<int>({ 0, 2 }));
+        QCOMPARE(f.list.indexOf(middle), -1);
+        QCOMPARE(f.alive, 3);
     }
-    QCOMPARE(alive, 2);
+    QCOMPARE(f.alive, 2);
+    QVERIFY(f.list.removeOne(f.list.at(0)));
+    int others = 0;
+    const Tracked stranger(9, &others);
+    QVERIFY(!f.list.removeOne(&stranger));
+    QCOMPARE(values(f.list), QList<int>({ 2 }));
+    QCOMPARE(f.alive, 1);
 }
 
 void tst_OwnedList::pointersStayValidAcrossInserts()
 {
-    int alive = 0;
-    OwnedList<Tracked> list;
-    fill(list, 2, &alive);
-    Tracked *first = list.at(0);
+    Filled f(2);
+    Tracked *first = f.list.at(0);
     for (int i = 0; i < 100; ++i)
-        list.insert(0, std::make_unique<Tracked>(10 + i, &alive));
+        f.list.insert(0, std::make_unique<Tracked>(10 + i, &f.alive));
     QCOMPARE(first->value, 0);
-    QCOMPARE(list.indexOf(first), 100);
-    QCOMPARE(list.size(), 102);
+    QCOMPARE(f.list.indexOf(first), 100);
+    QCOMPARE(f.list.size(), 102);
 }
 
 void tst_OwnedList::freesWhatItHolds()
 {
+    Filled f(4);
+    f.list.clear();
+    QVERIFY(f.list.isEmpty());
+    QCOMPARE(f.alive, 0);
     int alive = 0;
     {
         OwnedList<Tracked> list;
-        fill(list, 4, &alive);
-        list.clear();
-        QVERIFY(list.isEmpty());
-        QCOMPARE(alive, 0);
-        fill(list, 3, &alive);
+        list.append(std::make_unique<Tracked>(1, &alive));
+        list.insert(0, std::make_unique<Tracked>(0, &alive));
+        QCOMPARE(alive, 2);
     }
     QCOMPARE(alive, 0);
 }

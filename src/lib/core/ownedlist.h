@@ -67,6 +67,15 @@ public:
         m_items.erase(m_items.begin() + i);
         return taken;
     }
+    // Frees the element; false when it is not in the list.
+    bool removeOne(const T *item)
+    {
+        const int i = indexOf(item);
+        if (i < 0)
+            return false;
+        m_items.erase(m_items.begin() + i);
+        return true;
+    }
     // As QList::move: the element at from ends up at index to.
     void move(int from, int to)
     {
