@@ -6,10 +6,10 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::mutex logMutex;
+QMutex logMutex;
 Logger *instance = nullptr;
 
 } // namespace
@@ -98,7 +98,7 @@ void Logger::write(int component, const QString &message)
 
 void Logger::log(int component, const QString &message)
 {
-    std::lock_guard<std::mutex> lock(logMutex);
+    QMutexLocker lock(&logMutex);
     if (!instance)
         instance = new Logger;
     instance->write(component, message);

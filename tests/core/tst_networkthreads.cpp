@@ -1,5 +1,7 @@
 #include "networkthreads.h"
 
+#include <QMutex>
+#include <QWaitCondition>
 #include <QtTest>
 
 #include <pthread.h>
@@ -7,8 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -23,16 +23,18 @@ public:
         m_thread = std::thread([this, endMs] {
             pthread_setname_np(pthread_self(), "QNetworkAccessM");
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
+                QMutexLocker lock(&m_mutex);
                 m_id = syscall(SYS_gettid);
                 m_named = true;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_told; });
+                m_changed.wakeAll();
+                while (!m_told)
+                    m_changed.wait(&m_mutex);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(endMs));
         });
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_named; });
+        QMutexLocker lock(&m_mutex);
+        while (!m_named)
+            m_changed.wait(&m_mutex);
     }
     ~SlowEndingThread()
     {
@@ -49,14 +51,14 @@ public:
     // Ends its loop, as deleting the manager does; the thread goes on ending.
     void tell()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_told = true;
-        m_changed.notify_all();
+        m_changed.wakeAll();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    QMutex m_mutex;
+    QWaitCondition m_changed;
     bool m_named = false;
     bool m_told = false;
     qint64 m_id = 0;

@@ -3,11 +3,11 @@
 #include "linuxsnapshotprovider.h"
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
 
 // The Linux provider with a failure on demand at any named step, and a
 // record of what was done, which outlives the request that owns it.
@@ -16,7 +16,7 @@ class FakeSnapshotProvider : public LinuxSnapshotProvider
 public:
     struct Record
     {
-        std::mutex mutex;
+        QMutex mutex;
         QSet<QString> failing; // step names, or "copy:<file name>"
         QStringList steps;
         int added = 0;
@@ -42,7 +42,7 @@ public:
     {
         if (const int code = step(QStringLiteral("add")))
             return code;
-        std::lock_guard<std::mutex> lock(m_record->mutex);
+        QMutexLocker lock(&m_record->mutex);
         ++m_record->added;
         return LinuxSnapshotProvider::addToSnapshotSet(root, id);
     }
@@ -60,7 +60,7 @@ public:
     int deleteSnapshot(const QUuid &id) override
     {
         {
-            std::lock_guard<std::mutex> lock(m_record->mutex);
+            QMutexLocker lock(&m_record->mutex);
             ++m_record->deleted;
         }
         return LinuxSnapshotProvider::deleteSnapshot(id);
@@ -75,14 +75,14 @@ private:
     template <typename Next> static int either(int code, Next next) { return code ? code : next(); }
     int step(const QString &name)
     {
-        std::lock_guard<std::mutex> lock(m_record->mutex);
+        QMutexLocker lock(&m_record->mutex);
         m_record->steps.append(name);
         return m_record->failing.contains(name) ? 5 : 0;
     }
     int wait(const QString &name, int limit)
     {
         {
-            std::lock_guard<std::mutex> lock(m_record->mutex);
+            QMutexLocker lock(&m_record->mutex);
             m_record->waitLimit = limit;
         }
         return step(name);

@@ -54,13 +54,13 @@ QPair<int, int> AbstractManager::workerState() const
 
 bool AbstractManager::runningFlag() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     return m_running;
 }
 
 void AbstractManager::clearRunningFlag()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     m_running = false;
 }
 
@@ -75,7 +75,7 @@ void AbstractManager::start()
     if (m_worker)
         m_worker->start();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_running = true;
     }
     emit started();

@@ -3,8 +3,8 @@
 #include "abstractmanagerworker.h"
 #include "publishsubscribe.h"
 
+#include <QMutex>
 #include <QPair>
-#include <mutex>
 
 class QTimer;
 
@@ -60,7 +60,7 @@ protected slots:
     void workerFailure(AbstractManagerWorker::WorkerErrors error);
 
 private:
-    mutable std::mutex m_mutex;
+    mutable QMutex m_mutex;
     QTimer *m_timer = nullptr;
     AbstractManagerWorker *m_worker = nullptr;
     bool m_failed = false;

@@ -15,9 +15,9 @@ const hlog::Logger &log()
 }
 // Every worker alive, for stopAll. Never destroyed: workers may outlive
 // static destruction order.
-std::mutex &registryMutex()
+QMutex &registryMutex()
 {
-    static auto *mutex = new std::mutex;
+    static auto *mutex = new QMutex;
     return *mutex;
 }
 
@@ -38,14 +38,14 @@ AbstractManagerWorker::AbstractManagerWorker()
     moveToThread(this);
     m_timer->moveToThread(this);
     connect(m_timer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
-    std::lock_guard<std::mutex> lock(registryMutex());
+    QMutexLocker lock(&registryMutex());
     registry().insert(this);
 }
 
 AbstractManagerWorker::~AbstractManagerWorker()
 {
     {
-        std::lock_guard<std::mutex> lock(registryMutex());
+        QMutexLocker lock(&registryMutex());
         registry().remove(this);
     }
     delete m_timer;
@@ -55,7 +55,7 @@ bool AbstractManagerWorker::stopAll(int limitMilliseconds)
 {
     // The lock keeps the workers alive while they are asked and waited for;
     // a destructor elsewhere waits at most the limit.
-    std::lock_guard<std::mutex> lock(registryMutex());
+    QMutexLocker lock(&registryMutex());
     const QDeadlineTimer deadline(limitMilliseconds);
     for (AbstractManagerWorker *worker : qAsConst(registry())) {
         if (worker->isRunning())
@@ -77,7 +77,7 @@ QString AbstractManagerWorker::describe() const
     QString name = QString::fromLatin1(metaObject()->className());
     if (!objectName().isEmpty())
         name += QStringLiteral(" \"%1\"").arg(objectName());
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     const char *where = "in a work step";
     if (m_state != StateRunning)
         where = "stopped";
@@ -91,7 +91,7 @@ QString AbstractManagerWorker::describe() const
 void AbstractManagerWorker::start()
 {
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         m_hardStop = false;
         if (m_state == StateRunning && !m_leaving) {
             // Also takes back a stop that gave up waiting for a long work
@@ -104,7 +104,7 @@ void AbstractManagerWorker::start()
     // A body that has left its loop may still be on its way out; a start on
     // a thread that has not finished would be lost.
     wait();
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_run = true;
     m_leaving = false;
     m_state = StateRunning;
@@ -115,7 +115,7 @@ void AbstractManagerWorker::start()
 void AbstractManagerWorker::requestStop(bool hard)
 {
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         m_hardStop = hard;
         m_run = false;
     }
@@ -128,7 +128,7 @@ void AbstractManagerWorker::stop(bool hard)
     int drainLimit;
     int stopLimit;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         drainLimit = m_drainLimit;
         stopLimit = m_stopLimit;
     }
@@ -145,43 +145,43 @@ void AbstractManagerWorker::stop(bool hard)
         log().error(QStringLiteral("Worker thread did not end within %1 ms of a hard stop: %2")
                         .arg(stopLimit)
                         .arg(describe()));
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_exitCode = endedHard ? ExitHard : ExitSoft;
 }
 
 QPair<int, int> AbstractManagerWorker::workerState() const
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     return qMakePair(m_state, m_exitCode);
 }
 
 bool AbstractManagerWorker::stopRequested() const
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     return m_hardStop;
 }
 
 void AbstractManagerWorker::setTickInterval(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_tickInterval = milliseconds;
 }
 
 int AbstractManagerWorker::tickInterval() const
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     return m_tickInterval;
 }
 
 void AbstractManagerWorker::setDrainLimit(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_drainLimit = milliseconds;
 }
 
 void AbstractManagerWorker::setStopLimit(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_stopLimit = milliseconds;
 }
 
@@ -191,14 +191,14 @@ void AbstractManagerWorker::run()
     for (;;) {
         int state;
         {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            QMutexLocker lock(&m_stateMutex);
             state = m_state;
         }
         if (state == StateRunning)
             eventLoop();
         else
             QThread::yieldCurrentThread();
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         if (!m_run) {
             m_leaving = true;
             break;
@@ -206,7 +206,7 @@ void AbstractManagerWorker::run()
     }
     onRunEnd();
     onThreadExit();
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_state = StateStopped;
 }
 
@@ -215,7 +215,7 @@ void AbstractManagerWorker::eventLoop()
     if (m_timer->isActive())
         m_timer->stop();
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         m_timer->setInterval(m_tickInterval);
         m_phase = PhaseRunning;
     }
@@ -230,7 +230,7 @@ void AbstractManagerWorker::tick()
     bool hard;
     int phase;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
+        QMutexLocker lock(&m_stateMutex);
         run = m_run;
         hard = m_hardStop;
         phase = m_phase;
@@ -238,7 +238,7 @@ void AbstractManagerWorker::tick()
     if (run) {
         // A start that took back an unfinished stop ends its drain.
         if (phase != PhaseRunning) {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            QMutexLocker lock(&m_stateMutex);
             m_phase = PhaseRunning;
         }
         work();
@@ -257,14 +257,14 @@ void AbstractManagerWorker::tick()
     if (hard) {
         onHardStop();
         {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
+            QMutexLocker lock(&m_stateMutex);
             m_phase = PhaseHardStopped;
         }
         exit(0);
         return;
     }
     onSoftStop();
-    std::lock_guard<std::mutex> lock(m_stateMutex);
+    QMutexLocker lock(&m_stateMutex);
     m_phase = PhaseDraining;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QMutex>
 #include <QPair>
 #include <QThread>
+
 #include <mutex>
 
 class QTimer;
@@ -71,8 +73,8 @@ public:
     int limit() const { return m_limit; }
     void setLimit(int limit) { m_limit = limit; }
 
-    // Guards the subclass's request lists. The engine's locks are std::mutex
-    // so that the thread checker run over it sees every hand-over.
+    // Guards the subclass's request lists. Still a std::mutex: the lockers are
+    // in the subclasses, which move to QMutexLocker together with it.
     std::mutex &requestMutex() { return m_requestMutex; }
 
 signals:
@@ -99,7 +101,7 @@ private:
 
     void requestStop(bool hard);
 
-    mutable std::mutex m_stateMutex;
+    mutable QMutex m_stateMutex;
     std::mutex m_requestMutex;
     QTimer *m_timer = nullptr;
     int m_state = StateStopped;

@@ -3,14 +3,13 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 
+#include <QMutex>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <mutex>
-
 namespace {
 
-std::mutex baseMutex;
+QMutex baseMutex;
 QUrl &baseUrl()
 {
     static QUrl url;
@@ -37,13 +36,13 @@ AbstractNetworkManagerWorker::~AbstractNetworkManagerWorker() = default;
 
 void AbstractNetworkManagerWorker::setProbeBaseUrl(const QUrl &base)
 {
-    std::lock_guard<std::mutex> lock(baseMutex);
+    QMutexLocker lock(&baseMutex);
     baseUrl() = base;
 }
 
 QUrl AbstractNetworkManagerWorker::probeBaseUrl()
 {
-    std::lock_guard<std::mutex> lock(baseMutex);
+    QMutexLocker lock(&baseMutex);
     return baseUrl();
 }
 

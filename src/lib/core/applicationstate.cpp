@@ -5,14 +5,13 @@
 #include "statesettings.h"
 
 #include <QMetaObject>
-
-#include <mutex>
+#include <QMutex>
 
 namespace Harvo {
 
 namespace {
 
-std::mutex hubMutex;
+QMutex hubMutex;
 ApplicationState *hub = nullptr;
 std::function<void(const QString &)> deviceNameHandler;
 
@@ -28,7 +27,7 @@ const hlog::Logger &log()
 // its own.
 StateSettings *ApplicationState::hubSettings()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub ? hub->m_settings : nullptr;
 }
 
@@ -41,7 +40,7 @@ ApplicationState::ApplicationState(StateSettings *settings, QObject *parent)
     : QObject(parent)
 {
     {
-        std::lock_guard<std::mutex> lock(hubMutex);
+        QMutexLocker lock(&hubMutex);
         if (hub) {
             log().error(QStringLiteral("Already initialized"));
             return;
@@ -61,26 +60,26 @@ ApplicationState::ApplicationState(StateSettings *settings, QObject *parent)
 
 ApplicationState::~ApplicationState()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (hub == this)
         hub = nullptr;
 }
 
 ApplicationState *ApplicationState::instance()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub;
 }
 
 AccountInfo ApplicationState::accountInfo()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub ? hub->m_info : AccountInfo();
 }
 
 bool ApplicationState::setAccountInfo(AccountInfo info)
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (!hub)
         return false;
     hub->m_info = std::move(info);
@@ -91,7 +90,7 @@ bool ApplicationState::setAccountInfo(AccountInfo info)
 
 bool ApplicationState::changeBit(const char *setSignal, const char *clearSignal, quint64 bit, bool set)
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (!hub)
         return false;
     if (hub->changeStateBits(bit, set))
@@ -116,25 +115,25 @@ bool ApplicationState::setSynching(bool synching)
 
 bool ApplicationState::isNetConnected()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub && (hub->m_bits & NetConnectedBit);
 }
 
 bool ApplicationState::isPaused()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub && (hub->m_bits & PausedBit);
 }
 
 bool ApplicationState::isAccountLocked()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub && hub->m_info.writeLocked;
 }
 
 Error ApplicationState::lockError()
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return hub ? hub->m_info.lockError : Error();
 }
 
@@ -151,7 +150,7 @@ QString ApplicationState::accountText(const QString &name)
     if (shown.isEmpty() && settings)
         shown = settings->userName();
 
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (!hub)
         return QString();
     const AccountInfo &info = hub->m_info;
@@ -186,7 +185,7 @@ void ApplicationState::postTrayMessage(TrayMessage message)
 
 void ApplicationState::setDeviceNameHandler(std::function<void(const QString &)> handler)
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     deviceNameHandler = std::move(handler);
 }
 
@@ -194,7 +193,7 @@ void ApplicationState::DeviceNameChanged(QString devicename)
 {
     std::function<void(const QString &)> handler;
     {
-        std::lock_guard<std::mutex> lock(hubMutex);
+        QMutexLocker lock(&hubMutex);
         handler = deviceNameHandler;
     }
     if (handler)
@@ -203,7 +202,7 @@ void ApplicationState::DeviceNameChanged(QString devicename)
 
 void ApplicationState::setPaused(bool paused)
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (hub != this || !changeStateBits(PausedBit, paused))
         return;
     if (paused && (m_bits & NetConnectedBit)) {

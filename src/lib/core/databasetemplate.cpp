@@ -10,8 +10,6 @@
 #include <QSqlRecord>
 #include <QVariant>
 
-#include <mutex>
-
 namespace HDao {
 
 namespace {
@@ -74,8 +72,8 @@ QSqlError invalidName(const QString &what)
 
 QSqlDatabase addConnection(const QString &connectionName, const QString &driver)
 {
-    static std::once_flag registry;
-    std::call_once(registry, [] { QSqlDatabase::drivers(); });
+    static const QStringList drivers = QSqlDatabase::drivers();
+    Q_UNUSED(drivers)
     return QSqlDatabase::addDatabase(driver, connectionName);
 }
 

@@ -2,11 +2,11 @@
 
 #include "logger.h"
 
-#include <mutex>
+#include <QMutex>
 
 namespace {
 
-std::mutex hubMutex;
+QMutex hubMutex;
 
 const hlog::Logger &log()
 {
@@ -20,7 +20,7 @@ std::shared_ptr<Errorhub> Errorhub::instance()
 {
     // Lives until exit, like the other process-wide objects.
     static auto *hub = new std::shared_ptr<Errorhub>;
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     if (!*hub) {
         Error::registerMetaType();
         hub->reset(new Errorhub);
@@ -32,7 +32,7 @@ void Errorhub::reportError(Error error, const QString &context)
 {
     bool isNew;
     {
-        std::lock_guard<std::mutex> lock(hubMutex);
+        QMutexLocker lock(&hubMutex);
         int &count = m_counts[error.code()];
         isNew = count == 0;
         ++count;
@@ -50,6 +50,6 @@ void Errorhub::logError(const QString &key, const QByteArray &detail)
 
 int Errorhub::reportCount(Error::ErrorType code) const
 {
-    std::lock_guard<std::mutex> lock(hubMutex);
+    QMutexLocker lock(&hubMutex);
     return m_counts.value(code);
 }

@@ -2,12 +2,13 @@
 
 #include "logging.h"
 
+#include <QMutex>
+
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/spi/loggerrepository.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace hlog::backend {
 
@@ -23,7 +24,7 @@ struct WriteTrouble
     std::atomic<int> errorNumber { 0 };
     std::atomic<quint64> dropped { 0 };
     std::atomic<quint64> droppedInSpell { 0 };
-    std::mutex mutex; // path and handler
+    QMutex mutex; // path and handler
     QString path;
     WriteFailureHandler handler;
 };
@@ -45,7 +46,7 @@ void noteWriteFailure(int errorNumber, const QString &path)
     if (t.failing.exchange(true))
         return;
     {
-        std::lock_guard<std::mutex> lock(t.mutex);
+        QMutexLocker lock(&t.mutex);
         t.path = path;
     }
     t.errorNumber = errorNumber;
@@ -84,7 +85,7 @@ void reportWriteTrouble()
         WriteFailureHandler handler;
         QString path;
         {
-            std::lock_guard<std::mutex> lock(t.mutex);
+            QMutexLocker lock(&t.mutex);
             handler = t.handler;
             path = t.path;
         }
@@ -95,7 +96,7 @@ void reportWriteTrouble()
     if (t.recoveryToReport.exchange(false)) {
         QString path;
         {
-            std::lock_guard<std::mutex> lock(t.mutex);
+            QMutexLocker lock(&t.mutex);
             path = t.path;
         }
         const quint64 lost = t.droppedInSpell.exchange(0);
@@ -141,7 +142,7 @@ void setWriteFailureHandler(WriteFailureHandler handler)
     backend::WriteTrouble &t = backend::trouble();
     QString path;
     {
-        std::lock_guard<std::mutex> lock(t.mutex);
+        QMutexLocker lock(&t.mutex);
         t.handler = handler;
         path = t.path;
     }

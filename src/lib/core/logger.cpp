@@ -3,10 +3,9 @@
 #include "logbackend.h"
 
 #include <QHash>
+#include <QMutex>
 
 #include <log4cxx/logger.h>
-
-#include <mutex>
 
 namespace hlog {
 
@@ -71,9 +70,9 @@ void Logger::log(Level level, const QString &message) const
 const Logger &logger(const QString &tag)
 {
     // Never destroyed: components may still log while statics are torn down.
-    static auto *mutex = new std::mutex;
+    static auto *mutex = new QMutex;
     static auto *loggers = new QHash<QString, Logger *>;
-    std::lock_guard<std::mutex> lock(*mutex);
+    QMutexLocker lock(mutex);
     Logger *&entry = (*loggers)[tag];
     if (!entry)
         entry = new Logger(tag);

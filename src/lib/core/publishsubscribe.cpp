@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QSet>
-#include <mutex>
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Store
         QHash<int, Entry> left;
         QSet<const PublishSubscribe *> gone;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            QMutexLocker lock(&mutex);
             left.swap(entries);
             gone.swap(subscribers);
         }
@@ -32,7 +32,7 @@ struct Store
             delete entry.message;
     }
 
-    std::mutex mutex;
+    QMutex mutex;
     QHash<int, Entry> entries;
     int lastSequence = 0;
     QSet<const PublishSubscribe *> subscribers;
@@ -47,7 +47,7 @@ struct InboxItem
 
 // Live nodes, so that a queued notification from a node destroyed meanwhile
 // is dropped instead of read through a dangling pointer.
-std::mutex registryMutex;
+QMutex registryMutex;
 QHash<const PublishSubscribe *, std::weak_ptr<Store>> &registry()
 {
     // Never destroyed: nodes may still go away during static destruction.
@@ -57,7 +57,7 @@ QHash<const PublishSubscribe *, std::weak_ptr<Store>> &registry()
 
 std::shared_ptr<Store> liveStore(const PublishSubscribe *node)
 {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    QMutexLocker lock(&registryMutex);
     return registry().value(node).lock();
 }
 
@@ -67,7 +67,7 @@ struct PublishSubscribe::Private
 {
     std::shared_ptr<Store> store = std::make_shared<Store>();
 
-    std::mutex inboxMutex;
+    QMutex inboxMutex;
     QList<InboxItem> inbox;
     QList<InboxItem> taken; // read but not yet counted
     QHash<const PublishSubscribe *, int> lastCollected;
@@ -77,7 +77,7 @@ struct PublishSubscribe::Private
     void countTaken()
     {
         for (const InboxItem &item : qAsConst(taken)) {
-            std::lock_guard<std::mutex> lock(item.store->mutex);
+            QMutexLocker lock(&item.store->mutex);
             auto it = item.store->entries.find(item.sequence);
             if (it != item.store->entries.end())
                 ++it->reads;
@@ -92,19 +92,19 @@ PublishSubscribe::PublishSubscribe(QObject *parent)
 {
     static const int registered = qRegisterMetaType<PublishSubscribe *>("PublishSubscribe*");
     Q_UNUSED(registered)
-    std::lock_guard<std::mutex> lock(registryMutex);
+    QMutexLocker lock(&registryMutex);
     registry().insert(this, d->store);
 }
 
 PublishSubscribe::~PublishSubscribe()
 {
     {
-        std::lock_guard<std::mutex> lock(registryMutex);
+        QMutexLocker lock(&registryMutex);
         registry().remove(this);
     }
     QList<InboxItem> inbox;
     QList<InboxItem> taken;
-    std::lock_guard<std::mutex> lock(d->inboxMutex);
+    QMutexLocker lock(&d->inboxMutex);
     inbox.swap(d->inbox);
     taken.swap(d->taken);
     d->lastCollected.clear();
@@ -120,7 +120,7 @@ void PublishSubscribe::subscribe(PublishSubscribe *other)
             this, &PublishSubscribe::published, other, &PublishSubscribe::notification, Qt::UniqueConnection))
         return;
     {
-        std::lock_guard<std::mutex> lock(d->store->mutex);
+        QMutexLocker lock(&d->store->mutex);
         d->store->subscribers.insert(other);
     }
     // A subscriber that goes away no longer holds messages in the store.
@@ -129,7 +129,7 @@ void PublishSubscribe::subscribe(PublishSubscribe *other)
         other, &QObject::destroyed, this,
         [weak, other] {
             if (const std::shared_ptr<Store> store = weak.lock()) {
-                std::lock_guard<std::mutex> lock(store->mutex);
+                QMutexLocker lock(&store->mutex);
                 store->subscribers.remove(other);
             }
         },
@@ -142,7 +142,7 @@ Message *PublishSubscribe::publish(Message *message)
         return message;
     message->source = this;
     {
-        std::lock_guard<std::mutex> lock(d->store->mutex);
+        QMutexLocker lock(&d->store->mutex);
         const int sequence = ++d->store->lastSequence;
         // Stamped here rather than at collection: subscribers in several
         // threads then only ever read the field.
@@ -155,7 +155,7 @@ Message *PublishSubscribe::publish(Message *message)
 
 Message *PublishSubscribe::takeMessage()
 {
-    std::lock_guard<std::mutex> lock(d->inboxMutex);
+    QMutexLocker lock(&d->inboxMutex);
     if (d->handlingDepth == 0)
         d->countTaken();
     if (d->inbox.isEmpty())
@@ -167,19 +167,19 @@ Message *PublishSubscribe::takeMessage()
 
 int PublishSubscribe::subscriberCount() const
 {
-    std::lock_guard<std::mutex> lock(d->store->mutex);
+    QMutexLocker lock(&d->store->mutex);
     return d->store->subscribers.size();
 }
 
 int PublishSubscribe::storedCount() const
 {
-    std::lock_guard<std::mutex> lock(d->store->mutex);
+    QMutexLocker lock(&d->store->mutex);
     return d->store->entries.size();
 }
 
 int PublishSubscribe::inboxCount() const
 {
-    std::lock_guard<std::mutex> lock(d->inboxMutex);
+    QMutexLocker lock(&d->inboxMutex);
     return d->inbox.size();
 }
 
@@ -187,7 +187,7 @@ void PublishSubscribe::purge()
 {
     QList<Message *> done;
     {
-        std::lock_guard<std::mutex> lock(d->store->mutex);
+        QMutexLocker lock(&d->store->mutex);
         const int needed = d->store->subscribers.size();
         for (auto it = d->store->entries.begin(); it != d->store->entries.end();) {
             if (it->reads >= needed) {
@@ -209,9 +209,9 @@ void PublishSubscribe::notification(PublishSubscribe *source)
     if (!store)
         return;
     {
-        std::lock_guard<std::mutex> inboxLock(d->inboxMutex);
+        QMutexLocker inboxLock(&d->inboxMutex);
         int &last = d->lastCollected[source];
-        std::lock_guard<std::mutex> storeLock(store->mutex);
+        QMutexLocker storeLock(&store->mutex);
         for (int sequence = last + 1; sequence <= store->lastSequence; ++sequence) {
             const auto it = store->entries.constFind(sequence);
             if (it != store->entries.constEnd())
@@ -221,7 +221,7 @@ void PublishSubscribe::notification(PublishSubscribe *source)
         ++d->handlingDepth;
     }
     handleMessages();
-    std::lock_guard<std::mutex> inboxLock(d->inboxMutex);
+    QMutexLocker inboxLock(&d->inboxMutex);
     if (--d->handlingDepth == 0)
         d->countTaken();
 }

@@ -17,7 +17,7 @@ ShellRecorder &ShellRecorder::instance()
 void ShellRecorder::record(const QString &function, const QStringList &arguments)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        QMutexLocker guard(&m_lock);
         m_calls.append({ function, arguments });
     }
     emit called(function, arguments);
@@ -25,32 +25,32 @@ void ShellRecorder::record(const QString &function, const QStringList &arguments
 
 QList<ShellRecorder::Call> ShellRecorder::calls() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     return m_calls;
 }
 
 void ShellRecorder::clear()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     m_calls.clear();
     m_iconFolders.clear();
 }
 
 void ShellRecorder::setIconRequestsSucceed(bool succeed)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     m_iconsSucceed = succeed;
 }
 
 bool ShellRecorder::iconRequestsSucceed() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     return m_iconsSucceed;
 }
 
 void ShellRecorder::rememberIcon(const QString &folder, bool set)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     m_iconFolders.removeAll(folder);
     if (set)
         m_iconFolders.append(folder);
@@ -58,19 +58,19 @@ void ShellRecorder::rememberIcon(const QString &folder, bool set)
 
 bool ShellRecorder::hasCustomIcon(const QString &folder) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     return m_iconFolders.contains(folder);
 }
 
 void ShellRecorder::setLinksFolder(const QString &folder)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     m_links = folder;
 }
 
 QString ShellRecorder::linksFolder() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    QMutexLocker guard(&m_lock);
     return m_links;
 }
 

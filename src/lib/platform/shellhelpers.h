@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <mutex>
 
 // Explorer's shell calls: change notices for overlays, custom folder icons
 // and the user's Links folder. Each call is recorded for tests. Folder icons
@@ -46,7 +45,7 @@ signals:
 private:
     ShellRecorder() = default;
 
-    mutable std::mutex m_lock;
+    mutable QMutex m_lock;
     QList<Call> m_calls;
     bool m_iconsSucceed = true;
     QStringList m_iconFolders;

@@ -229,7 +229,7 @@ void TestJobDatabases::committerKeepsOrDeletes()
     const DownloadJobDescription d = description(tree.path(QString()), QStringLiteral("dljdb.1.db"));
     QThread thread;
     thread.start();
-    auto *committer = new DownloadJobComitter(new DownloadJobStore(d));
+    auto *committer = new DownloadJobComitter(std::make_unique<DownloadJobStore>(d));
     committer->moveToThread(&thread);
     QSignalSpy finished(committer, &DownloadJobComitter::finished);
     QSignalSpy failed(committer, &DownloadJobComitter::failure);
@@ -263,7 +263,8 @@ void TestJobDatabases::committerReportsAMissingFolder()
     QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder must go
     blocker.close();
     DownloadJobComitter committer(
-        new DownloadJobStore(description(tree.path(QString()), QStringLiteral("n"))));
+        std::make_unique<DownloadJobStore>(description(tree.path(QString()), QStringLiteral("n"))));
+    ;
     QSignalSpy failed(&committer, &DownloadJobComitter::failure);
     committer.add({ file("/a") });
     QCOMPARE(failed.count(), 1);
@@ -285,7 +286,7 @@ void TestJobDatabases::failedFinalCommitIsNoCompletion()
     QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder must go
     blocker.close();
     const DownloadJobDescription d = description(tree.path(QString()), QStringLiteral("dljdb.2.db"));
-    auto *committer = new DownloadJobComitter(new DownloadJobStore(d));
+    auto *committer = new DownloadJobComitter(std::make_unique<DownloadJobStore>(d));
     QStringList heard;
     connect(committer, &DownloadJobComitter::failure, this,
         [&heard](const Error &err) { heard << QStringLiteral("failure %1").arg(int(err.code())); });

@@ -12,8 +12,6 @@
 
 #include <QCoreApplication>
 
-#include <mutex>
-
 namespace Hftp {
 
 namespace {
@@ -43,8 +41,11 @@ Error init(const QByteArray &userAgent, const QByteArray &deviceName, const Serv
         AbstractNetworkManagerWorker::setProbeBaseUrl(
             QUrl(clientcontext::hostUrl(WhiteLabel::instance()->brandWebHost())));
     }
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { qAddPostRoutine(shutdown); });
+    static const bool atExit = [] {
+        qAddPostRoutine(shutdown);
+        return true;
+    }();
+    Q_UNUSED(atExit)
     return Error();
 }
 

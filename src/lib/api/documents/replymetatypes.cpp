@@ -10,14 +10,11 @@
 #include "serverpath.h"
 #include "sharedfolderentry.h"
 
-#include <mutex>
-
 namespace Hftp {
 
 void register_reply_metatypes()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const bool registered = [] {
         qRegisterMetaType<Hftp::File>("Hftp::File");
         qRegisterMetaType<Hftp::Folder>("Hftp::Folder");
         qRegisterMetaType<Hftp::Mountpoint>("Hftp::Mountpoint");
@@ -32,7 +29,9 @@ void register_reply_metatypes()
         qRegisterMetaType<std::shared_ptr<Hftp::ModeListResult>>("std::shared_ptr<Hftp::ModeListResult>");
         qRegisterMetaType<std::shared_ptr<Hftp::ModeListStreamResult>>(
             "std::shared_ptr<Hftp::ModeListStreamResult>");
-    });
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
 } // namespace Hftp

@@ -18,8 +18,6 @@
 #include <QSslCertificate>
 #include <QTimer>
 
-#include <mutex>
-
 namespace Hftp {
 
 namespace {

@@ -4,7 +4,7 @@
 #include "logger.h"
 #include "taskpaths.h"
 
-#include <mutex>
+#include <QMutex>
 
 namespace Hftp {
 
@@ -12,7 +12,7 @@ namespace Hftp {
 // task only while it exists (its destructor clears the pointer under the lock).
 struct ShareChangeRequest::Guard
 {
-    std::mutex mutex;
+    QMutex mutex;
     ShareChangeRequest *task = nullptr;
 };
 
@@ -28,7 +28,7 @@ ShareChangeRequest::ShareChangeRequest(
 
 ShareChangeRequest::~ShareChangeRequest()
 {
-    std::lock_guard<std::mutex> lock(m_guard->mutex);
+    QMutexLocker lock(&m_guard->mutex);
     m_guard->task = nullptr;
 }
 
@@ -44,7 +44,7 @@ Error ShareChangeRequest::start()
         const std::shared_ptr<Guard> guard = weak.lock();
         if (!guard)
             return;
-        std::lock_guard<std::mutex> lock(guard->mutex);
+        QMutexLocker lock(&guard->mutex);
         // By name, so the token and error travel as queued copies rather than a functor.
         if (ShareChangeRequest *task = guard->task) {
             QMetaObject::invokeMethod(

@@ -11,10 +11,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QThread>
 #include <QTimerEvent>
-
-#include <mutex>
 
 namespace {
 
@@ -24,7 +23,7 @@ const hlog::Logger &log()
     return l;
 }
 
-std::recursive_mutex infoMutex;
+QRecursiveMutex infoMutex;
 std::shared_ptr<accountinfo> &instanceSlot()
 {
     static std::shared_ptr<accountinfo> slot;
@@ -52,13 +51,13 @@ qint64 wholeNumber(const QJsonValue &v)
 
 void accountinfo::configure(std::function<std::shared_ptr<Hftp::stub>()> makeStub, const timing &t)
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     config() = { std::move(makeStub), t };
 }
 
 void accountinfo::startPolling()
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     auto &slot = instanceSlot();
     if (slot) {
         slot->poll();
@@ -75,7 +74,7 @@ void accountinfo::stopPolling()
 {
     std::shared_ptr<accountinfo> dropped;
     {
-        std::lock_guard<std::recursive_mutex> lock(infoMutex);
+        QMutexLocker lock(&infoMutex);
         dropped = std::move(instanceSlot());
         instanceSlot().reset();
     }
@@ -83,7 +82,7 @@ void accountinfo::stopPolling()
 
 void accountinfo::request(std::function<void()> callback)
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     const auto &slot = instanceSlot();
     if (!slot)
         return;
@@ -101,21 +100,21 @@ void accountinfo::request(std::function<void()> callback)
 
 QString accountinfo::brandCode()
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     const auto &slot = instanceSlot();
     return slot ? slot->m_brandCode : QString();
 }
 
 QString accountinfo::customerGroup()
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     const auto &slot = instanceSlot();
     return slot ? slot->m_customerGroup : QString();
 }
 
 QString accountinfo::email()
 {
-    std::lock_guard<std::recursive_mutex> lock(infoMutex);
+    QMutexLocker lock(&infoMutex);
     const auto &slot = instanceSlot();
     return slot ? slot->m_email : QString();
 }
@@ -154,7 +153,7 @@ void accountinfo::poll()
                 return;
             }
             {
-                std::lock_guard<std::recursive_mutex> lock(infoMutex);
+                QMutexLocker lock(&infoMutex);
                 const QJsonObject o = QJsonDocument::fromJson(data).object();
                 m_customerGroup = o.value(QLatin1String("customer_group_code")).toString();
                 m_brandCode = o.value(QLatin1String("brand_code")).toString();
@@ -181,7 +180,7 @@ void accountinfo::push()
 {
     QList<std::function<void()>> taken;
     {
-        std::lock_guard<std::recursive_mutex> lock(infoMutex);
+        QMutexLocker lock(&infoMutex);
         taken.swap(m_waiting);
     }
     log().trace(QStringLiteral("Pushing info [%1]").arg(taken.size()));

@@ -2,10 +2,10 @@
 
 #include "hftpuser.h"
 
+#include <QMutex>
 #include <QString>
 
 #include <memory>
-#include <mutex>
 
 namespace hauth {
 
@@ -27,7 +27,7 @@ public:
     Hftp::User user();
 
 private:
-    std::mutex m_mutex;
+    QMutex m_mutex;
     QString m_username;
     QString m_email;
     QString m_deviceName;

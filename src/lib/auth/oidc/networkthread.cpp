@@ -15,12 +15,12 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <mutex>
 
 namespace hauth {
 
@@ -32,7 +32,7 @@ const hlog::Logger &log()
     return l;
 }
 
-std::mutex sessionMutex;
+QMutex sessionMutex;
 QByteArray &sessionId()
 {
     static QByteArray id;
@@ -182,7 +182,7 @@ QNetworkReply *networkthread::post(
     QNetworkRequest request, const QByteArray &body, Completion done, LateHandler late)
 {
     {
-        std::lock_guard<std::mutex> lock(sessionMutex);
+        QMutexLocker lock(&sessionMutex);
         QByteArray &id = sessionId();
         if (id.isEmpty()) {
             const QByteArray seed = QByteArray::number(currentTimeMs() + m_createdMs) + body;

@@ -32,7 +32,7 @@ const hlog::Logger &log()
     return l;
 }
 
-std::mutex instanceMutex;
+QMutex instanceMutex;
 std::shared_ptr<openidcconfigmaintainer> &instanceSlot()
 {
     static std::shared_ptr<openidcconfigmaintainer> slot;
@@ -60,7 +60,7 @@ bool endpointAllowed(const QString &text)
 
 std::shared_ptr<openidcconfigmaintainer> openidcconfigmaintainer::instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    QMutexLocker lock(&instanceMutex);
     auto &slot = instanceSlot();
     if (!slot) {
         const WhiteLabel *brand = WhiteLabel::instance();
@@ -73,7 +73,7 @@ std::shared_ptr<openidcconfigmaintainer> openidcconfigmaintainer::instance()
 
 void openidcconfigmaintainer::set_instance(std::shared_ptr<openidcconfigmaintainer> maintainer)
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    QMutexLocker lock(&instanceMutex);
     instanceSlot() = std::move(maintainer);
 }
 
@@ -104,14 +104,14 @@ openidcconfigmaintainer::openidcconfigmaintainer(const QString &apiBase, const Q
 
 std::shared_ptr<openidcconfig> openidcconfigmaintainer::lookup(const QString &provider) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     const auto row = m_rows.value(provider.toUtf8());
     return row ? std::make_shared<openidcconfig>(*row) : nullptr;
 }
 
 std::shared_ptr<openidcconfig> openidcconfigmaintainer::answer(const QByteArray &code, int port) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     const auto row = m_rows.value(code);
     if (!row)
         return nullptr;
@@ -127,7 +127,7 @@ void openidcconfigmaintainer::load(
     bool known = false;
     bool loaded = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         const auto row = m_rows.value(code);
         known = bool(row);
         if (row) {
@@ -198,7 +198,7 @@ void openidcconfigmaintainer::fetch_discovery(const QString &address, HNetworkAc
 {
     const QByteArray code = provider.toUtf8();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         if (auto row = m_rows.value(code))
             row->url = address;
     }
@@ -226,7 +226,7 @@ void openidcconfigmaintainer::fetch_discovery(const QString &address, HNetworkAc
             return;
         }
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            QMutexLocker lock(&m_mutex);
             auto row = m_rows.value(code);
             if (!row) {
                 log().warn(QStringLiteral("UNEXPECTED FATAL ERROR"));

@@ -5,11 +5,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class HNetworkAccessManager;
 
@@ -68,7 +68,7 @@ public:
 private:
     std::shared_ptr<openidcconfig> answer(const QByteArray &code, int port) const;
 
-    mutable std::mutex m_mutex;
+    mutable QMutex m_mutex;
     QHash<QByteArray, std::shared_ptr<openidcconfig>> m_rows;
     QString m_apiBase;
     QByteArray m_userAgent;

@@ -6,21 +6,17 @@
 #include "tokens/store.h"
 #include "tokens/storetokensource.h"
 
-#include <mutex>
-
 namespace hauth {
 
 namespace {
 
 std::shared_ptr<recordstorage> applicationStorage()
 {
-    static std::once_flag once;
-    static std::shared_ptr<recordstorage> storage;
-    std::call_once(once, [] {
+    static const std::shared_ptr<recordstorage> storage = [] {
         HCSettings *settings = HCSettings::instance();
-        storage = std::make_shared<recordstorage>(
+        return std::make_shared<recordstorage>(
             settings, app_dir_path(), [settings] { return settings->isSetupCompleted(); }, true);
-    });
+    }();
     return storage;
 }
 

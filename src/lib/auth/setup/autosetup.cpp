@@ -32,12 +32,12 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
-#include <mutex>
 
 #ifndef HARVO_SESSION_API_KEY
 #error "HARVO_SESSION_API_KEY must be defined by the build"
@@ -73,13 +73,13 @@ class heldrecords
 public:
     QByteArray read(const QString &key)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         return m_target ? m_target->read(key) : m_records.value(key);
     }
 
     void write(const QString &key, const QByteArray &bytes)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         if (m_target)
             m_target->write(key, bytes);
         else
@@ -88,7 +88,7 @@ public:
 
     void adopt(const std::shared_ptr<authstore> &target)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_target = target;
         for (auto it = m_records.cbegin(); it != m_records.cend(); ++it)
             m_target->write(it.key(), it.value());
@@ -97,12 +97,12 @@ public:
 
     bool adopted()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         return m_target != nullptr;
     }
 
 private:
-    std::mutex m_mutex;
+    QMutex m_mutex;
     QHash<QString, QByteArray> m_records;
     std::shared_ptr<authstore> m_target;
 };

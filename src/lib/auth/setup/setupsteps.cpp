@@ -7,15 +7,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QTimer>
-
-#include <mutex>
 
 namespace hauth {
 
 namespace {
 
-std::mutex stepsMutex;
+QMutex stepsMutex;
 std::shared_ptr<setupsteps> &stepsSlot()
 {
     static std::shared_ptr<setupsteps> slot;
@@ -75,13 +74,13 @@ setupsteps::~setupsteps() = default;
 
 void setupsteps::install(std::shared_ptr<setupsteps> steps)
 {
-    std::lock_guard<std::mutex> lock(stepsMutex);
+    QMutexLocker lock(&stepsMutex);
     stepsSlot() = std::move(steps);
 }
 
 std::shared_ptr<setupsteps> setupsteps::current()
 {
-    std::lock_guard<std::mutex> lock(stepsMutex);
+    QMutexLocker lock(&stepsMutex);
     if (!stepsSlot())
         stepsSlot() = std::make_shared<basicsetupsteps>();
     return stepsSlot();

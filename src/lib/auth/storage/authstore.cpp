@@ -21,13 +21,13 @@ authstore::authstore(HCSettings *settings, const QString &dataFolder)
 
 QByteArray authstore::read(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     return m_holder->read(key);
 }
 
 void authstore::write(const QString &key, const QByteArray &value)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     m_holder->write(key, value);
 }
 

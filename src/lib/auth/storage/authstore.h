@@ -4,10 +4,10 @@
 #include "storage/recordstorage.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 #include <memory>
-#include <mutex>
 
 class HCSettings;
 
@@ -26,7 +26,7 @@ public:
     void write(const QString &key, const QByteArray &value);
 
 private:
-    std::mutex m_mutex;
+    QMutex m_mutex;
     std::shared_ptr<recordstorage> m_storage;
     std::shared_ptr<obfuscator<hauth_crypto>> m_holder;
 };

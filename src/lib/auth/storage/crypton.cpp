@@ -20,7 +20,7 @@ QByteArray crypton::encrypt(const QByteArray &value)
 {
     if (value.isEmpty())
         return {};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     QByteArray out;
     // A length that is a multiple of 200 ends with an empty chunk, which is
     // enciphered too: readers of stored records expect it.
@@ -33,7 +33,7 @@ QByteArray crypton::decrypt(const QByteArray &cipher)
 {
     if (cipher.isEmpty())
         return {};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     QByteArray out;
     for (int at = 0; at < cipher.size(); at += BlockBytes)
         out += m_rsa->decrypt(cipher.mid(at, BlockBytes));

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 
 #include <memory>
-#include <mutex>
 
 class RsaCrypt;
 
@@ -31,7 +31,7 @@ public:
     QByteArray decrypt(const QByteArray &cipher);
 
 private:
-    std::mutex m_mutex;
+    QMutex m_mutex;
     std::unique_ptr<RsaCrypt> m_rsa;
 };
 

@@ -40,7 +40,7 @@ void recordstorage::write(const QString &name, const QByteArray &bytes)
 {
     m_settings->setHthValue(name, bytes);
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     const QString path = file_path(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Closed to others before a byte of the record is in it; replaced
@@ -61,7 +61,7 @@ QByteArray recordstorage::read(const QString &name)
     if (!m_setupCompleted || !m_setupCompleted() || !QFileInfo::exists(path))
         return settingsCopy;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (m_verbose)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
-#include <mutex>
 
 class HCSettings;
 
@@ -32,7 +32,7 @@ private:
     QString m_folder;
     std::function<bool()> m_setupCompleted;
     bool m_verbose;
-    std::mutex m_mutex;
+    QMutex m_mutex;
     int m_reads = 0;
 };
 

@@ -56,7 +56,7 @@ qint64 manager::now() const
 
 QString manager::username()
 {
-    std::lock_guard<std::mutex> lock(m_credentialsMutex);
+    QMutexLocker lock(&m_credentialsMutex);
     if (m_username.isEmpty() && m_credentials) {
         const auto c = m_credentials();
         if (c)
@@ -67,19 +67,19 @@ QString manager::username()
 
 std::shared_ptr<token> manager::current_token() const
 {
-    std::lock_guard<std::mutex> lock(m_slotMutex);
+    QMutexLocker lock(&m_slotMutex);
     return m_token;
 }
 
 bool manager::needs_credentials() const
 {
-    std::lock_guard<std::mutex> lock(m_slotMutex);
+    QMutexLocker lock(&m_slotMutex);
     return m_needsCredentials;
 }
 
 void manager::set_current(const std::shared_ptr<token> &t)
 {
-    std::lock_guard<std::mutex> lock(m_slotMutex);
+    QMutexLocker lock(&m_slotMutex);
     m_token = t ? t : std::make_shared<token>();
 }
 
@@ -101,7 +101,7 @@ void manager::initialize(hauth::hauthconfig cfg)
     connect(m_network.get(), &networkthread::token_ready, this, &manager::token_complete);
 
     {
-        std::lock_guard<std::mutex> lock(m_credentialsMutex);
+        QMutexLocker lock(&m_credentialsMutex);
         const auto c = m_credentials ? m_credentials() : nullptr;
         m_username = c ? c->username : QString();
     }
@@ -127,7 +127,7 @@ void manager::initialize(hauth::hauthconfig cfg)
         }
     } else {
         log().debug(QStringLiteral("Need credentials"));
-        std::lock_guard<std::mutex> lock(m_slotMutex);
+        QMutexLocker lock(&m_slotMutex);
         m_needsCredentials = true;
     }
     emit initial_token_loaded(ok);
@@ -139,7 +139,7 @@ void manager::refresh(const std::shared_ptr<token> &t)
         return;
     std::shared_ptr<registration> reg;
     {
-        std::lock_guard<std::mutex> lock(m_slotMutex);
+        QMutexLocker lock(&m_slotMutex);
         reg = m_registration;
     }
     m_network->refresh_token(t, reg);
@@ -215,7 +215,7 @@ void manager::token_complete(std::shared_ptr<hauth::token> t, std::shared_ptr<ha
 
     stop_patch_retry();
     {
-        std::lock_guard<std::mutex> lock(m_slotMutex);
+        QMutexLocker lock(&m_slotMutex);
         m_needsCredentials = false;
     }
 
@@ -258,7 +258,7 @@ void manager::token_complete(std::shared_ptr<hauth::token> t, std::shared_ptr<ha
 void manager::report_auth_failure()
 {
     {
-        std::lock_guard<std::mutex> lock(m_slotMutex);
+        QMutexLocker lock(&m_slotMutex);
         m_needsCredentials = true;
     }
     if (!m_authFailureReported) {
@@ -276,7 +276,7 @@ void manager::start_patch()
         log().trace(QStringLiteral("hauth token expired. refresh then patch"));
         auto reg = std::make_shared<registration>(m_read(QLatin1String(RegistrationKey)));
         {
-            std::lock_guard<std::mutex> lock(m_slotMutex);
+            QMutexLocker lock(&m_slotMutex);
             m_registration = reg;
         }
         m_network->refresh_token(t, reg);
@@ -350,7 +350,7 @@ void manager::get()
     const auto t = current_token();
     bool needsCredentials = false;
     {
-        std::lock_guard<std::mutex> lock(m_slotMutex);
+        QMutexLocker lock(&m_slotMutex);
         needsCredentials = m_needsCredentials;
     }
     if (!m_network) {
@@ -414,17 +414,17 @@ void manager::adopt_token(std::shared_ptr<hauth::token> t)
 
 void manager::set_credentials_func(hauth::credentials_func fn)
 {
-    std::lock_guard<std::mutex> lock(m_credentialsMutex);
+    QMutexLocker lock(&m_credentialsMutex);
     m_credentials = std::move(fn);
 }
 
 void manager::setUsername(QString name)
 {
     {
-        std::lock_guard<std::mutex> lock(m_credentialsMutex);
+        QMutexLocker lock(&m_credentialsMutex);
         m_username = name;
     }
-    std::lock_guard<std::mutex> lock(m_slotMutex);
+    QMutexLocker lock(&m_slotMutex);
     auto copy = std::make_shared<token>(*m_token);
     copy->mUsername = name;
     m_token = copy;

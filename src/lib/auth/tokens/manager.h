@@ -7,12 +7,12 @@
 #include "records/metatypes.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace hauth {
 
@@ -125,7 +125,7 @@ private:
     bool m_migrating = false;
     std::shared_ptr<networkthread> m_network;
 
-    mutable std::mutex m_slotMutex;
+    mutable QMutex m_slotMutex;
     bool m_needsCredentials = false;
     std::shared_ptr<registration> m_registration;
     std::shared_ptr<token> m_token;
@@ -136,7 +136,7 @@ private:
     int m_patchTimer = -1;
     bool m_stopped = false;
 
-    std::mutex m_credentialsMutex;
+    QMutex m_credentialsMutex;
     credentials_func m_credentials;
     QString m_username;
 };

@@ -2,10 +2,9 @@
 
 #include "logger.h"
 
+#include <QMutex>
 #include <QThread>
 #include <QTimer>
-
-#include <mutex>
 
 namespace hauth {
 
@@ -19,7 +18,7 @@ const hlog::Logger &log()
 
 struct Component
 {
-    std::mutex mutex;
+    QMutex mutex;
     // Never deleted: destroying a QThread object that still runs aborts the
     // process, and shutdown() ends the thread itself.
     QThread *thread = nullptr;
@@ -40,7 +39,7 @@ std::shared_ptr<manager> register_metatypes(manager::read_fn read, manager::writ
     credentials_func credentials, const hauthconfig &config, const manager::timing &timing)
 {
     Component &c = component();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    QMutexLocker lock(&c.mutex);
     if (c.thread && c.thread->isRunning())
         return c.tokens;
     if (!c.registered) {
@@ -67,14 +66,14 @@ std::shared_ptr<manager> register_metatypes(manager::read_fn read, manager::writ
 std::shared_ptr<manager> store::current_manager()
 {
     Component &c = component();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    QMutexLocker lock(&c.mutex);
     return c.tokens;
 }
 
 void store::initialize()
 {
     Component &c = component();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    QMutexLocker lock(&c.mutex);
     if (c.tokens)
         QMetaObject::invokeMethod(
             c.tokens.get(), "initialize", Qt::QueuedConnection, Q_ARG(hauth::hauthconfig, c.config));
@@ -83,7 +82,7 @@ void store::initialize()
 void store::shutdown()
 {
     Component &c = component();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    QMutexLocker lock(&c.mutex);
     if (!c.thread || !c.thread->isRunning())
         return;
     if (c.tokens)

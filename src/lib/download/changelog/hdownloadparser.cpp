@@ -121,7 +121,7 @@ void HDownloadParser::startLoading()
         m_job.databasepath = m_dataFolder + QStringLiteral("/db/jobs/") + m_job.name + QStringLiteral(".db");
         while (m_job.databasepath.contains(QLatin1String("//")))
             m_job.databasepath.replace(QLatin1String("//"), QLatin1String("/"));
-        m_committer = new DownloadJobComitter(new DownloadJobStore(m_job));
+        m_committer = new DownloadJobComitter(std::make_unique<DownloadJobStore>(m_job));
         m_committerThread = new QThread;
         m_committerThread->start(QThread::InheritPriority);
         m_committer->moveToThread(m_committerThread);

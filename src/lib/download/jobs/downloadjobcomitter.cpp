@@ -11,17 +11,15 @@ const hlog::Logger &log()
 }
 } // namespace
 
-DownloadJobComitter::DownloadJobComitter(DownloadJobStore *store, QObject *parent)
+DownloadJobComitter::DownloadJobComitter(std::unique_ptr<DownloadJobStore> store, QObject *parent)
     : QObject(parent)
-    , m_store(store)
+    , m_store(std::move(store))
 {
     DownloadJobDescription::registerMetaTypes();
 }
 
-DownloadJobComitter::~DownloadJobComitter()
-{
-    delete m_store;
-}
+// The store's type is complete only here.
+DownloadJobComitter::~DownloadJobComitter() = default;
 
 void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
 {
@@ -54,7 +52,6 @@ void DownloadJobComitter::stop(bool keep)
         log().trace(QStringLiteral("Commit completed to %1").arg(m_store->description().databasepath));
         m_store->close(true);
     }
-    delete m_store;
-    m_store = nullptr;
+    m_store.reset();
     emit finished();
 }

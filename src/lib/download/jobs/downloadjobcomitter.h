@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
+
 class DownloadJobStore;
 
 // Writes a restore job's records into its database, batch by batch, in a
@@ -17,8 +19,7 @@ class DownloadJobComitter : public QObject
     Q_OBJECT
 
 public:
-    // Takes the store.
-    explicit DownloadJobComitter(DownloadJobStore *store, QObject *parent = nullptr);
+    explicit DownloadJobComitter(std::unique_ptr<DownloadJobStore> store, QObject *parent = nullptr);
     ~DownloadJobComitter() override;
 
 signals:
@@ -30,5 +31,5 @@ public slots:
     void stop(bool keep);
 
 private:
-    DownloadJobStore *m_store;
+    std::unique_ptr<DownloadJobStore> m_store;
 };

@@ -8,8 +8,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <mutex>
-
 #ifndef HARVO_KEY_PASSPHRASE_B64
 #error "HARVO_KEY_PASSPHRASE_B64 must be defined by the build"
 #endif
@@ -26,8 +24,11 @@ const char privateKeyPath[] = ":/sec/private.key";
 
 void ensureResources()
 {
-    static std::once_flag once;
-    std::call_once(once, initSecResources);
+    static const bool loaded = [] {
+        initSecResources();
+        return true;
+    }();
+    Q_UNUSED(loaded)
 }
 
 // The resource's bytes, or a null array after the critical report.

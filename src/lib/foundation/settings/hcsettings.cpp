@@ -26,7 +26,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 static const hlog::Logger &settingsLog = hlog::logger(QStringLiteral("Settings"));
 
@@ -43,7 +42,6 @@ std::atomic<HCSettings *> theInstance { nullptr };
 // Process-wide, under the settings mutex.
 QString cachedClientId;
 
-std::once_flag locationDecided;
 std::atomic<int> heldLocation { -1 };
 
 const QString kPasswd = QStringLiteral("locale/passwd");
@@ -442,12 +440,14 @@ QString HCSettings::syncDbPath() const
 
 int HCSettings::appDirLocation()
 {
-    std::call_once(locationDecided, [this] {
+    static const bool decided = [this] {
         // A data folder that already holds databases in the local folder wins.
         setAppDirLocationHint(
             QFileInfo(localAppDataPath() + QStringLiteral("/db")).isDir() ? AppDataLocal : AppDataRoaming);
         heldLocation = readInt(kAppDir, 1);
-    });
+        return true;
+    }();
+    Q_UNUSED(decided)
     const int location = heldLocation;
     return location == AppDataRoaming || location == AppDataLocal ? location : 0;
 }

@@ -43,11 +43,6 @@ MountpointModel::MountpointModel(QObject *parent)
     connect(&m_refresh, &QTimer::timeout, this, &MountpointModel::refreshScheduledRows);
 }
 
-MountpointModel::~MountpointModel()
-{
-    qDeleteAll(m_rows);
-}
-
 QModelIndex MountpointModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!hasIndex(row, column, parent))
@@ -294,7 +289,7 @@ void MountpointModel::added(Mountpoint mp, Error err)
     } else {
         m_ids.insert(mp.id);
         beginLayout();
-        m_rows.append(new Mountpoint(mp));
+        m_rows.append(std::make_unique<Mountpoint>(mp));
         endLayout();
     }
     checkIdle();
@@ -430,10 +425,9 @@ void MountpointModel::deleted(Mountpoint mp, Error err)
 void MountpointModel::removeRowRecord(int row)
 {
     beginLayout();
-    Mountpoint *record = m_rows.takeAt(row);
+    const std::unique_ptr<Mountpoint> record = m_rows.takeAt(row);
     m_ids.remove(record->id);
     endLayout();
-    delete record;
 }
 
 void MountpointModel::checkIdle()

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "folders/mountpoint.h"
+#include "ownedlist.h"
 #include "scan/hexcluder.h"
 #include "scan/hscheduler.h"
 
@@ -34,7 +35,6 @@ public:
     };
 
     explicit MountpointModel(QObject *parent = nullptr);
-    ~MountpointModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -100,7 +100,7 @@ private:
     void beginLayout();
     void endLayout();
 
-    QList<Mountpoint *> m_rows;
+    OwnedList<Mountpoint> m_rows;
     QSet<int> m_ids;
     QTimer m_refresh;
     Error m_lockError;

@@ -29,10 +29,8 @@ transformmodel::transformmodel(QObject *parent)
         = [this](qint32 action) { return blocktexts::longText(action, m_brand, QString(), QString()); };
 }
 
-transformmodel::~transformmodel()
-{
-    qDeleteAll(m_rows);
-}
+// The rows' type is complete only here.
+transformmodel::~transformmodel() = default;
 
 QModelIndex transformmodel::index(int row, int column, const QModelIndex &parent) const
 {
@@ -153,15 +151,15 @@ void transformmodel::relayout()
     emit layoutChanged();
 }
 
-void transformmodel::append(transformmodeliteminterface *row)
+void transformmodel::append(std::unique_ptr<transformmodeliteminterface> row)
 {
     // A second report under a known id replaces the first, which could never be removed otherwise.
     if (transformmodeliteminterface *old = m_byId.value(row->id()))
         dropRow(old);
     const int n = m_rows.size();
     beginInsertRows(QModelIndex(), n, n);
-    m_byId.insert(row->id(), row);
-    m_rows.append(row);
+    m_byId.insert(row->id(), row.get());
+    m_rows.append(std::move(row));
     endInsertRows();
 }
 
@@ -170,16 +168,15 @@ void transformmodel::dropRow(transformmodeliteminterface *row)
     const int position = m_rows.indexOf(row);
     beginRemoveRows(QModelIndex(), position, position);
     m_byId.remove(row->id());
-    m_rows.removeAt(position);
+    const std::unique_ptr<transformmodeliteminterface> gone = m_rows.takeAt(position);
     endRemoveRows();
-    delete row;
 }
 
 void transformmodel::added(transforms::transform_ptr tr)
 {
     if (!tr)
         return;
-    append(new transformmodelitem(tr, m_brand));
+    append(std::make_unique<transformmodelitem>(tr, m_brand));
 }
 
 void transformmodel::added_block(transforms::blockerror_ptr br)
@@ -189,7 +186,7 @@ void transformmodel::added_block(transforms::blockerror_ptr br)
     // One block per path: a newer block replaces the older one. A name
     // transform of the same path keeps its own row.
     transformmodeliteminterface *replaced = nullptr;
-    for (transformmodeliteminterface *row : qAsConst(m_rows)) {
+    for (transformmodeliteminterface *row : m_rows) {
         if (row->type() == transformmodeliteminterface::BlockType
             && row->data(transformmodeliteminterface::PathColumn, Qt::DisplayRole).toString() == br->path) {
             log().trace(
@@ -198,10 +195,11 @@ void transformmodel::added_block(transforms::blockerror_ptr br)
             break;
         }
     }
-    auto *row = new blockitem(br->id, br->path, br->type, br->detail, m_shortText, m_longText, m_brand);
+    auto row = std::make_unique<blockitem>(
+        br->id, br->path, br->type, br->detail, m_shortText, m_longText, m_brand);
     if (replaced)
         dropRow(replaced);
-    append(row);
+    append(std::move(row));
 }
 
 void transformmodel::removed(transforms::transform_ptr tr)

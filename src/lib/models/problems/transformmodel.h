@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/blockerror.h"
+#include "ownedlist.h"
 #include "transforms/transform.h"
 
 #include <QAbstractItemModel>
@@ -70,10 +71,10 @@ private slots:
     void removed(transforms::transform_ptr tr);
 
 private:
-    void append(transformmodeliteminterface *row);
+    void append(std::unique_ptr<transformmodeliteminterface> row);
     void dropRow(transformmodeliteminterface *row);
 
-    QList<transformmodeliteminterface *> m_rows;
+    OwnedList<transformmodeliteminterface> m_rows;
     QHash<int, transformmodeliteminterface *> m_byId;
     TextFn m_shortText;
     TextFn m_longText;

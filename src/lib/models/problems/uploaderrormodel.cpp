@@ -10,11 +10,6 @@ UploadErrorModel::UploadErrorModel(QObject *parent)
     qRegisterMetaType<UploadErrorManager::UploadError>("UploadErrorManager::UploadError");
 }
 
-UploadErrorModel::~UploadErrorModel()
-{
-    qDeleteAll(m_rows);
-}
-
 QModelIndex UploadErrorModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!hasIndex(row, column, parent))
@@ -118,7 +113,8 @@ void UploadErrorModel::addErrorUpload(UploadErrorManager::UploadError err)
 {
     if (m_byId.contains(err.id))
         return;
-    auto *row = new Row;
+    auto owned = std::make_unique<Row>();
+    Row *row = owned.get();
     row->id = err.id;
     row->attempts = 1;
     row->path = err.path;
@@ -127,7 +123,7 @@ void UploadErrorModel::addErrorUpload(UploadErrorManager::UploadError err)
     row->folder = err.mountpoint;
     const int n = m_rows.size();
     beginInsertRows(QModelIndex(), n, n);
-    m_rows.append(row);
+    m_rows.append(std::move(owned));
     m_byId.insert(row->id, row);
     ++m_byCode[int(row->error.code())];
     endInsertRows();
@@ -156,10 +152,9 @@ void UploadErrorModel::removeErrorUpload(int uploadid)
     const int position = m_rows.indexOf(row);
     beginRemoveRows(QModelIndex(), position, position);
     m_byId.remove(uploadid);
-    m_rows.removeAt(position);
+    const std::unique_ptr<Row> gone = m_rows.takeAt(position);
     --m_byCode[int(row->error.code())];
     endRemoveRows();
-    delete row;
     emit errors_updated(m_rows.size());
 }
 

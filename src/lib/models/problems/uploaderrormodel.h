@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "errormanager/uploaderrormanager.h"
+#include "ownedlist.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
@@ -26,7 +27,6 @@ public:
     };
 
     explicit UploadErrorModel(QObject *parent = nullptr);
-    ~UploadErrorModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -56,7 +56,7 @@ public slots:
 
 private:
     bool m_reachable = true;
-    QList<Row *> m_rows;
+    OwnedList<Row> m_rows;
     QHash<int, Row *> m_byId;
     QHash<int, int> m_byCode;
 };

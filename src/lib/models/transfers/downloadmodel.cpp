@@ -29,11 +29,6 @@ DownloadModel::DownloadModel(QObject *parent)
     m_meter.setCallback([](qint64, qint64, qint64, qint64) {});
 }
 
-DownloadModel::~DownloadModel()
-{
-    qDeleteAll(m_rows);
-}
-
 QModelIndex DownloadModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!hasIndex(row, column, parent) || row >= m_byId.size())
@@ -135,10 +130,8 @@ void DownloadModel::addDownload(DownloadRow data)
     int position = m_rows.size();
     while (position > 0 && m_rows.at(position - 1)->data.state == DownloadModelItem::Failed)
         --position;
-    auto *item = new DownloadModelItem(data);
     beginInsertRows(QModelIndex(), position, position);
-    m_byId.insert(data.id, item);
-    m_rows.insert(position, item);
+    m_byId.insert(data.id, m_rows.insert(position, std::make_unique<DownloadModelItem>(data)));
     endInsertRows();
     m_meter.addItem(data.id, data.size);
     if (!m_rateTimer.isActive())
@@ -186,9 +179,8 @@ void DownloadModel::removeDownload(int id)
     beginRemoveRows(QModelIndex(), row, row);
     m_byId.remove(id);
     m_meter.removeItem(id);
-    m_rows.removeAt(row);
+    const std::unique_ptr<DownloadModelItem> gone = m_rows.takeAt(row);
     endRemoveRows();
-    delete item;
     if (m_rows.isEmpty()) {
         pushProgress();
         m_rateTimer.stop();
@@ -198,9 +190,9 @@ void DownloadModel::removeDownload(int id)
 void DownloadModel::removeDownloadsForQueue(int queue)
 {
     int removed = 0;
-    const QList<DownloadModelItem *> rows = m_rows;
-    for (DownloadModelItem *item : rows) {
-        if (item->data.id == queue) {
+    // From the end: a removal leaves the rows before it where they are.
+    for (int row = m_rows.size() - 1; row >= 0; --row) {
+        if (m_rows.at(row)->data.id == queue) {
             removeDownload(queue);
             ++removed;
         }

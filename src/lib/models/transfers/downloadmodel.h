@@ -2,6 +2,7 @@
 
 #include "count.h"
 #include "downloadmodelitem.h"
+#include "ownedlist.h"
 #include "transferratemeter.h"
 
 #include <QAbstractTableModel>
@@ -31,7 +32,6 @@ public:
     };
 
     explicit DownloadModel(QObject *parent = nullptr);
-    ~DownloadModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -71,7 +71,7 @@ private:
 
     bool m_bits = true;
     QHash<qint64, DownloadModelItem *> m_byId;
-    QList<DownloadModelItem *> m_rows;
+    OwnedList<DownloadModelItem> m_rows;
     QTimer m_rateTimer;
     TransferRateMeter m_meter;
     QTimer m_progressTimer;

@@ -31,11 +31,6 @@ DownloadQueueModel::DownloadQueueModel(QObject *parent)
     connect(&m_purgeTimer, &QTimer::timeout, this, &DownloadQueueModel::purgeCompleted);
 }
 
-DownloadQueueModel::~DownloadQueueModel()
-{
-    qDeleteAll(m_rows);
-}
-
 QModelIndex DownloadQueueModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!hasIndex(row, column, parent) || row >= m_rows.size())
@@ -223,14 +218,13 @@ void DownloadQueueModel::queue_started(int id, DownloadJobDescription descriptio
     }
     const int n = m_rows.size();
     beginInsertRows(QModelIndex(), n, n);
-    auto *queue = new Queue;
+    auto queue = std::make_unique<Queue>();
     queue->to = description.path;
     queue->from = description.uri;
     queue->completed = total.done;
     queue->total = total.total;
     queue->id = id;
-    m_rows.append(queue);
-    m_byId.insert(id, queue);
+    m_byId.insert(id, m_rows.append(std::move(queue)));
     endInsertRows();
 }
 
@@ -337,7 +331,6 @@ void DownloadQueueModel::removeQueueRow(int id)
     }
     const int position = m_rows.indexOf(queue);
     beginRemoveRows(QModelIndex(), position, position);
-    m_rows.removeAt(position);
+    const std::unique_ptr<Queue> gone = m_rows.takeAt(position);
     endRemoveRows();
-    delete queue;
 }

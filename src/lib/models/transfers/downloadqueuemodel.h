@@ -4,6 +4,7 @@
 #include "jobs/countpair.h"
 #include "jobs/downloadjobdescription.h"
 #include "jobs/restorejobresult.h"
+#include "ownedlist.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
@@ -48,7 +49,6 @@ public:
     using Clock = std::function<qint64()>;
 
     explicit DownloadQueueModel(QObject *parent = nullptr);
-    ~DownloadQueueModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -95,7 +95,7 @@ private:
     QSet<int> m_aborted;
     QTimer m_purgeTimer;
     QList<QPair<int, qint64>> m_completed;
-    QList<Queue *> m_rows;
+    OwnedList<Queue> m_rows;
     QHash<int, Queue *> m_byId;
     Clock m_clock;
 };

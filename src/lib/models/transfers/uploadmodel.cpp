@@ -66,11 +66,6 @@ UploadModel::UploadModel(QObject *parent)
         ->on_tags([](hupl::tag_t, Count, Count) {});
 }
 
-UploadModel::~UploadModel()
-{
-    qDeleteAll(m_rows);
-}
-
 QModelIndex UploadModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!hasIndex(row, column, parent))
@@ -165,12 +160,12 @@ void UploadModel::add(UploadData data)
 {
     if (m_byId.contains(data.id))
         return;
-    auto *row = new UploadData(data);
-    m_byId.insert(row->id, row);
+    auto row = std::make_unique<UploadData>(data);
+    m_byId.insert(row->id, row.get());
     m_meter.addItem(row->id, row->size);
     // Row signals rather than a layout change: views and persistent indexes stay right.
     beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(row);
+    m_rows.append(std::move(row));
     endInsertRows();
     if (!m_timer.isActive())
         m_timer.start();
@@ -261,10 +256,9 @@ void UploadModel::rem(int uploadid)
     const int position = m_rows.indexOf(row);
     beginRemoveRows(QModelIndex(), position, position);
     m_completed.bytes += row->size;
-    m_rows.removeAt(position);
+    const std::unique_ptr<UploadData> gone = m_rows.takeAt(position);
     m_meter.removeItem(uploadid);
     endRemoveRows();
-    delete row;
     push_progress_slot();
     if (m_rows.isEmpty())
         m_timer.stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "count.h"
+#include "ownedlist.h"
 #include "transferratemeter.h"
 #include "uploaddata.h"
 
@@ -36,7 +37,6 @@ public:
     };
 
     explicit UploadModel(QObject *parent = nullptr);
-    ~UploadModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -72,7 +72,7 @@ private:
     void onTimer();
     void changedRow(int row, int first, int last);
 
-    QList<UploadData *> m_rows;
+    OwnedList<UploadData> m_rows;
     QHash<int, UploadData *> m_byId;
     Count m_completed;
     Count m_queued;

@@ -9,7 +9,6 @@
 #include "shellhelpers.h"
 
 #include <QFileInfo>
-#include <QSet>
 
 namespace HSync {
 
@@ -32,15 +31,7 @@ HSyncFolderCache::HSyncFolderCache(std::shared_ptr<hsynccontext> context)
 {
 }
 
-HSyncFolderCache::~HSyncFolderCache()
-{
-    QSet<Entry *> all;
-    for (Entry *entry : qAsConst(m_byId))
-        all.insert(entry);
-    for (Entry *entry : qAsConst(m_byLocalPath))
-        all.insert(entry);
-    qDeleteAll(all);
-}
+HSyncFolderCache::~HSyncFolderCache() = default;
 
 QString HSyncFolderCache::rootPath() const
 {
@@ -64,11 +55,8 @@ bool HSyncFolderCache::initialize()
         m_byId.reserve(folders.size());
         m_byParent.reserve(folders.size());
     }
-    for (const SyncFolder &row : folders) {
-        auto *entry = new Entry;
-        entry->folder = row;
-        insertEntry(entry);
-    }
+    for (const SyncFolder &row : folders)
+        insertEntry(newEntry(row));
     const QList<HSyncFile> files = db->getAllFiles();
     for (HSyncFile file : files) {
         const QString parent = parentPath(file.localPath());
@@ -93,8 +81,7 @@ bool HSyncFolderCache::initializeRoot(SyncFolder root)
                       .arg(QStringLiteral(" %1 - %2").arg(root.localPath(), root.remotePath())));
         return false;
     }
-    auto *entry = new Entry;
-    entry->folder = root;
+    Entry *entry = newEntry(root);
     insertEntry(entry);
     tellExplorer(entry);
     log.trace(QStringLiteral("Initialized root(%2): %1").arg(root.localPath()).arg(root.id()));
@@ -126,6 +113,15 @@ qint64 HSyncFolderCache::parentFolderId(const QString &path)
     return createFolder(parentPath(path));
 }
 
+HSyncFolderCache::Entry *HSyncFolderCache::newEntry(const SyncFolder &folder)
+{
+    auto owned = std::make_unique<Entry>();
+    owned->folder = folder;
+    Entry *entry = owned.get();
+    m_entries.emplace(entry, std::move(owned));
+    return entry;
+}
+
 void HSyncFolderCache::insertEntry(Entry *entry)
 {
     SyncFolder &folder = entry->folder;
@@ -153,7 +149,7 @@ void HSyncFolderCache::removeEntry(Entry *entry, bool free)
     if (m_byRemotePath.value(folder.remotePath()) == entry)
         m_byRemotePath.remove(folder.remotePath());
     if (free)
-        delete entry;
+        m_entries.erase(entry);
 }
 
 QStringList HSyncFolderCache::ancestorPaths(const QString &folder) const
@@ -336,9 +332,7 @@ qint64 HSyncFolderCache::createFolder(const QString &localPath)
         row.setId(stored.id());
         row.setParent(stored.parent());
     }
-    auto *entry = new Entry;
-    entry->folder = row;
-    insertEntry(entry);
+    insertEntry(newEntry(row));
     return row.id();
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 
 namespace HSync {
 
@@ -67,6 +68,7 @@ private:
     };
 
     QString rootPath() const;
+    Entry *newEntry(const SyncFolder &folder);
     void insertEntry(Entry *entry);
     void removeEntry(Entry *entry, bool free);
     QStringList ancestorPaths(const QString &folder) const;
@@ -80,6 +82,8 @@ private:
 
     std::shared_ptr<hsynccontext> m_context;
     bool m_initialized = false;
+    // Owns every entry; the indexes below point into it.
+    std::unordered_map<const Entry *, std::unique_ptr<Entry>> m_entries;
     QHash<qint64, Entry *> m_byId;
     QMultiHash<qint64, Entry *> m_byParent;
     QHash<QString, Entry *> m_byLocalPath;

@@ -1,13 +1,13 @@
 #include "eventapi/sharedfolders.h"
 
-#include <mutex>
+#include <QMutex>
 
 namespace HSync {
 
 namespace {
-std::mutex &makerLock()
+QMutex &makerLock()
 {
-    static std::mutex lock;
+    static QMutex lock;
     return lock;
 }
 
@@ -27,7 +27,7 @@ SharedFolders::~SharedFolders() = default;
 
 void SharedFolders::install(Maker maker)
 {
-    std::lock_guard<std::mutex> guard(makerLock());
+    QMutexLocker guard(&makerLock());
     makerSlot() = std::move(maker);
 }
 
@@ -35,7 +35,7 @@ std::shared_ptr<SharedFolders> SharedFolders::make(std::shared_ptr<hsynccontext>
 {
     Maker maker;
     {
-        std::lock_guard<std::mutex> guard(makerLock());
+        QMutexLocker guard(&makerLock());
         maker = makerSlot();
     }
     return maker ? maker(std::move(context)) : nullptr;

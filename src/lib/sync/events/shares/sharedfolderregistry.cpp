@@ -18,14 +18,9 @@ SharedFolderRegistry::SharedFolderRegistry(std::shared_ptr<hsynccontext> context
 {
 }
 
-SharedFolderRegistry::~SharedFolderRegistry()
-{
-    clear();
-}
-
 void SharedFolderRegistry::clear()
 {
-    qDeleteAll(m_byId);
+    m_entries.clear();
     m_byId.clear();
     m_byRemote.clear();
     m_byLocal.clear();
@@ -68,7 +63,7 @@ bool SharedFolderRegistry::insert(const SharedFolder &share)
     if (!share.isValid() || m_byId.contains(share.shareId()) || isRegistered(share.localPath())
         || isRegistered(share.remotePath()))
         return false;
-    file(new Entry { share, QString(), QString(), QString() });
+    file(m_entries.append(std::make_unique<Entry>(Entry { share, QString(), QString(), QString() })));
     return true;
 }
 
@@ -89,7 +84,7 @@ bool SharedFolderRegistry::remove(const SharedFolder &share)
         return false;
     }
     unfile(entry);
-    delete entry;
+    m_entries.removeOne(entry);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/sharedfolder.h"
+#include "ownedlist.h"
 
 #include <QHash>
 #include <QString>
@@ -20,7 +21,6 @@ class SharedFolderRegistry
 {
 public:
     explicit SharedFolderRegistry(std::shared_ptr<hsynccontext> context);
-    ~SharedFolderRegistry();
     SharedFolderRegistry(const SharedFolderRegistry &) = delete;
     SharedFolderRegistry &operator=(const SharedFolderRegistry &) = delete;
 
@@ -62,6 +62,7 @@ private:
     bool store(const SharedFolder &share) const;
 
     std::shared_ptr<hsynccontext> m_context;
+    OwnedList<Entry> m_entries;
     QHash<QString, Entry *> m_byId;
     QHash<QString, Entry *> m_byRemote;
     QHash<QString, Entry *> m_byLocal;
