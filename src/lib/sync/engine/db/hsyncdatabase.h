@@ -50,6 +50,8 @@ class HSyncDatabase : public QObject, private DatabaseTemplate
 public:
     // Kept in PRAGMA user_version; 0 is a file of the older client.
     static constexpr int SchemaVersion = 2;
+    // The page cache of a connection, at most; SQLite takes it as it needs it.
+    static constexpr int PageCacheKiB = 32768;
 
     explicit HSyncDatabase(const QString &path, QObject *parent = nullptr);
     HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdata> config);
