@@ -80,6 +80,7 @@ bool HSyncDatabase::unload()
     while (m_transactionDepth > 0)
         endTransaction(false);
     m_statements.clear();
+    m_fileColumns.clear();
     m_loaded = false;
     close(false);
     if (wasOpen)

@@ -168,6 +168,9 @@ private:
     QVector<int> m_invalidatedMarks;
     // Node-based, so references handed out stay valid while others are added.
     std::unordered_map<const char *, QSqlQuery> m_statements;
+    // The column layout of each file query's result, read from its first
+    // result: building it by name cost as much as reading a row.
+    std::unordered_map<const char *, HSyncFile::Columns> m_fileColumns;
     QSqlQuery m_unloaded;
 };
 
