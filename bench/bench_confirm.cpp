@@ -34,6 +34,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -42,6 +43,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <functional>
 
 namespace {
 
@@ -153,6 +155,27 @@ struct Session
     QString root() const { return config->local; }
 };
 
+// Calls back on each call posted to the object it filters.
+class EventStartWatch : public QObject
+{
+public:
+    explicit EventStartWatch(std::function<void()> seen)
+        : mSeen(std::move(seen))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            mSeen();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mSeen;
+};
+
 struct FirstSync
 {
     double seconds = -1; // below zero: not measured
@@ -243,34 +266,46 @@ FirstSync firstSync(const QString &base, int files, bool onDisk)
     QEventLoop loop;
     QElapsedTimer timer;
     bool completed = false;
+    double cpuBefore = 0;
     QObject::connect(event, &HSync::HAbstractEvent::eventCompleted, &loop, [&] {
         // Without events that can be made here the run may end at once.
-        if (!completed && event->plan().hasWork())
+        if (!completed && result.seconds < 0 && event->plan().hasWork()) {
             result.seconds = timer.elapsed() / 1000.0;
+            result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        }
         completed = true;
         loop.quit();
     });
     // The plan is made and its events collected in one call on this
-    // thread; the check after it sees the plan whole.
+    // thread, which ends by posting the start of the first event to the
+    // confirmation: that start is the first upload. Seen here before it
+    // runs, so that the time does not depend on whether the timer below or
+    // the start comes first.
+    const auto mark = [&] {
+        if (result.seconds >= 0 || !event->plan().hasWork())
+            return;
+        result.seconds = timer.elapsed() / 1000.0;
+        result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        loop.quit();
+    };
+    EventStartWatch watch(mark);
+    event->installEventFilter(&watch);
     QTimer planned;
     planned.setInterval(1);
-    QObject::connect(&planned, &QTimer::timeout, &loop, [&] {
-        if (result.seconds < 0 && event->plan().hasWork()) {
-            result.seconds = timer.elapsed() / 1000.0;
-            loop.quit();
-        }
-    });
+    QObject::connect(&planned, &QTimer::timeout, &loop, mark);
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(3600 * 1000);
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    cpuBefore = cpuSeconds(RUSAGE_SELF);
     timer.start();
     planned.start();
     event->start();
     loop.exec();
     planned.stop();
-    result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    event->removeEventFilter(&watch);
+    if (result.seconds < 0)
+        result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.peakKb = statusKb("VmHWM:") - before;
     const HSync::ConfirmPlan &plan = event->plan();
     result.planned = onDisk ? plan.uploads.size() : plan.downloads.size();

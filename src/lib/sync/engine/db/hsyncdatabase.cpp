@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -44,7 +43,7 @@ HSyncDatabase::HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdat
 
 HSyncDatabase::~HSyncDatabase()
 {
-    qDebug() << Q_FUNC_INFO;
+    syncDbLog().debug(QLatin1String(Q_FUNC_INFO));
     // Closed here, so that no named connection outlives its owner.
     unload();
 }
@@ -81,6 +80,7 @@ bool HSyncDatabase::unload()
     while (m_transactionDepth > 0)
         endTransaction(false);
     m_statements.clear();
+    m_fileColumns.clear();
     m_loaded = false;
     close(false);
     if (wasOpen)
@@ -110,6 +110,12 @@ Error HSyncDatabase::configure_connection()
         syncDbLog().warn(QStringLiteral("DAO.CriticalError.Pragma.Synschronous.StillON"));
         return synchronous;
     }
+    // SQLite's default page cache (2 MiB) holds the indexes of some 20,000
+    // files: beyond that each insert or look-up by path reads its pages from
+    // the file again, and a first sync of many files slows per file.
+    const Error cache = exec(db, QStringLiteral("PRAGMA cache_size=-%1").arg(PageCacheKiB));
+    if (cache.code() != Error::NoError)
+        syncDbLog().warn(QStringLiteral("Unable to set the page cache of %1").arg(path()));
     return Error();
 }
 

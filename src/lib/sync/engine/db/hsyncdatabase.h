@@ -50,6 +50,8 @@ class HSyncDatabase : public QObject, private DatabaseTemplate
 public:
     // Kept in PRAGMA user_version; 0 is a file of the older client.
     static constexpr int SchemaVersion = 2;
+    // The page cache of a connection, at most; SQLite takes it as it needs it.
+    static constexpr int PageCacheKiB = 32768;
 
     explicit HSyncDatabase(const QString &path, QObject *parent = nullptr);
     HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdata> config);
@@ -166,6 +168,9 @@ private:
     QVector<int> m_invalidatedMarks;
     // Node-based, so references handed out stay valid while others are added.
     std::unordered_map<const char *, QSqlQuery> m_statements;
+    // The column layout of each file query's result, read from its first
+    // result: building it by name cost as much as reading a row.
+    std::unordered_map<const char *, HSyncFile::Columns> m_fileColumns;
     QSqlQuery m_unloaded;
 };
 

@@ -69,7 +69,11 @@ bool HSyncDatabase::forEachFile(const char *sql, const QVariantHash &values, con
         query.bindValue(it.key(), it.value());
     if (!run(query))
         return false;
-    const HSyncFile::Columns columns(query.record());
+    auto known = m_fileColumns.find(sql);
+    if (known == m_fileColumns.end())
+        known = m_fileColumns.emplace(sql, HSyncFile::Columns(query.record())).first;
+    // A copy: a visitor may ask the database again.
+    const HSyncFile::Columns columns = known->second;
     while (query.next())
         take(HSyncFile(query, columns));
     query.finish();

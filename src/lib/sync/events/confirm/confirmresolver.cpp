@@ -15,7 +15,6 @@
 #include "session/hsynccontext.h"
 #include "textutils.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -141,7 +140,7 @@ bool ConfirmResolver::repairTypeClash(const QString &local, bool folder, bool re
         if (cache && cache->folder(local).isValid()) {
             log().trace(QStringLiteral("Valid folder existed when delete dir but is file"));
             if (db && db->getFileByLocalPath(local).isValid()) {
-                qDebug().noquote() << "Should delete folder?" << local;
+                log().debug(QStringLiteral("Should delete folder? %1").arg(local));
                 cache->deleteFolder(local);
             }
         }
@@ -342,8 +341,10 @@ void ConfirmResolver::addUpload(const QString &path)
             return;
         }
     }
+    // The type first: its stat tells existence too, which asked alone is a
+    // system call of its own.
     const QFileInfo info(path);
-    if (info.exists() && !info.isDir() && !uploadHolds(path)) {
+    if (!info.isDir() && info.exists() && !uploadHolds(path)) {
         if (mPlan.uploads.isEmpty())
             log().trace(QStringLiteral("Created uploadevent %1").arg(path));
         appendUpload(path);

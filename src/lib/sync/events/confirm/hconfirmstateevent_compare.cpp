@@ -336,7 +336,13 @@ QList<HAbstractEvent *> HConfirmStateEvent::collectEvents()
     for (auto it = plan.localDeletes.cbegin(); it != plan.localDeletes.cend(); ++it)
         take(factory ? factory->localDelete(it.key()) : nullptr,
             QStringLiteral("local delete %1").arg(it.key()));
-    if (HUploadEvent *upload = HUploadEvent::forFiles(plan.uploads)) {
+    // In path order: the plan's order follows the comparison's hashes, and
+    // the upload event's rows inserted in that order touch pages all over
+    // the path indexes with every commit, so each commit cost more the
+    // larger the folder.
+    QStringList uploads = plan.uploads;
+    std::sort(uploads.begin(), uploads.end());
+    if (HUploadEvent *upload = HUploadEvent::forFiles(uploads)) {
         collectedUpload = upload;
         events.append(upload);
     }

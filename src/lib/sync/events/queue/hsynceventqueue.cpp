@@ -9,7 +9,6 @@
 #include "queue/queuequestions.h"
 #include "session/hsynccontext.h"
 
-#include <QDebug>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -38,14 +37,13 @@ HSyncEventQueue::HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject 
     : SyncEventQueue(parent)
     , mContext(std::move(context))
 {
-    mEventQueue.reserve(1000);
     mWorkingTimer.setInterval(30000);
     connect(&mWorkingTimer, &QTimer::timeout, this, &HSyncEventQueue::workingTick);
 }
 
 HSyncEventQueue::~HSyncEventQueue()
 {
-    qDebug() << "~HSyncEventQueue";
+    log().debug(QStringLiteral("~HSyncEventQueue"));
     // The events are the queue's until it hands a finished one on: with the
     // queue gone, nobody else would ever free them.
     dropQueued(nullptr);
@@ -81,17 +79,15 @@ bool HSyncEventQueue::addEvent(SyncEvent *syncEvent)
 bool HSyncEventQueue::pushNextEvent()
 {
     if (mCurrentEvent) {
-        qDebug() << "pushNextEvent"
-                 << "isProcessing";
+        log().debug(QStringLiteral("pushNextEvent isProcessing"));
         return false;
     }
     if (mEventQueue.empty()) {
-        qDebug() << "pushNextEvent"
-                 << "mEventQueue.isEmpty()";
+        log().debug(QStringLiteral("pushNextEvent mEventQueue.isEmpty()"));
         return false;
     }
     HAbstractEvent *event = mEventQueue.front();
-    mEventQueue.erase(mEventQueue.begin());
+    mEventQueue.pop_front();
     mCurrentEvent = event;
 
     connect(event, &HAbstractEvent::eventStarted, this, &HSyncEventQueue::eventStarted);
@@ -114,7 +110,7 @@ bool HSyncEventQueue::pushNextEvent()
         return true;
     }
     mSkippedEvents.append(event);
-    QMetaObject::invokeMethod(event, "eventCompleted", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(event, &HAbstractEvent::eventCompleted, Qt::QueuedConnection);
     return true;
 }
 
@@ -327,7 +323,7 @@ void HSyncEventQueue::dropQueued(HUuid *newest)
 {
     while (!mEventQueue.empty()) {
         HAbstractEvent *event = mEventQueue.front();
-        mEventQueue.erase(mEventQueue.begin());
+        mEventQueue.pop_front();
         if (newest) {
             const HUuid id = event->uuid();
             if (!id.isNull() && uuidTimeMs(id) > uuidTimeMs(*newest))

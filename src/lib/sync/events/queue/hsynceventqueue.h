@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace HSync {
 
@@ -89,7 +89,8 @@ private:
     QList<HAbstractEvent *> mSkippedEvents;
     QStringList mRecentDeletes;
     HAbstractEvent *mCurrentEvent = nullptr;
-    std::vector<HAbstractEvent *> mEventQueue;
+    // Taken from the front one by one.
+    std::deque<HAbstractEvent *> mEventQueue;
     bool mAborting = false;
     QTimer mWorkingTimer;
     ConfirmFactory mConfirmFactory;

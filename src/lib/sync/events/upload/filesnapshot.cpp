@@ -1,22 +1,36 @@
 #include "upload/filesnapshot.h"
 
 #include "filesystem.h"
+#include "filetimes.h"
 
 #include <QDateTime>
 
 namespace HSync {
 
+namespace {
+
+// Seconds since 1970 straight from the file system: a QDateTime in local
+// time asks the C library's time zone (a stat of its file) twice per file,
+// which a first sync of many files pays several times each.
+qint64 modifiedSecs(const QFileInfo &info)
+{
+    const qint64 seconds = platform::modificationTime(info.absoluteFilePath());
+    return seconds >= 0 ? seconds : info.lastModified().toSecsSinceEpoch();
+}
+
+} // namespace
+
 FileSnapshot::FileSnapshot(const QFileInfo &info)
     : info(info)
     , size(fileSize(info))
-    , modified(info.lastModified().toSecsSinceEpoch())
+    , modified(modifiedSecs(info))
 {
 }
 
 bool FileSnapshot::changed() const
 {
     QFileInfo now(info.absoluteFilePath());
-    return !now.exists() || fileSize(now) != size || now.lastModified().toSecsSinceEpoch() != modified;
+    return !now.exists() || fileSize(now) != size || modifiedSecs(now) != modified;
 }
 
 } // namespace HSync

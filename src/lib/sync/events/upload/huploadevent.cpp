@@ -7,6 +7,7 @@
 #include "db/hsyncdatabase.h"
 #include "db/hsyncfile.h"
 #include "errorhub.h"
+#include "filetimes.h"
 #include "filters/hignorelist.h"
 #include "filters/uploadedversions.h"
 #include "frontend/uploadstub.h"
@@ -39,8 +40,12 @@ int nextSerial()
     return serial++;
 }
 
+// As FileSnapshot does, without a conversion to local time.
 qint64 createdSecs(const QFileInfo &info)
 {
+    const qint64 seconds = platform::creationTime(info.absoluteFilePath());
+    if (seconds >= 0)
+        return seconds;
     const QDateTime birth = info.birthTime();
     return (birth.isValid() ? birth : info.lastModified()).toSecsSinceEpoch();
 }
@@ -209,7 +214,7 @@ bool HUploadEvent::start()
         startWaiting();
         finishedUploading();
     } else {
-        QMetaObject::invokeMethod(this, "finishedUploading", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HUploadEvent::finishedUploading, Qt::QueuedConnection);
     }
     return true;
 }
@@ -497,7 +502,7 @@ void HUploadEvent::finishedUploading()
 bool HUploadEvent::abortEvent()
 {
     if (!mAborted) {
-        qDebug().noquote() << Q_FUNC_INFO << describe();
+        log().debug(QLatin1String(Q_FUNC_INFO) + QLatin1Char(' ') + describe());
         disconnect(mFinishedConnection);
         if (mStub)
             mStub->abort_ids(mStartedIds);
