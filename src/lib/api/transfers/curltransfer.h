@@ -1,16 +1,15 @@
 #pragma once
 
+#include "callrelay.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QMetaObject>
-#include <QObject>
 #include <QPair>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 namespace Hftp {
 
@@ -94,34 +93,11 @@ struct CurlTransfer
     qint64 retryAtMs = 0; // a chunk onBody left for later is offered again then
 };
 
-// Carries a transfer's notices to the owner's thread while the owner lives:
-// the owner cuts it in its destructor, under the lock, so nothing is ever
-// posted to an object being destroyed.
-class CurlRelay
+// Carries a transfer's notices to the owner's thread while the owner lives.
+class CurlRelay : public CallRelay
 {
 public:
-    explicit CurlRelay(QObject *target)
-        : m_target(target)
-    {
-    }
-
-    void cut()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_target = nullptr;
-    }
-
-    // Runs call on the target's thread, queued; dropped once cut.
-    template <typename Call> void post(Call call)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_target)
-            QMetaObject::invokeMethod(m_target, std::move(call), Qt::QueuedConnection);
-    }
-
-private:
-    std::mutex m_mutex;
-    QObject *m_target = nullptr;
+    using CallRelay::CallRelay;
 };
 
 } // namespace Hftp
