@@ -152,7 +152,7 @@ void uploader::queueLoop()
     if (m_loopQueued)
         return;
     m_loopQueued = true;
-    QMetaObject::invokeMethod(this, "loop", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &uploader::loop, Qt::QueuedConnection);
 }
 
 void uploader::loop()
@@ -319,8 +319,8 @@ bool uploader::start_upload(const uploadrequest_ptr &req)
     const auto &data = req->data;
     if (m_blockingError.code() != Error::NoError) {
         log().trace(QStringLiteral("blocking error: %1 for %2").arg(m_blockingError.message(), data->local));
-        QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection,
-            Q_ARG(std::shared_ptr<hupl::uploadrequest>, req), Q_ARG(Error, m_blockingError));
+        QMetaObject::invokeMethod(
+            this, [this, req, error = m_blockingError] { finish(req, error); }, Qt::QueuedConnection);
         return true;
     }
     if (blocksContent(data->md5)) {
