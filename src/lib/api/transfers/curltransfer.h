@@ -56,6 +56,10 @@ struct CurlTransfer
     std::function<bool(qint64 offset)> onSeek;
     // Progress, starvation and the end, posted by the owner to its own thread.
     std::function<void(Notice)> notify;
+    // The first progress goes at once. Unset, it waits the notice interval
+    // like the later ones: a request that ends sooner tells only its end, one
+    // wake-up of the owner instead of two, and firstMovedMs says when it moved.
+    bool noticeFirstMove = true;
 
     // Throttling: a chunk is taken only while the allowance is positive; what
     // a taken chunk goes past it is owed by later grants.
@@ -70,6 +74,7 @@ struct CurlTransfer
     // Live counters, readable at any time.
     std::atomic<qint64> received { 0 };
     std::atomic<qint64> sent { 0 };
+    std::atomic<qint64> firstMovedMs { 0 }; // ms since 1970 when the first bytes moved
 
     // Result, complete when Notice::Done arrives.
     int status = 0;

@@ -3,6 +3,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "sslverify.h"
+#include "timeutils.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -152,6 +153,8 @@ void maybeProgress(CurlTransfer *transfer)
     const qint64 moved = transfer->received.load() + transfer->sent.load();
     if (moved == transfer->noticedBytes)
         return;
+    if (transfer->firstMovedMs.load() == 0)
+        transfer->firstMovedMs = currentTimeMs();
     const qint64 now = nowMs();
     if (now - transfer->lastNoticeMs < NoticeIntervalMs)
         return;
@@ -449,6 +452,8 @@ void CurlTransfers::run()
         } else {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
+        if (!t->noticeFirstMove)
+            t->lastNoticeMs = nowMs();
         d->active.emplace(easy, std::move(entry));
         curl_multi_add_handle(d->multi, easy);
     };
@@ -531,7 +536,14 @@ void CurlTransfers::run()
         }
         qint64 waitMs = 1000;
         for (const auto &pair : d->active) {
-            const qint64 at = pair.second->transfer->retryAtMs;
+            CurlTransfer *t = pair.second->transfer.get();
+            if (!t->noticeFirstMove && t->noticedBytes == 0) {
+                // Its first progress was held back: it goes once due, moving or not.
+                maybeProgress(t);
+                if (t->noticedBytes == 0 && t->firstMovedMs.load() > 0)
+                    waitMs = qBound<qint64>(0, t->lastNoticeMs + NoticeIntervalMs - nowMs(), waitMs);
+            }
+            const qint64 at = t->retryAtMs;
             if (at > 0)
                 waitMs = qBound<qint64>(0, at - nowMs(), waitMs);
         }
