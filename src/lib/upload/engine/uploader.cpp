@@ -81,6 +81,7 @@ void uploader::teardown()
     delete m_checksummer;
     m_checksummer = nullptr;
     m_initialized = false;
+    m_observer->flush();
     // The engine is freed on another thread once this one has ended.
     threadcheck::handOver(this);
 }
@@ -404,6 +405,8 @@ void uploader::finish(std::shared_ptr<uploadrequest> req, Error err)
         log().warn(QStringLiteral("Failed to upload: %1 => %2").arg(data->local, err.message()));
     req->error = err;
     m_openCount -= 1;
+    // The rows' reports reach their receivers before the report of the end, as they were made.
+    m_observer->flush();
     emit finished(req, err);
 }
 
