@@ -13,8 +13,8 @@ class TestCallRelay : public QObject
     Q_OBJECT
 
 private slots:
-    void callsFromAnotherThreadArriveInOrderInOneEvent();
-    void laterCallsAreQueuedAgain();
+    void batchesArriveInOrderInOneEventEach_data();
+    void batchesArriveInOrderInOneEventEach();
     void cutDropsWhatIsPending();
     void callThatEndsTheTargetDropsTheRest();
 };
@@ -61,27 +61,30 @@ std::vector<int> range(int from, int to)
 
 } // namespace
 
-void TestCallRelay::callsFromAnotherThreadArriveInOrderInOneEvent()
+void TestCallRelay::batchesArriveInOrderInOneEventEach_data()
 {
-    Target target;
-    std::vector<int> seen;
-    postFromThread(target.relay, &seen, 0, 100);
-    QVERIFY(seen.empty());
-    QTRY_COMPARE(seen.size(), size_t(100));
-    QCOMPARE(seen, range(0, 100));
-    QCOMPARE(target.deliveries, 1);
+    QTest::addColumn<QList<int>>("batches");
+    QTest::newRow("one") << QList<int> { 100 };
+    QTest::newRow("one call") << QList<int> { 1 };
+    QTest::newRow("three, each after the one before arrived") << QList<int> { 3, 1, 5 };
 }
 
-void TestCallRelay::laterCallsAreQueuedAgain()
+// Calls posted while the target's thread is busy go over in one event, the
+// next ones in another.
+void TestCallRelay::batchesArriveInOrderInOneEventEach()
 {
+    QFETCH(QList<int>, batches);
     Target target;
     std::vector<int> seen;
-    postFromThread(target.relay, &seen, 0, 3);
-    QTRY_COMPARE(seen.size(), size_t(3));
-    postFromThread(target.relay, &seen, 3, 6);
-    QTRY_COMPARE(seen.size(), size_t(6));
-    QCOMPARE(seen, range(0, 6));
-    QCOMPARE(target.deliveries, 2);
+    int total = 0;
+    for (const int size : qAsConst(batches)) {
+        postFromThread(target.relay, &seen, total, total + size);
+        QCOMPARE(seen.size(), size_t(total));
+        total += size;
+        QTRY_COMPARE(seen.size(), size_t(total));
+    }
+    QCOMPARE(seen, range(0, total));
+    QCOMPARE(target.deliveries, batches.size());
 }
 
 void TestCallRelay::cutDropsWhatIsPending()
