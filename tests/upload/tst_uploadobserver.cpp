@@ -250,6 +250,16 @@ void TestUploadObserver::reportsOfOneTurnReachTheReceiverTogether()
     const int second = sent();
     source.flush();
     QTRY_COMPARE(delivered(), std::make_pair(2, first + second));
+
+    // A long turn still feeds the receiver as it goes, this thread's events not running.
+    for (int i = 0; i < 1100; ++i)
+        source.update(QStringLiteral("/b"), Transferring, i, 200);
+    const int third = sent();
+    QDeadlineTimer deadline(10000);
+    while (delivered().first < 3 && !deadline.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(delivered().first, 3);
+    QTRY_COMPARE(delivered(), std::make_pair(4, first + second + third));
     box->cut();
 }
 

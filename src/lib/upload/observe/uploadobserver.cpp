@@ -40,13 +40,22 @@ void observation_mailbox::put(observation_event event)
 void observation_mailbox::hold(observation_event event)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_receiver)
-        m_held.push_back(std::move(event));
+    if (!m_receiver)
+        return;
+    m_held.push_back(std::move(event));
+    // A long turn (a scan's batch of thousands) still feeds its receiver as it goes.
+    if (m_held.size() >= MaxHeld)
+        releaseLocked();
 }
 
 void observation_mailbox::release()
 {
     QMutexLocker lock(&m_mutex);
+    releaseLocked();
+}
+
+void observation_mailbox::releaseLocked()
+{
     if (!m_receiver || m_held.empty())
         return;
     const bool post = m_events.empty();

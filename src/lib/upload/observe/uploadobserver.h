@@ -52,6 +52,9 @@ public:
     void cut();
 
 private:
+    static constexpr size_t MaxHeld = 1024;
+    void releaseLocked();
+
     QMutex m_mutex;
     QObject *m_receiver;
     std::function<void()> m_deliver;
