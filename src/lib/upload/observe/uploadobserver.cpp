@@ -107,8 +107,8 @@ void uploadobserver::detach(const observation_mailbox *box)
 bool uploadobserver::holdsHere()
 {
     QThread *here = QThread::currentThread();
-    if (m_holdingThread)
-        return m_holdingThread == here;
+    if (QThread *holding = m_holdingThread.load())
+        return holding == here;
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(here);
     if (!dispatcher)
         return false;
@@ -120,8 +120,8 @@ bool uploadobserver::holdsHere()
     connect(
         dispatcher, &QObject::destroyed, this,
         [this, here] {
-            if (m_holdingThread == here)
-                m_holdingThread = nullptr;
+            QThread *expected = here;
+            m_holdingThread.compare_exchange_strong(expected, nullptr);
         },
         Qt::DirectConnection);
     return true;
@@ -144,7 +144,7 @@ void uploadobserver::forward(const observation_event &event)
 
 void uploadobserver::flush()
 {
-    if (!m_held || QThread::currentThread() != m_holdingThread)
+    if (QThread::currentThread() != m_holdingThread.load() || !m_held)
         return;
     m_held = false;
     QMutexLocker lock(&m_boxesMutex);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -137,7 +138,7 @@ private:
     std::vector<std::shared_ptr<observation_mailbox>> m_boxes;
     // The reports of one turn of the holding thread's events go to each
     // mailbox together: one wake-up of its receiver instead of one per report.
-    QThread *m_holdingThread = nullptr;
+    std::atomic<QThread *> m_holdingThread { nullptr };
     bool m_held = false; // on the holding thread only
 
     QAtomicInt m_lastId;
