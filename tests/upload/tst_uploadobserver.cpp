@@ -72,6 +72,7 @@ private slots:
     void failedFileLetsTheTagComplete();
     void rows();
     void receiverOnAnotherThreadGetsEveryReportInOrder();
+    void reportsOfOneTurnReachTheReceiverTogether();
 };
 
 void TestUploadObserver::tagCountsThroughCompletion()
@@ -196,6 +197,70 @@ void TestUploadObserver::receiverOnAnotherThreadGetsEveryReportInOrder()
     QCOMPARE(seen, expected);
     QCOMPARE(goneReports, 0);
     QVERIFY(paths.isEmpty());
+}
+
+void TestUploadObserver::reportsOfOneTurnReachTheReceiverTogether()
+{
+    QThread receiverThread;
+    QObject receiver;
+    receiver.moveToThread(&receiverThread);
+    receiverThread.start();
+    const auto stop = qScopeGuard([&] {
+        receiverThread.quit();
+        receiverThread.wait();
+    });
+    QMutex mutex;
+    int deliveries = 0;
+    std::vector<observation_event> seen;
+    std::shared_ptr<observation_mailbox> box;
+    box = std::make_shared<observation_mailbox>(&receiver, [&] {
+        const std::vector<observation_event> events = box->take();
+        QMutexLocker lock(&mutex);
+        ++deliveries;
+        seen.insert(seen.end(), events.begin(), events.end());
+    });
+    uploadobserver source;
+    Journal journal(&source);
+    source.attach(box);
+    auto delivered = [&] {
+        QMutexLocker lock(&mutex);
+        return std::make_pair(deliveries, int(seen.size()));
+    };
+    auto sent = [&] { return int(journal.take().filter(QRegularExpression("^(?!completed \\()")).size()); };
+
+    // The receiver's thread is idle between the reports; they go over when this turn ends.
+    source.add(QStringLiteral("/a"), Accepted, 200);
+    QThread::msleep(20);
+    source.update(QStringLiteral("/a"), Transferring, 100, 200);
+    QThread::msleep(20);
+    source.remove(QStringLiteral("/a"));
+    const int first = sent();
+    QCOMPARE(delivered(), std::make_pair(0, 0));
+    QTRY_COMPARE(delivered(), std::make_pair(1, first));
+    {
+        QMutexLocker lock(&mutex);
+        QCOMPARE(seen.front().kind, observation_event::Added);
+        QCOMPARE(seen.at(1).kind, observation_event::Updated);
+        QCOMPARE(seen.at(1).completed, qint64(100));
+        QCOMPARE(seen.at(2).kind, observation_event::Removed);
+    }
+
+    // Handed over at once when asked, before the turn ends.
+    source.add(QStringLiteral("/b"), Accepted, 200);
+    const int second = sent();
+    source.flush();
+    QTRY_COMPARE(delivered(), std::make_pair(2, first + second));
+
+    // A long turn still feeds the receiver as it goes, this thread's events not running.
+    for (int i = 0; i < 1100; ++i)
+        source.update(QStringLiteral("/b"), Transferring, i, 200);
+    const int third = sent();
+    QDeadlineTimer deadline(10000);
+    while (delivered().first < 3 && !deadline.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(delivered().first, 3);
+    QTRY_COMPARE(delivered(), std::make_pair(4, first + second + third));
+    box->cut();
 }
 
 QTEST_GUILESS_MAIN(TestUploadObserver)

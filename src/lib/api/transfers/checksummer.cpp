@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 
 namespace Hftp {
 
@@ -152,9 +151,9 @@ Error Checksummer::cancel(const QString &path)
         m_cancelledWaiting.insert(r->id);
         lock.unlock();
         emit started(r->path, r->id);
-        QMetaObject::invokeMethod(this, "completedchecksum", Qt::QueuedConnection,
-            Q_ARG(Hftp::ChecksumRequest *, r), Q_ARG(Error, Error(Error::Cancelled, QString())),
-            Q_ARG(QString, QString()));
+        QMetaObject::invokeMethod(
+            this, [this, r] { completedchecksum(r, Error(Error::Cancelled, QString()), QString()); },
+            Qt::QueuedConnection);
         return Error();
     }
     return Error(Error::DoesNotExist, QStringLiteral("There was no such checksum job to cancel"));
@@ -199,7 +198,14 @@ void Checksummer::completedchecksum(ChecksumRequest *r, Error e, QString result)
         emit completed(outcome.id, outcome);
     }
     delete r;
-    QTimer::singleShot(0, this, &Checksummer::startNext);
+    // A job queued from here on starts at once; only one that waits needs the next turn.
+    bool waiting = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        waiting = !m_waiting.isEmpty() && m_running.isEmpty();
+    }
+    if (waiting)
+        QMetaObject::invokeMethod(this, &Checksummer::startNext, Qt::QueuedConnection);
 }
 
 void Checksummer::startNext()

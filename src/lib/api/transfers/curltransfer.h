@@ -1,16 +1,15 @@
 #pragma once
 
+#include "callrelay.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QMetaObject>
-#include <QObject>
 #include <QPair>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 namespace Hftp {
 
@@ -57,6 +56,10 @@ struct CurlTransfer
     std::function<bool(qint64 offset)> onSeek;
     // Progress, starvation and the end, posted by the owner to its own thread.
     std::function<void(Notice)> notify;
+    // The first progress goes at once. Unset, it waits the notice interval
+    // like the later ones: a request that ends sooner tells only its end, one
+    // wake-up of the owner instead of two, and firstMovedMs says when it moved.
+    bool noticeFirstMove = true;
 
     // Throttling: a chunk is taken only while the allowance is positive; what
     // a taken chunk goes past it is owed by later grants.
@@ -71,6 +74,7 @@ struct CurlTransfer
     // Live counters, readable at any time.
     std::atomic<qint64> received { 0 };
     std::atomic<qint64> sent { 0 };
+    std::atomic<qint64> firstMovedMs { 0 }; // ms since 1970 when the first bytes moved
 
     // Result, complete when Notice::Done arrives.
     int status = 0;
@@ -94,34 +98,11 @@ struct CurlTransfer
     qint64 retryAtMs = 0; // a chunk onBody left for later is offered again then
 };
 
-// Carries a transfer's notices to the owner's thread while the owner lives:
-// the owner cuts it in its destructor, under the lock, so nothing is ever
-// posted to an object being destroyed.
-class CurlRelay
+// Carries a transfer's notices to the owner's thread while the owner lives.
+class CurlRelay : public CallRelay
 {
 public:
-    explicit CurlRelay(QObject *target)
-        : m_target(target)
-    {
-    }
-
-    void cut()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_target = nullptr;
-    }
-
-    // Runs call on the target's thread, queued; dropped once cut.
-    template <typename Call> void post(Call call)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_target)
-            QMetaObject::invokeMethod(m_target, std::move(call), Qt::QueuedConnection);
-    }
-
-private:
-    std::mutex m_mutex;
-    QObject *m_target = nullptr;
+    using CallRelay::CallRelay;
 };
 
 } // namespace Hftp

@@ -3,6 +3,7 @@
 #include "hnetworkaccessmanager.h"
 #include "logger.h"
 #include "sslverify.h"
+#include "timeutils.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -31,6 +32,8 @@ const hlog::Logger &log()
 constexpr qint64 NoticeIntervalMs = 50;
 // A body chunk the owner could not take yet (a disk that failed a write) is offered again after this.
 constexpr qint64 BodyRetryMs = 5;
+// Reset handles kept for later requests.
+constexpr size_t MaxIdleHandles = 8;
 
 qint64 nowMs()
 {
@@ -150,6 +153,8 @@ void maybeProgress(CurlTransfer *transfer)
     const qint64 moved = transfer->received.load() + transfer->sent.load();
     if (moved == transfer->noticedBytes)
         return;
+    if (transfer->firstMovedMs.load() == 0)
+        transfer->firstMovedMs = currentTimeMs();
     const qint64 now = nowMs();
     if (now - transfer->lastNoticeMs < NoticeIntervalMs)
         return;
@@ -291,6 +296,9 @@ struct CurlTransfers::Private
     std::thread thread;
     CURLM *multi = nullptr;
     std::map<CURL *, std::unique_ptr<Active>> active;
+    // Ended handles, reset for the next request: a fresh handle per small
+    // file cost its allocations and buffers each time.
+    std::vector<CURL *> idle;
 };
 
 CurlTransfers &CurlTransfers::instance()
@@ -346,6 +354,8 @@ void CurlTransfers::submit(const std::shared_ptr<CurlTransfer> &transfer)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (!d->stopped) {
+            // Others still waiting: the loop was woken for them and takes this one too.
+            const bool woken = !d->incoming.empty();
             d->incoming.push_back(transfer);
             if (!d->thread.joinable()) {
                 d->thread = std::thread([this] { run(); });
@@ -353,7 +363,8 @@ void CurlTransfers::submit(const std::shared_ptr<CurlTransfer> &transfer)
                 if (QCoreApplication::instance())
                     qAddPostRoutine(CurlTransfers::shutdown);
             }
-            wake();
+            if (!woken)
+                wake();
             return;
         }
     }
@@ -377,7 +388,13 @@ void CurlTransfers::resume(const std::shared_ptr<CurlTransfer> &transfer)
 void CurlTransfers::run()
 {
     auto start = [this](const std::shared_ptr<CurlTransfer> &transfer) {
-        CURL *easy = curl_easy_init();
+        CURL *easy = nullptr;
+        if (!d->idle.empty()) {
+            easy = d->idle.back();
+            d->idle.pop_back();
+        } else {
+            easy = curl_easy_init();
+        }
         if (!easy) {
             transfer->curlCode = CURLE_OUT_OF_MEMORY;
             transfer->errorText = QStringLiteral("Unable to start a transfer");
@@ -435,6 +452,8 @@ void CurlTransfers::run()
         } else {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
+        if (!t->noticeFirstMove)
+            t->lastNoticeMs = nowMs();
         d->active.emplace(easy, std::move(entry));
         curl_multi_add_handle(d->multi, easy);
     };
@@ -462,7 +481,12 @@ void CurlTransfers::run()
                             .arg(int(code))
                             .arg(t->errorText)
                             .arg(t->status));
-        curl_easy_cleanup(easy);
+        if (d->idle.size() < MaxIdleHandles) {
+            curl_easy_reset(easy);
+            d->idle.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
         curl_slist_free_all(entry->headers);
         notice(t, CurlTransfer::Notice::Done);
     };
@@ -512,7 +536,14 @@ void CurlTransfers::run()
         }
         qint64 waitMs = 1000;
         for (const auto &pair : d->active) {
-            const qint64 at = pair.second->transfer->retryAtMs;
+            CurlTransfer *t = pair.second->transfer.get();
+            if (!t->noticeFirstMove && t->noticedBytes == 0) {
+                // Its first progress was held back: it goes once due, moving or not.
+                maybeProgress(t);
+                if (t->noticedBytes == 0 && t->firstMovedMs.load() > 0)
+                    waitMs = qBound<qint64>(0, t->lastNoticeMs + NoticeIntervalMs - nowMs(), waitMs);
+            }
+            const qint64 at = t->retryAtMs;
             if (at > 0)
                 waitMs = qBound<qint64>(0, at - nowMs(), waitMs);
         }
@@ -521,6 +552,9 @@ void CurlTransfers::run()
 
     while (!d->active.empty())
         end(d->active.begin()->first, CURLE_ABORTED_BY_CALLBACK, true);
+    for (CURL *easy : d->idle)
+        curl_easy_cleanup(easy);
+    d->idle.clear();
     log().trace(QStringLiteral("Transfer thread stopped"));
 }
 

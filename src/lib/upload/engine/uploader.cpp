@@ -81,6 +81,7 @@ void uploader::teardown()
     delete m_checksummer;
     m_checksummer = nullptr;
     m_initialized = false;
+    m_observer->flush();
     // The engine is freed on another thread once this one has ended.
     threadcheck::handOver(this);
 }
@@ -152,7 +153,7 @@ void uploader::queueLoop()
     if (m_loopQueued)
         return;
     m_loopQueued = true;
-    QMetaObject::invokeMethod(this, "loop", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &uploader::loop, Qt::QueuedConnection);
 }
 
 void uploader::loop()
@@ -319,8 +320,8 @@ bool uploader::start_upload(const uploadrequest_ptr &req)
     const auto &data = req->data;
     if (m_blockingError.code() != Error::NoError) {
         log().trace(QStringLiteral("blocking error: %1 for %2").arg(m_blockingError.message(), data->local));
-        QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection,
-            Q_ARG(std::shared_ptr<hupl::uploadrequest>, req), Q_ARG(Error, m_blockingError));
+        QMetaObject::invokeMethod(
+            this, [this, req, error = m_blockingError] { finish(req, error); }, Qt::QueuedConnection);
         return true;
     }
     if (blocksContent(data->md5)) {
@@ -404,6 +405,8 @@ void uploader::finish(std::shared_ptr<uploadrequest> req, Error err)
         log().warn(QStringLiteral("Failed to upload: %1 => %2").arg(data->local, err.message()));
     req->error = err;
     m_openCount -= 1;
+    // The rows' reports reach their receivers before the report of the end, as they were made.
+    m_observer->flush();
     emit finished(req, err);
 }
 

@@ -1,5 +1,6 @@
 #include "frontend/uploadstub.h"
 
+#include "callrelay.h"
 #include "count.h"
 #include "engine/uploader.h"
 #include "logger.h"
@@ -214,9 +215,24 @@ std::shared_ptr<uploadstub> uploadstub::create()
     register_meta_types();
     std::shared_ptr<uploadstub> stub(new uploadstub);
     stub->m_uploader = engine();
-    if (stub->m_uploader)
-        stub->m_connections << connect(
-            stub->m_uploader.get(), &uploader::finished, stub.get(), &uploadstub::finished_internal);
+    if (stub->m_uploader) {
+        // The reports of a busy uploader reach this thread in batches, in
+        // their order: one event and one wake-up for the lot, not one each.
+        // Run on the uploader's thread, this touches only the relay, which
+        // the destructor cuts.
+        stub->m_relay = std::make_shared<Hftp::CallRelay>(stub.get());
+        uploadstub *target = stub.get();
+        QThread *home = stub->thread();
+        stub->m_connections << connect(stub->m_uploader.get(), &uploader::finished,
+            [relay = stub->m_relay, target, home](std::shared_ptr<uploadrequest> req, Error err) {
+                if (QThread::currentThread() == home)
+                    target->finished_internal(std::move(req), std::move(err));
+                else
+                    relay->post([target, req = std::move(req), err = std::move(err)] {
+                        target->finished_internal(req, err);
+                    });
+            });
+    }
     return stub;
 }
 
@@ -227,6 +243,8 @@ uploadstub::~uploadstub()
     send_outgoing();
     for (const auto &c : qAsConst(m_connections))
         disconnect(c);
+    if (m_relay)
+        m_relay->cut();
 }
 
 upload_id_t uploadstub::hand_over(const uploaddata_ptr &data, const char *name, Slot slot)
@@ -317,8 +335,8 @@ void uploadstub::refuse(const uploadrequest_ptr &req)
 void uploadstub::answer(const uploadrequest_ptr &req, const Error &error)
 {
     // Through our own slot, so the id leaves own_ids like every other report.
-    QMetaObject::invokeMethod(this, "finished_internal", Qt::QueuedConnection,
-        Q_ARG(std::shared_ptr<hupl::uploadrequest>, req), Q_ARG(Error, error));
+    QMetaObject::invokeMethod(
+        this, [this, req, error] { finished_internal(req, error); }, Qt::QueuedConnection);
 }
 
 upload_id_t uploadstub::start(const uploaddata_ptr &data)

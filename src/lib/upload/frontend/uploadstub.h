@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace Hftp {
+class CallRelay;
+}
+
 namespace hupl {
 
 class uploader;
@@ -118,6 +122,7 @@ private:
 
     std::shared_ptr<uploader> m_uploader;
     QList<QMetaObject::Connection> m_connections;
+    std::shared_ptr<Hftp::CallRelay> m_relay;
     OwnIds m_ownIds;
     // At most one of the two holds requests: each is sent before the other
     // takes one, so they reach the uploader in the order they were started.

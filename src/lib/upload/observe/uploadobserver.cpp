@@ -2,6 +2,9 @@
 
 #include "logger.h"
 
+#include <QAbstractEventDispatcher>
+#include <iterator>
+
 namespace hupl {
 
 namespace {
@@ -34,6 +37,38 @@ void observation_mailbox::put(observation_event event)
         QMetaObject::invokeMethod(m_receiver, m_deliver, Qt::QueuedConnection);
 }
 
+void observation_mailbox::hold(observation_event event)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_receiver)
+        return;
+    m_held.push_back(std::move(event));
+    // A long turn (a scan's batch of thousands) still feeds its receiver as it goes.
+    if (m_held.size() >= MaxHeld)
+        releaseLocked();
+}
+
+void observation_mailbox::release()
+{
+    QMutexLocker lock(&m_mutex);
+    releaseLocked();
+}
+
+void observation_mailbox::releaseLocked()
+{
+    if (!m_receiver || m_held.empty())
+        return;
+    const bool post = m_events.empty();
+    if (post)
+        m_events.swap(m_held);
+    else
+        m_events.insert(
+            m_events.end(), std::make_move_iterator(m_held.begin()), std::make_move_iterator(m_held.end()));
+    m_held.clear();
+    if (post)
+        QMetaObject::invokeMethod(m_receiver, m_deliver, Qt::QueuedConnection);
+}
+
 std::vector<observation_event> observation_mailbox::take()
 {
     QMutexLocker lock(&m_mutex);
@@ -47,6 +82,7 @@ void observation_mailbox::cut()
     QMutexLocker lock(&m_mutex);
     m_receiver = nullptr;
     m_events.clear();
+    m_held.clear();
 }
 
 uploadobserver::uploadobserver() = default;
@@ -68,11 +104,52 @@ void uploadobserver::detach(const observation_mailbox *box)
     }
 }
 
+bool uploadobserver::holdsHere()
+{
+    QThread *here = QThread::currentThread();
+    if (QThread *holding = m_holdingThread.load())
+        return holding == here;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(here);
+    if (!dispatcher)
+        return false;
+    // Before the loop waits, and before each pass that does not wait.
+    m_holdingThread = here;
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &uploadobserver::flush,
+        Qt::DirectConnection);
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &uploadobserver::flush, Qt::DirectConnection);
+    connect(
+        dispatcher, &QObject::destroyed, this,
+        [this, here] {
+            QThread *expected = here;
+            m_holdingThread.compare_exchange_strong(expected, nullptr);
+        },
+        Qt::DirectConnection);
+    return true;
+}
+
 void uploadobserver::forward(const observation_event &event)
 {
     QMutexLocker lock(&m_boxesMutex);
+    if (m_boxes.empty())
+        return;
+    if (!holdsHere()) {
+        for (const auto &box : m_boxes)
+            box->put(event);
+        return;
+    }
     for (const auto &box : m_boxes)
-        box->put(event);
+        box->hold(event);
+    m_held = true;
+}
+
+void uploadobserver::flush()
+{
+    if (QThread::currentThread() != m_holdingThread.load() || !m_held)
+        return;
+    m_held = false;
+    QMutexLocker lock(&m_boxesMutex);
+    for (const auto &box : m_boxes)
+        box->release();
 }
 
 void uploadobserver::forwardCounts(

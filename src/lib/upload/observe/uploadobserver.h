@@ -10,6 +10,8 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,15 +45,22 @@ public:
 
     // Posts the delivery when the box was empty.
     void put(observation_event event);
+    // Kept back until release(), which hands over all that was held in one.
+    void hold(observation_event event);
+    void release();
     std::vector<observation_event> take();
     // Nothing is posted from then on; the receiver calls it before it goes.
     void cut();
 
 private:
+    static constexpr size_t MaxHeld = 1024;
+    void releaseLocked();
+
     QMutex m_mutex;
     QObject *m_receiver;
     std::function<void()> m_deliver;
     std::vector<observation_event> m_events;
+    std::vector<observation_event> m_held;
 };
 
 // Counts of one tag: files and bytes completed, files and bytes accepted.
@@ -99,6 +108,9 @@ public:
     // From any thread: the box gets every report but completed() from then on.
     void attach(const std::shared_ptr<observation_mailbox> &box);
     void detach(const observation_mailbox *box);
+    // Hands the reports held back on this thread to the mailboxes now; they
+    // go by themselves once the thread's events have run.
+    void flush();
 
 signals:
     void completed(Count total);
@@ -119,9 +131,15 @@ private:
     void sendCompletedTag(tag_t tag, const Count &total);
     void forward(const observation_event &event);
     void forwardCounts(observation_event::Kind kind, tag_t tag, const Count &first, const Count &second);
+    // True on the thread whose event loop hands the held reports over.
+    bool holdsHere();
 
     QMutex m_boxesMutex;
     std::vector<std::shared_ptr<observation_mailbox>> m_boxes;
+    // The reports of one turn of the holding thread's events go to each
+    // mailbox together: one wake-up of its receiver instead of one per report.
+    std::atomic<QThread *> m_holdingThread { nullptr };
+    bool m_held = false; // on the holding thread only
 
     QAtomicInt m_lastId;
     QHash<QString, int> m_idsByPath;

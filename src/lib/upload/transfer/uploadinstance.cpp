@@ -187,7 +187,10 @@ void uploadinstance::submit(const std::shared_ptr<Hftp::CurlTransfer> &transfer)
     transfer->notify = [relay = m_relay, self = this, key](Hftp::CurlTransfer::Notice notice) {
         relay->post([self, key, notice] { self->transferNotice(key, int(notice)); });
     };
+    // Fast requests tell only their end; the owner makes up their progress then.
+    transfer->noticeFirstMove = false;
     m_transfer = transfer;
+    m_moveNoticed = false;
     m_lastActivity = currentTimeMs();
     m_sentAt = m_lastActivity;
     if (HNetworkAccessManager::network_disabled()) {
@@ -397,23 +400,38 @@ void uploadinstance::transferNotice(const Hftp::CurlTransfer *transfer, int noti
         return;
     switch (Hftp::CurlTransfer::Notice(notice)) {
     case Hftp::CurlTransfer::Notice::Progress:
-        if (m_report->tls_time == 0)
-            m_report->tls_time = currentTimeMs();
-        if (m_allocating)
-            m_lastActivity = currentTimeMs();
-        else
-            progress(m_transfer->sent.load(), m_request->data->bytes - m_resumePos);
+        moved();
         break;
     case Hftp::CurlTransfer::Notice::Starved:
         // The body's limiter wakes it (readyRead), which resumes the transfer.
         break;
     case Hftp::CurlTransfer::Notice::Done:
+        // A request that ended within the notice interval told only its end.
+        if (!m_moveNoticed && m_transfer->firstMovedMs.load() > 0)
+            moved();
         if (m_allocating)
             allocateFinished();
         else
             dataFinished();
         break;
     }
+}
+
+void uploadinstance::moved()
+{
+    m_moveNoticed = true;
+    // When the bytes moved, not when we heard of it.
+    const qint64 first = m_transfer->firstMovedMs.load();
+    if (m_report->tls_time == 0)
+        m_report->tls_time = first > 0 ? first : currentTimeMs();
+    if (m_allocating) {
+        m_lastActivity = currentTimeMs();
+        return;
+    }
+    const qint64 sent = m_transfer->sent.load();
+    if (sent > 0 && first > 0 && m_report->time_to_first_byte == 0)
+        m_report->time_to_first_byte = first - m_sentAt;
+    progress(sent, m_request->data->bytes - m_resumePos);
 }
 
 void uploadinstance::progress(qlonglong completed, qlonglong total)
@@ -581,7 +599,7 @@ void uploadinstance::complete(const Error &error)
     // Only transfers that reached the service say something about it.
     if (!m_xid.isEmpty() && m_result.code() != Error::Cancelled)
         hand_report(std::make_shared<uplr::report>(*m_report)); // a copy: the reply may still touch ours
-    QMetaObject::invokeMethod(this, "finishedRequest", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &uploadinstance::finishedRequest, Qt::QueuedConnection);
 }
 
 void uploadinstance::finishedRequest()

@@ -92,6 +92,8 @@ private:
     void sendData(const allocation_ptr &alloc);
     void dataFinished();
     void transferNotice(const Hftp::CurlTransfer *transfer, int notice);
+    // The current request's bytes moved.
+    void moved();
     void complete(const Error &error);
     Error cancelled() const;
     // The end of a reply that is neither success nor a cancellation.
@@ -120,6 +122,7 @@ private:
     bool m_completing = false;
     bool m_renewed = false;
     bool m_allocating = false;
+    bool m_moveNoticed = false; // a progress of the current request was handled
     Error m_result;
     QBasicTimer m_watch;
     qint64 m_timeoutMs = 0;
