@@ -3,6 +3,7 @@
 #include "abstractmanager.h"
 #include "count.h"
 #include "error.h"
+#include "folderuploadreports.h"
 #include "mountpoint.h"
 #include "mountpointruntracker.h"
 #include "mountpointworker.h"
@@ -39,7 +40,7 @@ class stub;
 // A stop always ends: folders that are still starting are stopped once they
 // run, and acknowledgements that do not come within the stop deadline are
 // given up.
-class MountpointManager : public AbstractManager
+class MountpointManager : public AbstractManager, public FolderUploadReports
 {
     Q_OBJECT
 
@@ -65,6 +66,7 @@ public:
 
     QList<Mountpoint> folders() const;
     bool isStoppedFlag() const { return m_stopped; }
+    QObject *reportContext() override { return this; }
 
 signals:
     void backup_finished(QString mountpointname, Count count);
@@ -103,8 +105,8 @@ public slots:
     void listExcludes(int mountpointId);
     void listExcludes() { listExcludes(-1); }
     // The uploader's reports, wired by whoever owns the upload observer.
-    void uploadProgress(int tag, Count completed, Count total);
-    void uploadCompleted(int tag, Count completed);
+    void uploadProgress(int tag, Count completed, Count total) override;
+    void uploadCompleted(int tag, Count completed) override;
 
 protected slots:
     void handleMessages() override;
