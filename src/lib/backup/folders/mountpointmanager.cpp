@@ -112,7 +112,7 @@ void MountpointManager::releaseFolder(int id)
 void MountpointManager::start()
 {
     if (workerState().first == AbstractManagerWorker::StateRunning) {
-        qDebug() << "Already started";
+        log().debug(QStringLiteral("Already started"));
         return;
     }
     m_stub = Hftp::make_stub();
@@ -313,7 +313,7 @@ void MountpointManager::stop(int hard)
 void MountpointManager::stopManagers(bool shutdown)
 {
     if (m_stopped) {
-        qWarning() << "Already stopped";
+        log().warn(QStringLiteral("Already stopped"));
         return;
     }
     publishMessage(new MountpointMessage(MountpointMessage::StopEngines, 0));

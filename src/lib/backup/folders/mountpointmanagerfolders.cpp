@@ -170,7 +170,8 @@ void MountpointManager::checkRemoteNames(
             [self](QString newPath, QString newName) {
                 if (self)
                     QMetaObject::invokeMethod(
-                        self, "add", Qt::QueuedConnection, Q_ARG(QString, newPath), Q_ARG(QString, newName));
+                        self, [self, newPath, newName] { self->add(newPath, newName); },
+                        Qt::QueuedConnection);
             });
         return;
     }
@@ -184,7 +185,7 @@ void MountpointManager::checkRemoteNames(
     const Mountpoint *mp = m_byPath.value(path);
     log().trace(QStringLiteral("Adding %1 -  %2").arg(path, mp->toString()));
     emit added(*mp, Error());
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MountpointManager::tick, Qt::QueuedConnection);
 }
 
 QString MountpointManager::freeFolderName(const QString &name) const
@@ -226,8 +227,8 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
         const Mountpoint copy = *mp;
         const Error removed = m_db ? m_db->remove(copy) : Error();
         if (removed.code() != Error::NoError)
-            qDebug() << "Remove after failed add error" << removed.message();
-        qDebug() << "Error err" << err.message();
+            log().debug(QStringLiteral("Remove after failed add error %1").arg(removed.message()));
+        log().debug(QStringLiteral("Error err %1").arg(err.message()));
         folderWorker()->stop_mountpoint(mp);
         releaseFolder(copy.id);
         emit error(copy,
@@ -238,7 +239,7 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
     mp->setStatus(Mountpoint::Ready);
     const Error stored = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (stored.code() != Error::NoError) {
-        qDebug() << "Update error" << stored.message();
+        log().debug(QStringLiteral("Update error %1").arg(stored.message()));
         emit error(*mp,
             Error(Error::DatabaseError,
                 QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
@@ -273,7 +274,7 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     folder->setStatus(Mountpoint::Ready);
     const Error err = m_db ? m_db->add(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (err.code() != Error::NoError)
-        qDebug() << "Could not add sync mountpoint" << err.message();
+        log().debug(QStringLiteral("Could not add sync mountpoint %1").arg(err.message()));
     registerFolder(std::move(folder));
     if (m_excluder)
         m_excluder->add(localpath);
@@ -304,12 +305,12 @@ void MountpointManager::del(Mountpoint m)
     }
     mp->setStatus(Mountpoint::DeleteQueue);
     if (!m_db || m_db->update(*mp).code() != Error::NoError) {
-        qDebug() << "Unable to start deleting mp";
+        log().debug(QStringLiteral("Unable to start deleting mp"));
         emit error(*mp, Error(QStringLiteral("Unable to start deleting mp")));
         return;
     }
     emit updated(*mp);
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MountpointManager::tick, Qt::QueuedConnection);
 }
 
 void MountpointManager::deletionStep(Mountpoint *mp)
