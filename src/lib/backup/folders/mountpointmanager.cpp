@@ -63,10 +63,7 @@ MountpointManager::~MountpointManager() = default;
 
 QList<Mountpoint> MountpointManager::folders() const
 {
-    QList<Mountpoint> result;
-    for (const auto &folder : m_folders)
-        result.append(*folder);
-    return result;
+    return m_index.copies();
 }
 
 void MountpointManager::publishMessage(MountpointMessage *message)
@@ -76,18 +73,14 @@ void MountpointManager::publishMessage(MountpointMessage *message)
 
 void MountpointManager::registerFolder(std::unique_ptr<Mountpoint> folder)
 {
-    Mountpoint *mp = folder.get();
-    m_folders.push_back(std::move(folder));
-    m_byId.insert(mp->id, mp);
-    m_byPath.insert(mp->path, mp);
+    Mountpoint *mp = m_index.insert(std::move(folder));
     mp->setStatusCallback(m_statusCallback);
     folderWorker()->start_mountpoint(mp);
 }
 
 void MountpointManager::releaseFolder(int id)
 {
-    Mountpoint *mp = m_byId.take(id);
-    if (!mp)
+    if (!known(id))
         return;
     // A start that waits for this root's presence waits no more for it.
     if (m_presencePending.remove(id) && m_presencePending.isEmpty())
@@ -98,15 +91,9 @@ void MountpointManager::releaseFolder(int id)
                     finishStart();
             },
             Qt::QueuedConnection);
-    m_byPath.remove(mp->path);
     m_pendingUpdates.remove(id);
     m_excluded.remove(id);
-    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-        if (it->get() == mp) {
-            m_folders.erase(it);
-            break;
-        }
-    }
+    m_index.remove(id);
 }
 
 void MountpointManager::start()
@@ -140,7 +127,7 @@ void MountpointManager::start()
         connect(m_stopScanningTimer, &QTimer::timeout, this, &MountpointManager::stopScanningTick);
     }
     m_tracker.reset();
-    if (!m_folders.empty()) {
+    if (!m_index.isEmpty()) {
         onTick();
         return;
     }
@@ -242,7 +229,7 @@ void MountpointManager::finishStart()
     m_startPending = false;
     QList<Mountpoint *> toStart;
     QList<Mountpoint> announced;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         const bool deleting = mp->status == Mountpoint::DeleteQueue || mp->status == Mountpoint::Deleting;
         log().info(QStringLiteral("Loaded [%3][%2]  %1 ")
@@ -291,13 +278,11 @@ void MountpointManager::stop(int hard)
 {
     if (workerState().first != AbstractManagerWorker::StateRunning)
         return;
-    for (const auto &folder : m_folders)
+    for (const auto &folder : m_index.all())
         folderWorker()->stop_mountpoint(folder.get());
     AbstractManager::stop(hard);
-    m_byId.clear();
-    m_byPath.clear();
+    m_index.clear();
     m_tracker.reset();
-    m_folders.clear();
     m_presencePending.clear();
     m_startPending = false;
     m_addsWaiting.clear();
@@ -328,7 +313,7 @@ void MountpointManager::stopManagers(bool shutdown)
 void MountpointManager::removeUnfinished()
 {
     QList<int> unfinished;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->status == Mountpoint::AddingRemotely)
             unfinished.append(folder->id);
     }
@@ -354,7 +339,7 @@ void MountpointManager::removeUnfinished()
 
 void MountpointManager::stopAllFolders()
 {
-    for (Mountpoint *mp : m_byId) {
+    for (Mountpoint *mp : m_index.ids()) {
         if (m_tracker.isStarting(mp->id))
             log().warn(QStringLiteral("Stopping while starting [%1]%2").arg(mp->id).arg(mp->name));
         stopAndPause(mp);

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "folderuploadreports.h"
 #include "mountpoint.h"
+#include "mountpointindex.h"
 #include "mountpointruntracker.h"
 #include "mountpointworker.h"
 #include "scan/hexcluder.h"
@@ -133,7 +134,7 @@ private:
     friend class MountpointRunTracker;
 
     // Folder bookkeeping.
-    Mountpoint *known(int id) const { return m_byId.value(id); }
+    Mountpoint *known(int id) const { return m_index.byId(id); }
     void registerFolder(std::unique_ptr<Mountpoint> folder);
     void releaseFolder(int id);
     // Writes the folder's row where the database is open; a failed write is
@@ -146,7 +147,6 @@ private:
     void finishStart();
     void continueAdd(
         const QString &path, const QString &name, bool exists, const QString &canonical, int location);
-    Error conflictWith(const QString &path) const;
     // A folder's start completed; one that started while a stop was under way is stopped.
     void folderStarted(int id);
     void stopAllFolders();
@@ -185,9 +185,7 @@ private:
     QString m_userName;
     QString m_databasePath;
     std::unique_ptr<MountpointDatabase> m_db;
-    std::vector<std::unique_ptr<Mountpoint>> m_folders;
-    QMap<int, Mountpoint *> m_byId;
-    QHash<QString, Mountpoint *> m_byPath;
+    MountpointIndex m_index;
     QSet<int> m_scanning;
     QHash<int, int> m_scanStarts;
     QHash<int, int> m_scanEnds;

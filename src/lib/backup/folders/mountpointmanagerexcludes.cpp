@@ -51,7 +51,7 @@ void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool im
     if (err.code() != Error::NoError)
         log().error(QStringLiteral("Error savign excludes to db %1").arg(err.message()));
     publishMessage(new MountpointMessage(MountpointMessage::ExcludesAdded, mountpointId, paths, immediate));
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (!m_excluder->isExcluded(folder->path) || m_excluded.contains(folder->id))
             continue;
         folder->setStatus(Mountpoint::ExcludedAboveRoot);
@@ -130,7 +130,7 @@ void MountpointManager::applySchedules(const QList<HScheduler::HSchedulerPeriod>
     if (err.code() != Error::NoError)
         return;
     m_hasSchedules = !periods.isEmpty();
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (m_hasSchedules) {
             mp->unscheduled = false;
@@ -164,7 +164,7 @@ void MountpointManager::listSchedules(int)
 void MountpointManager::scheduleStart()
 {
     m_windowOpen = true;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present || m_tracker.isRunning(mp->id)
             || m_excluded.contains(mp->id))
@@ -181,7 +181,7 @@ void MountpointManager::scheduleStart()
 void MountpointManager::scheduleStop()
 {
     m_windowOpen = false;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present
             || !m_tracker.isRunning(mp->id))
@@ -199,7 +199,7 @@ void MountpointManager::scheduleNext(QPair<qint64, qint64> next, bool active)
     // its start and stop signals only mark the moments it saw one begin or
     // end, which a restart of the managers or a recomputation can miss.
     m_windowOpen = active;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended)
             continue;

@@ -52,7 +52,7 @@ void MountpointManager::add(QString path, QString name)
 
     const Mountpoint candidate(name, path, Mountpoint::BackupFolder);
     const auto refuse = [this, &candidate](const Error &err) { emit added(candidate, err); };
-    if (m_byPath.contains(path))
+    if (m_index.hasPath(path))
         return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
     if (containsInvalidAscii(name)) {
         const int index = invalidAsciiIndex(name);
@@ -64,7 +64,7 @@ void MountpointManager::add(QString path, QString name)
         log().warn(QStringLiteral("The folder contains an emojii. Deferring sanity-check to server"));
     if (name.size() > MaxNameLength)
         return refuse(nameTooLong());
-    const Error conflict = conflictWith(path);
+    const Error conflict = m_index.conflictWith(path);
     if (conflict.code() != Error::NoError)
         return refuse(conflict);
     // Whether it exists, and where it leads, is asked of the worker's probe:
@@ -73,27 +73,6 @@ void MountpointManager::add(QString path, QString name)
     m_addsWaiting.insert(path, name);
     if (!asked)
         folderWorker()->probe_path(path);
-}
-
-Error MountpointManager::conflictWith(const QString &path) const
-{
-    for (const auto &folder : m_folders) {
-        const bool inside = isSubPath(folder->path, path);
-        const bool around = isSubPath(path, folder->path);
-        if (!inside && !around)
-            continue;
-        if (folder->type != Mountpoint::SyncFolder)
-            return Error(Error::ConflictError,
-                tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path));
-        if (inside)
-            return Error(Error::ConflictError,
-                tr("The folder is located in your sync folder and can’t be added to your backup. All files "
-                   "and "
-                   "folder inside the sync folder are automatically uploaded and synchronized between all "
-                   "your "
-                   "registered devices."));
-    }
-    return Error();
 }
 
 void MountpointManager::pathProbed(QString path, bool exists, QString canonical, int location)
@@ -118,9 +97,9 @@ void MountpointManager::continueAdd(
     // backup folder is that folder, not a second one.
     const QString root = canonical.isEmpty() ? path : canonical;
     if (root != path) {
-        if (m_byPath.contains(root))
+        if (m_index.hasPath(root))
             return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
-        const Error conflict = conflictWith(root);
+        const Error conflict = m_index.conflictWith(root);
         if (conflict.code() != Error::NoError)
             return refuse(conflict);
     }
@@ -182,7 +161,7 @@ void MountpointManager::checkRemoteNames(
         emit added(Mountpoint(free, path, Mountpoint::BackupFolder), created);
         return;
     }
-    const Mountpoint *mp = m_byPath.value(path);
+    const Mountpoint *mp = m_index.byPath(path);
     log().trace(QStringLiteral("Adding %1 -  %2").arg(path, mp->toString()));
     emit added(*mp, Error());
     QMetaObject::invokeMethod(this, &MountpointManager::tick, Qt::QueuedConnection);
@@ -190,11 +169,7 @@ void MountpointManager::checkRemoteNames(
 
 QString MountpointManager::freeFolderName(const QString &name) const
 {
-    for (const auto &folder : m_folders) {
-        if (folder->type != Mountpoint::SyncFolder && folder->name.compare(name, Qt::CaseInsensitive) == 0)
-            return QString();
-    }
-    return chopTrailing(name, QLatin1Char(' '));
+    return m_index.freeName(name);
 }
 
 Error MountpointManager::createFolder(const QString &name, const QString &path, int location)
@@ -219,7 +194,7 @@ Error MountpointManager::createFolder(const QString &name, const QString &path, 
 
 void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Error &err)
 {
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp)
         return;
     if (err.code() != Error::NoError) {
@@ -265,7 +240,7 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
 
 void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
 {
-    if (Mountpoint *existing = m_byPath.value(localpath)) {
+    if (Mountpoint *existing = m_index.byPath(localpath)) {
         m_tracker.startFolder(existing);
         return;
     }
@@ -297,7 +272,7 @@ void MountpointManager::del(Mountpoint m)
         emit deleted(m, Error(Error::AlreadyExists, QStringLiteral("Duplicate mountpoint")));
         return;
     }
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp) {
         log().warn(QStringLiteral("Unknown delete [%1]%2").arg(m.id).arg(m.name));
         emit deleted(m, Error(Error::DoesNotExist, QStringLiteral("No such mountpoint")));
@@ -367,7 +342,7 @@ void MountpointManager::suspend(Mountpoint m)
 {
     const QString action = m.suspended ? QStringLiteral("Resume") : QStringLiteral("Suspend");
     log().trace(QStringLiteral("%1 %2").arg(action, m.name));
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp) {
         log().warn(QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
         return;
@@ -455,7 +430,7 @@ void MountpointManager::setDeviceName(const QString &name)
 {
     log().trace(QStringLiteral("setDeviceName %1").arg(name));
     m_deviceName = name;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->type != Mountpoint::BackupFolder || folder->device == name)
             continue;
         const QString old = folder->device;

@@ -63,7 +63,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
     switch (command) {
     case ShellCommandContent::Remove: {
         log().trace(QStringLiteral("remove to backup %1").arg(path));
-        const Mountpoint *folder = m_byPath.value(path);
+        const Mountpoint *folder = m_index.byPath(path);
         if (folder)
             del(*folder);
         else
@@ -76,7 +76,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
         break;
     case ShellCommandContent::Exclude: {
         log().trace(QStringLiteral("exclude to backup %1").arg(path));
-        const int id = mountpointIdForPath(m_byId, path);
+        const int id = mountpointIdForPath(m_index.ids(), path);
         if (id < 1) {
             log().warn(QStringLiteral("No such mountpoint for exclude %1").arg(path));
             break;
@@ -87,7 +87,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
     }
     case ShellCommandContent::Unexclude: {
         log().trace(QStringLiteral("unexclude from backup %1").arg(path));
-        const int id = mountpointIdForPath(m_byId, path);
+        const int id = mountpointIdForPath(m_index.ids(), path);
         if (id < 1) {
             log().warn(QStringLiteral("No such mountpoint for unexclude %1").arg(path));
             break;
@@ -212,8 +212,8 @@ void MountpointManager::stopScanningTick()
 
 void MountpointManager::onTick()
 {
-    for (size_t i = 0; i < m_folders.size(); ++i) {
-        Mountpoint *mp = m_folders.at(i).get();
+    for (size_t i = 0; i < m_index.all().size(); ++i) {
+        Mountpoint *mp = m_index.all().at(i).get();
         if (mp->type != Mountpoint::BackupFolder)
             continue;
         switch (mp->status) {
@@ -242,8 +242,8 @@ void MountpointManager::onTick()
 
 void MountpointManager::onStop()
 {
-    for (size_t i = 0; i < m_folders.size(); ++i) {
-        Mountpoint *mp = m_folders.at(i).get();
+    for (size_t i = 0; i < m_index.all().size(); ++i) {
+        Mountpoint *mp = m_index.all().at(i).get();
         mp->setCounter(9, Count());
         markUpdated(mp->id);
     }
@@ -292,7 +292,7 @@ void MountpointManager::checkSettled()
     // Presence is not known before the probe answered for every root.
     if (m_settled || m_startPending)
         return;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->type == Mountpoint::SyncFolder || !folder->present)
             continue;
         if (!folder->isSettled())
@@ -304,7 +304,7 @@ void MountpointManager::checkSettled()
 
 void MountpointManager::checkBackupFinished()
 {
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->status == Mountpoint::Uploading)
             return;
     }
