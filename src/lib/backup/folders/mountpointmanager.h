@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractmanager.h"
+#include "backupfinishtally.h"
 #include "count.h"
 #include "error.h"
 #include "folderuploadreports.h"
@@ -178,9 +179,7 @@ private:
     MountpointWorker *folderWorker() const { return static_cast<MountpointWorker *>(worker()); }
 
     bool m_settled = false;
-    QHash<int, Count> m_finishedCounts;
-    // Files the scans found in a backup folder but cannot back up.
-    QHash<int, qint64> m_notBackedUp;
+    BackupFinishTally m_tally;
     QString m_deviceName;
     QString m_userName;
     QString m_databasePath;

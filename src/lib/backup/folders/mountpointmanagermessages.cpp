@@ -132,10 +132,7 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
         break;
     case ScanManagerMessage::MountpointStatus:
         if (message.reason == ScanManagerMessage::NotBackedUp) {
-            if (message.counts.files > 0)
-                m_notBackedUp.insert(id, message.counts.files);
-            else
-                m_notBackedUp.remove(id);
+            m_tally.setNotBackedUp(id, message.counts.files);
             break;
         }
         mp->setCounter(message.reason == ScanManagerMessage::Confirmed ? Mountpoint::Confirmed : 5,
@@ -308,30 +305,24 @@ void MountpointManager::checkBackupFinished()
         if (folder->status == Mountpoint::Uploading)
             return;
     }
-    Count sum;
-    for (auto it = m_finishedCounts.cbegin(); it != m_finishedCounts.cend(); ++it) {
-        if (known(it.key()))
-            sum += it.value();
-    }
-    m_finishedCounts.clear();
+    const BackupFinishTally::Totals totals = m_tally.take([this](int id) { return known(id) != nullptr; });
+    const Count &sum = totals.completed;
+    const qint64 left = totals.notBackedUp;
     // Nothing finished, nothing to report.
     if (sum.count == 0 && sum.bytes == 0)
         return;
-    qint64 left = 0;
-    for (auto it = m_notBackedUp.cbegin(); it != m_notBackedUp.cend(); ++it) {
-        if (known(it.key()))
-            left += it.value();
-    }
     if (left == 0) {
         emit backup_finished(QStringLiteral("all"), sum);
         return;
     }
-    // Never "Backup completed" while files the scans found are not on the service.
-    log().warn(
-        QStringLiteral("Backup finished without %1 files whose names are not valid UTF-8; the log names them")
-            .arg(left));
+    // Never "Backup completed" while files the scans found are not on the
+    // service.
+    log().warn(QStringLiteral("Backup finished without %1 files whose names are "
+                              "not valid UTF-8; the log names them")
+                   .arg(left));
     Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Some files were not backed up"),
-        tr("%1 backed up. %2 file(s) could not be backed up: their names are not valid UTF-8. The log names "
+        tr("%1 backed up. %2 file(s) could not be backed up: "
+           "their names are not valid UTF-8. The log names "
            "them.")
             .arg(sum.toLogString())
             .arg(left),
@@ -361,6 +352,6 @@ void MountpointManager::uploadCompleted(int tag, Count completed)
 {
     if (!known(tag))
         return;
-    m_finishedCounts[tag] += completed;
+    m_tally.addCompleted(tag, completed);
     checkBackupFinished();
 }
