@@ -287,7 +287,7 @@ void MountpointManager::stop(int hard)
     m_startPending = false;
     m_addsWaiting.clear();
     m_pendingUpdates.clear();
-    m_scanning.clear();
+    m_scans.clearScanning();
     m_deleting.clear();
     if (m_db) {
         (void)m_db->close(); // always no error

@@ -8,6 +8,7 @@
 #include "mountpoint.h"
 #include "mountpointindex.h"
 #include "mountpointruntracker.h"
+#include "mountpointscanbook.h"
 #include "mountpointworker.h"
 #include "scan/hexcluder.h"
 #include "scan/hscheduler.h"
@@ -185,9 +186,7 @@ private:
     QString m_databasePath;
     std::unique_ptr<MountpointDatabase> m_db;
     MountpointIndex m_index;
-    QSet<int> m_scanning;
-    QHash<int, int> m_scanStarts;
-    QHash<int, int> m_scanEnds;
+    MountpointScanBook m_scans;
     QSet<int> m_pendingUpdates;
     QElapsedTimer m_flushClock;
     QTimer *m_updateTimer = nullptr;

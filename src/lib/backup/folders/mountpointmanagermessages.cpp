@@ -109,16 +109,15 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
         return;
     switch (message.kind) {
     case ScanManagerMessage::Scanning:
-        m_scanStarts[id] += 1;
+        m_scans.begun(id);
         if (m_deleting.contains(id))
             break;
         if (!isUploading(mp))
             mp->setStatus(Mountpoint::Scanning);
-        m_scanning.insert(id);
+        m_scans.markScanning(id);
         break;
     case ScanManagerMessage::Done:
-        m_scanning.remove(id);
-        m_scanEnds[id] = m_scanStarts.value(id);
+        m_scans.ended(id);
         if (m_stopScanningTimer && !m_stopScanningTimer->isActive())
             m_stopScanningTimer->start();
         break;
@@ -182,14 +181,8 @@ bool MountpointManager::isUploading(const Mountpoint *folder) const
 
 void MountpointManager::stopScanningTick()
 {
-    for (auto it = m_scanEnds.begin(); it != m_scanEnds.end();) {
-        const int id = it.key();
+    for (int id : m_scans.takeSettled([this](int id) { return known(id) != nullptr; })) {
         Mountpoint *mp = known(id);
-        if (it.value() != m_scanStarts.value(id) || m_scanning.contains(id) || !mp) {
-            ++it;
-            continue;
-        }
-        it = m_scanEnds.erase(it);
         if (m_deleting.contains(id))
             continue;
         storeRow(*mp, QStringLiteral("its scan"));
@@ -315,14 +308,12 @@ void MountpointManager::checkBackupFinished()
         emit backup_finished(QStringLiteral("all"), sum);
         return;
     }
-    // Never "Backup completed" while files the scans found are not on the
-    // service.
-    log().warn(QStringLiteral("Backup finished without %1 files whose names are "
-                              "not valid UTF-8; the log names them")
-                   .arg(left));
+    // Never "Backup completed" while files the scans found are not on the service.
+    log().warn(
+        QStringLiteral("Backup finished without %1 files whose names are not valid UTF-8; the log names them")
+            .arg(left));
     Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Some files were not backed up"),
-        tr("%1 backed up. %2 file(s) could not be backed up: "
-           "their names are not valid UTF-8. The log names "
+        tr("%1 backed up. %2 file(s) could not be backed up: their names are not valid UTF-8. The log names "
            "them.")
             .arg(sum.toLogString())
             .arg(left),
@@ -338,7 +329,7 @@ void MountpointManager::uploadProgress(int tag, Count completed, Count total)
     mp->setCounter(Mountpoint::UploadCompleted, completed);
     if (total.count >= 1) {
         mp->setStatus(Mountpoint::Uploading);
-    } else if (m_scanning.contains(tag)) {
+    } else if (m_scans.isScanning(tag)) {
         mp->setStatus(Mountpoint::Scanning);
     } else if (runningFlag()) {
         if (mp->unscheduled)
