@@ -4,6 +4,7 @@
 #include "backupfinishtally.h"
 #include "count.h"
 #include "error.h"
+#include "foldernamerules.h"
 #include "folderuploadreports.h"
 #include "mountpoint.h"
 #include "mountpointindex.h"
@@ -50,7 +51,7 @@ class MountpointManager : public AbstractManager, public FolderUploadReports
 public:
     using NewNameCallback = std::function<void(QString, QString)>;
 
-    static constexpr int MaxNameLength = 64;
+    static constexpr int MaxNameLength = FolderNameRules::MaxLength;
     static constexpr int DefaultStopDeadlineMs = 20000;
 
     MountpointManager(const QString &databasePath, const QString &deviceName, const QString &userName,

@@ -2,14 +2,11 @@
 #include "mountpointmanager.h"
 
 #include "filesystem.h"
-#include "guardedxmlreader.h"
-#include "hftpdevice.h"
-#include "hftpxml.h"
+#include "foldernamerules.h"
 #include "logger.h"
 #include "mountpointdatabase.h"
 #include "mountpointmessage.h"
 #include "stub.h"
-#include "textutils.h"
 
 #include <QPointer>
 
@@ -19,18 +16,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
     return logger;
-}
-
-QString chopTrailing(QString text, QChar c)
-{
-    while (text.endsWith(c))
-        text.chop(1);
-    return text;
-}
-
-Error nameTooLong()
-{
-    return Error(MountpointManager::tr("The name of the folder added cannot be longer then 64 characters"));
 }
 
 } // namespace
@@ -43,27 +28,17 @@ void MountpointManager::add(QString path, QString name)
             Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
         return;
     }
-    path = chopTrailing(path, QLatin1Char('/'));
-    if (name.isEmpty())
-        name = path.section(QLatin1Char('/'), -1);
-    name = chopTrailing(name, QLatin1Char(' ')).normalized(QString::NormalizationForm_C);
-    if (path.size() == 2 && path.endsWith(QLatin1Char(':')) && name.endsWith(QLatin1Char(':')))
-        name.chop(1);
+    const QPair<QString, QString> cleaned = FolderNameRules::normalised(path, name);
+    path = cleaned.first;
+    name = cleaned.second;
 
     const Mountpoint candidate(name, path, Mountpoint::BackupFolder);
     const auto refuse = [this, &candidate](const Error &err) { emit added(candidate, err); };
     if (m_index.hasPath(path))
         return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
-    if (containsInvalidAscii(name)) {
-        const int index = invalidAsciiIndex(name);
-        return refuse(Error(Error::InvalidRequest,
-            index <= 0 ? tr("The folder contains one or more invalid characters")
-                       : tr("The folder contains an invalid character: [%1]").arg(name.at(index))));
-    }
-    if (containsEmoji(name))
-        log().warn(QStringLiteral("The folder contains an emojii. Deferring sanity-check to server"));
-    if (name.size() > MaxNameLength)
-        return refuse(nameTooLong());
+    const Error refused = FolderNameRules::refusal(name);
+    if (refused.code() != Error::NoError)
+        return refuse(refused);
     const Error conflict = m_index.conflictWith(path);
     if (conflict.code() != Error::NoError)
         return refuse(conflict);
@@ -124,23 +99,7 @@ void MountpointManager::checkRemoteNames(
                 tr("Unable to check server state prior to adding folder to backup. Please try again later")));
         return;
     }
-    QString name = requested;
-    // A device document lists every mountpoint: bound like a listing.
-    Hftp::xml::GuardedXmlReader reader(reply, Hftp::xml::kMaxListingBody);
-    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("device")))
-        reader.readNext();
-    if (reader.isStartElement()) {
-        const Hftp::Device device(reader);
-        for (const Hftp::Mountpoint &remote : device.mountPoints) {
-            if (remote.name.compare(requested, Qt::CaseInsensitive) == 0) {
-                log().trace(
-                    QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote.name, requested));
-                name = remote.name;
-                break;
-            }
-        }
-    }
-    const QString free = freeFolderName(name);
+    const QString free = freeFolderName(FolderNameRules::remoteSpelling(reply, requested));
     if (free.isEmpty()) {
         log().trace(QStringLiteral("Requesting new name.. %1 %2 ").arg(requested, path));
         QPointer<MountpointManager> self(this);
@@ -175,7 +134,7 @@ QString MountpointManager::freeFolderName(const QString &name) const
 Error MountpointManager::createFolder(const QString &name, const QString &path, int location)
 {
     if (name.size() > MaxNameLength)
-        return nameTooLong();
+        return FolderNameRules::tooLong();
     if (!m_db)
         return Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped"));
     auto folder = std::make_unique<Mountpoint>(name, path, Mountpoint::BackupFolder);
