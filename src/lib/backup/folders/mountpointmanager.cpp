@@ -92,7 +92,7 @@ void MountpointManager::releaseFolder(int id)
             },
             Qt::QueuedConnection);
     m_pendingUpdates.remove(id);
-    m_excluded.remove(id);
+    m_excludes.uncover(id);
     m_index.remove(id);
 }
 
@@ -117,8 +117,8 @@ void MountpointManager::start()
             return;
         }
     }
-    if (!m_excluder) {
-        m_excluder = std::make_unique<HExcluder>();
+    if (!m_excludes.hasExcluder()) {
+        m_excludes.makeExcluder();
         m_updateTimer = new QTimer(this);
         m_updateTimer->setInterval(100);
         connect(m_updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
@@ -151,16 +151,11 @@ void MountpointManager::start()
     const QMultiMap<int, QString> patterns = m_db->excludes(&err);
     if (err.code() != Error::NoError)
         return giveUp(err);
-    m_excluder->add(m_databasePath.section(QLatin1Char('/'), 0, -3));
-    m_excludePatterns.clear();
-    for (auto it = patterns.cbegin(); it != patterns.cend(); ++it)
-        m_excludePatterns.insert(it.key(), it.value());
-    if (!m_excludePatterns.isEmpty()) {
-        publishMessage(
-            new MountpointMessage(MountpointMessage::ExcludesAdded, -1, m_excludePatterns.values(), false));
-        for (const QString &pattern : m_excludePatterns)
-            m_excluder->add(pattern);
-    }
+    m_excludes.compile(m_databasePath.section(QLatin1Char('/'), 0, -3));
+    m_excludes.replace(patterns);
+    if (!m_excludes.patterns().isEmpty())
+        publishMessage(new MountpointMessage(
+            MountpointMessage::ExcludesAdded, -1, m_excludes.patterns().values(), false));
 
     QString syncPath;
     for (const Mountpoint &mp : stored) {
@@ -168,18 +163,17 @@ void MountpointManager::start()
             syncPath = mp.path;
     }
     Error saveError;
-    if (!syncPath.isEmpty() && !m_excluder->isExcluded(syncPath)) {
-        m_excluder->add(syncPath);
-        m_excludePatterns.insert(-1, syncPath);
+    if (!syncPath.isEmpty() && !m_excludes.isExcluded(syncPath)) {
+        m_excludes.add(-1, syncPath);
         log().trace(
             QStringLiteral("Added sync folder to exclude list : %1 - %2")
-                .arg(syncPath, m_excluder->isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
+                .arg(syncPath, m_excludes.isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
         saveError = saveExcludes();
         if (saveError.code() != Error::NoError)
             log().error(QStringLiteral("Unable to set syncfolder as excluded: %1").arg(saveError.message()));
     }
     emit inited(saveError);
-    emit excludes(m_excludePatterns, saveError);
+    emit excludes(m_excludes.patterns(), saveError);
 
     for (const Mountpoint &row : stored) {
         auto folder = std::make_unique<Mountpoint>(row);
@@ -239,9 +233,9 @@ void MountpointManager::finishStart()
                                : mp->present   ? QStringLiteral("Present")
                                                : QStringLiteral("Not Present"))
                        .arg(mp->id));
-        if (!deleting && m_excluder->isExcluded(mp->path)) {
+        if (!deleting && m_excludes.isExcluded(mp->path)) {
             mp->setStatus(Mountpoint::ExcludedAboveRoot);
-            m_excluded.insert(mp->id);
+            m_excludes.cover(mp->id);
         } else if (!mp->suspended && !deleting) {
             if (m_hasSchedules) {
                 log().trace(QStringLiteral("Starting %1 as scheduled").arg(mp->path));

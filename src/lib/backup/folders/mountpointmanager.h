@@ -7,6 +7,7 @@
 #include "foldernamerules.h"
 #include "folderuploadreports.h"
 #include "mountpoint.h"
+#include "mountpointexcludes.h"
 #include "mountpointindex.h"
 #include "mountpointruntracker.h"
 #include "mountpointscanbook.h"
@@ -201,9 +202,7 @@ private:
     QMultiHash<QString, QString> m_addsWaiting;
     bool m_stopped = false;
     bool m_stopping = false;
-    HExcluder::HExcludes m_excludePatterns;
-    std::unique_ptr<HExcluder> m_excluder;
-    QSet<int> m_excluded;
+    MountpointExcludes m_excludes;
     Mountpoint::StatusCallback m_statusCallback;
     bool m_windowOpen = false;
     bool m_hasSchedules = false;

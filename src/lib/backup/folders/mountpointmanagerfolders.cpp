@@ -179,9 +179,9 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
                 QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
     } else {
         mp->unscheduled = !m_hasSchedules;
-        if (m_excluder && m_excluder->isExcluded(mp->path)) {
+        if (m_excludes.isExcluded(mp->path)) {
             mp->setStatus(Mountpoint::ExcludedAboveRoot);
-            m_excluded.insert(mp->id);
+            m_excludes.cover(mp->id);
         } else if (isContinuous(mp)) {
             m_tracker.startFolder(mp);
         } else {
@@ -210,9 +210,7 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     if (err.code() != Error::NoError)
         log().debug(QStringLiteral("Could not add sync mountpoint %1").arg(err.message()));
     registerFolder(std::move(folder));
-    if (m_excluder)
-        m_excluder->add(localpath);
-    m_excludePatterns.insert(-1, localpath);
+    m_excludes.add(-1, localpath);
     const Error saved = saveExcludes();
     if (saved.code() != Error::NoError)
         log().warn(QStringLiteral("Unable to add the sync folder exclude : %1").arg(saved.message()));
