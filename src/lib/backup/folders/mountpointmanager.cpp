@@ -32,7 +32,6 @@ MountpointManager::MountpointManager(const QString &databasePath, const QString 
     HExcluder::registerMetaType();
     Count::registerMetaType();
     Error::registerMetaType();
-    m_flushClock.start();
     m_statusCallback = [this](int id, Mountpoint::StatusName oldStatus, Mountpoint::StatusName newStatus) {
         if (folderWorker())
             folderWorker()->mountpoint_state_changed({ id, oldStatus, newStatus });
@@ -91,7 +90,7 @@ void MountpointManager::releaseFolder(int id)
                     finishStart();
             },
             Qt::QueuedConnection);
-    m_pendingUpdates.remove(id);
+    m_updates.drop(id);
     m_excludes.uncover(id);
     m_index.remove(id);
 }
@@ -119,9 +118,10 @@ void MountpointManager::start()
     }
     if (!m_excludes.hasExcluder()) {
         m_excludes.makeExcluder();
-        m_updateTimer = new QTimer(this);
-        m_updateTimer->setInterval(100);
-        connect(m_updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+        auto *updateTimer = new QTimer(this);
+        updateTimer->setInterval(100);
+        connect(updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+        m_updates.setTimer(updateTimer);
         m_stopScanningTimer = new QTimer(this);
         m_stopScanningTimer->setInterval(300);
         connect(m_stopScanningTimer, &QTimer::timeout, this, &MountpointManager::stopScanningTick);
@@ -280,7 +280,7 @@ void MountpointManager::stop(int hard)
     m_presencePending.clear();
     m_startPending = false;
     m_addsWaiting.clear();
-    m_pendingUpdates.clear();
+    m_updates.clear();
     m_scans.clearScanning();
     m_deleting.clear();
     if (m_db) {

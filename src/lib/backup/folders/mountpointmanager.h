@@ -11,11 +11,11 @@
 #include "mountpointindex.h"
 #include "mountpointruntracker.h"
 #include "mountpointscanbook.h"
+#include "mountpointupdatequeue.h"
 #include "mountpointworker.h"
 #include "scan/hexcluder.h"
 #include "scan/hscheduler.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QPair>
@@ -189,9 +189,7 @@ private:
     std::unique_ptr<MountpointDatabase> m_db;
     MountpointIndex m_index;
     MountpointScanBook m_scans;
-    QSet<int> m_pendingUpdates;
-    QElapsedTimer m_flushClock;
-    QTimer *m_updateTimer = nullptr;
+    MountpointUpdateQueue m_updates;
     QTimer *m_stopScanningTimer = nullptr;
     QTimer m_stopDeadline;
     QSet<int> m_deleting;

@@ -244,23 +244,20 @@ void MountpointManager::markUpdated(int id)
 {
     if (!known(id))
         return;
-    m_pendingUpdates.insert(id);
-    if (m_updateTimer && !m_updateTimer->isActive())
-        m_updateTimer->start();
+    m_updates.mark(id);
 }
 
 void MountpointManager::updateTick()
 {
-    if (m_flushClock.elapsed() > 50 && !m_pendingUpdates.isEmpty()) {
+    if (m_updates.tickDue()) {
         flushUpdates();
-        m_flushClock.restart();
+        m_updates.tickFlushed();
     }
 }
 
 void MountpointManager::flushUpdates()
 {
-    const QSet<int> pending = m_pendingUpdates;
-    m_pendingUpdates.clear();
+    const QSet<int> pending = m_updates.take();
     for (int id : pending) {
         Mountpoint *mp = known(id);
         if (!mp)
@@ -271,9 +268,7 @@ void MountpointManager::flushUpdates()
         emit updated(*mp);
     }
     // Status changes made above are emitted already.
-    m_pendingUpdates.clear();
-    if (m_updateTimer)
-        m_updateTimer->stop();
+    m_updates.flushed();
     checkSettled();
 }
 
