@@ -1,7 +1,7 @@
 #include "shellengineparts.h"
 
 #include "errormanager/uploaderrormanager.h"
-#include "folders/mountpointmanager.h"
+#include "folders/folderuploadreports.h"
 #include "frontend/scanuploadbridge.h"
 #include "frontend/uploadstub.h"
 #include "observe/uploadobserver.h"
@@ -12,17 +12,17 @@ ScanManagerWorker::UploaderFactory ShellEngineParts::scanUploaders()
     return [] { return ScanUploadBridge::make(); };
 }
 
-void ShellEngineParts::attachUploadObserver(MountpointManager *manager)
+void ShellEngineParts::attachUploadObserver(FolderUploadReports *reports)
 {
     const std::shared_ptr<hupl::uploadobserver> observer = hupl::uploadstub::upload_observer();
-    if (!observer || !manager)
+    if (!observer || !reports)
         return;
-    QObject::connect(observer.get(), &hupl::uploadobserver::tags, manager,
-        [manager](hupl::tag_t tag, Count completed, Count total) {
-            manager->uploadProgress(int(tag), completed, total);
+    QObject::connect(observer.get(), &hupl::uploadobserver::tags, reports->reportContext(),
+        [reports](hupl::tag_t tag, Count completed, Count total) {
+            reports->uploadProgress(int(tag), completed, total);
         });
-    QObject::connect(observer.get(), &hupl::uploadobserver::completed_tag, manager,
-        [manager](hupl::tag_t tag, Count total) { manager->uploadCompleted(int(tag), total); });
+    QObject::connect(observer.get(), &hupl::uploadobserver::completed_tag, reports->reportContext(),
+        [reports](hupl::tag_t tag, Count total) { reports->uploadCompleted(int(tag), total); });
 }
 
 PublishSubscribe *ShellEngineParts::createUploadErrorManager()

@@ -14,7 +14,7 @@ class ShellEngineParts : public DownloadEngineParts
 {
 public:
     ScanManagerWorker::UploaderFactory scanUploaders() override;
-    void attachUploadObserver(MountpointManager *manager) override;
+    void attachUploadObserver(FolderUploadReports *reports) override;
     PublishSubscribe *createUploadErrorManager() override;
     PublishSubscribe *createShellManager(const QString &deviceName, const QString &userName) override;
 

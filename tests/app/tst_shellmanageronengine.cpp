@@ -50,7 +50,7 @@ public:
             return made;
         };
     }
-    void attachUploadObserver(MountpointManager *) override { }
+    void attachUploadObserver(FolderUploadReports *) override { }
 
     std::atomic<RecordingUploader *> uploader { nullptr };
 };

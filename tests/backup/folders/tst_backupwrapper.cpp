@@ -16,17 +16,24 @@ public slots:
     void start()
     {
         calls << "start";
-        QMetaObject::invokeMethod(this, "started", Qt::QueuedConnection, Q_ARG(Error, startResult));
+        QMetaObject::invokeMethod(
+            this, [this, result = startResult] { emit started(result); }, Qt::QueuedConnection);
     }
     void stop()
     {
         calls << "stop";
         if (answerStop)
-            QMetaObject::invokeMethod(this, "stopped", Qt::QueuedConnection, Q_ARG(Error, Error()));
+            QMetaObject::invokeMethod(
+                this, [this] { emit stopped(Error()); }, Qt::QueuedConnection);
     }
     void retry_errors() { calls << "retry_errors"; }
     void set_sync_root(QString path) { calls << "set_sync_root " + path; }
     void abort_sync_downloads() { calls << "abort_sync_downloads"; }
+    void sync_path_query_response(QString path, shellext::net::PathState)
+    {
+        calls << "sync_path_query_response " + path;
+    }
+    void attach_sync_downloads(QObject *) { calls << "attach_sync_downloads"; }
 
 signals:
     void started(Error err);
@@ -197,8 +204,12 @@ void tst_BackupWrapper::relays()
     emit m_wrapper->abort_sync_downloads();
     m_wrapper->retry_errors();
     m_wrapper->set_sync_root("/home/a/Sync");
+    m_wrapper->sync_path_query_response("/s/b", shellext::net::Updated);
+    QObject sync;
+    m_wrapper->attach_sync_downloads(&sync);
     QTRY_COMPARE(m_coordinator->calls,
-        QStringList({ "abort_sync_downloads", "retry_errors", "set_sync_root /home/a/Sync" }));
+        QStringList({ "abort_sync_downloads", "retry_errors", "set_sync_root /home/a/Sync",
+            "sync_path_query_response /s/b", "attach_sync_downloads" }));
 }
 
 QTEST_GUILESS_MAIN(tst_BackupWrapper)

@@ -5,7 +5,7 @@
 #include <QPair>
 #include <QString>
 
-class MountpointManager;
+class FolderUploadReports;
 class PublishSubscribe;
 
 // What the backup coordinator needs from the subsystems above it: the managers
@@ -19,9 +19,9 @@ public:
 
     // Gives each scan worker its hand-off to the uploader.
     virtual ScanManagerWorker::UploaderFactory scanUploaders() { return {}; }
-    // Connects the uploader's progress and completion reports to the manager's
-    // uploadProgress and uploadCompleted.
-    virtual void attachUploadObserver(MountpointManager *) { }
+    // Connects the uploader's progress and completion reports to the backup
+    // folders' uploadProgress and uploadCompleted.
+    virtual void attachUploadObserver(FolderUploadReports *) { }
 
     // Managers, created in the backup thread without a parent; the coordinator
     // starts, stops and subscribes them.

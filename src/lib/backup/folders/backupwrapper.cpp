@@ -22,20 +22,13 @@ void ignore(Error) { }
 
 } // namespace
 
-backupwrapper::backupwrapper(QObject *coordinator)
-    : m_coordinator(coordinator)
+backupwrapper::backupwrapper(Requests requests)
+    : m_requests(std::move(requests))
     , m_startCallback(ignore)
 {
     Error::registerMetaType();
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
     shellext::net::registerPathStateMetaType();
-    connect(coordinator, SIGNAL(stopped(Error)), this, SLOT(stopped(Error)));
-    connect(coordinator, SIGNAL(started(Error)), this, SLOT(started(Error)));
-    connect(coordinator, SIGNAL(sync_path_query(QString)), this, SIGNAL(sync_path_query(QString)));
-    connect(coordinator, SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)), this,
-        SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)));
-    connect(coordinator, SIGNAL(share_file_path(QString)), this, SIGNAL(share_file_path(QString)));
-    connect(this, SIGNAL(abort_sync_downloads()), coordinator, SLOT(abort_sync_downloads()));
 
     m_stopDeadline.setSingleShot(true);
     m_stopDeadline.setInterval(DefaultStopDeadlineMs);
@@ -75,7 +68,7 @@ void backupwrapper::start(Callback cb)
     }
     m_startCallback = cb ? std::move(cb) : Callback(ignore);
     setState(true, m_stopping);
-    QMetaObject::invokeMethod(m_coordinator, "start", Qt::QueuedConnection);
+    m_requests.start();
 }
 
 void backupwrapper::stop(Callback cb)
@@ -92,29 +85,27 @@ void backupwrapper::stop(Callback cb)
         return;
     setState(m_running, true);
     m_stopDeadline.start();
-    QMetaObject::invokeMethod(m_coordinator, "stop", Qt::QueuedConnection);
+    m_requests.stop();
 }
 
 void backupwrapper::retry_errors()
 {
-    QMetaObject::invokeMethod(m_coordinator, "retry_errors", Qt::QueuedConnection);
+    m_requests.retryErrors();
 }
 
 void backupwrapper::set_sync_root(const QString &path)
 {
-    QMetaObject::invokeMethod(m_coordinator, "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, path));
+    m_requests.setSyncRoot(path);
 }
 
 void backupwrapper::sync_path_query_response(const QString &path, shellext::net::PathState state)
 {
-    QMetaObject::invokeMethod(m_coordinator, "sync_path_query_response", Qt::QueuedConnection,
-        Q_ARG(QString, path), Q_ARG(shellext::net::PathState, state));
+    m_requests.answerPathQuery(path, state);
 }
 
 void backupwrapper::attach_sync_downloads(QObject *sync)
 {
-    QMetaObject::invokeMethod(
-        m_coordinator, "attach_sync_downloads", Qt::QueuedConnection, Q_ARG(QObject *, sync));
+    m_requests.attachSyncDownloads(sync);
 }
 
 void backupwrapper::started(Error err)

@@ -32,7 +32,6 @@ MountpointManager::MountpointManager(const QString &databasePath, const QString 
     HExcluder::registerMetaType();
     Count::registerMetaType();
     Error::registerMetaType();
-    m_flushClock.start();
     m_statusCallback = [this](int id, Mountpoint::StatusName oldStatus, Mountpoint::StatusName newStatus) {
         if (folderWorker())
             folderWorker()->mountpoint_state_changed({ id, oldStatus, newStatus });
@@ -63,10 +62,7 @@ MountpointManager::~MountpointManager() = default;
 
 QList<Mountpoint> MountpointManager::folders() const
 {
-    QList<Mountpoint> result;
-    for (const auto &folder : m_folders)
-        result.append(*folder);
-    return result;
+    return m_index.copies();
 }
 
 void MountpointManager::publishMessage(MountpointMessage *message)
@@ -76,18 +72,14 @@ void MountpointManager::publishMessage(MountpointMessage *message)
 
 void MountpointManager::registerFolder(std::unique_ptr<Mountpoint> folder)
 {
-    Mountpoint *mp = folder.get();
-    m_folders.push_back(std::move(folder));
-    m_byId.insert(mp->id, mp);
-    m_byPath.insert(mp->path, mp);
+    Mountpoint *mp = m_index.insert(std::move(folder));
     mp->setStatusCallback(m_statusCallback);
     folderWorker()->start_mountpoint(mp);
 }
 
 void MountpointManager::releaseFolder(int id)
 {
-    Mountpoint *mp = m_byId.take(id);
-    if (!mp)
+    if (!known(id))
         return;
     // A start that waits for this root's presence waits no more for it.
     if (m_presencePending.remove(id) && m_presencePending.isEmpty())
@@ -98,21 +90,15 @@ void MountpointManager::releaseFolder(int id)
                     finishStart();
             },
             Qt::QueuedConnection);
-    m_byPath.remove(mp->path);
-    m_pendingUpdates.remove(id);
-    m_excluded.remove(id);
-    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-        if (it->get() == mp) {
-            m_folders.erase(it);
-            break;
-        }
-    }
+    m_updates.drop(id);
+    m_excludes.uncover(id);
+    m_index.remove(id);
 }
 
 void MountpointManager::start()
 {
     if (workerState().first == AbstractManagerWorker::StateRunning) {
-        qDebug() << "Already started";
+        log().debug(QStringLiteral("Already started"));
         return;
     }
     m_stub = Hftp::make_stub();
@@ -130,17 +116,18 @@ void MountpointManager::start()
             return;
         }
     }
-    if (!m_excluder) {
-        m_excluder = std::make_unique<HExcluder>();
-        m_updateTimer = new QTimer(this);
-        m_updateTimer->setInterval(100);
-        connect(m_updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+    if (!m_excludes.hasExcluder()) {
+        m_excludes.makeExcluder();
+        auto *updateTimer = new QTimer(this);
+        updateTimer->setInterval(100);
+        connect(updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+        m_updates.setTimer(updateTimer);
         m_stopScanningTimer = new QTimer(this);
         m_stopScanningTimer->setInterval(300);
         connect(m_stopScanningTimer, &QTimer::timeout, this, &MountpointManager::stopScanningTick);
     }
     m_tracker.reset();
-    if (!m_folders.empty()) {
+    if (!m_index.isEmpty()) {
         onTick();
         return;
     }
@@ -164,16 +151,11 @@ void MountpointManager::start()
     const QMultiMap<int, QString> patterns = m_db->excludes(&err);
     if (err.code() != Error::NoError)
         return giveUp(err);
-    m_excluder->add(m_databasePath.section(QLatin1Char('/'), 0, -3));
-    m_excludePatterns.clear();
-    for (auto it = patterns.cbegin(); it != patterns.cend(); ++it)
-        m_excludePatterns.insert(it.key(), it.value());
-    if (!m_excludePatterns.isEmpty()) {
-        publishMessage(
-            new MountpointMessage(MountpointMessage::ExcludesAdded, -1, m_excludePatterns.values(), false));
-        for (const QString &pattern : m_excludePatterns)
-            m_excluder->add(pattern);
-    }
+    m_excludes.compile(m_databasePath.section(QLatin1Char('/'), 0, -3));
+    m_excludes.replace(patterns);
+    if (!m_excludes.patterns().isEmpty())
+        publishMessage(new MountpointMessage(
+            MountpointMessage::ExcludesAdded, -1, m_excludes.patterns().values(), false));
 
     QString syncPath;
     for (const Mountpoint &mp : stored) {
@@ -181,18 +163,17 @@ void MountpointManager::start()
             syncPath = mp.path;
     }
     Error saveError;
-    if (!syncPath.isEmpty() && !m_excluder->isExcluded(syncPath)) {
-        m_excluder->add(syncPath);
-        m_excludePatterns.insert(-1, syncPath);
+    if (!syncPath.isEmpty() && !m_excludes.isExcluded(syncPath)) {
+        m_excludes.add(-1, syncPath);
         log().trace(
             QStringLiteral("Added sync folder to exclude list : %1 - %2")
-                .arg(syncPath, m_excluder->isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
+                .arg(syncPath, m_excludes.isExcluded(syncPath) ? QStringLiteral("Y") : QStringLiteral("N")));
         saveError = saveExcludes();
         if (saveError.code() != Error::NoError)
             log().error(QStringLiteral("Unable to set syncfolder as excluded: %1").arg(saveError.message()));
     }
     emit inited(saveError);
-    emit excludes(m_excludePatterns, saveError);
+    emit excludes(m_excludes.patterns(), saveError);
 
     for (const Mountpoint &row : stored) {
         auto folder = std::make_unique<Mountpoint>(row);
@@ -242,7 +223,7 @@ void MountpointManager::finishStart()
     m_startPending = false;
     QList<Mountpoint *> toStart;
     QList<Mountpoint> announced;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         const bool deleting = mp->status == Mountpoint::DeleteQueue || mp->status == Mountpoint::Deleting;
         log().info(QStringLiteral("Loaded [%3][%2]  %1 ")
@@ -252,9 +233,9 @@ void MountpointManager::finishStart()
                                : mp->present   ? QStringLiteral("Present")
                                                : QStringLiteral("Not Present"))
                        .arg(mp->id));
-        if (!deleting && m_excluder->isExcluded(mp->path)) {
+        if (!deleting && m_excludes.isExcluded(mp->path)) {
             mp->setStatus(Mountpoint::ExcludedAboveRoot);
-            m_excluded.insert(mp->id);
+            m_excludes.cover(mp->id);
         } else if (!mp->suspended && !deleting) {
             if (m_hasSchedules) {
                 log().trace(QStringLiteral("Starting %1 as scheduled").arg(mp->path));
@@ -291,18 +272,16 @@ void MountpointManager::stop(int hard)
 {
     if (workerState().first != AbstractManagerWorker::StateRunning)
         return;
-    for (const auto &folder : m_folders)
+    for (const auto &folder : m_index.all())
         folderWorker()->stop_mountpoint(folder.get());
     AbstractManager::stop(hard);
-    m_byId.clear();
-    m_byPath.clear();
+    m_index.clear();
     m_tracker.reset();
-    m_folders.clear();
     m_presencePending.clear();
     m_startPending = false;
     m_addsWaiting.clear();
-    m_pendingUpdates.clear();
-    m_scanning.clear();
+    m_updates.clear();
+    m_scans.clearScanning();
     m_deleting.clear();
     if (m_db) {
         (void)m_db->close(); // always no error
@@ -313,7 +292,7 @@ void MountpointManager::stop(int hard)
 void MountpointManager::stopManagers(bool shutdown)
 {
     if (m_stopped) {
-        qWarning() << "Already stopped";
+        log().warn(QStringLiteral("Already stopped"));
         return;
     }
     publishMessage(new MountpointMessage(MountpointMessage::StopEngines, 0));
@@ -328,7 +307,7 @@ void MountpointManager::stopManagers(bool shutdown)
 void MountpointManager::removeUnfinished()
 {
     QList<int> unfinished;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->status == Mountpoint::AddingRemotely)
             unfinished.append(folder->id);
     }
@@ -354,7 +333,7 @@ void MountpointManager::removeUnfinished()
 
 void MountpointManager::stopAllFolders()
 {
-    for (Mountpoint *mp : m_byId) {
+    for (Mountpoint *mp : m_index.ids()) {
         if (m_tracker.isStarting(mp->id))
             log().warn(QStringLiteral("Stopping while starting [%1]%2").arg(mp->id).arg(mp->name));
         stopAndPause(mp);

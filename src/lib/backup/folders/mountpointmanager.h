@@ -1,15 +1,21 @@
 #pragma once
 
 #include "abstractmanager.h"
+#include "backupfinishtally.h"
 #include "count.h"
 #include "error.h"
+#include "foldernamerules.h"
+#include "folderuploadreports.h"
 #include "mountpoint.h"
+#include "mountpointexcludes.h"
+#include "mountpointindex.h"
 #include "mountpointruntracker.h"
+#include "mountpointscanbook.h"
+#include "mountpointupdatequeue.h"
 #include "mountpointworker.h"
 #include "scan/hexcluder.h"
 #include "scan/hscheduler.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QPair>
@@ -39,14 +45,14 @@ class stub;
 // A stop always ends: folders that are still starting are stopped once they
 // run, and acknowledgements that do not come within the stop deadline are
 // given up.
-class MountpointManager : public AbstractManager
+class MountpointManager : public AbstractManager, public FolderUploadReports
 {
     Q_OBJECT
 
 public:
     using NewNameCallback = std::function<void(QString, QString)>;
 
-    static constexpr int MaxNameLength = 64;
+    static constexpr int MaxNameLength = FolderNameRules::MaxLength;
     static constexpr int DefaultStopDeadlineMs = 20000;
 
     MountpointManager(const QString &databasePath, const QString &deviceName, const QString &userName,
@@ -65,6 +71,7 @@ public:
 
     QList<Mountpoint> folders() const;
     bool isStoppedFlag() const { return m_stopped; }
+    QObject *reportContext() override { return this; }
 
 signals:
     void backup_finished(QString mountpointname, Count count);
@@ -103,8 +110,8 @@ public slots:
     void listExcludes(int mountpointId);
     void listExcludes() { listExcludes(-1); }
     // The uploader's reports, wired by whoever owns the upload observer.
-    void uploadProgress(int tag, Count completed, Count total);
-    void uploadCompleted(int tag, Count completed);
+    void uploadProgress(int tag, Count completed, Count total) override;
+    void uploadCompleted(int tag, Count completed) override;
 
 protected slots:
     void handleMessages() override;
@@ -131,7 +138,7 @@ private:
     friend class MountpointRunTracker;
 
     // Folder bookkeeping.
-    Mountpoint *known(int id) const { return m_byId.value(id); }
+    Mountpoint *known(int id) const { return m_index.byId(id); }
     void registerFolder(std::unique_ptr<Mountpoint> folder);
     void releaseFolder(int id);
     // Writes the folder's row where the database is open; a failed write is
@@ -144,7 +151,6 @@ private:
     void finishStart();
     void continueAdd(
         const QString &path, const QString &name, bool exists, const QString &canonical, int location);
-    Error conflictWith(const QString &path) const;
     // A folder's start completed; one that started while a stop was under way is stopped.
     void folderStarted(int id);
     void stopAllFolders();
@@ -176,22 +182,14 @@ private:
     MountpointWorker *folderWorker() const { return static_cast<MountpointWorker *>(worker()); }
 
     bool m_settled = false;
-    QHash<int, Count> m_finishedCounts;
-    // Files the scans found in a backup folder but cannot back up.
-    QHash<int, qint64> m_notBackedUp;
+    BackupFinishTally m_tally;
     QString m_deviceName;
     QString m_userName;
     QString m_databasePath;
     std::unique_ptr<MountpointDatabase> m_db;
-    std::vector<std::unique_ptr<Mountpoint>> m_folders;
-    QMap<int, Mountpoint *> m_byId;
-    QHash<QString, Mountpoint *> m_byPath;
-    QSet<int> m_scanning;
-    QHash<int, int> m_scanStarts;
-    QHash<int, int> m_scanEnds;
-    QSet<int> m_pendingUpdates;
-    QElapsedTimer m_flushClock;
-    QTimer *m_updateTimer = nullptr;
+    MountpointIndex m_index;
+    MountpointScanBook m_scans;
+    MountpointUpdateQueue m_updates;
     QTimer *m_stopScanningTimer = nullptr;
     QTimer m_stopDeadline;
     QSet<int> m_deleting;
@@ -202,9 +200,7 @@ private:
     QMultiHash<QString, QString> m_addsWaiting;
     bool m_stopped = false;
     bool m_stopping = false;
-    HExcluder::HExcludes m_excludePatterns;
-    std::unique_ptr<HExcluder> m_excluder;
-    QSet<int> m_excluded;
+    MountpointExcludes m_excludes;
     Mountpoint::StatusCallback m_statusCallback;
     bool m_windowOpen = false;
     bool m_hasSchedules = false;

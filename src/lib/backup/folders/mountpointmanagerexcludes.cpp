@@ -27,10 +27,7 @@ Error MountpointManager::saveExcludes()
 {
     if (!m_db)
         return Error(Error::DatabaseError, QStringLiteral("mpm db is not active. cannot persist excludes"));
-    QMultiMap<int, QString> patterns;
-    for (auto it = m_excludePatterns.cbegin(); it != m_excludePatterns.cend(); ++it)
-        patterns.insert(it.key(), it.value());
-    return m_db->saveExcludes(patterns);
+    return m_db->saveExcludes(m_excludes.stored());
 }
 
 void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool immediate)
@@ -39,61 +36,54 @@ void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool im
                     .arg(paths.size())
                     .arg(mountpointId)
                     .arg(immediate));
-    if (!m_excluder)
-        m_excluder = std::make_unique<HExcluder>();
+    m_excludes.makeExcluder();
     for (const QString &path : qAsConst(paths)) {
-        m_excluder->add(path);
+        m_excludes.add(mountpointId, path);
         log().trace(
             QStringLiteral("adding path [%1] to exclude list on mountpoint %2").arg(path).arg(mountpointId));
-        m_excludePatterns.insert(mountpointId, path);
     }
     const Error err = saveExcludes();
     if (err.code() != Error::NoError)
         log().error(QStringLiteral("Error savign excludes to db %1").arg(err.message()));
     publishMessage(new MountpointMessage(MountpointMessage::ExcludesAdded, mountpointId, paths, immediate));
-    for (const auto &folder : m_folders) {
-        if (!m_excluder->isExcluded(folder->path) || m_excluded.contains(folder->id))
+    for (const auto &folder : m_index.all()) {
+        if (!m_excludes.isExcluded(folder->path) || m_excludes.isCovered(folder->id))
             continue;
         folder->setStatus(Mountpoint::ExcludedAboveRoot);
         markUpdated(folder->id);
         m_tracker.stopFolder(folder.get());
-        m_excluded.insert(folder->id);
+        m_excludes.cover(folder->id);
     }
 }
 
 void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
 {
-    if (!m_db || !m_excluder)
+    if (!m_db || !m_excludes.hasExcluder())
         return;
-    const HExcluder::HExcludes before = m_excludePatterns;
+    const HExcluder::HExcludes before = m_excludes.patterns();
     for (const QString &path : qAsConst(paths)) {
-        m_excluder->remove(path);
+        m_excludes.remove(mountpointId, path);
         log().trace(QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(path));
-        m_excludePatterns.remove(mountpointId, path);
     }
-    log().trace(QStringLiteral("Saving %1 excludes").arg(m_excludePatterns.size()));
+    log().trace(QStringLiteral("Saving %1 excludes").arg(m_excludes.patterns().size()));
     const Error err = saveExcludes();
     if (err.code() != Error::NoError) {
         // Memory goes back to what the database still holds.
         log().error(QStringLiteral("Unable to update excludes %1").arg(err.message()));
-        m_excludePatterns = before;
-        for (const QString &path : qAsConst(paths)) {
-            if (before.contains(mountpointId, path))
-                m_excluder->add(path);
-        }
-        emit excludes(m_excludePatterns, err);
+        m_excludes.restore(before, mountpointId, paths);
+        emit excludes(m_excludes.patterns(), err);
         return;
     }
     publishMessage(new MountpointMessage(MountpointMessage::ExcludesRemoved, mountpointId, paths, false));
-    for (int id : QSet<int>(m_excluded)) {
+    for (int id : m_excludes.covered()) {
         Mountpoint *mp = known(id);
-        if (!mp || m_excluder->isExcluded(mp->path))
+        if (!mp || m_excludes.isExcluded(mp->path))
             continue;
-        m_excluded.remove(id);
+        m_excludes.uncover(id);
         // A stop caused by the exclude may still be under way: start after it.
         m_tracker.whenStopped(id, [this, id] {
             Mountpoint *folder = known(id);
-            if (!folder || m_excluded.contains(id))
+            if (!folder || m_excludes.isCovered(id))
                 return;
             folder->setStatus(Mountpoint::Ready);
             if (!m_tracker.startFolder(folder))
@@ -104,7 +94,7 @@ void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
 
 void MountpointManager::listExcludes(int)
 {
-    emit excludes(m_excludePatterns, Error());
+    emit excludes(m_excludes.patterns(), Error());
 }
 
 void MountpointManager::setSchedules(QList<HScheduler::HSchedulerPeriod> schdule)
@@ -130,7 +120,7 @@ void MountpointManager::applySchedules(const QList<HScheduler::HSchedulerPeriod>
     if (err.code() != Error::NoError)
         return;
     m_hasSchedules = !periods.isEmpty();
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (m_hasSchedules) {
             mp->unscheduled = false;
@@ -141,7 +131,7 @@ void MountpointManager::applySchedules(const QList<HScheduler::HSchedulerPeriod>
         if (m_tracker.isRunning(mp->id)) {
             mp->setStatus(isUploading(mp) ? Mountpoint::Uploading : Mountpoint::AllGood);
         } else if (startFolders && mp->type != Mountpoint::SyncFolder && !mp->suspended && mp->present
-            && !m_excluded.contains(mp->id)) {
+            && !m_excludes.isCovered(mp->id)) {
             mp->setStatus(Mountpoint::QueuedForScan);
             if (m_tracker.startFolder(mp))
                 log().trace(QStringLiteral("Sent start %1").arg(mp->name));
@@ -164,10 +154,10 @@ void MountpointManager::listSchedules(int)
 void MountpointManager::scheduleStart()
 {
     m_windowOpen = true;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present || m_tracker.isRunning(mp->id)
-            || m_excluded.contains(mp->id))
+            || m_excludes.isCovered(mp->id))
             continue;
         if (m_tracker.startFolder(mp)) {
             mp->setStatus(Mountpoint::QueuedForScan);
@@ -181,7 +171,7 @@ void MountpointManager::scheduleStart()
 void MountpointManager::scheduleStop()
 {
     m_windowOpen = false;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended || !mp->present
             || !m_tracker.isRunning(mp->id))
@@ -199,16 +189,16 @@ void MountpointManager::scheduleNext(QPair<qint64, qint64> next, bool active)
     // its start and stop signals only mark the moments it saw one begin or
     // end, which a restart of the managers or a recomputation can miss.
     m_windowOpen = active;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         Mountpoint *mp = folder.get();
         if (mp->type == Mountpoint::SyncFolder || mp->suspended)
             continue;
         mp->nextWindowStart = next.first ? QDateTime::fromMSecsSinceEpoch(next.first) : QDateTime();
         mp->nextWindowEnd = next.second ? QDateTime::fromMSecsSinceEpoch(next.second) : QDateTime();
         mp->windowActive = active;
-        if (!m_tracker.isRunning(mp->id) && !m_excluded.contains(mp->id))
+        if (!m_tracker.isRunning(mp->id) && !m_excludes.isCovered(mp->id))
             mp->setStatus(Mountpoint::QueuedForScan);
-        if (active && !m_tracker.isRunning(mp->id) && !m_excluded.contains(mp->id)) {
+        if (active && !m_tracker.isRunning(mp->id) && !m_excludes.isCovered(mp->id)) {
             log().trace(QStringLiteral("Sending start for : %1 due to next").arg(mp->path));
             if (!m_tracker.startFolder(mp))
                 log().warn(QStringLiteral("Unable to start due to next update : %1").arg(mp->path));

@@ -2,14 +2,11 @@
 #include "mountpointmanager.h"
 
 #include "filesystem.h"
-#include "guardedxmlreader.h"
-#include "hftpdevice.h"
-#include "hftpxml.h"
+#include "foldernamerules.h"
 #include "logger.h"
 #include "mountpointdatabase.h"
 #include "mountpointmessage.h"
 #include "stub.h"
-#include "textutils.h"
 
 #include <QPointer>
 
@@ -19,18 +16,6 @@ const hlog::Logger &log()
 {
     static const hlog::Logger &logger = hlog::logger(QStringLiteral("MPM"));
     return logger;
-}
-
-QString chopTrailing(QString text, QChar c)
-{
-    while (text.endsWith(c))
-        text.chop(1);
-    return text;
-}
-
-Error nameTooLong()
-{
-    return Error(MountpointManager::tr("The name of the folder added cannot be longer then 64 characters"));
 }
 
 } // namespace
@@ -43,28 +28,18 @@ void MountpointManager::add(QString path, QString name)
             Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
         return;
     }
-    path = chopTrailing(path, QLatin1Char('/'));
-    if (name.isEmpty())
-        name = path.section(QLatin1Char('/'), -1);
-    name = chopTrailing(name, QLatin1Char(' ')).normalized(QString::NormalizationForm_C);
-    if (path.size() == 2 && path.endsWith(QLatin1Char(':')) && name.endsWith(QLatin1Char(':')))
-        name.chop(1);
+    const QPair<QString, QString> cleaned = FolderNameRules::normalised(path, name);
+    path = cleaned.first;
+    name = cleaned.second;
 
     const Mountpoint candidate(name, path, Mountpoint::BackupFolder);
     const auto refuse = [this, &candidate](const Error &err) { emit added(candidate, err); };
-    if (m_byPath.contains(path))
+    if (m_index.hasPath(path))
         return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
-    if (containsInvalidAscii(name)) {
-        const int index = invalidAsciiIndex(name);
-        return refuse(Error(Error::InvalidRequest,
-            index <= 0 ? tr("The folder contains one or more invalid characters")
-                       : tr("The folder contains an invalid character: [%1]").arg(name.at(index))));
-    }
-    if (containsEmoji(name))
-        log().warn(QStringLiteral("The folder contains an emojii. Deferring sanity-check to server"));
-    if (name.size() > MaxNameLength)
-        return refuse(nameTooLong());
-    const Error conflict = conflictWith(path);
+    const Error refused = FolderNameRules::refusal(name);
+    if (refused.code() != Error::NoError)
+        return refuse(refused);
+    const Error conflict = m_index.conflictWith(path);
     if (conflict.code() != Error::NoError)
         return refuse(conflict);
     // Whether it exists, and where it leads, is asked of the worker's probe:
@@ -73,27 +48,6 @@ void MountpointManager::add(QString path, QString name)
     m_addsWaiting.insert(path, name);
     if (!asked)
         folderWorker()->probe_path(path);
-}
-
-Error MountpointManager::conflictWith(const QString &path) const
-{
-    for (const auto &folder : m_folders) {
-        const bool inside = isSubPath(folder->path, path);
-        const bool around = isSubPath(path, folder->path);
-        if (!inside && !around)
-            continue;
-        if (folder->type != Mountpoint::SyncFolder)
-            return Error(Error::ConflictError,
-                tr("The path is in conflict with an existing backup : %1 %2").arg(path, folder->path));
-        if (inside)
-            return Error(Error::ConflictError,
-                tr("The folder is located in your sync folder and can’t be added to your backup. All files "
-                   "and "
-                   "folder inside the sync folder are automatically uploaded and synchronized between all "
-                   "your "
-                   "registered devices."));
-    }
-    return Error();
 }
 
 void MountpointManager::pathProbed(QString path, bool exists, QString canonical, int location)
@@ -118,9 +72,9 @@ void MountpointManager::continueAdd(
     // backup folder is that folder, not a second one.
     const QString root = canonical.isEmpty() ? path : canonical;
     if (root != path) {
-        if (m_byPath.contains(root))
+        if (m_index.hasPath(root))
             return refuse(Error(Error::AlreadyExists, tr("The folder is already added to backup")));
-        const Error conflict = conflictWith(root);
+        const Error conflict = m_index.conflictWith(root);
         if (conflict.code() != Error::NoError)
             return refuse(conflict);
     }
@@ -145,23 +99,7 @@ void MountpointManager::checkRemoteNames(
                 tr("Unable to check server state prior to adding folder to backup. Please try again later")));
         return;
     }
-    QString name = requested;
-    // A device document lists every mountpoint: bound like a listing.
-    Hftp::xml::GuardedXmlReader reader(reply, Hftp::xml::kMaxListingBody);
-    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("device")))
-        reader.readNext();
-    if (reader.isStartElement()) {
-        const Hftp::Device device(reader);
-        for (const Hftp::Mountpoint &remote : device.mountPoints) {
-            if (remote.name.compare(requested, Qt::CaseInsensitive) == 0) {
-                log().trace(
-                    QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote.name, requested));
-                name = remote.name;
-                break;
-            }
-        }
-    }
-    const QString free = freeFolderName(name);
+    const QString free = freeFolderName(FolderNameRules::remoteSpelling(reply, requested));
     if (free.isEmpty()) {
         log().trace(QStringLiteral("Requesting new name.. %1 %2 ").arg(requested, path));
         QPointer<MountpointManager> self(this);
@@ -170,7 +108,8 @@ void MountpointManager::checkRemoteNames(
             [self](QString newPath, QString newName) {
                 if (self)
                     QMetaObject::invokeMethod(
-                        self, "add", Qt::QueuedConnection, Q_ARG(QString, newPath), Q_ARG(QString, newName));
+                        self, [self, newPath, newName] { self->add(newPath, newName); },
+                        Qt::QueuedConnection);
             });
         return;
     }
@@ -181,25 +120,21 @@ void MountpointManager::checkRemoteNames(
         emit added(Mountpoint(free, path, Mountpoint::BackupFolder), created);
         return;
     }
-    const Mountpoint *mp = m_byPath.value(path);
+    const Mountpoint *mp = m_index.byPath(path);
     log().trace(QStringLiteral("Adding %1 -  %2").arg(path, mp->toString()));
     emit added(*mp, Error());
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MountpointManager::tick, Qt::QueuedConnection);
 }
 
 QString MountpointManager::freeFolderName(const QString &name) const
 {
-    for (const auto &folder : m_folders) {
-        if (folder->type != Mountpoint::SyncFolder && folder->name.compare(name, Qt::CaseInsensitive) == 0)
-            return QString();
-    }
-    return chopTrailing(name, QLatin1Char(' '));
+    return m_index.freeName(name);
 }
 
 Error MountpointManager::createFolder(const QString &name, const QString &path, int location)
 {
     if (name.size() > MaxNameLength)
-        return nameTooLong();
+        return FolderNameRules::tooLong();
     if (!m_db)
         return Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped"));
     auto folder = std::make_unique<Mountpoint>(name, path, Mountpoint::BackupFolder);
@@ -218,7 +153,7 @@ Error MountpointManager::createFolder(const QString &name, const QString &path, 
 
 void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Error &err)
 {
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp)
         return;
     if (err.code() != Error::NoError) {
@@ -226,8 +161,8 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
         const Mountpoint copy = *mp;
         const Error removed = m_db ? m_db->remove(copy) : Error();
         if (removed.code() != Error::NoError)
-            qDebug() << "Remove after failed add error" << removed.message();
-        qDebug() << "Error err" << err.message();
+            log().debug(QStringLiteral("Remove after failed add error %1").arg(removed.message()));
+        log().debug(QStringLiteral("Error err %1").arg(err.message()));
         folderWorker()->stop_mountpoint(mp);
         releaseFolder(copy.id);
         emit error(copy,
@@ -238,15 +173,15 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
     mp->setStatus(Mountpoint::Ready);
     const Error stored = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (stored.code() != Error::NoError) {
-        qDebug() << "Update error" << stored.message();
+        log().debug(QStringLiteral("Update error %1").arg(stored.message()));
         emit error(*mp,
             Error(Error::DatabaseError,
                 QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
     } else {
         mp->unscheduled = !m_hasSchedules;
-        if (m_excluder && m_excluder->isExcluded(mp->path)) {
+        if (m_excludes.isExcluded(mp->path)) {
             mp->setStatus(Mountpoint::ExcludedAboveRoot);
-            m_excluded.insert(mp->id);
+            m_excludes.cover(mp->id);
         } else if (isContinuous(mp)) {
             m_tracker.startFolder(mp);
         } else {
@@ -264,7 +199,7 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
 
 void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
 {
-    if (Mountpoint *existing = m_byPath.value(localpath)) {
+    if (Mountpoint *existing = m_index.byPath(localpath)) {
         m_tracker.startFolder(existing);
         return;
     }
@@ -273,11 +208,9 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     folder->setStatus(Mountpoint::Ready);
     const Error err = m_db ? m_db->add(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (err.code() != Error::NoError)
-        qDebug() << "Could not add sync mountpoint" << err.message();
+        log().debug(QStringLiteral("Could not add sync mountpoint %1").arg(err.message()));
     registerFolder(std::move(folder));
-    if (m_excluder)
-        m_excluder->add(localpath);
-    m_excludePatterns.insert(-1, localpath);
+    m_excludes.add(-1, localpath);
     const Error saved = saveExcludes();
     if (saved.code() != Error::NoError)
         log().warn(QStringLiteral("Unable to add the sync folder exclude : %1").arg(saved.message()));
@@ -296,7 +229,7 @@ void MountpointManager::del(Mountpoint m)
         emit deleted(m, Error(Error::AlreadyExists, QStringLiteral("Duplicate mountpoint")));
         return;
     }
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp) {
         log().warn(QStringLiteral("Unknown delete [%1]%2").arg(m.id).arg(m.name));
         emit deleted(m, Error(Error::DoesNotExist, QStringLiteral("No such mountpoint")));
@@ -304,12 +237,12 @@ void MountpointManager::del(Mountpoint m)
     }
     mp->setStatus(Mountpoint::DeleteQueue);
     if (!m_db || m_db->update(*mp).code() != Error::NoError) {
-        qDebug() << "Unable to start deleting mp";
+        log().debug(QStringLiteral("Unable to start deleting mp"));
         emit error(*mp, Error(QStringLiteral("Unable to start deleting mp")));
         return;
     }
     emit updated(*mp);
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MountpointManager::tick, Qt::QueuedConnection);
 }
 
 void MountpointManager::deletionStep(Mountpoint *mp)
@@ -366,7 +299,7 @@ void MountpointManager::suspend(Mountpoint m)
 {
     const QString action = m.suspended ? QStringLiteral("Resume") : QStringLiteral("Suspend");
     log().trace(QStringLiteral("%1 %2").arg(action, m.name));
-    Mountpoint *mp = m_byPath.value(m.path);
+    Mountpoint *mp = m_index.byPath(m.path);
     if (!mp) {
         log().warn(QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
         return;
@@ -454,7 +387,7 @@ void MountpointManager::setDeviceName(const QString &name)
 {
     log().trace(QStringLiteral("setDeviceName %1").arg(name));
     m_deviceName = name;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->type != Mountpoint::BackupFolder || folder->device == name)
             continue;
         const QString old = folder->device;

@@ -63,7 +63,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
     switch (command) {
     case ShellCommandContent::Remove: {
         log().trace(QStringLiteral("remove to backup %1").arg(path));
-        const Mountpoint *folder = m_byPath.value(path);
+        const Mountpoint *folder = m_index.byPath(path);
         if (folder)
             del(*folder);
         else
@@ -76,7 +76,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
         break;
     case ShellCommandContent::Exclude: {
         log().trace(QStringLiteral("exclude to backup %1").arg(path));
-        const int id = mountpointIdForPath(m_byId, path);
+        const int id = mountpointIdForPath(m_index.ids(), path);
         if (id < 1) {
             log().warn(QStringLiteral("No such mountpoint for exclude %1").arg(path));
             break;
@@ -87,7 +87,7 @@ void MountpointManager::handleShellCommand(int command, const QString &path)
     }
     case ShellCommandContent::Unexclude: {
         log().trace(QStringLiteral("unexclude from backup %1").arg(path));
-        const int id = mountpointIdForPath(m_byId, path);
+        const int id = mountpointIdForPath(m_index.ids(), path);
         if (id < 1) {
             log().warn(QStringLiteral("No such mountpoint for unexclude %1").arg(path));
             break;
@@ -109,16 +109,15 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
         return;
     switch (message.kind) {
     case ScanManagerMessage::Scanning:
-        m_scanStarts[id] += 1;
+        m_scans.begun(id);
         if (m_deleting.contains(id))
             break;
         if (!isUploading(mp))
             mp->setStatus(Mountpoint::Scanning);
-        m_scanning.insert(id);
+        m_scans.markScanning(id);
         break;
     case ScanManagerMessage::Done:
-        m_scanning.remove(id);
-        m_scanEnds[id] = m_scanStarts.value(id);
+        m_scans.ended(id);
         if (m_stopScanningTimer && !m_stopScanningTimer->isActive())
             m_stopScanningTimer->start();
         break;
@@ -132,10 +131,7 @@ void MountpointManager::handleScanMessage(const ScanManagerMessage &message)
         break;
     case ScanManagerMessage::MountpointStatus:
         if (message.reason == ScanManagerMessage::NotBackedUp) {
-            if (message.counts.files > 0)
-                m_notBackedUp.insert(id, message.counts.files);
-            else
-                m_notBackedUp.remove(id);
+            m_tally.setNotBackedUp(id, message.counts.files);
             break;
         }
         mp->setCounter(message.reason == ScanManagerMessage::Confirmed ? Mountpoint::Confirmed : 5,
@@ -185,14 +181,8 @@ bool MountpointManager::isUploading(const Mountpoint *folder) const
 
 void MountpointManager::stopScanningTick()
 {
-    for (auto it = m_scanEnds.begin(); it != m_scanEnds.end();) {
-        const int id = it.key();
+    for (int id : m_scans.takeSettled([this](int id) { return known(id) != nullptr; })) {
         Mountpoint *mp = known(id);
-        if (it.value() != m_scanStarts.value(id) || m_scanning.contains(id) || !mp) {
-            ++it;
-            continue;
-        }
-        it = m_scanEnds.erase(it);
         if (m_deleting.contains(id))
             continue;
         storeRow(*mp, QStringLiteral("its scan"));
@@ -212,8 +202,8 @@ void MountpointManager::stopScanningTick()
 
 void MountpointManager::onTick()
 {
-    for (size_t i = 0; i < m_folders.size(); ++i) {
-        Mountpoint *mp = m_folders.at(i).get();
+    for (size_t i = 0; i < m_index.all().size(); ++i) {
+        Mountpoint *mp = m_index.all().at(i).get();
         if (mp->type != Mountpoint::BackupFolder)
             continue;
         switch (mp->status) {
@@ -242,8 +232,8 @@ void MountpointManager::onTick()
 
 void MountpointManager::onStop()
 {
-    for (size_t i = 0; i < m_folders.size(); ++i) {
-        Mountpoint *mp = m_folders.at(i).get();
+    for (size_t i = 0; i < m_index.all().size(); ++i) {
+        Mountpoint *mp = m_index.all().at(i).get();
         mp->setCounter(9, Count());
         markUpdated(mp->id);
     }
@@ -254,23 +244,20 @@ void MountpointManager::markUpdated(int id)
 {
     if (!known(id))
         return;
-    m_pendingUpdates.insert(id);
-    if (m_updateTimer && !m_updateTimer->isActive())
-        m_updateTimer->start();
+    m_updates.mark(id);
 }
 
 void MountpointManager::updateTick()
 {
-    if (m_flushClock.elapsed() > 50 && !m_pendingUpdates.isEmpty()) {
+    if (m_updates.tickDue()) {
         flushUpdates();
-        m_flushClock.restart();
+        m_updates.tickFlushed();
     }
 }
 
 void MountpointManager::flushUpdates()
 {
-    const QSet<int> pending = m_pendingUpdates;
-    m_pendingUpdates.clear();
+    const QSet<int> pending = m_updates.take();
     for (int id : pending) {
         Mountpoint *mp = known(id);
         if (!mp)
@@ -281,9 +268,7 @@ void MountpointManager::flushUpdates()
         emit updated(*mp);
     }
     // Status changes made above are emitted already.
-    m_pendingUpdates.clear();
-    if (m_updateTimer)
-        m_updateTimer->stop();
+    m_updates.flushed();
     checkSettled();
 }
 
@@ -292,7 +277,7 @@ void MountpointManager::checkSettled()
     // Presence is not known before the probe answered for every root.
     if (m_settled || m_startPending)
         return;
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->type == Mountpoint::SyncFolder || !folder->present)
             continue;
         if (!folder->isSettled())
@@ -304,24 +289,16 @@ void MountpointManager::checkSettled()
 
 void MountpointManager::checkBackupFinished()
 {
-    for (const auto &folder : m_folders) {
+    for (const auto &folder : m_index.all()) {
         if (folder->status == Mountpoint::Uploading)
             return;
     }
-    Count sum;
-    for (auto it = m_finishedCounts.cbegin(); it != m_finishedCounts.cend(); ++it) {
-        if (known(it.key()))
-            sum += it.value();
-    }
-    m_finishedCounts.clear();
+    const BackupFinishTally::Totals totals = m_tally.take([this](int id) { return known(id) != nullptr; });
+    const Count &sum = totals.completed;
+    const qint64 left = totals.notBackedUp;
     // Nothing finished, nothing to report.
     if (sum.count == 0 && sum.bytes == 0)
         return;
-    qint64 left = 0;
-    for (auto it = m_notBackedUp.cbegin(); it != m_notBackedUp.cend(); ++it) {
-        if (known(it.key()))
-            left += it.value();
-    }
     if (left == 0) {
         emit backup_finished(QStringLiteral("all"), sum);
         return;
@@ -347,7 +324,7 @@ void MountpointManager::uploadProgress(int tag, Count completed, Count total)
     mp->setCounter(Mountpoint::UploadCompleted, completed);
     if (total.count >= 1) {
         mp->setStatus(Mountpoint::Uploading);
-    } else if (m_scanning.contains(tag)) {
+    } else if (m_scans.isScanning(tag)) {
         mp->setStatus(Mountpoint::Scanning);
     } else if (runningFlag()) {
         if (mp->unscheduled)
@@ -361,6 +338,6 @@ void MountpointManager::uploadCompleted(int tag, Count completed)
 {
     if (!known(tag))
         return;
-    m_finishedCounts[tag] += completed;
+    m_tally.addCompleted(tag, completed);
     checkBackupFinished();
 }

@@ -1,7 +1,7 @@
 #include "frontend/uploadengineparts.h"
 
 #include "errormanager/uploaderrormanager.h"
-#include "folders/mountpointmanager.h"
+#include "folders/folderuploadreports.h"
 #include "frontend/scanuploadbridge.h"
 #include "tasks/taskmanager.h"
 #include "tasks/taskmanagerproxy.h"
@@ -17,16 +17,18 @@ ScanManagerWorker::UploaderFactory UploadEngineParts::scanUploaders()
     return [] { return ScanUploadBridge::make(); };
 }
 
-void UploadEngineParts::attachUploadObserver(MountpointManager *manager)
+void UploadEngineParts::attachUploadObserver(FolderUploadReports *reports)
 {
     // Made on the backup thread, so the reports arrive there, with the manager.
     auto watch = hupl::observer::create();
-    QPointer<MountpointManager> target(manager);
-    watch->on_tags([target](hupl::tag_t tag, Count completed, Count total) {
-        if (target)
-            target->uploadProgress(tag, completed, total);
+    QObject *context = reports->reportContext();
+    QPointer<QObject> alive(context);
+    watch->on_tags([alive, reports](hupl::tag_t tag, Count completed, Count total) {
+        if (alive)
+            reports->uploadProgress(int(tag), completed, total);
     });
-    QObject::connect(watch.get(), &hupl::observer::completed, manager, &MountpointManager::uploadCompleted);
+    QObject::connect(watch.get(), &hupl::observer::completed, context,
+        [reports](hupl::tag_t tag, Count completed) { reports->uploadCompleted(int(tag), completed); });
     m_observers.append(watch);
 }
 

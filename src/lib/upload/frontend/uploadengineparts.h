@@ -15,7 +15,7 @@ public:
     ~UploadEngineParts() override;
 
     ScanManagerWorker::UploaderFactory scanUploaders() override;
-    void attachUploadObserver(MountpointManager *manager) override;
+    void attachUploadObserver(FolderUploadReports *reports) override;
     PublishSubscribe *createUploadErrorManager() override;
     PublishSubscribe *createTaskManager(const QString &dataFolder) override;
     PublishSubscribe *createTaskManagerProxy() override;
