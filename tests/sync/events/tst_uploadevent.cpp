@@ -35,6 +35,8 @@ private slots:
     void cleanup();
 
     void uploadsFilesAndRecordsThem();
+    void recordsTheFileTimeAsTheDiskHasIt_data();
+    void recordsTheFileTimeAsTheDiskHasIt();
     void startsFilesAddedWhileRunning();
     void acceptsEachFileOnce();
     void aFileCancelledBeforeTheStartStaysHere();
@@ -202,6 +204,35 @@ void TestUploadEvent::skipsUnchangedFilesAndClearsTheirRetryBlock()
     // A forced upload sends it all the same.
     HSync::HUploadEvent forced(path, true);
     QCOMPARE(forced.fileCount(), 1);
+}
+
+void TestUploadEvent::recordsTheFileTimeAsTheDiskHasIt_data()
+{
+    QTest::addColumn<qint64>("modified");
+    QTest::newRow("2000-01-01") << qint64(946684800);
+    // The hours a summer time starts and ends in Europe and in the US.
+    QTest::newRow("spring forward, Europe") << qint64(1711846800);
+    QTest::newRow("fall back, Europe") << qint64(1729990800);
+    QTest::newRow("fall back, US") << qint64(1730613600);
+    QTest::newRow("2100") << qint64(4102444800);
+}
+
+// The row and the check of a later run compare seconds since 1970: a time
+// through local time must not move, whatever the zone.
+void TestUploadEvent::recordsTheFileTimeAsTheDiskHasIt()
+{
+    QFETCH(qint64, modified);
+    SyncTestContext sync;
+    const QString path = sync.write(QStringLiteral("dated.txt"), content(200));
+    QVERIFY(setModified(path, modified));
+    HSync::HUploadEvent event(path, false);
+    QCOMPARE(event.fileCount(), 1);
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(sync.database->getFileByLocalPath(path).modified(), modified);
+    // Unchanged since: a new event leaves it.
+    HSync::HUploadEvent again(path, false);
+    QCOMPARE(again.fileCount(), 0);
 }
 
 void TestUploadEvent::aFileEditedDuringItsUploadIsUploadedAgain_data()
