@@ -70,6 +70,7 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
 #include <QNetworkProxy>
@@ -171,7 +172,7 @@ void HarvoClient::start()
     connect(m_sessionEnd, &SessionEndWatcher::sessionEnding, this, &HarvoClient::end_session);
 
     if (!setup_appdir())
-        log().debug(QStringLiteral("Unable to setup appdir properly"));
+        qDebug("Unable to setup appdir properly");
     setup_errorhub();
     setup_logging();
     setup_tls();
@@ -242,7 +243,7 @@ bool HarvoClient::setup_appdir()
             settings->setSyncSetupCompleted(false);
         }
     } else {
-        log().debug(QStringLiteral("No app dir \"%1\"").arg(db));
+        qDebug() << "No app dir" << db;
         if (!makePath(db))
             return false;
         if (settings->isSetupCompleted())

@@ -7,7 +7,6 @@
 #include "hcsettings.h"
 #include "instancelock.h"
 #include "localtimezone.h"
-#include "logger.h"
 #include "login/login.h"
 #include "qtsingleapplication.h"
 #include "setup/autosetup.h"
@@ -15,6 +14,7 @@
 #include "whitelabel.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QSqlDatabase>
 
@@ -33,12 +33,6 @@ void setProgramNames()
     QCoreApplication::setOrganizationDomain(brand->orgDomain());
     QCoreApplication::setOrganizationName(brand->orgName());
     QCoreApplication::setApplicationName(brand->appName());
-}
-
-const hlog::Logger &mainLog()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
-    return logger;
 }
 
 bool read_desktop_scaling_switch()
@@ -85,7 +79,7 @@ int main(int argc, char **argv)
         return InstanceLockRefused;
     }
     if (argc == 3 && app.isRunning()) {
-        mainLog().debug(QStringLiteral("an instance of the application is already running"));
+        qDebug("an instance of the application is already running");
         return 35;
     }
     // The runtime folder is one session's: a client of another session (su,
@@ -101,7 +95,7 @@ int main(int argc, char **argv)
                 "Another instance of the application is running on the data folder %s: this one ends.\n",
                 qPrintable(QDir::toNativeSeparators(dataFolder)));
             if (argc == 3) {
-                mainLog().debug(QStringLiteral("an instance of the application is already running"));
+                qDebug("an instance of the application is already running");
                 return 35;
             }
             return 0;
@@ -120,7 +114,7 @@ int main(int argc, char **argv)
         const int code = setup.run();
         if (code != 0)
             return code;
-        mainLog().debug(QStringLiteral("starting autosetup eventloop"));
+        qDebug("starting autosetup eventloop");
         return QCoreApplication::exec();
     }
 

@@ -5,6 +5,7 @@
 #include "sizeutils.h"
 #include "vss/vssprotocol.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -54,8 +55,7 @@ int prune_crash_dumps(const QString &folder, qint64 limit)
         if (removeFile(dump.filePath()))
             ++deleted;
         else
-            log().debug(
-                QStringLiteral("Unable to remove crashdump \"%1\" %2").arg(dump.filePath()).arg(dump.size()));
+            qDebug() << "Unable to remove crashdump" << dump.filePath() << dump.size();
     }
     return deleted;
 }

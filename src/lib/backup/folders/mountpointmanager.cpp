@@ -98,7 +98,7 @@ void MountpointManager::releaseFolder(int id)
 void MountpointManager::start()
 {
     if (workerState().first == AbstractManagerWorker::StateRunning) {
-        log().debug(QStringLiteral("Already started"));
+        qDebug() << "Already started";
         return;
     }
     m_stub = Hftp::make_stub();
@@ -292,7 +292,7 @@ void MountpointManager::stop(int hard)
 void MountpointManager::stopManagers(bool shutdown)
 {
     if (m_stopped) {
-        log().warn(QStringLiteral("Already stopped"));
+        qWarning() << "Already stopped";
         return;
     }
     publishMessage(new MountpointMessage(MountpointMessage::StopEngines, 0));

@@ -161,8 +161,8 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
         const Mountpoint copy = *mp;
         const Error removed = m_db ? m_db->remove(copy) : Error();
         if (removed.code() != Error::NoError)
-            log().debug(QStringLiteral("Remove after failed add error %1").arg(removed.message()));
-        log().debug(QStringLiteral("Error err %1").arg(err.message()));
+            qDebug() << "Remove after failed add error" << removed.message();
+        qDebug() << "Error err" << err.message();
         folderWorker()->stop_mountpoint(mp);
         releaseFolder(copy.id);
         emit error(copy,
@@ -173,7 +173,7 @@ void MountpointManager::finish_creating_mountpoint(const Mountpoint &m, const Er
     mp->setStatus(Mountpoint::Ready);
     const Error stored = m_db ? m_db->update(*mp) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (stored.code() != Error::NoError) {
-        log().debug(QStringLiteral("Update error %1").arg(stored.message()));
+        qDebug() << "Update error" << stored.message();
         emit error(*mp,
             Error(Error::DatabaseError,
                 QStringLiteral("Unable to update database after remote add : %1").arg(stored.message())));
@@ -208,7 +208,7 @@ void MountpointManager::add_sync_mountpoint(QString, QString localpath, QString)
     folder->setStatus(Mountpoint::Ready);
     const Error err = m_db ? m_db->add(*folder) : Error(Error::NotOpen, QStringLiteral("mm.db is closed"));
     if (err.code() != Error::NoError)
-        log().debug(QStringLiteral("Could not add sync mountpoint %1").arg(err.message()));
+        qDebug() << "Could not add sync mountpoint" << err.message();
     registerFolder(std::move(folder));
     m_excludes.add(-1, localpath);
     const Error saved = saveExcludes();
@@ -237,7 +237,7 @@ void MountpointManager::del(Mountpoint m)
     }
     mp->setStatus(Mountpoint::DeleteQueue);
     if (!m_db || m_db->update(*mp).code() != Error::NoError) {
-        log().debug(QStringLiteral("Unable to start deleting mp"));
+        qDebug() << "Unable to start deleting mp";
         emit error(*mp, Error(QStringLiteral("Unable to start deleting mp")));
         return;
     }

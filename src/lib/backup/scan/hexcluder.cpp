@@ -1,8 +1,8 @@
 #include "hexcluder.h"
 
-#include "logger.h"
 #include "pathcase.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringMatcher>
@@ -12,12 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HEXCL"));
-    return logger;
-}
 
 // Names the system itself or other programs leave in folders. Thumbs.db is
 // written by Windows in any case, so these compare without case. A download
@@ -270,7 +264,7 @@ int HExcluderPrivate::match(const Pattern &pattern, PathFacts &facts) const
         }
         if (++current == pattern.components.size()) {
             if (c.kind == PatternComponent::Stars)
-                log().debug(QStringLiteral("ExludedByPatternWc %1 %2").arg(pattern.text, path));
+                qDebug().noquote() << "ExludedByPatternWc" << pattern.text << path;
             return suffixMatch ? HExcluder::BelowOrSuffix : HExcluder::Relative;
         }
     }

@@ -4,6 +4,7 @@
 #include "scanmanagermessage.h"
 #include "sqlitestatement.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -633,8 +634,8 @@ int Database::folderIdByPath(const QString &folderPath)
     QSqlQuery &query = prepared("SELECT id FROM folders WHERE path = :path");
     query.bindValue(QStringLiteral(":path"), folderPath);
     if (!query.exec()) {
-        log().warn(QStringLiteral("Error getting id for folder path : %1 : %2")
-                       .arg(folderPath, query.lastError().text()));
+        qWarning("Error getting id for folder path : %s : %s", qPrintable(folderPath),
+            qPrintable(query.lastError().text()));
         return -1;
     }
     const int id = query.next() ? query.value(0).toInt() : -1;
@@ -672,9 +673,7 @@ QString Database::folderPathById(int id)
     QSqlQuery &query = prepared("SELECT path FROM folders WHERE id = :id");
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec()) {
-        log().warn(QStringLiteral("Error getting path for folder id : %1 : %2")
-                       .arg(id)
-                       .arg(query.lastError().text()));
+        qWarning("Error getting path for folder id : %d : %s", id, qPrintable(query.lastError().text()));
         return QString();
     }
     const QString result = query.next() ? query.value(0).toString() : QString();

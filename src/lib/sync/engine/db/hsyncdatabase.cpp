@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -43,7 +44,7 @@ HSyncDatabase::HSyncDatabase(const QString &path, std::shared_ptr<HSync::syncdat
 
 HSyncDatabase::~HSyncDatabase()
 {
-    syncDbLog().debug(QLatin1String(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
     // Closed here, so that no named connection outlives its owner.
     unload();
 }

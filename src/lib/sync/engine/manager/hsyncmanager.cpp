@@ -29,6 +29,7 @@
 #include "session/hsynccontext.h"
 #include "transforms/transform.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
@@ -73,7 +74,7 @@ HSyncManager::~HSyncManager()
     for (const QPointer<QObject> &task : qAsConst(share_tasks))
         delete task.data();
     share_access.reset();
-    log.debug(QStringLiteral("__thiscall HSync::HSyncManager::~HSyncManager(void)"));
+    qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
     quiet_hold.reset();
     fs_events.reset();

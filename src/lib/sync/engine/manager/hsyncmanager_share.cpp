@@ -9,6 +9,7 @@
 #include "session/hsynccontext.h"
 #include "taskfactory.h"
 
+#include <QDebug>
 #include <QUrlQuery>
 
 namespace HSync {
@@ -70,8 +71,8 @@ void HSyncManager::SharePathsRequest(QString localpath)
     QString path = localpath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString remote = context ? context->remotePathFor(path) : QString();
-    log.debug(QStringLiteral("void __thiscall HSync::HSyncManager::SharePathsRequest(class QString) %1 => %2")
-                  .arg(path, remote));
+    qDebug() << "void __thiscall HSync::HSyncManager::SharePathsRequest(class QString)" << path << "=>"
+             << remote;
     const QString title = tr("Unable to share folder");
     SharedFolders *shares = context ? context->shared_folders.get() : nullptr;
     if (!shares || remote.isEmpty() || remote == context->syncdata->remote) {

@@ -1,16 +1,12 @@
 #include "manager/transforminterceptor.h"
 
-#include "logger.h"
 #include "transforms/index.h"
 #include "transforms/transform.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 
 namespace HSync {
-
-namespace {
-const hlog::Logger &log = hlog::logger(QStringLiteral("HSMW"));
-} // namespace
 
 TransformInterceptor::TransformInterceptor(std::shared_ptr<transforms::index> registry)
     : m_registry(registry ? std::move(registry) : transforms::index::instance())
@@ -50,21 +46,21 @@ bool TransformInterceptor::processMove(const Event &e)
     const bool destNeeds = destFix->kind != transforms::NoAction;
 
     if (!sourceNeeds && !destNeeds) {
-        log.debug(QStringLiteral("no transform. checking for matches"));
+        qDebug("no transform. checking for matches");
         const int s = m_registry->lookup(e.path).first;
         const int d = m_registry->lookup(e.new_path).first;
         const auto rebase = [&] {
-            log.debug(QStringLiteral("Moving transform %1 >> %2").arg(e.path, e.new_path));
+            qDebug("Moving transform %s >> %s", qPrintable(e.path), qPrintable(e.new_path));
             m_registry->rebase(e.path, e.new_path);
             return false;
         };
         if (s != transforms::Unrelated) {
-            log.debug(QStringLiteral("source match"));
+            qDebug("source match");
             if (d != transforms::Unrelated) {
-                log.debug(QStringLiteral("source & destination match. ignoring"));
+                qDebug("source & destination match. ignoring");
                 return false;
             }
-            log.debug(QStringLiteral("no destination match"));
+            qDebug("no destination match");
             switch (s) {
             case transforms::PathBelowSource:
                 // The item left a folder whose new name is pending: it
@@ -80,8 +76,8 @@ bool TransformInterceptor::processMove(const Event &e)
             }
         }
         if (d != transforms::Unrelated) {
-            log.debug(QStringLiteral("destination match"));
-            log.debug(QStringLiteral("no source match"));
+            qDebug("destination match");
+            qDebug("no source match");
             switch (d) {
             case transforms::SourceBelowPath:
             case transforms::TargetBelowPath:
@@ -93,16 +89,16 @@ bool TransformInterceptor::processMove(const Event &e)
                 return false;
             }
         }
-        log.debug(QStringLiteral("no match. all good"));
+        qDebug("no match. all good");
         return false;
     }
     if (sourceNeeds) {
-        log.debug(QStringLiteral("from blocked"));
+        qDebug("from blocked");
         if (destNeeds) {
-            log.debug(QStringLiteral("to blocked"));
+            qDebug("to blocked");
             m_registry->add(destFix);
         } else {
-            log.debug(QStringLiteral("to not blocked. this is probably fixing itself?"));
+            qDebug("to not blocked. this is probably fixing itself?");
         }
         return true;
     }
@@ -113,7 +109,7 @@ bool TransformInterceptor::processMove(const Event &e)
     if (!renamed)
         releaseDeleted(e);
     if (transformPath(e, e.new_path, false)) {
-        log.debug(QStringLiteral("to transformed. all good"));
+        qDebug("to transformed. all good");
         return true;
     }
     if (renamed)
@@ -125,35 +121,32 @@ bool TransformInterceptor::processOther(const Event &e, Kind kind)
 {
     const auto match = m_registry->lookup(e.path);
     if (match.first != transforms::Unrelated) {
-        log.debug(QStringLiteral("query match"));
+        qDebug("query match");
         const transforms::transform_ptr &t = match.second;
         switch (match.first) {
         case transforms::SourceBelowPath:
             if (kind == Delete) {
-                log.debug(QStringLiteral("delete of parent: %1").arg(e.path));
+                qDebug("delete of parent: %s", qPrintable(e.path));
                 m_registry->remove(e.path);
             }
             return false;
         case transforms::PathBelowSource:
         case transforms::PathBelowTarget:
-            log.debug(QStringLiteral("ignoring due to parent : %1 >> %2")
-                          .arg(t->toString(), transforms::make_fix(e.path)->toString()));
+            qDebug("ignoring due to parent : %s >> %s", qPrintable(t->toString()),
+                qPrintable(transforms::make_fix(e.path)->toString()));
             return true;
         case transforms::TargetBelowPath:
         case transforms::PathIsSource:
             // The event's own path: the second path is empty but for moves.
             if (kind == Delete) {
                 const int cleared = m_registry->remove(e.path);
-                log.debug(QStringLiteral("cleared %1 transforms based on delete of source %2")
-                              .arg(QString::number(cleared), e.path));
+                qDebug("cleared %d transforms based on delete of source %s", cleared, qPrintable(e.path));
                 return false;
             }
             if (kind == Change) {
-                const bool isSource = match.first == transforms::PathIsSource;
-                log.debug(
-                    QStringLiteral("Invalid Event::Added for parent [%1] of existing transform %2 [%3]")
-                        .arg(e.path, isSource ? QStringLiteral("source") : QStringLiteral("destination"),
-                            isSource ? t->source : t->target));
+                qDebug("Invalid Event::Added for parent [%s] of existing transform %s [%s]",
+                    qPrintable(e.path), match.first == transforms::PathIsSource ? "source" : "destination",
+                    qPrintable(match.first == transforms::PathIsSource ? t->source : t->target));
                 return true;
             }
             return false;
@@ -163,9 +156,9 @@ bool TransformInterceptor::processOther(const Event &e, Kind kind)
     }
     if (transforms::make_fix(e.path)->kind == transforms::NoAction)
         return false;
-    log.debug(QStringLiteral("transform needed"));
+    qDebug("transform needed");
     if (transformPath(e, e.path, true))
-        log.debug(QStringLiteral("performed transform"));
+        qDebug("performed transform");
     return true;
 }
 
@@ -175,13 +168,13 @@ bool TransformInterceptor::transformPath(const Event &e, const QString &path, bo
     const QList<transforms::fix_ptr> steps = t->fixes();
     const auto outcome = transforms::apply(t);
     if (outcome && outcome->code != 0) {
-        log.debug(reportRenames ? QStringLiteral("not able to perform transform. adding to async-do")
-                                : QStringLiteral("not able to perform transform. adding to index"));
+        qDebug(reportRenames ? "not able to perform transform. adding to async-do"
+                             : "not able to perform transform. adding to index");
         const QString text = e.toString();
         const QString target = t->target;
         std::weak_ptr<Pending> pending = m_pending;
         t->add_callback([pending, text, target] {
-            log.debug(QStringLiteral("doing after : %1").arg(text));
+            qDebug("doing after : %s", qPrintable(text));
             if (const auto alive = pending.lock())
                 addAttention(*alive, target);
         });
@@ -216,7 +209,7 @@ void TransformInterceptor::setRenameCallback(RenameCallback callback)
 
 void TransformInterceptor::releaseAdded(const Event &e, const QString &path)
 {
-    log.debug(QStringLiteral("Adding new upload %1").arg(path));
+    qDebug("Adding new upload %s", qPrintable(path));
     m_released.append(make_event(Event::Added, path, e.is_dir));
 }
 
@@ -232,7 +225,7 @@ void TransformInterceptor::asyncResolve(const QString &path)
 
 void TransformInterceptor::addAttention(Pending &pending, const QString &path)
 {
-    log.debug(QStringLiteral("Adding to async resolve : %1").arg(path));
+    qDebug("Adding to async resolve : %s", qPrintable(path));
     QMutexLocker lock(&pending.mutex);
     pending.events.append(make_event(Event::FolderNeedsAttention, path, true));
 }

@@ -9,6 +9,7 @@
 #include "queue/queuequestions.h"
 #include "session/hsynccontext.h"
 
+#include <QDebug>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -43,7 +44,7 @@ HSyncEventQueue::HSyncEventQueue(std::shared_ptr<hsynccontext> context, QObject 
 
 HSyncEventQueue::~HSyncEventQueue()
 {
-    log().debug(QStringLiteral("~HSyncEventQueue"));
+    qDebug() << "~HSyncEventQueue";
     // The events are the queue's until it hands a finished one on: with the
     // queue gone, nobody else would ever free them.
     dropQueued(nullptr);
@@ -79,11 +80,13 @@ bool HSyncEventQueue::addEvent(SyncEvent *syncEvent)
 bool HSyncEventQueue::pushNextEvent()
 {
     if (mCurrentEvent) {
-        log().debug(QStringLiteral("pushNextEvent isProcessing"));
+        qDebug() << "pushNextEvent"
+                 << "isProcessing";
         return false;
     }
     if (mEventQueue.empty()) {
-        log().debug(QStringLiteral("pushNextEvent mEventQueue.isEmpty()"));
+        qDebug() << "pushNextEvent"
+                 << "mEventQueue.isEmpty()";
         return false;
     }
     HAbstractEvent *event = mEventQueue.front();

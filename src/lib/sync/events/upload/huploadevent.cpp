@@ -502,7 +502,7 @@ void HUploadEvent::finishedUploading()
 bool HUploadEvent::abortEvent()
 {
     if (!mAborted) {
-        log().debug(QLatin1String(Q_FUNC_INFO) + QLatin1Char(' ') + describe());
+        qDebug().noquote() << Q_FUNC_INFO << describe();
         disconnect(mFinishedConnection);
         if (mStub)
             mStub->abort_ids(mStartedIds);
