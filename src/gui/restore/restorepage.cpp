@@ -506,7 +506,7 @@ void RestorePage::runParser(searchResultParser *parser, bool more)
     }
     m_threads.removeAll(nullptr);
     m_threads.append(parser->runInOwnThread());
-    QMetaObject::invokeMethod(parser, "startParsing", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(parser, &searchResultParser::startParsing, Qt::QueuedConnection);
 }
 
 void RestorePage::searchCompleted(const QList<HCFile> &files, bool ok, const QString &message)

@@ -302,19 +302,19 @@ void BackupManager::includeHiddenChanged(bool includeHidden)
     if (!m_scanWorker)
         return;
     m_scanWorker->setIncludeHidden(includeHidden);
-    QMetaObject::invokeMethod(m_scanWorker, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_scanWorker, &ScanManagerWorker::tick, Qt::QueuedConnection);
 }
 
 void BackupManager::deviceDeleted()
 {
     if (m_exceptions)
-        QMetaObject::invokeMethod(m_exceptions, "deviceDeleted", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_exceptions, &ExceptionManager::deviceDeleted, Qt::QueuedConnection);
 }
 
 void BackupManager::accountLocked()
 {
     if (m_exceptions)
-        QMetaObject::invokeMethod(m_exceptions, "accountLocked", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_exceptions, &ExceptionManager::accountLocked, Qt::QueuedConnection);
 }
 
 bool BackupManager::start_shutdown()

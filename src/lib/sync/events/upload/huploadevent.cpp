@@ -209,7 +209,7 @@ bool HUploadEvent::start()
         startWaiting();
         finishedUploading();
     } else {
-        QMetaObject::invokeMethod(this, "finishedUploading", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HUploadEvent::finishedUploading, Qt::QueuedConnection);
     }
     return true;
 }
