@@ -61,6 +61,9 @@ void BackupManager::prepare()
     m_prepared = true;
 }
 
+// The managers of the parts and the models belong to higher libraries and are
+// known here only as objects: they are wired and called by their signatures,
+// so this library needs none of their types.
 void BackupManager::relay(QObject *from, const char *signal, const char *to)
 {
     if (!from)
