@@ -1,4 +1,5 @@
 #include "confirmfiledatabase.h"
+#include "logger.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -6,6 +7,16 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("ConfirmfileDatabase"));
+    return logger;
+}
+
+} // namespace
 
 namespace Hftp {
 
@@ -43,7 +54,7 @@ bool ConfirmfileDatabase::open()
     }
     const Error error = open_database();
     if (error.code() != Error::NoError) {
-        qDebug() << "ConfirmfileDatabase::open" << error.message();
+        log().debug(QStringLiteral("ConfirmfileDatabase::open %1").arg(error.message()));
         return false;
     }
     m_owner = QThread::currentThread();
@@ -67,14 +78,16 @@ Error ConfirmfileDatabase::create_tables()
         QStringLiteral(
             "CREATE TABLE files(id INTEGER PRIMARY KEY ASC AUTOINCREMENT,checksum,path,size,deleted,state)"));
     if (created.code() != Error::NoError) {
-        qDebug() << "ConfirmfileDatabase::open QSqlQuery::exec::create error" << created.message();
+        log().debug(QStringLiteral("ConfirmfileDatabase::open QSqlQuery::exec::create error %1")
+                        .arg(created.message()));
         return created;
     }
     for (const char *sql :
         { "CREATE INDEX path_indes ON files (path)", "CREATE INDEX checksum_index ON files (checksum)" }) {
         const Error indexed = exec(db, QString::fromLatin1(sql));
         if (indexed.code() != Error::NoError)
-            qDebug() << "ConfirmfileDatabase::open QSqlQueue::exec::index error" << indexed.message();
+            log().debug(QStringLiteral("ConfirmfileDatabase::open QSqlQueue::exec::index error %1")
+                            .arg(indexed.message()));
     }
     return Error();
 }
@@ -86,7 +99,8 @@ bool ConfirmfileDatabase::insert(const ConfirmFile &entry, const char *operation
     if (!m_insert) {
         m_insert = std::make_unique<QSqlQuery>(database());
         if (!m_insert->prepare(QString::fromLatin1(kInsert))) {
-            qDebug() << operation << "Failed to add file" << m_insert->lastError().text();
+            log().debug(
+                QStringLiteral("%1 Failed to add file %2").arg(operation).arg(m_insert->lastError().text()));
             m_insert.reset();
             return false;
         }
@@ -97,7 +111,8 @@ bool ConfirmfileDatabase::insert(const ConfirmFile &entry, const char *operation
     m_insert->bindValue(QStringLiteral(":deleted"), entry.deleted ? 1 : 0);
     m_insert->bindValue(QStringLiteral(":state"), entry.state);
     if (!m_insert->exec()) {
-        qDebug() << operation << "Failed to add file" << m_insert->lastError().text();
+        log().debug(
+            QStringLiteral("%1 Failed to add file %2").arg(operation).arg(m_insert->lastError().text()));
         return false;
     }
     return true;
@@ -117,12 +132,13 @@ bool ConfirmfileDatabase::add(const std::vector<std::shared_ptr<ConfirmFile>> &e
     bool ok = true;
     for (const auto &entry : entries) {
         if (!insert(*entry, "ConfirmfileDatabase::add")) {
-            qDebug() << "ConfirmfileDatabase::add Unable to add file to db in transaction" << entry->path;
+            log().debug(QStringLiteral("ConfirmfileDatabase::add Unable to add file to db in transaction %1")
+                            .arg(entry->path));
             ok = false;
         }
     }
     if (began && !db.commit()) {
-        qDebug() << "ConfirmfileDatabase::add commit failed" << db.lastError().text();
+        log().debug(QStringLiteral("ConfirmfileDatabase::add commit failed %1").arg(db.lastError().text()));
         db.rollback();
         ok = false;
     }
@@ -150,7 +166,8 @@ QSqlDatabase ConfirmfileDatabase::connectionForThisThread()
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(DefaultBusyTimeoutMs));
     if (!db.open())
-        qDebug() << "ConfirmfileDatabase::find QSqlDatabase::open error" << db.lastError().text();
+        log().debug(QStringLiteral("ConfirmfileDatabase::find QSqlDatabase::open error %1")
+                        .arg(db.lastError().text()));
     return db;
 }
 
@@ -169,7 +186,7 @@ std::shared_ptr<ConfirmFile> ConfirmfileDatabase::find(Column column, const QStr
                              "ORDER BY id LIMIT 1"));
     query.bindValue(QStringLiteral(":value"), value);
     if (!query.exec()) {
-        qDebug() << "ConfirmfileDatabase::find" << query.lastError().text();
+        log().debug(QStringLiteral("ConfirmfileDatabase::find %1").arg(query.lastError().text()));
         return nullptr;
     }
     if (!query.next())

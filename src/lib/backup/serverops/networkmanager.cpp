@@ -120,7 +120,9 @@ void NetworkManager::handleScanMessage(const ScanManagerMessage &message)
         if (!finding || finding->action != ScanManagerMessage::Removed)
             continue;
         const bool folder = finding->type == 2;
-        qDebug() << "Removed" << finding->path << "write locked:" << m_lockError.isWriteLock();
+        log().debug(QStringLiteral("Removed %1 write locked: %2")
+                        .arg(finding->path)
+                        .arg(m_lockError.isWriteLock() ? QStringLiteral("true") : QStringLiteral("false")));
         if (m_lockError.isWriteLock()) {
             // Nothing may change on the service while the account is write-locked.
             removedEntry(

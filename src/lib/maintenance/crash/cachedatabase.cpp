@@ -1,4 +1,5 @@
 #include "cachedatabase.h"
+#include "logger.h"
 
 #include "databasetemplate.h"
 
@@ -8,6 +9,16 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("CR"));
+    return logger;
+}
+
+} // namespace
 
 namespace Crashreporter {
 
@@ -85,7 +96,7 @@ QList<CacheItem> CacheDatabase::all(Error *err)
     QList<CacheItem> items;
     QSqlQuery query(connection());
     if (!query.exec(QStringLiteral("SELECT * FROM c"))) {
-        qDebug() << "qerror" << query.lastError().text();
+        log().debug(QStringLiteral("qerror %1").arg(query.lastError().text()));
         if (err)
             *err = Error(Error::DatabaseError, QStringLiteral("Error h %1").arg(query.lastError().text()));
         return {};
@@ -114,7 +125,7 @@ bool CacheDatabase::contains(const CacheItem &item)
     query.bindValue(QStringLiteral(":path"), item.path);
     query.bindValue(QStringLiteral(":time"), item.time);
     if (!query.exec()) {
-        qDebug() << "Failed to contains" << query.lastError().text();
+        log().debug(QStringLiteral("Failed to contains %1").arg(query.lastError().text()));
         return false;
     }
     return query.next();
@@ -133,7 +144,7 @@ Error CacheDatabase::insert(const CacheItem &item)
     query.bindValue(QStringLiteral(":attempts"), item.attempts);
     query.bindValue(QStringLiteral(":size"), item.size);
     if (!query.exec()) {
-        qDebug() << "add fail" << query.lastError().text();
+        log().debug(QStringLiteral("add fail %1").arg(query.lastError().text()));
         return Error(Error::DatabaseError, QStringLiteral("Error adding %1").arg(item.path));
     }
     return Error();
@@ -151,7 +162,7 @@ Error CacheDatabase::update(const CacheItem &item)
     query.bindValue(QStringLiteral(":path"), item.path);
     query.bindValue(QStringLiteral(":time"), item.time);
     if (!query.exec()) {
-        qDebug() << "e" << query.lastError().text();
+        log().debug(QStringLiteral("e %1").arg(query.lastError().text()));
         return Error(Error::DatabaseError, QStringLiteral("Error update %1").arg(item.path));
     }
     if (query.numRowsAffected() != 1)

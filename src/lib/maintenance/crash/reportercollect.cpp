@@ -1,4 +1,5 @@
 // What load_cache finds in the data folder.
+#include "logger.h"
 #include "reporter.h"
 
 #include "filesystem.h"
@@ -12,6 +13,16 @@
 #include <QRegularExpression>
 
 #include <functional>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("CR"));
+    return logger;
+}
+
+} // namespace
 
 namespace Crashreporter {
 
@@ -54,7 +65,7 @@ QStringList Reporter::list_crash_dumps(const QString &logFolder)
 QStringList Reporter::list_databases(const QString &folder)
 {
     if (!pathExists(folder)) {
-        qDebug() << "database file location does not exist" << folder;
+        log().debug(QStringLiteral("database file location does not exist %1").arg(folder));
         return {};
     }
     return plainFiles(folder, [](const QString &name) { return name.endsWith(QLatin1String(".db")); });
@@ -147,13 +158,13 @@ FullReport Reporter::load_cache(int kinds)
     if (!items.isEmpty()) {
         Error err = m_cache.open();
         if (err.code() != Error::NoError) {
-            qDebug() << "unable to open cache" << err.message();
+            log().debug(QStringLiteral("unable to open cache %1").arg(err.message()));
             report.error = err;
             return report;
         }
         const QList<CacheItem> rows = m_cache.all(&err);
         if (err.code() != Error::NoError) {
-            qDebug() << "unable to get cache list" << err.message();
+            log().debug(QStringLiteral("unable to get cache list %1").arg(err.message()));
             report.error = err;
             return report;
         }

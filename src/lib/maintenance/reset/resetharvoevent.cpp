@@ -1,4 +1,5 @@
 #include "resetharvoevent.h"
+#include "logger.h"
 
 #include "resetlauncher.h"
 #include "resetplan.h"
@@ -12,6 +13,16 @@
 #include <QTimer>
 
 #include <memory>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HReset"));
+    return logger;
+}
+
+} // namespace
 
 namespace {
 
@@ -32,7 +43,7 @@ Error startResetScript()
 {
     const Error err = ResetPlan::current().start(*ResetLauncher::instance());
     if (err.code() != Error::NoError)
-        qDebug() << "HReset - reset not started:" << err.message();
+        log().debug(QStringLiteral("HReset - reset not started: %1").arg(err.message()));
     return err;
 }
 
@@ -48,7 +59,9 @@ void resetHarvoEvent::doReset()
         if (*done)
             return;
         *done = true;
-        qDebug() << "HReset -" << why << holder->get();
+        log().debug(QStringLiteral("HReset - %1 %2")
+                        .arg(why)
+                        .arg(QString::asprintf("%p", static_cast<void *>(holder->get()))));
         QTimer::singleShot(0, QCoreApplication::instance(), [holder] { holder->reset(); });
         // A reset that cannot start is logged there; nobody waits for this answer.
         (void)startResetScript();

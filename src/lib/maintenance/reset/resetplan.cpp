@@ -1,4 +1,5 @@
 #include "resetplan.h"
+#include "logger.h"
 
 #include "hcsettings.h"
 #include "privatefolder.h"
@@ -9,6 +10,16 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HReset"));
+    return logger;
+}
+
+} // namespace
 
 namespace {
 
@@ -107,26 +118,27 @@ Error ResetPlan::start(ResetLauncher &launcher) const
 {
     const QString refused = refusal();
     if (!refused.isEmpty()) {
-        qDebug() << "HReset - refused:" << refused;
+        log().debug(QStringLiteral("HReset - refused: %1").arg(refused));
         return Error(Error::InvalidRequest, refused);
     }
     const QString folder = HCSettings::instance()->tempDir();
     if (!platform::ensurePrivateFolder(folder)) {
-        qDebug() << "HReset - create tmp path failed" << QFileInfo(folder).absoluteFilePath();
+        log().debug(
+            QStringLiteral("HReset - create tmp path failed %1").arg(QFileInfo(folder).absoluteFilePath()));
         return Error(Error::CannotCreate, QStringLiteral("No private folder for the reset"));
     }
-    qDebug() << "HReset - tmp path OK";
+    log().debug(QStringLiteral("HReset - tmp path OK"));
     const QString path = folder + QLatin1Char('/') + scriptName();
     const QByteArray text = script();
     QString error;
     if (!platform::writeWholeFile(path, text, &error, nullptr,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        qDebug() << "HReset - Error writing to script file" << error;
+        log().debug(QStringLiteral("HReset - Error writing to script file %1").arg(error));
         return Error(Error::NotOpen, QStringLiteral("Unable to write %1").arg(path));
     }
-    qDebug() << "HReset - Wrote script file file" << text.size();
+    log().debug(QStringLiteral("HReset - Wrote script file file %1").arg(text.size()));
     if (!launcher.startDetached(QStringLiteral("/bin/sh"), QStringList { path } + arguments())) {
-        qDebug() << "HReset - unable to start" << path;
+        log().debug(QStringLiteral("HReset - unable to start %1").arg(path));
         return Error(Error::CannotCreate, QStringLiteral("Unable to start the reset"));
     }
     return Error();

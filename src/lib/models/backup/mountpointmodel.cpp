@@ -240,7 +240,8 @@ void MountpointModel::scanAt(const QModelIndex &index)
         emit scan(*mp);
         return;
     }
-    qDebug() << "Scan requested for invalid index" << index;
+    log().debug(
+        QStringLiteral("Scan requested for invalid index %1,%2").arg(index.row()).arg(index.column()));
 }
 
 void MountpointModel::drop(QString path)

@@ -1,4 +1,5 @@
 #include "filters/hignorelist.h"
+#include "logger.h"
 
 #include "filesystem.h"
 
@@ -11,6 +12,16 @@
 #include <limits>
 
 #include <sys/stat.h>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HIgnoreList"));
+    return logger;
+}
+
+} // namespace
 
 namespace HSync {
 
@@ -67,7 +78,7 @@ HIgnoreList::HIgnoreList(qint64 lapseMs, Clock clock)
 
 HIgnoreList::~HIgnoreList()
 {
-    qDebug() << Q_FUNC_INFO;
+    log().debug(QString::fromLatin1(Q_FUNC_INFO));
 }
 
 void HIgnoreList::addBusyPath(const QString &path, HSync::BusyType bt)

@@ -1,4 +1,5 @@
 #include "push/hnotification.h"
+#include "logger.h"
 
 #include "push/jsonkeys.h"
 
@@ -19,6 +20,16 @@
 #include <iterator>
 #include <list>
 #include <vector>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HNotification"));
+    return logger;
+}
+
+} // namespace
 
 namespace HNote {
 
@@ -963,7 +974,7 @@ bool HNotification::isValid() const
     switch (m_type) {
     case Path:
         if (path().isEmpty()) {
-            qDebug() << "NO PATH";
+            log().debug(QStringLiteral("NO PATH"));
             return false;
         }
         if (m_subtype == CreateMountpointEvent)
@@ -978,18 +989,18 @@ bool HNotification::isValid() const
         if (m_subtype >= 28 && m_subtype <= 30) {
             if (m_metaData && m_metaData->values.contains(QStringLiteral("owner")))
                 return true;
-            qDebug() << "INVALID TO THE END";
+            log().debug(QStringLiteral("INVALID TO THE END"));
             return false;
         }
-        qDebug() << "Invalid meta event subtype";
+        log().debug(QStringLiteral("Invalid meta event subtype"));
         return false;
     case Photos:
         if (m_subtype == DesktopNotification && m_photosData && !m_photosData->messages.isEmpty())
             return true;
-        qDebug() << "INVALID TO THE END";
+        log().debug(QStringLiteral("INVALID TO THE END"));
         return false;
     default:
-        qDebug() << "INVALID TO THE END";
+        log().debug(QStringLiteral("INVALID TO THE END"));
         return false;
     }
 }

@@ -1,4 +1,5 @@
 #include "base/habstractevent.h"
+#include "logger.h"
 
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
@@ -10,6 +11,16 @@
 
 #include <QDebug>
 #include <QMetaObject>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HAbstractEvent"));
+    return logger;
+}
+
+} // namespace
 
 namespace HSync {
 
@@ -89,7 +100,7 @@ void HAbstractEvent::addWorkingFile(const QString &path)
 {
     if (mWorkingFiles.contains(path)) {
         // Counting the folder twice would leave it "not updated" for good.
-        qDebug().noquote() << "DOUBLE INSERT OF WORKING FFS " << path;
+        log().debug(QStringLiteral("DOUBLE INSERT OF WORKING FFS  %1").arg(path));
         return;
     }
     mWorkingFiles.insert(path);

@@ -33,7 +33,7 @@ HChecksumEvent::HChecksumEvent(const QFileInfo &fileInfo, const QString &expecte
 
 HChecksumEvent::~HChecksumEvent()
 {
-    qDebug().noquote() << Q_FUNC_INFO << describe();
+    log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO)).arg(describe()));
 }
 
 bool HChecksumEvent::start()
@@ -47,7 +47,7 @@ bool HChecksumEvent::start()
 
 bool HChecksumEvent::abortEvent()
 {
-    qDebug().noquote() << Q_FUNC_INFO << describe();
+    log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO)).arg(describe()));
     mAborted = true;
     return false;
 }
@@ -98,7 +98,7 @@ void HChecksumEvent::startAsync()
         }
         QCoreApplication::processEvents();
         if (mAborted) {
-            qDebug().noquote() << Q_FUNC_INFO << "Aborted!";
+            log().debug(QStringLiteral("%1 Aborted!").arg(QString::fromLatin1(Q_FUNC_INFO)));
             mOk = false;
             finish();
             return;
@@ -122,7 +122,7 @@ void HChecksumEvent::startAsync()
 
 void HChecksumEvent::finish()
 {
-    qDebug().noquote() << Q_FUNC_INFO;
+    log().debug(QString::fromLatin1(Q_FUNC_INFO));
     if (mFile.isOpen())
         mFile.close();
     completeLater();

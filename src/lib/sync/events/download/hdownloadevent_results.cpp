@@ -412,7 +412,8 @@ void HDownloadEvent::finishDownloading()
 
 bool HDownloadEvent::abortEvent()
 {
-    qDebug() << "virtual bool __thiscall HSync::HDownloadEvent::abortEvent(void)" << describe();
+    log.debug(
+        QStringLiteral("virtual bool __thiscall HSync::HDownloadEvent::abortEvent(void) %1").arg(describe()));
     log.trace(QStringLiteral("Event aborting %1").arg(describe()));
     mAborted = true;
     mPending.clear();
