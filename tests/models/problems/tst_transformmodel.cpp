@@ -129,6 +129,7 @@ void TestTransformModel::transformTexts_data()
     QTest::newRow("no action") << 0 << false << "";
 }
 
+// added and removed are private slots: the cases below reach them by name.
 void TestTransformModel::transformTexts()
 {
     QFETCH(int, kind);
