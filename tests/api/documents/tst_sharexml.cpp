@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "sharecreatedreply.h"
 #include "sharedfolderentry.h"
 #include "sharedfolderlistparser.h"
@@ -74,8 +75,11 @@ void TestShareXml::readsShareList()
 {
     SharedFolderListParser parser;
     parser.setUserName(QStringLiteral("alice"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leaves the sync root.*s4"));
+    const LogCapture logs;
     parser.read(kShares);
+    QVERIFY(logs.count(QStringLiteral("WARN"), QStringLiteral("SharedFolderEntry"),
+                QRegularExpression(QStringLiteral("leaves the sync root.*s4")))
+        > 0);
     const std::vector<SharedFolderEntry> &folders = parser.result()->folders;
     QCOMPARE(folders.size(), size_t(4));
 
@@ -150,9 +154,11 @@ void TestShareXml::localPathStaysBelowSyncRoot()
     QFETCH(QString, localPath);
     QXmlStreamReader reader(QStringLiteral("<sharedFolder uuid=\"u\" path=\"%1\"/>").arg(path));
     reader.readNextStartElement();
-    if (localPath.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leaves the sync root"));
+    const LogCapture logs;
     QCOMPARE(readSharedFolder(reader, QString(), QStringLiteral("alice")).localPath, localPath);
+    QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("SharedFolderEntry"),
+                 QRegularExpression(QStringLiteral("leaves the sync root"))),
+        localPath.isEmpty() ? 1 : 0);
 }
 
 void TestShareXml::prependsLocalRoot_data()

@@ -1,5 +1,6 @@
 #include "cancellable.h"
 #include "hftpworker.h"
+#include "logcapture.h"
 #include "stub.h"
 
 #include <QtTest>
@@ -147,8 +148,11 @@ void TestStub::mergedCancelAbortsBothAndWarnsOnce()
     emit m_worker->finished(b->ids().front(), {}, Error());
     QCOMPARE(calls, 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Double cancel: .* object is invalidated$"));
+    const LogCapture logs;
     holder->cancel();
+    QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("Cancellable"),
+                 QRegularExpression(QStringLiteral("^Double cancel: .* object is invalidated$"))),
+        1);
 }
 
 void TestStub::addToSpentHandleAbortsAtOnce()

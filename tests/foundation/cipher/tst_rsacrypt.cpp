@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "rsacrypt.h"
 
 #include <QtTest>
@@ -43,10 +44,15 @@ void TestRsaCrypt::roundTrip()
 void TestRsaCrypt::refusesTooLong()
 {
     RsaCrypt crypt;
-    QTest::ignoreMessage(QtCriticalMsg, "Message too long 246 256");
+    const LogCapture logs;
     QVERIFY(crypt.encrypt(QByteArray(245, 'x')).isEmpty());
-    QTest::ignoreMessage(QtCriticalMsg, "Message too long 301 256");
     QVERIFY(crypt.encrypt(QByteArray(300, 'x')).isEmpty());
+    QCOMPARE(logs.count(QStringLiteral("ERROR"), QStringLiteral("RSA"),
+                 QRegularExpression(QStringLiteral("^Message too long 246 256$"))),
+        1);
+    QCOMPARE(logs.count(QStringLiteral("ERROR"), QStringLiteral("RSA"),
+                 QRegularExpression(QStringLiteral("^Message too long 301 256$"))),
+        1);
 }
 
 void TestRsaCrypt::stopsAtZeroByte()

@@ -1,8 +1,19 @@
 #include "sharedfolderentry.h"
+#include "logger.h"
 
 #include "syncroot.h"
 
 #include <QDebug>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SharedFolderEntry"));
+    return logger;
+}
+
+} // namespace
 
 namespace Hftp {
 
@@ -70,7 +81,8 @@ SharedFolderEntry readSharedFolder(
             mapSyncRootToUser(entry.path, userName);
             const QStringRef below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
-                qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
+                log().warn(
+                    QStringLiteral("Share path leaves the sync root, no local path for %1").arg(entry.uuid));
             else
                 entry.localPath = localRoot + QLatin1Char('/') + below;
         }

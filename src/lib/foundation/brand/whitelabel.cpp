@@ -1,10 +1,21 @@
 #include "whitelabel.h"
+#include "logger.h"
 
 #include "wl_marvola.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QtGlobal>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("WhiteLabel"));
+    return logger;
+}
+
+} // namespace
 
 WhiteLabel *WhiteLabel::instance()
 {
@@ -35,7 +46,8 @@ QString WhiteLabel::hostOverride(const QString &group)
             continue;
         if (isPlainHost(value))
             return value;
-        qWarning("Ignoring %s: not a host name with an optional port", name.constData());
+        log().warn(QStringLiteral("Ignoring %1: not a host name with an optional port")
+                       .arg(QString::fromLatin1(name)));
     }
     return {};
 }

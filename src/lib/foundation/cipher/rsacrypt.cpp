@@ -1,4 +1,5 @@
 #include "rsacrypt.h"
+#include "logger.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -9,6 +10,16 @@
 #include <openssl/rsa.h>
 
 #include <mutex>
+
+namespace {
+
+const hlog::Logger &log()
+{
+    static const hlog::Logger &logger = hlog::logger(QStringLiteral("RSA"));
+    return logger;
+}
+
+} // namespace
 
 #ifndef HARVO_KEY_PASSPHRASE_B64
 #error "HARVO_KEY_PASSPHRASE_B64 must be defined by the build"
@@ -36,11 +47,11 @@ QByteArray readKeyResource(const char *path, const char *which)
     ensureResources();
     QFile file(QString::fromLatin1(path));
     if (!file.exists()) {
-        qCritical("Can not find RSA %s key resource", which);
+        log().error(QStringLiteral("Can not find RSA %1 key resource").arg(QString::fromLatin1(which)));
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical("Can not open RSA %s key resource", which);
+        log().error(QStringLiteral("Can not open RSA %1 key resource").arg(QString::fromLatin1(which)));
         return {};
     }
     QByteArray pem = file.readAll();
@@ -82,7 +93,7 @@ bool RsaCrypt::loadPublicKey()
     if (!m_public || EVP_PKEY_get_base_id(m_public) != EVP_PKEY_RSA) {
         EVP_PKEY_free(m_public);
         m_public = nullptr;
-        qCritical("Can not parse RSA public key PEM");
+        log().error(QStringLiteral("Can not parse RSA public key PEM"));
         return false;
     }
     return true;
@@ -105,7 +116,7 @@ bool RsaCrypt::loadPrivateKey()
     if (!m_private || EVP_PKEY_get_base_id(m_private) != EVP_PKEY_RSA) {
         EVP_PKEY_free(m_private);
         m_private = nullptr;
-        qCritical("Can not parse RSA private key PEM");
+        log().error(QStringLiteral("Can not parse RSA private key PEM"));
         return false;
     }
     return true;
@@ -114,7 +125,7 @@ bool RsaCrypt::loadPrivateKey()
 QByteArray RsaCrypt::encrypt(const QByteArray &text)
 {
     if (!loadPublicKey()) {
-        qCritical("Unable to load RSA public key");
+        log().error(QStringLiteral("Unable to load RSA public key"));
         return {};
     }
     const int k = EVP_PKEY_get_size(m_public);
@@ -127,7 +138,7 @@ QByteArray RsaCrypt::encrypt(const QByteArray &text)
         plain.append('\0');
     const int len = plain.size();
     if (len > k - 11) {
-        qCritical("Message too long %d %d", len, k);
+        log().error(QStringLiteral("Message too long %1 %2").arg(len).arg(k));
         return {};
     }
     QByteArray block(k, '\0');
@@ -147,7 +158,7 @@ QByteArray RsaCrypt::encrypt(const QByteArray &text)
 QByteArray RsaCrypt::decrypt(const QByteArray &block)
 {
     if (!loadPrivateKey()) {
-        qCritical("Unable to load RSA private key");
+        log().error(QStringLiteral("Unable to load RSA private key"));
         return {};
     }
     const int k = EVP_PKEY_get_size(m_private);
