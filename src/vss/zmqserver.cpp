@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QTimer>
 
 namespace {
@@ -156,7 +155,7 @@ void ZmqServer::pollSockets()
             timer->deleteLater();
         }
         m_state = Stopped;
-        qDebug() << "Stopping" << int(m_state);
+        Logger::log(Logger::Server, QStringLiteral("Stopping %1").arg(int(m_state)));
         return;
     }
     answerAuthentication();
