@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QTimer>
 
 namespace {
@@ -155,7 +156,7 @@ void ZmqServer::pollSockets()
             timer->deleteLater();
         }
         m_state = Stopped;
-        Logger::log(Logger::Server, QStringLiteral("Stopping %1").arg(int(m_state)));
+        qDebug() << "Stopping" << int(m_state);
         return;
     }
     answerAuthentication();
