@@ -2,7 +2,6 @@
 #include "hftpdevice.h"
 #include "hftpmountpoint.h"
 #include "hftpuser.h"
-#include "logcapture.h"
 #include "replymetatypes.h"
 
 #include <QtTest>
@@ -197,12 +196,9 @@ void TestAccountXml::mountpointDeletedByElement()
 
 void TestAccountXml::malformedAccountKeepsWhatWasRead()
 {
-    const LogCapture logs;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("User::User.*Error during parsing"));
     const User user = readUser("<user><username>alice</username><read-locked>true</read-locked>"
                                "<locked-cause>EXPIRE_LOCK</locked-cause><usage>12</usage><capacity>");
-    QVERIFY(logs.count(QStringLiteral("DEBUG"), QStringLiteral("HFTPXML"),
-                QRegularExpression(QStringLiteral("User::User.*Error during parsing")))
-        > 0);
     QCOMPARE(user.username, QStringLiteral("alice"));
     QCOMPARE(user.usage, qint64(12));
     QCOMPARE(user.lockError.code(), Error::ReadExpireLock);

@@ -2,7 +2,6 @@
 #include "hftpfile.h"
 #include "hftpfolder.h"
 #include "hftpxml.h"
-#include "logcapture.h"
 
 #include <QtTest>
 
@@ -187,12 +186,9 @@ void TestFileXml::truncatedFileKeepsWhatWasRead()
 {
     const QByteArray whole(kFile);
     const int cut = whole.indexOf("<latestRevision>");
-    const LogCapture logs;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("File::File.*Error during parsing"));
     QXmlStreamReader reader(whole.left(cut));
     const File file(reader);
-    QVERIFY(logs.count(QStringLiteral("DEBUG"), QStringLiteral("HFTPXML"),
-                QRegularExpression(QStringLiteral("File::File.*Error during parsing")))
-        > 0);
     QVERIFY(reader.hasError());
     QCOMPARE(file.name, QStringLiteral("a.jpg"));
     QCOMPARE(file.revisions.size(), 1);
@@ -245,12 +241,9 @@ void TestFileXml::deepFoldersFailInsteadOfOverflowing()
     const int depth = 100000;
     for (int i = 0; i < depth; ++i)
         xml += "<folder name=\"f\"><folders>";
-    const LogCapture logs;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Folder::Folder.*Error during parsing.*nested"));
     QXmlStreamReader reader(xml);
     const Folder folder(reader);
-    QVERIFY(logs.count(QStringLiteral("DEBUG"), QStringLiteral("HFTPXML"),
-                QRegularExpression(QStringLiteral("Folder::Folder.*Error during parsing.*nested")))
-        > 0);
     QVERIFY(reader.hasError());
     int levels = 0;
     for (const Folder *f = &folder; !f->folders.isEmpty(); f = &f->folders.first())

@@ -1,4 +1,3 @@
-#include "logcapture.h"
 #include "sharecreatedreply.h"
 #include "sharedfolderentry.h"
 #include "sharedfolderlistparser.h"
@@ -75,11 +74,8 @@ void TestShareXml::readsShareList()
 {
     SharedFolderListParser parser;
     parser.setUserName(QStringLiteral("alice"));
-    const LogCapture logs;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leaves the sync root.*s4"));
     parser.read(kShares);
-    QVERIFY(logs.count(QStringLiteral("WARN"), QStringLiteral("SharedFolderEntry"),
-                QRegularExpression(QStringLiteral("leaves the sync root.*s4")))
-        > 0);
     const std::vector<SharedFolderEntry> &folders = parser.result()->folders;
     QCOMPARE(folders.size(), size_t(4));
 
@@ -154,11 +150,9 @@ void TestShareXml::localPathStaysBelowSyncRoot()
     QFETCH(QString, localPath);
     QXmlStreamReader reader(QStringLiteral("<sharedFolder uuid=\"u\" path=\"%1\"/>").arg(path));
     reader.readNextStartElement();
-    const LogCapture logs;
+    if (localPath.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leaves the sync root"));
     QCOMPARE(readSharedFolder(reader, QString(), QStringLiteral("alice")).localPath, localPath);
-    QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("SharedFolderEntry"),
-                 QRegularExpression(QStringLiteral("leaves the sync root"))),
-        localPath.isEmpty() ? 1 : 0);
 }
 
 void TestShareXml::prependsLocalRoot_data()

@@ -1,6 +1,5 @@
 #include "cancellable.h"
 #include "hftpworker.h"
-#include "logcapture.h"
 #include "stub.h"
 
 #include <QtTest>
@@ -148,11 +147,8 @@ void TestStub::mergedCancelAbortsBothAndWarnsOnce()
     emit m_worker->finished(b->ids().front(), {}, Error());
     QCOMPARE(calls, 0);
 
-    const LogCapture logs;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Double cancel: .* object is invalidated$"));
     holder->cancel();
-    QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("Cancellable"),
-                 QRegularExpression(QStringLiteral("^Double cancel: .* object is invalidated$"))),
-        1);
 }
 
 void TestStub::addToSpentHandleAbortsAtOnce()

@@ -2,7 +2,6 @@
 #include "downloadthrottle.h"
 #include "gettask.h"
 #include "hnetworkaccessmanager.h"
-#include "logcapture.h"
 #include "posttask.h"
 #include "streamtask.h"
 #include "taskfactory.h"
@@ -630,13 +629,9 @@ void TestNetworkRequest::finishTwiceEmitsOnce()
     QSignalSpy finished(&task, &NetworkRequest::finished);
     task.finish();
     QCOMPARE(finished.count(), 0); // always queued
-    const LogCapture logs;
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("Hftp::NetworkRequest::finish() double finish : %1").arg(task.id())));
     task.finish();
-    QCOMPARE(
-        logs.count(QStringLiteral("WARN"), QStringLiteral("HFTPR"),
-            QRegularExpression(
-                QStringLiteral("^Hftp::NetworkRequest::finish\\(\\) double finish : %1$").arg(task.id()))),
-        1);
     QTRY_COMPARE(finished.count(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 1);

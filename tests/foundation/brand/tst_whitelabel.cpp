@@ -1,5 +1,4 @@
 #include "hcsettings.h"
-#include "logcapture.h"
 #include "whitelabel.h"
 
 #include <QtTest>
@@ -181,22 +180,22 @@ void TestWhiteLabel::hosts()
     QFETCH(QString, api);
     QFETCH(QString, web);
     QFETCH(QString, download);
-    if (!variable.isEmpty())
+    if (!variable.isEmpty()) {
         qputenv(variable.toLatin1().constData(), value.toUtf8());
-    const LogCapture logs;
+        if (!WhiteLabel::isPlainHost(value)) {
+            const QByteArray warning
+                = "Ignoring " + variable.toLatin1() + ": not a host name with an optional port";
+            // Every read of an affected host warns: four for all groups, two for the web host.
+            const int reads = variable == QLatin1String("HARVO_SERVICE_HOST") ? 4 : 2;
+            for (int i = 0; i < reads; ++i)
+                QTest::ignoreMessage(QtWarningMsg, warning.constData());
+        }
+    }
     const WhiteLabel *wl = WhiteLabel::instance();
     QCOMPARE(wl->apiHost(), api);
     QCOMPARE(wl->brandWebHost(), web);
     QCOMPARE(wl->host(QStringLiteral("download")), download);
     QCOMPARE(wl->upgradeUrl(), "https://" + web + "/account/upgrade");
-    if (!variable.isEmpty() && !WhiteLabel::isPlainHost(value)) {
-        // Every read of an affected host warns: four for all groups, two for the web host.
-        const int reads = variable == QLatin1String("HARVO_SERVICE_HOST") ? 4 : 2;
-        QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("WhiteLabel"),
-                     QRegularExpression(QStringLiteral("^Ignoring %1: not a host name with an optional port$")
-                                            .arg(QRegularExpression::escape(variable)))),
-            reads);
-    }
 }
 
 void TestWhiteLabel::linksApiKey()

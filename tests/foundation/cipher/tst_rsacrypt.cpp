@@ -1,4 +1,3 @@
-#include "logcapture.h"
 #include "rsacrypt.h"
 
 #include <QtTest>
@@ -44,15 +43,10 @@ void TestRsaCrypt::roundTrip()
 void TestRsaCrypt::refusesTooLong()
 {
     RsaCrypt crypt;
-    const LogCapture logs;
+    QTest::ignoreMessage(QtCriticalMsg, "Message too long 246 256");
     QVERIFY(crypt.encrypt(QByteArray(245, 'x')).isEmpty());
+    QTest::ignoreMessage(QtCriticalMsg, "Message too long 301 256");
     QVERIFY(crypt.encrypt(QByteArray(300, 'x')).isEmpty());
-    QCOMPARE(logs.count(QStringLiteral("ERROR"), QStringLiteral("RSA"),
-                 QRegularExpression(QStringLiteral("^Message too long 246 256$"))),
-        1);
-    QCOMPARE(logs.count(QStringLiteral("ERROR"), QStringLiteral("RSA"),
-                 QRegularExpression(QStringLiteral("^Message too long 301 256$"))),
-        1);
 }
 
 void TestRsaCrypt::stopsAtZeroByte()

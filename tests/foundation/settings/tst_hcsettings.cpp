@@ -1,7 +1,6 @@
 #include "autostartentry.h"
 #include "computername.h"
 #include "hcsettings.h"
-#include "logcapture.h"
 #include "ownmountnamespace.h"
 #include "temptree.h"
 #include "whitelabel.h"
@@ -606,16 +605,13 @@ void TestHCSettings::serverUrl()
     }
     // The stored host is never consulted.
     m_settings->setHost(QStringLiteral("elsewhere.example"));
-    if (!apiHostEnv.isNull())
+    if (!apiHostEnv.isNull()) {
         qputenv("HARVO_API_HOST", apiHostEnv.toUtf8());
-    const LogCapture logs;
+        if (apiHostEnv.contains(QLatin1Char('/')))
+            QTest::ignoreMessage(
+                QtWarningMsg, "Ignoring HARVO_API_HOST: not a host name with an optional port");
+    }
     QCOMPARE(m_settings->serverUrl(), expected);
-    const bool refused = !apiHostEnv.isNull() && apiHostEnv.contains(QLatin1Char('/'));
-    QCOMPARE(logs.count(QStringLiteral("WARN"), QStringLiteral("WhiteLabel"),
-                 QRegularExpression(
-                     QStringLiteral("^Ignoring HARVO_API_HOST: not a host name with an optional port$")))
-            > 0,
-        refused);
 }
 
 void TestHCSettings::clientIdFromSerial_data()
@@ -692,11 +688,8 @@ void TestHCSettings::credentials()
 
     // Too long for one block: kept for this run only.
     const QString tooLong(300, QLatin1Char('x'));
-    const LogCapture logs;
+    QTest::ignoreMessage(QtCriticalMsg, "Message too long 301 256");
     m_settings->setPasswd(tooLong);
-    QCOMPARE(logs.count(QStringLiteral("ERROR"), QStringLiteral("RSA"),
-                 QRegularExpression(QStringLiteral("^Message too long 301 256$"))),
-        1);
     QCOMPARE(m_settings->passwd(), tooLong);
     m_settings = std::make_unique<HCSettings>(path);
     QVERIFY(m_settings->passwd().isEmpty());

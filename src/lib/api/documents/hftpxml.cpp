@@ -1,18 +1,7 @@
 #include "hftpxml.h"
-#include "logger.h"
 
 #include <QDebug>
 #include <limits>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HFTPXML"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 namespace xml {
@@ -104,7 +93,7 @@ void readDate(QXmlStreamReader &reader, QDateTime &field)
 
 void logParseError(const char *signature, const QXmlStreamReader &reader)
 {
-    log().debug(QStringLiteral("%1 Error during parsing %2").arg(signature).arg(reader.errorString()));
+    qDebug() << signature << "Error during parsing" << reader.errorString();
 }
 
 } // namespace xml

@@ -1,19 +1,8 @@
 #include "sharedfolderentry.h"
-#include "logger.h"
 
 #include "syncroot.h"
 
 #include <QDebug>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SharedFolderEntry"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 
@@ -81,8 +70,7 @@ SharedFolderEntry readSharedFolder(
             mapSyncRootToUser(entry.path, userName);
             const QStringRef below = belowSyncRoot(entry.path);
             if (leavesRoot(below))
-                log().warn(
-                    QStringLiteral("Share path leaves the sync root, no local path for %1").arg(entry.uuid));
+                qWarning() << "Share path leaves the sync root, no local path for" << entry.uuid;
             else
                 entry.localPath = localRoot + QLatin1Char('/') + below;
         }

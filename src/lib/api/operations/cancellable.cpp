@@ -1,19 +1,8 @@
 #include "cancellable.h"
-#include "logger.h"
 
 #include "stub.h"
 
 #include <QtGlobal>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("Cancellable"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 
@@ -31,8 +20,7 @@ cancellable::cancellable(std::shared_ptr<stub> owner, hftp_worker_id id)
 void cancellable::cancel()
 {
     if (!m_stub) {
-        log().warn(QStringLiteral("Double cancel: %1 object is invalidated")
-                       .arg(QString::asprintf("%p", static_cast<void *>(this))));
+        qWarning("Double cancel: %p object is invalidated", static_cast<void *>(this));
         return;
     }
     const auto calls = std::exchange(m_calls, {});

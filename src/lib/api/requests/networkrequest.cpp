@@ -174,7 +174,7 @@ void NetworkRequest::setErrorCode(int code)
 void NetworkRequest::finish()
 {
     if (m_finished) {
-        hftpr().warn(QStringLiteral("Hftp::NetworkRequest::finish() double finish : %1").arg(m_requestId));
+        qWarning("Hftp::NetworkRequest::finish() double finish : %d", m_requestId);
         return;
     }
     m_finished = true;

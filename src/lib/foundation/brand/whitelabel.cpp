@@ -1,21 +1,10 @@
 #include "whitelabel.h"
-#include "logger.h"
 
 #include "wl_marvola.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QtGlobal>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("WhiteLabel"));
-    return logger;
-}
-
-} // namespace
 
 WhiteLabel *WhiteLabel::instance()
 {
@@ -46,8 +35,7 @@ QString WhiteLabel::hostOverride(const QString &group)
             continue;
         if (isPlainHost(value))
             return value;
-        log().warn(QStringLiteral("Ignoring %1: not a host name with an optional port")
-                       .arg(QString::fromLatin1(name)));
+        qWarning("Ignoring %s: not a host name with an optional port", name.constData());
     }
     return {};
 }

@@ -1,5 +1,4 @@
 #include "rsacrypt.h"
-#include "logger.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -10,16 +9,6 @@
 #include <openssl/rsa.h>
 
 #include <mutex>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("RSA"));
-    return logger;
-}
-
-} // namespace
 
 #ifndef HARVO_KEY_PASSPHRASE_B64
 #error "HARVO_KEY_PASSPHRASE_B64 must be defined by the build"
@@ -47,11 +36,11 @@ QByteArray readKeyResource(const char *path, const char *which)
     ensureResources();
     QFile file(QString::fromLatin1(path));
     if (!file.exists()) {
-        log().error(QStringLiteral("Can not find RSA %1 key resource").arg(QString::fromLatin1(which)));
+        qCritical("Can not find RSA %s key resource", which);
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        log().error(QStringLiteral("Can not open RSA %1 key resource").arg(QString::fromLatin1(which)));
+        qCritical("Can not open RSA %s key resource", which);
         return {};
     }
     QByteArray pem = file.readAll();
@@ -93,7 +82,7 @@ bool RsaCrypt::loadPublicKey()
     if (!m_public || EVP_PKEY_get_base_id(m_public) != EVP_PKEY_RSA) {
         EVP_PKEY_free(m_public);
         m_public = nullptr;
-        log().error(QStringLiteral("Can not parse RSA public key PEM"));
+        qCritical("Can not parse RSA public key PEM");
         return false;
     }
     return true;
@@ -116,7 +105,7 @@ bool RsaCrypt::loadPrivateKey()
     if (!m_private || EVP_PKEY_get_base_id(m_private) != EVP_PKEY_RSA) {
         EVP_PKEY_free(m_private);
         m_private = nullptr;
-        log().error(QStringLiteral("Can not parse RSA private key PEM"));
+        qCritical("Can not parse RSA private key PEM");
         return false;
     }
     return true;
@@ -125,7 +114,7 @@ bool RsaCrypt::loadPrivateKey()
 QByteArray RsaCrypt::encrypt(const QByteArray &text)
 {
     if (!loadPublicKey()) {
-        log().error(QStringLiteral("Unable to load RSA public key"));
+        qCritical("Unable to load RSA public key");
         return {};
     }
     const int k = EVP_PKEY_get_size(m_public);
@@ -138,7 +127,7 @@ QByteArray RsaCrypt::encrypt(const QByteArray &text)
         plain.append('\0');
     const int len = plain.size();
     if (len > k - 11) {
-        log().error(QStringLiteral("Message too long %1 %2").arg(len).arg(k));
+        qCritical("Message too long %d %d", len, k);
         return {};
     }
     QByteArray block(k, '\0');
@@ -158,7 +147,7 @@ QByteArray RsaCrypt::encrypt(const QByteArray &text)
 QByteArray RsaCrypt::decrypt(const QByteArray &block)
 {
     if (!loadPrivateKey()) {
-        log().error(QStringLiteral("Unable to load RSA private key"));
+        qCritical("Unable to load RSA private key");
         return {};
     }
     const int k = EVP_PKEY_get_size(m_private);
