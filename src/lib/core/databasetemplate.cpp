@@ -1,5 +1,4 @@
 #include "databasetemplate.h"
-#include "logger.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,16 +11,6 @@
 #include <QVariant>
 
 #include <mutex>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HDao"));
-    return logger;
-}
-
-} // namespace
 
 namespace HDao {
 
@@ -113,7 +102,7 @@ Error DatabaseTemplate::open_database()
 {
     const QString folder = m_path.section(QLatin1Char('/'), 0, -2);
     if (!QDir(folder).exists() && !QDir(folder).mkpath(QStringLiteral(".")))
-        log().warn(QStringLiteral("Unable to create dir %1").arg(folder));
+        qWarning().noquote() << "Unable to create dir" << folder;
 
     if (m_path.isEmpty())
         return Error(Error::InvalidState, QStringLiteral("Cannot create database from null"));
@@ -220,7 +209,7 @@ bool DatabaseTemplate::table_has_column(
     const QString &table, const QString &column, const QSqlDatabase &database, bool *failed)
 {
     if (!is_plain_identifier(table)) {
-        log().warn(QStringLiteral("table_has_column: %1").arg(invalidName(table).text()));
+        qWarning().noquote() << "table_has_column:" << invalidName(table).text();
         setFlag(failed, true);
         return false;
     }
@@ -248,8 +237,8 @@ bool DatabaseTemplate::table_has_index(
     query.bindValue(QStringLiteral(":tablename"), table);
     query.bindValue(QStringLiteral(":name"), index);
     if (!query.exec()) {
-        log().debug(QStringLiteral("table_has_index ERROR %1").arg(query.lastError().text()));
-        log().debug(query_text(query));
+        qDebug().noquote() << "table_has_index ERROR" << query.lastError().text();
+        qDebug().noquote() << query_text(query);
         setFlag(failed, true);
         return false;
     }

@@ -1,5 +1,4 @@
 #include "sslverify.h"
-#include "logger.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -8,16 +7,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("SSLVerify"));
-    return logger;
-}
-
-} // namespace
 
 namespace {
 
@@ -105,14 +94,14 @@ bool sslverify::verify(const QList<QSslCertificate> &chain, const QString &host)
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store) {
         m_lastError = QStringLiteral("unable to create x509_store");
-        log().warn(QStringLiteral("unable to create x509_store"));
+        qWarning("unable to create x509_store");
         return false;
     }
     for (const QSslCertificate &certificate : m_trusted) {
         X509Ptr x509 = toX509(certificate);
         if (!x509 || X509_STORE_add_cert(store.get(), x509.get()) != 1) {
             m_lastError = QStringLiteral("unable to add certificate to x509_store");
-            log().warn(QStringLiteral("unable to add certificate to store"));
+            qWarning("unable to add certificate to store");
             return false;
         }
     }
@@ -135,7 +124,7 @@ bool sslverify::verify(const QList<QSslCertificate> &chain, const QString &host)
     std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
         m_lastError = QStringLiteral("unable to initialize x509_store context");
-        log().warn(QStringLiteral("unable to initialize store context"));
+        qWarning("unable to initialize store context");
         return false;
     }
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);

@@ -1,5 +1,4 @@
 #include "confirmfiledatabase.h"
-#include "logger.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -7,16 +6,6 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("ConfirmfileDatabase"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 
@@ -54,7 +43,7 @@ bool ConfirmfileDatabase::open()
     }
     const Error error = open_database();
     if (error.code() != Error::NoError) {
-        log().debug(QStringLiteral("ConfirmfileDatabase::open %1").arg(error.message()));
+        qDebug() << "ConfirmfileDatabase::open" << error.message();
         return false;
     }
     m_owner = QThread::currentThread();
@@ -78,16 +67,14 @@ Error ConfirmfileDatabase::create_tables()
         QStringLiteral(
             "CREATE TABLE files(id INTEGER PRIMARY KEY ASC AUTOINCREMENT,checksum,path,size,deleted,state)"));
     if (created.code() != Error::NoError) {
-        log().debug(QStringLiteral("ConfirmfileDatabase::open QSqlQuery::exec::create error %1")
-                        .arg(created.message()));
+        qDebug() << "ConfirmfileDatabase::open QSqlQuery::exec::create error" << created.message();
         return created;
     }
     for (const char *sql :
         { "CREATE INDEX path_indes ON files (path)", "CREATE INDEX checksum_index ON files (checksum)" }) {
         const Error indexed = exec(db, QString::fromLatin1(sql));
         if (indexed.code() != Error::NoError)
-            log().debug(QStringLiteral("ConfirmfileDatabase::open QSqlQueue::exec::index error %1")
-                            .arg(indexed.message()));
+            qDebug() << "ConfirmfileDatabase::open QSqlQueue::exec::index error" << indexed.message();
     }
     return Error();
 }
@@ -99,8 +86,7 @@ bool ConfirmfileDatabase::insert(const ConfirmFile &entry, const char *operation
     if (!m_insert) {
         m_insert = std::make_unique<QSqlQuery>(database());
         if (!m_insert->prepare(QString::fromLatin1(kInsert))) {
-            log().debug(
-                QStringLiteral("%1 Failed to add file %2").arg(operation).arg(m_insert->lastError().text()));
+            qDebug() << operation << "Failed to add file" << m_insert->lastError().text();
             m_insert.reset();
             return false;
         }
@@ -111,8 +97,7 @@ bool ConfirmfileDatabase::insert(const ConfirmFile &entry, const char *operation
     m_insert->bindValue(QStringLiteral(":deleted"), entry.deleted ? 1 : 0);
     m_insert->bindValue(QStringLiteral(":state"), entry.state);
     if (!m_insert->exec()) {
-        log().debug(
-            QStringLiteral("%1 Failed to add file %2").arg(operation).arg(m_insert->lastError().text()));
+        qDebug() << operation << "Failed to add file" << m_insert->lastError().text();
         return false;
     }
     return true;
@@ -132,13 +117,12 @@ bool ConfirmfileDatabase::add(const std::vector<std::shared_ptr<ConfirmFile>> &e
     bool ok = true;
     for (const auto &entry : entries) {
         if (!insert(*entry, "ConfirmfileDatabase::add")) {
-            log().debug(QStringLiteral("ConfirmfileDatabase::add Unable to add file to db in transaction %1")
-                            .arg(entry->path));
+            qDebug() << "ConfirmfileDatabase::add Unable to add file to db in transaction" << entry->path;
             ok = false;
         }
     }
     if (began && !db.commit()) {
-        log().debug(QStringLiteral("ConfirmfileDatabase::add commit failed %1").arg(db.lastError().text()));
+        qDebug() << "ConfirmfileDatabase::add commit failed" << db.lastError().text();
         db.rollback();
         ok = false;
     }
@@ -166,8 +150,7 @@ QSqlDatabase ConfirmfileDatabase::connectionForThisThread()
     db.setConnectOptions(
         QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(DefaultBusyTimeoutMs));
     if (!db.open())
-        log().debug(QStringLiteral("ConfirmfileDatabase::find QSqlDatabase::open error %1")
-                        .arg(db.lastError().text()));
+        qDebug() << "ConfirmfileDatabase::find QSqlDatabase::open error" << db.lastError().text();
     return db;
 }
 
@@ -186,7 +169,7 @@ std::shared_ptr<ConfirmFile> ConfirmfileDatabase::find(Column column, const QStr
                              "ORDER BY id LIMIT 1"));
     query.bindValue(QStringLiteral(":value"), value);
     if (!query.exec()) {
-        log().debug(QStringLiteral("ConfirmfileDatabase::find %1").arg(query.lastError().text()));
+        qDebug() << "ConfirmfileDatabase::find" << query.lastError().text();
         return nullptr;
     }
     if (!query.next())

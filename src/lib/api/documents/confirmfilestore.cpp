@@ -1,20 +1,9 @@
 #include "confirmfilestore.h"
-#include "logger.h"
 
 #include "confirmfiledatabase.h"
 #include "filesystem.h"
 
 #include <QDebug>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("ConfirmfileStore"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 
@@ -39,7 +28,7 @@ ConfirmfileStore::~ConfirmfileStore()
     m_database->release();
     m_database.reset();
     if (created && !deletePath(file, true))
-        log().debug(QStringLiteral("ConfirmfileStore: unable to delete %1").arg(file));
+        qDebug() << "ConfirmfileStore: unable to delete" << file;
 }
 
 QString ConfirmfileStore::databaseFile() const

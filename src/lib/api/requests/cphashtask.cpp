@@ -95,7 +95,7 @@ bool CphashTask::retry()
 void CphashTask::prepareRetry()
 {
     NetworkRequest::prepareRetry();
-    cphashLog().debug(QStringLiteral("Retrying %1").arg(description()));
+    qDebug() << "Retrying" << description();
     const Error error = start();
     if (error.code() != Error::NoError) {
         setError(error);

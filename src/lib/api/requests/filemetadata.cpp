@@ -1,19 +1,8 @@
 #include "filemetadata.h"
-#include "logger.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QNetworkRequest>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("FileMetadata"));
-    return logger;
-}
-
-} // namespace
 
 namespace Hftp {
 
@@ -37,7 +26,7 @@ QString FileMetaData::readPath() const
 QString FileMetaData::remotePath(const ServerPath &target) const
 {
     if (target.localRoot().isEmpty())
-        log().debug(QStringLiteral("No local root for %1 %2 %3").arg(localPath).arg(id).arg(checksum));
+        qDebug() << "No local root for" << localPath << id << checksum;
     const QString root = target.localRoot().normalized(QString::NormalizationForm_C);
     // Both sides in form C, so that a decomposed spelling of the root part of
     // the local path does not shift the cut.

@@ -169,8 +169,7 @@ bool HftpTask::parseErrorReply(QIODevice *reply)
 
 void HftpTask::timeout_slot()
 {
-    hftpt().debug(QStringLiteral("HftpTask::timeout_slot %1")
-                      .arg(QString::asprintf("%p", static_cast<void *>(m_currentReply))));
+    qDebug() << "HftpTask::timeout_slot" << m_currentReply;
     if (m_currentReply && m_currentReply->isRunning()) {
         m_timedOut = true;
         m_currentReply->abort();

@@ -185,7 +185,7 @@ void NetworkRequest::finish()
 void NetworkRequest::abort()
 {
     if (m_cancelled) {
-        hftpr().debug(QStringLiteral("DUPLICATE ABORT WARNING AWARNING %1").arg(m_requestId));
+        qDebug() << "DUPLICATE ABORT WARNING AWARNING" << m_requestId;
         return;
     }
     // Kept across attempts: a cancelled task never sends again, also when the
@@ -656,9 +656,7 @@ void NetworkRequest::sslerror(QList<QSslError> errors)
             { "StateOrProvinceName", QSslCertificate::StateOrProvinceName },
         };
         for (const auto &field : fields)
-            hftpr().debug(QStringLiteral("%1 %2")
-                              .arg(field.first)
-                              .arg(cert.subjectInfo(field.second).join(QStringLiteral(", "))));
+            qDebug() << field.first << cert.subjectInfo(field.second);
     }
 }
 
@@ -692,8 +690,7 @@ void NetworkRequest::networkFinished()
     if (!reply)
         return;
     if (m_finishedSeen) {
-        hftpr().warn(QStringLiteral("Double emit of QNetworkReply::finished() detected : %1")
-                         .arg(logUrl(reply->url())));
+        qWarning("Double emit of QNetworkReply::finished() detected : %s", qPrintable(logUrl(reply->url())));
         return;
     }
     m_finishedSeen = true;

@@ -40,12 +40,7 @@ ReportCrashTask::ReportCrashTask(HNetworkAccessManager *access, const QString &d
         const QUrl host(QStringLiteral("https://") + WhiteLabel::instance()->host(QStringLiteral("reports")));
         m_reporter->setServer(host.port(443), user, host.host());
     }
-    crt().debug(QStringLiteral("%1 %2 %3 %4 %5")
-                    .arg(QString::fromLatin1(Q_FUNC_INFO))
-                    .arg(dataFolder)
-                    .arg(QString::asprintf("%p", static_cast<void *>(windowThread)))
-                    .arg(force ? QStringLiteral("true") : QStringLiteral("false"))
-                    .arg(sendCachedItems ? QStringLiteral("true") : QStringLiteral("false")));
+    qDebug() << Q_FUNC_INFO << dataFolder << windowThread << force << sendCachedItems;
 }
 
 ReportCrashTask::~ReportCrashTask()

@@ -120,9 +120,7 @@ void NetworkManager::handleScanMessage(const ScanManagerMessage &message)
         if (!finding || finding->action != ScanManagerMessage::Removed)
             continue;
         const bool folder = finding->type == 2;
-        log().debug(QStringLiteral("Removed %1 write locked: %2")
-                        .arg(finding->path)
-                        .arg(m_lockError.isWriteLock() ? QStringLiteral("true") : QStringLiteral("false")));
+        qDebug() << "Removed" << finding->path << "write locked:" << m_lockError.isWriteLock();
         if (m_lockError.isWriteLock()) {
             // Nothing may change on the service while the account is write-locked.
             removedEntry(

@@ -232,9 +232,7 @@ void NetworkManagerWorker::serviceCompleted()
             const int id = m_finished.takeFirst();
             auto found = m_running.find(id);
             if (found == m_running.end()) {
-                log().debug(QStringLiteral("%1 Completed but not in queue %2")
-                                .arg(QString::fromLatin1(Q_FUNC_INFO))
-                                .arg(id));
+                qDebug() << Q_FUNC_INFO << "Completed but not in queue" << id;
                 continue;
             }
             RequestPtr request = std::move(found->second);

@@ -298,9 +298,7 @@ void DownloadDatabase::flushStateUpdates()
             log().warn(QStringLiteral("Unable to update %1").arg(update.lastError().text()));
         }
         if (update.numRowsAffected() != 1)
-            log().debug(QStringLiteral("No request affected by update of id %1 to state %2")
-                            .arg(record->id)
-                            .arg(record->state));
+            qDebug() << "No request affected by update of id" << record->id << "to state" << record->state;
         if (record->state != Queued && m_queuedCount > 0)
             --m_queuedCount;
     }

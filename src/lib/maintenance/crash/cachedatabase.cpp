@@ -1,5 +1,4 @@
 #include "cachedatabase.h"
-#include "logger.h"
 
 #include "databasetemplate.h"
 
@@ -9,16 +8,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("CR"));
-    return logger;
-}
-
-} // namespace
 
 namespace Crashreporter {
 
@@ -96,7 +85,7 @@ QList<CacheItem> CacheDatabase::all(Error *err)
     QList<CacheItem> items;
     QSqlQuery query(connection());
     if (!query.exec(QStringLiteral("SELECT * FROM c"))) {
-        log().debug(QStringLiteral("qerror %1").arg(query.lastError().text()));
+        qDebug() << "qerror" << query.lastError().text();
         if (err)
             *err = Error(Error::DatabaseError, QStringLiteral("Error h %1").arg(query.lastError().text()));
         return {};
@@ -125,7 +114,7 @@ bool CacheDatabase::contains(const CacheItem &item)
     query.bindValue(QStringLiteral(":path"), item.path);
     query.bindValue(QStringLiteral(":time"), item.time);
     if (!query.exec()) {
-        log().debug(QStringLiteral("Failed to contains %1").arg(query.lastError().text()));
+        qDebug() << "Failed to contains" << query.lastError().text();
         return false;
     }
     return query.next();
@@ -144,7 +133,7 @@ Error CacheDatabase::insert(const CacheItem &item)
     query.bindValue(QStringLiteral(":attempts"), item.attempts);
     query.bindValue(QStringLiteral(":size"), item.size);
     if (!query.exec()) {
-        log().debug(QStringLiteral("add fail %1").arg(query.lastError().text()));
+        qDebug() << "add fail" << query.lastError().text();
         return Error(Error::DatabaseError, QStringLiteral("Error adding %1").arg(item.path));
     }
     return Error();
@@ -162,7 +151,7 @@ Error CacheDatabase::update(const CacheItem &item)
     query.bindValue(QStringLiteral(":path"), item.path);
     query.bindValue(QStringLiteral(":time"), item.time);
     if (!query.exec()) {
-        log().debug(QStringLiteral("e %1").arg(query.lastError().text()));
+        qDebug() << "e" << query.lastError().text();
         return Error(Error::DatabaseError, QStringLiteral("Error update %1").arg(item.path));
     }
     if (query.numRowsAffected() != 1)

@@ -170,14 +170,14 @@ void Reporter::copyForUpload(CacheItem &item)
                 m_copies.reset();
         }
         if (!m_copies) {
-            log().debug(QStringLiteral("Error copying  %1 no private folder at %2").arg(item.path).arg(root));
+            qDebug() << "Error copying " << item.path << "no private folder at" << root;
             return;
         }
     }
     const QString target
         = m_copies->path() + QStringLiteral("/%1_%2").arg(++m_copyCount).arg(lastPart(item.path));
     if (!::copyFile(item.path, target)) {
-        log().debug(QStringLiteral("Error copying  %1 %2").arg(item.path).arg(target));
+        qDebug() << "Error copying " << item.path << target;
         QFile::remove(target);
         return;
     }
@@ -265,7 +265,7 @@ void Reporter::sessionStage()
         return;
     m_session.notSendable = true;
     if (m_session.error.code() != Error::NoError) {
-        log().debug(QStringLiteral("Sessiondata error... %1").arg(m_session.error.message()));
+        qDebug() << "Sessiondata error..." << m_session.error.message();
         return;
     }
     m_sessionXml = SessionData::toXml(m_session.values);
@@ -291,10 +291,7 @@ void Reporter::uploadStage()
         const QString source = upload.item.source();
         auto *file = new QFile(source);
         if (!file->open(QIODevice::ReadOnly)) {
-            log().debug(
-                QStringLiteral("Unable to open file  %1 %2")
-                    .arg(source)
-                    .arg(QFileInfo::exists(source) ? QStringLiteral("true") : QStringLiteral("false")));
+            qDebug() << "Unable to open file " << source << QFileInfo::exists(source);
             delete file;
             dropCopy(upload.item);
             ++m_uploads;

@@ -1,5 +1,4 @@
 // What load_cache finds in the data folder.
-#include "logger.h"
 #include "reporter.h"
 
 #include "filesystem.h"
@@ -13,16 +12,6 @@
 #include <QRegularExpression>
 
 #include <functional>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("CR"));
-    return logger;
-}
-
-} // namespace
 
 namespace Crashreporter {
 
@@ -65,7 +54,7 @@ QStringList Reporter::list_crash_dumps(const QString &logFolder)
 QStringList Reporter::list_databases(const QString &folder)
 {
     if (!pathExists(folder)) {
-        log().debug(QStringLiteral("database file location does not exist %1").arg(folder));
+        qDebug() << "database file location does not exist" << folder;
         return {};
     }
     return plainFiles(folder, [](const QString &name) { return name.endsWith(QLatin1String(".db")); });
@@ -158,13 +147,13 @@ FullReport Reporter::load_cache(int kinds)
     if (!items.isEmpty()) {
         Error err = m_cache.open();
         if (err.code() != Error::NoError) {
-            log().debug(QStringLiteral("unable to open cache %1").arg(err.message()));
+            qDebug() << "unable to open cache" << err.message();
             report.error = err;
             return report;
         }
         const QList<CacheItem> rows = m_cache.all(&err);
         if (err.code() != Error::NoError) {
-            log().debug(QStringLiteral("unable to get cache list %1").arg(err.message()));
+            qDebug() << "unable to get cache list" << err.message();
             report.error = err;
             return report;
         }

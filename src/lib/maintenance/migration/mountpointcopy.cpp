@@ -217,9 +217,7 @@ MountpointCopy::Outcome MountpointCopy::copyTree(const Folder &top, int mountpoi
             QStringLiteral(":checksum"), QString::fromLatin1(folderChecksum(folder.name, listed)));
         if (!insert.exec()) {
             if (m_mode == Repatch)
-                log().debug(QStringLiteral("WTF %1 %2")
-                                .arg(HDao::DatabaseTemplate::query_text(insert))
-                                .arg(insert.lastError().text()));
+                qDebug() << "WTF" << HDao::DatabaseTemplate::query_text(insert) << insert.lastError().text();
             *err = fail(QStringLiteral("Unable to insert into fodlers : %1"), insert.lastError().text());
             return Failed;
         }

@@ -1,5 +1,4 @@
 #include "resetharvoevent.h"
-#include "logger.h"
 
 #include "resetlauncher.h"
 #include "resetplan.h"
@@ -13,16 +12,6 @@
 #include <QTimer>
 
 #include <memory>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HReset"));
-    return logger;
-}
-
-} // namespace
 
 namespace {
 
@@ -43,7 +32,7 @@ Error startResetScript()
 {
     const Error err = ResetPlan::current().start(*ResetLauncher::instance());
     if (err.code() != Error::NoError)
-        log().debug(QStringLiteral("HReset - reset not started: %1").arg(err.message()));
+        qDebug() << "HReset - reset not started:" << err.message();
     return err;
 }
 
@@ -59,9 +48,7 @@ void resetHarvoEvent::doReset()
         if (*done)
             return;
         *done = true;
-        log().debug(QStringLiteral("HReset - %1 %2")
-                        .arg(why)
-                        .arg(QString::asprintf("%p", static_cast<void *>(holder->get()))));
+        qDebug() << "HReset -" << why << holder->get();
         QTimer::singleShot(0, QCoreApplication::instance(), [holder] { holder->reset(); });
         // A reset that cannot start is logged there; nobody waits for this answer.
         (void)startResetScript();

@@ -1,5 +1,4 @@
 #include "resetplan.h"
-#include "logger.h"
 
 #include "hcsettings.h"
 #include "privatefolder.h"
@@ -10,16 +9,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HReset"));
-    return logger;
-}
-
-} // namespace
 
 namespace {
 
@@ -118,27 +107,26 @@ Error ResetPlan::start(ResetLauncher &launcher) const
 {
     const QString refused = refusal();
     if (!refused.isEmpty()) {
-        log().debug(QStringLiteral("HReset - refused: %1").arg(refused));
+        qDebug() << "HReset - refused:" << refused;
         return Error(Error::InvalidRequest, refused);
     }
     const QString folder = HCSettings::instance()->tempDir();
     if (!platform::ensurePrivateFolder(folder)) {
-        log().debug(
-            QStringLiteral("HReset - create tmp path failed %1").arg(QFileInfo(folder).absoluteFilePath()));
+        qDebug() << "HReset - create tmp path failed" << QFileInfo(folder).absoluteFilePath();
         return Error(Error::CannotCreate, QStringLiteral("No private folder for the reset"));
     }
-    log().debug(QStringLiteral("HReset - tmp path OK"));
+    qDebug() << "HReset - tmp path OK";
     const QString path = folder + QLatin1Char('/') + scriptName();
     const QByteArray text = script();
     QString error;
     if (!platform::writeWholeFile(path, text, &error, nullptr,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        log().debug(QStringLiteral("HReset - Error writing to script file %1").arg(error));
+        qDebug() << "HReset - Error writing to script file" << error;
         return Error(Error::NotOpen, QStringLiteral("Unable to write %1").arg(path));
     }
-    log().debug(QStringLiteral("HReset - Wrote script file file %1").arg(text.size()));
+    qDebug() << "HReset - Wrote script file file" << text.size();
     if (!launcher.startDetached(QStringLiteral("/bin/sh"), QStringList { path } + arguments())) {
-        log().debug(QStringLiteral("HReset - unable to start %1").arg(path));
+        qDebug() << "HReset - unable to start" << path;
         return Error(Error::CannotCreate, QStringLiteral("Unable to start the reset"));
     }
     return Error();

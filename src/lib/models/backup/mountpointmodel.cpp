@@ -240,8 +240,7 @@ void MountpointModel::scanAt(const QModelIndex &index)
         emit scan(*mp);
         return;
     }
-    log().debug(
-        QStringLiteral("Scan requested for invalid index %1,%2").arg(index.row()).arg(index.column()));
+    qDebug() << "Scan requested for invalid index" << index;
 }
 
 void MountpointModel::drop(QString path)

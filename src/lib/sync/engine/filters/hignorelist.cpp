@@ -1,5 +1,4 @@
 #include "filters/hignorelist.h"
-#include "logger.h"
 
 #include "filesystem.h"
 
@@ -12,16 +11,6 @@
 #include <limits>
 
 #include <sys/stat.h>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HIgnoreList"));
-    return logger;
-}
-
-} // namespace
 
 namespace HSync {
 
@@ -78,7 +67,7 @@ HIgnoreList::HIgnoreList(qint64 lapseMs, Clock clock)
 
 HIgnoreList::~HIgnoreList()
 {
-    log().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
 }
 
 void HIgnoreList::addBusyPath(const QString &path, HSync::BusyType bt)

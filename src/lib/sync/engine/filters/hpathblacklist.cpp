@@ -84,7 +84,7 @@ HPathBlackList::HPathBlackList(QObject *parent)
 
 HPathBlackList::~HPathBlackList()
 {
-    systemFileLog().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
 }
 
 bool HPathBlackList::matches(const QString &path, const QString &name) const

@@ -47,7 +47,7 @@ VolumeInfo volumeOf(const QString &path)
     info.path = path;
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        log().debug(QStringLiteral("Error reading the file system of ") + path);
+        qDebug().noquote() << "Error reading the file system of " + path;
         return info;
     }
     info.device = st.st_dev;
@@ -116,7 +116,7 @@ Error moveoperation::checkPaths() const
 
 moveoperation::Result moveoperation::run()
 {
-    log().debug(QStringLiteral("\n\n\n\n------------ Moving --------------- \n\n\n"));
+    qDebug().noquote() << "\n\n\n\n------------ Moving --------------- \n\n\n";
     log().debug(QStringLiteral("Moving started with appdata @ %1").arg(m_database));
     log().debug(QStringLiteral("Source: %1").arg(m_source));
     log().debug(QStringLiteral("Dest  : %1").arg(m_parent));

@@ -357,8 +357,6 @@ void Sync::blockAdded(const HSync::Block &block)
         return;
     const transforms::blockerror_ptr record = transforms::make_blockerror(block);
     hash.insert(id, record->id);
-    // The problems model lives in a library above this one, known here only
-    // as an object: its slots are reached by name.
     QMetaObject::invokeMethod(
         m_model, "added_block", Qt::QueuedConnection, Q_ARG(transforms::blockerror_ptr, record));
 }
@@ -371,11 +369,10 @@ void Sync::blockRemoved(const HSync::Block &block)
     log().trace(QStringLiteral("Removing block? %1 contained[%2]")
                     .arg(block.toString(), known ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!known) {
-        log().warn(QStringLiteral("remove of invalid block id: %1").arg(static_cast<long long>(block.id)));
+        qWarning("remove of invalid block id: %lld", static_cast<long long>(block.id));
         return;
     }
     const int transform = hash.take(id);
-    // By name, as in blockAdded.
     if (m_model)
         QMetaObject::invokeMethod(m_model, "removed_block", Qt::QueuedConnection, Q_ARG(int, transform));
 }

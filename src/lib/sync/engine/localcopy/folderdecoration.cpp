@@ -1,5 +1,4 @@
 #include "localcopy/folderdecoration.h"
-#include "logger.h"
 
 #include "filesystem.h"
 #include "pipeline/treewalk.h"
@@ -9,16 +8,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("FolderDecoration"));
-    return logger;
-}
-
-} // namespace
 
 namespace HSync {
 
@@ -43,7 +32,7 @@ bool setFolderIcon(const QString &folder, const QString &iconFile)
     windowsFolder.replace(QLatin1Char('/'), QLatin1Char('\\'));
     const bool ok = platform::setFolderIconFile(windowsFolder, iconFile);
     if (!ok)
-        log().debug(QStringLiteral("Failed to set custom icon %1 %2").arg(windowsFolder).arg(iconFile));
+        qDebug() << "Failed to set custom icon" << windowsFolder << iconFile;
     return ok;
 }
 
@@ -59,7 +48,7 @@ bool unsetFolderIcon(const QString &folder)
     if (!QFileInfo(desktopIni(folder)).isFile())
         return false;
     if (!platform::setFolderIcon(folder, sharedFolderIconPath(applicationFolder())))
-        log().debug(QStringLiteral("FAILED TO UNSET WINDOWS ICON FFS"));
+        qDebug() << "FAILED TO UNSET WINDOWS ICON FFS";
     return QFile::remove(desktopIni(folder));
 }
 
@@ -70,14 +59,14 @@ void decorateSyncFolder(const QString &syncRoot)
     const QString shortcut
         = links.isEmpty() ? QString() : QStringLiteral("%1/%2.lnk").arg(links, QStringLiteral("Harvobox"));
     if (shortcut.isEmpty() || !QFile::link(syncRoot, shortcut))
-        log().warn(QStringLiteral("Could not create link in favourites folder"));
+        qWarning() << "Could not create link in favourites folder";
     const QString icon = applicationFolder() + QStringLiteral("/icon.ico");
     QString windowsRoot = syncRoot;
     windowsRoot.replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (platform::setFolderIconFile(windowsRoot, icon))
-        log().warn(QStringLiteral("Set custom icon! %1").arg(icon));
+        qWarning("Set custom icon! %s", qPrintable(icon));
     else
-        log().warn(QStringLiteral("Failed to set custom icon"));
+        qWarning() << "Failed to set custom icon";
 }
 
 bool allSubfolders(const QDir &folder, QStringList *folders, QStringList *files)

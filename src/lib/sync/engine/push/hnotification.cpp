@@ -1,5 +1,4 @@
 #include "push/hnotification.h"
-#include "logger.h"
 
 #include "push/jsonkeys.h"
 
@@ -20,16 +19,6 @@
 #include <iterator>
 #include <list>
 #include <vector>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HNotification"));
-    return logger;
-}
-
-} // namespace
 
 namespace HNote {
 
@@ -974,7 +963,7 @@ bool HNotification::isValid() const
     switch (m_type) {
     case Path:
         if (path().isEmpty()) {
-            log().debug(QStringLiteral("NO PATH"));
+            qDebug() << "NO PATH";
             return false;
         }
         if (m_subtype == CreateMountpointEvent)
@@ -989,18 +978,18 @@ bool HNotification::isValid() const
         if (m_subtype >= 28 && m_subtype <= 30) {
             if (m_metaData && m_metaData->values.contains(QStringLiteral("owner")))
                 return true;
-            log().debug(QStringLiteral("INVALID TO THE END"));
+            qDebug() << "INVALID TO THE END";
             return false;
         }
-        log().debug(QStringLiteral("Invalid meta event subtype"));
+        qDebug() << "Invalid meta event subtype";
         return false;
     case Photos:
         if (m_subtype == DesktopNotification && m_photosData && !m_photosData->messages.isEmpty())
             return true;
-        log().debug(QStringLiteral("INVALID TO THE END"));
+        qDebug() << "INVALID TO THE END";
         return false;
     default:
-        log().debug(QStringLiteral("INVALID TO THE END"));
+        qDebug() << "INVALID TO THE END";
         return false;
     }
 }

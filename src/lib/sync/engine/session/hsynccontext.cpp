@@ -1,5 +1,4 @@
 #include "session/hsynccontext.h"
-#include "logger.h"
 
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
@@ -13,16 +12,6 @@
 #include "stub.h"
 
 #include <QDebug>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HSyncContext"));
-    return logger;
-}
-
-} // namespace
 
 namespace HSync {
 
@@ -45,19 +34,19 @@ std::shared_ptr<Holder> &slot()
 
 hsynccontext::hsynccontext()
 {
-    log().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
 }
 
 hsynccontext::hsynccontext(std::shared_ptr<HSync::syncdata> config)
     : syncdata(std::move(config))
     , api(Hftp::make_stub())
 {
-    log().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
 }
 
 hsynccontext::~hsynccontext()
 {
-    log().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug() << Q_FUNC_INFO;
 }
 
 QString hsynccontext::localPathFor(const QString &remotePath) const

@@ -85,9 +85,7 @@ Error SyncSetup::start(std::shared_ptr<HSync::syncdata> config)
         return Error(Error::DatabaseError, QStringLiteral("Unable to insert sync root folder"));
     if (!config->save(config->statePath()))
         return Error(Error::CannotCreate, QStringLiteral("Could not save syncstate"));
-    log.debug(QStringLiteral("%1 %2")
-                  .arg(QString::fromLatin1(Q_FUNC_INFO))
-                  .arg(QString::fromUtf8(config->toJson())));
+    qDebug().noquote() << Q_FUNC_INFO << QString::fromUtf8(config->toJson());
     return Error();
 }
 

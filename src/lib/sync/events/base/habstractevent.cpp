@@ -1,5 +1,4 @@
 #include "base/habstractevent.h"
-#include "logger.h"
 
 #include "cache/hsyncfoldercache.h"
 #include "config/syncdata.h"
@@ -11,16 +10,6 @@
 
 #include <QDebug>
 #include <QMetaObject>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HAbstractEvent"));
-    return logger;
-}
-
-} // namespace
 
 namespace HSync {
 
@@ -100,7 +89,7 @@ void HAbstractEvent::addWorkingFile(const QString &path)
 {
     if (mWorkingFiles.contains(path)) {
         // Counting the folder twice would leave it "not updated" for good.
-        log().debug(QStringLiteral("DOUBLE INSERT OF WORKING FFS  %1").arg(path));
+        qDebug().noquote() << "DOUBLE INSERT OF WORKING FFS " << path;
         return;
     }
     mWorkingFiles.insert(path);

@@ -33,7 +33,7 @@ HChecksumEvent::HChecksumEvent(const QFileInfo &fileInfo, const QString &expecte
 
 HChecksumEvent::~HChecksumEvent()
 {
-    log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO)).arg(describe()));
+    qDebug().noquote() << Q_FUNC_INFO << describe();
 }
 
 bool HChecksumEvent::start()
@@ -47,7 +47,7 @@ bool HChecksumEvent::start()
 
 bool HChecksumEvent::abortEvent()
 {
-    log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO)).arg(describe()));
+    qDebug().noquote() << Q_FUNC_INFO << describe();
     mAborted = true;
     return false;
 }
@@ -98,7 +98,7 @@ void HChecksumEvent::startAsync()
         }
         QCoreApplication::processEvents();
         if (mAborted) {
-            log().debug(QStringLiteral("%1 Aborted!").arg(QString::fromLatin1(Q_FUNC_INFO)));
+            qDebug().noquote() << Q_FUNC_INFO << "Aborted!";
             mOk = false;
             finish();
             return;
@@ -122,7 +122,7 @@ void HChecksumEvent::startAsync()
 
 void HChecksumEvent::finish()
 {
-    log().debug(QString::fromLatin1(Q_FUNC_INFO));
+    qDebug().noquote() << Q_FUNC_INFO;
     if (mFile.isOpen())
         mFile.close();
     completeLater();

@@ -412,8 +412,7 @@ void HDownloadEvent::finishDownloading()
 
 bool HDownloadEvent::abortEvent()
 {
-    log.debug(
-        QStringLiteral("virtual bool __thiscall HSync::HDownloadEvent::abortEvent(void) %1").arg(describe()));
+    qDebug() << "virtual bool __thiscall HSync::HDownloadEvent::abortEvent(void)" << describe();
     log.trace(QStringLiteral("Event aborting %1").arg(describe()));
     mAborted = true;
     mPending.clear();

@@ -121,7 +121,7 @@ void HClearShareEvent::completeOnce()
 
 bool HClearShareEvent::abortEvent()
 {
-    log.debug(QStringLiteral("bool __thiscall HSync::HClearShareEvent::abortEvent(void)"));
+    qDebug() << "bool __thiscall HSync::HClearShareEvent::abortEvent(void)";
     // The queue frees the event at once: a reply arriving later must find nothing.
     mAborted = true;
     if (mRequest) {

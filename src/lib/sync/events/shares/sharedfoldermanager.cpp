@@ -46,7 +46,7 @@ SharedFolderManager::SharedFolderManager(std::shared_ptr<hsynccontext> context, 
 
 SharedFolderManager::~SharedFolderManager()
 {
-    log.debug(QStringLiteral("__thiscall HSync::SharedFolderManager::~SharedFolderManager(void)"));
+    qDebug() << "__thiscall HSync::SharedFolderManager::~SharedFolderManager(void)";
 }
 
 SharedFolderManager *SharedFolderManager::of(const std::shared_ptr<hsynccontext> &context)
@@ -100,7 +100,7 @@ bool SharedFolderManager::setShares(const SharedFolderSet &newShares)
     if (!m_registry.isEmpty()) {
         for (const SharedFolder &share : newShares) {
             if (!m_registry.update(share))
-                log.debug(QStringLiteral("Failed update"));
+                qDebug() << "Failed update";
             if (!verifySharedFolderSettings(share))
                 log.error(
                     QStringLiteral("Unable to verify shared folder settings %1").arg(share.localPath()));

@@ -80,14 +80,12 @@ bool SharedFolderRegistry::remove(const SharedFolder &share)
     if (!entry)
         entry = m_byRemote.value(share.remotePath());
     if (!entry) {
-        log.debug(
-            QStringLiteral("Cannot remove shared folder. ID %1 LOC %2 REM %3")
-                .arg(m_byId.contains(share.shareId()) ? QStringLiteral("true") : QStringLiteral("false"))
-                .arg(isRegistered(share.localPath()) ? QStringLiteral("true") : QStringLiteral("false"))
-                .arg(isRegistered(share.remotePath()) ? QStringLiteral("true") : QStringLiteral("false")));
-        log.debug(QStringLiteral("CURRENT %1").arg(share.toString()));
+        qDebug() << "Cannot remove shared folder."
+                 << "ID" << m_byId.contains(share.shareId()) << "LOC" << isRegistered(share.localPath())
+                 << "REM" << isRegistered(share.remotePath());
+        qDebug() << "CURRENT" << share.toString();
         for (const QString &path : m_byLocal.keys())
-            log.debug(QStringLiteral("Existing %1").arg(path));
+            qDebug() << "Existing" << path;
         return false;
     }
     unfile(entry);
@@ -99,22 +97,19 @@ SharedFolder SharedFolderRegistry::move(const QString &oldLocal, const QString &
 {
     Entry *entry = m_byLocal.value(oldLocal);
     if (!entry) {
-        log.debug(QStringLiteral("Cannot move folder. Local path is not registered as shared   %1 %2")
-                      .arg(oldLocal)
-                      .arg(newLocal));
+        qDebug() << "Cannot move folder. Local path is not registered as shared  " << oldLocal << newLocal;
         return SharedFolder();
     }
     const QString newRemote = m_context ? m_context->remotePathFor(newLocal) : QString();
     if (newRemote.isEmpty()) {
-        log.debug(
-            QStringLiteral("Cannot move folder outside the sync root %1 %2").arg(oldLocal).arg(newLocal));
+        qDebug() << "Cannot move folder outside the sync root" << oldLocal << newLocal;
         return SharedFolder();
     }
     SharedFolder moved = entry->share;
     moved.setPaths(newLocal, newRemote);
     if (!store(moved)) {
         // The stored row still names the old place; so does the registry.
-        log.debug(QStringLiteral("Error updating local file state...  %1").arg(moved.toString()));
+        qDebug() << "Error updating local file state... " << moved.toString();
         return SharedFolder();
     }
     unfile(entry);
