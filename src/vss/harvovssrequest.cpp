@@ -26,7 +26,7 @@ void HarvoVssRequest::validate()
     if (!destination.isAbsolute() || !destination.isDir()) {
         Logger::log(Logger::Request, QStringLiteral("Invalid location to copy to %1").arg(m_destination));
         m_state = Hc::RequestState::InvalidCopyLocation;
-        QMetaObject::invokeMethod(this, "finished", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HarvoVssRequest::finished, Qt::QueuedConnection);
         return;
     }
     Logger::log(Logger::Request, QStringLiteral("Valid location to copy to %1").arg(m_destination));
@@ -76,14 +76,14 @@ void HarvoVssRequest::validate()
             .arg(m_invalidCount));
     if (m_files.isEmpty()) {
         m_state = Hc::RequestState::NoFilesToCopy;
-        QMetaObject::invokeMethod(this, "finished", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HarvoVssRequest::finished, Qt::QueuedConnection);
     }
 }
 
 void HarvoVssRequest::startRequest()
 {
     if (m_state == Hc::RequestState::InitialState)
-        QMetaObject::invokeMethod(this, "startRequestPrivate", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HarvoVssRequest::startRequestPrivate, Qt::QueuedConnection);
 }
 
 void HarvoVssRequest::startRequestPrivate()

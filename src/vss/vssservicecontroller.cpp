@@ -49,7 +49,7 @@ void VssServiceController::createServer()
     m_server = new ZmqServer(port, bound, m_keys);
     if (m_providerFactory)
         m_server->setProviderFactory(m_providerFactory);
-    QMetaObject::invokeMethod(m_server, "startServer", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_server, &ZmqServer::startServer, Qt::QueuedConnection);
 }
 
 void VssServiceController::start()
@@ -83,7 +83,7 @@ void VssServiceController::resume()
 {
     Logger::log(Logger::Controller, QStringLiteral("Starting Server"));
     if (m_server && m_server->state() == ZmqServer::Stopped)
-        QMetaObject::invokeMethod(m_server, "startServer", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_server, &ZmqServer::startServer, Qt::QueuedConnection);
     else if (!m_server)
         createServer();
     Logger::log(Logger::Controller, QStringLiteral("Started Server"));

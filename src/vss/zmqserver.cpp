@@ -91,7 +91,7 @@ void ZmqServer::socketInUse()
         return;
     ++m_currentPort;
     if (m_currentPort < m_portBound) {
-        QMetaObject::invokeMethod(this, "startServer", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ZmqServer::startServer, Qt::QueuedConnection);
         Logger::log(Logger::Server, QStringLiteral("Exception caught. Retrying"));
         return;
     }

@@ -48,11 +48,11 @@ public:
     static constexpr int maxWaiting = 64;
 
 public slots:
+    void startServer();
     void stopServer();
 
 private slots:
     void vssRequestFinished();
-    void startServer();
     void socketInUse();
     void pollSockets();
 

@@ -349,7 +349,8 @@ void TestApplicationState::setupAndDeviceNameAreForwarded()
 
     QString named;
     ApplicationState::setDeviceNameHandler([&](const QString &name) { named = name; });
-    QMetaObject::invokeMethod(&hub, "DeviceNameChanged", Q_ARG(QString, QStringLiteral("new-pc")));
+    QMetaObject::invokeMethod(
+        &hub, [h = &hub, arg = QStringLiteral("new-pc")] { h->DeviceNameChanged(arg); });
     QCOMPARE(named, QStringLiteral("new-pc"));
     ApplicationState::setDeviceNameHandler({});
 }

@@ -338,7 +338,8 @@ void TestPublishSubscribe::concurrentPublishersLoseNothing()
         threads[i].start();
     }
     for (Node *source : sources)
-        QMetaObject::invokeMethod(source, "sendMany", Qt::QueuedConnection, Q_ARG(int, perPublisher));
+        QMetaObject::invokeMethod(
+            source, [source, perPublisher] { source->sendMany(perPublisher); }, Qt::QueuedConnection);
 
     QTRY_COMPARE_WITH_TIMEOUT(here.seenCount(), publishers * perPublisher, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(there->seenCount(), publishers * perPublisher, 20000);

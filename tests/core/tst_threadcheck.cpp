@@ -251,6 +251,7 @@ bool copyRace()
     Parcel parcel;
     parcel.bytes = QByteArray(4096, 'c');
     QThreadPool::globalInstance()->start([] { shared = 7; });
+    // By name on purpose: the race is in the argument copy that Q_ARG makes.
     QMetaObject::invokeMethod(&receiver, "take", Qt::QueuedConnection, Q_ARG(Parcel, parcel));
     QThreadPool::globalInstance()->waitForDone();
     return true;

@@ -123,6 +123,7 @@ struct DemoModels
         auto transform = std::make_shared<transforms::transform>(transforms::RemoveInvalidWindowsChars,
             QStringLiteral("/home/demo/Harvo/report: final.txt"),
             QStringLiteral("/home/demo/Harvo/report_ final.txt"));
+        // added is private: the sync registry reaches it in the program.
         QMetaObject::invokeMethod(&problems, "added", Q_ARG(transforms::transform_ptr, transform));
         problems.added_block(transforms::make_blockerror(
             HSync::Block(HSync::BlockedDeleteFile, QStringLiteral("/home/demo/Harvo/old/draft.docx"))));

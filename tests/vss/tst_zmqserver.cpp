@@ -54,7 +54,8 @@ class TestZmqServer : public QObject
     std::unique_ptr<ZmqServer> listen(int port, int bound)
     {
         auto server = std::make_unique<ZmqServer>(port, bound, keys);
-        QMetaObject::invokeMethod(server.get(), "startServer", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            server.get(), [s = server.get()] { s->startServer(); }, Qt::QueuedConnection);
         return server;
     }
 
@@ -266,7 +267,8 @@ private slots:
         QTRY_COMPARE(server->state(), ZmqServer::Listening);
         server->stopServer();
         QTRY_COMPARE(server->state(), ZmqServer::Stopped);
-        QMetaObject::invokeMethod(server.get(), "startServer", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            server.get(), [s = server.get()] { s->startServer(); }, Qt::QueuedConnection);
         QTRY_COMPARE(server->state(), ZmqServer::Listening);
         VssPeer peer(port, keys);
         QCOMPARE(answerOf(peer, { QByteArray(HVss::protocol::greeting) }).value(1),

@@ -199,7 +199,9 @@ DownloadWizard::~DownloadWizard()
     // Closed without an answer (the window went away): the job is not kept.
     if (m_parser && !m_answered) {
         m_discard->store(true);
-        QMetaObject::invokeMethod(m_parser.data(), "stoprightnow", Qt::QueuedConnection, Q_ARG(bool, false));
+        QMetaObject::invokeMethod(
+            m_parser.data(), [parser = m_parser.data()] { parser->stoprightnow(false); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -270,7 +272,7 @@ void DownloadWizard::hcDownloadWizardContinue()
             deleteLater();
     });
     thread->start();
-    QMetaObject::invokeMethod(parser, "startLoading", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(parser, &HDownload::HDownloadParser::startLoading, Qt::QueuedConnection);
 }
 
 void DownloadWizard::showProgress(qlonglong files, qlonglong bytes)

@@ -309,7 +309,9 @@ void hcFileDetailDialog::navigate(int step)
     if (node->searchResult())
         node->icon();
     setIndex(target);
-    QMetaObject::invokeMethod(this, step > 0 ? "isNextLoaded" : "isPreviousLoaded", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+        step > 0 ? &hcFileDetailDialog::isNextLoaded : &hcFileDetailDialog::isPreviousLoaded,
+        Qt::QueuedConnection);
 }
 
 void hcFileDetailDialog::on_nextButton_clicked()
@@ -351,8 +353,8 @@ void hcFileDetailDialog::gotWMImage(const QString &uri, const QString &md5)
     stop_animation();
     stop_initial_animation();
     m_preview->setPixmap(loader->pixmap(md5, 2, kPreview));
-    QMetaObject::invokeMethod(this, "isNextLoaded", Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, "isPreviousLoaded", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &hcFileDetailDialog::isNextLoaded, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &hcFileDetailDialog::isPreviousLoaded, Qt::QueuedConnection);
 }
 
 void hcFileDetailDialog::errorLoadingImage(const QString &uri, const QString &md5, const QString &errorString)

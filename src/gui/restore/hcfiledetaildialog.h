@@ -46,11 +46,12 @@ signals:
 public slots:
     void modelRefreshed(const QModelIndex &index);
     void gotWMImage(const QString &uri, const QString &md5);
+    // The close button; the restore page closes the details the same way.
+    void on_pushButton_clicked();
 
 private slots:
     void downloadClicked(int row);
     void shareClicked(int row);
-    void on_pushButton_clicked();
     void on_nextButton_clicked();
     void on_prevButton_clicked();
     void start_animation();

@@ -191,7 +191,7 @@ void RestorePage::reload()
     m_navigateTo.clear();
     // The details show items of the model about to go: closed as by the user, then gone.
     if (m_overlay) {
-        QMetaObject::invokeMethod(m_overlay.data(), "on_pushButton_clicked", Qt::DirectConnection);
+        m_overlay->on_pushButton_clicked();
         delete m_overlay.data();
     }
     // The wizard ticks rows of the model about to go.
@@ -506,7 +506,7 @@ void RestorePage::runParser(searchResultParser *parser, bool more)
     }
     m_threads.removeAll(nullptr);
     m_threads.append(parser->runInOwnThread());
-    QMetaObject::invokeMethod(parser, "startParsing", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(parser, &searchResultParser::startParsing, Qt::QueuedConnection);
 }
 
 void RestorePage::searchCompleted(const QList<HCFile> &files, bool ok, const QString &message)

@@ -120,7 +120,7 @@ void AbstractManagerWorker::requestStop(bool hard)
         m_run = false;
     }
     // React now rather than at the next timer tick.
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AbstractManagerWorker::tick, Qt::QueuedConnection);
 }
 
 void AbstractManagerWorker::stop(bool hard)

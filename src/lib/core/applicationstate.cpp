@@ -84,11 +84,12 @@ bool ApplicationState::setAccountInfo(AccountInfo info)
         return false;
     hub->m_info = std::move(info);
     QMetaObject::invokeMethod(
-        hub, "AccountInfoChanged", Qt::QueuedConnection, Q_ARG(Harvo::AccountInfo, hub->m_info));
+        hub, [target = hub, info = hub->m_info] { emit target->AccountInfoChanged(info); },
+        Qt::QueuedConnection);
     return true;
 }
 
-bool ApplicationState::changeBit(const char *setSignal, const char *clearSignal, quint64 bit, bool set)
+bool ApplicationState::changeBit(Signal setSignal, Signal clearSignal, quint64 bit, bool set)
 {
     QMutexLocker lock(&hubMutex);
     if (!hub)
@@ -100,17 +101,20 @@ bool ApplicationState::changeBit(const char *setSignal, const char *clearSignal,
 
 bool ApplicationState::setAccountLocked(bool locked)
 {
-    return changeBit("AccountLocked", "AccountUnlocked", AccountLockedBit, locked);
+    return changeBit(
+        &ApplicationState::AccountLocked, &ApplicationState::AccountUnlocked, AccountLockedBit, locked);
 }
 
 bool ApplicationState::setNetConnected(bool connected)
 {
-    return changeBit("NetConnected", "NetDisconnected", NetConnectedBit, connected);
+    return changeBit(
+        &ApplicationState::NetConnected, &ApplicationState::NetDisconnected, NetConnectedBit, connected);
 }
 
 bool ApplicationState::setSynching(bool synching)
 {
-    return changeBit("StartedSynching", "StoppedSynching", SynchingBit, synching);
+    return changeBit(
+        &ApplicationState::StartedSynching, &ApplicationState::StoppedSynching, SynchingBit, synching);
 }
 
 bool ApplicationState::isNetConnected()
@@ -180,7 +184,7 @@ void ApplicationState::postTrayMessage(TrayMessage message)
     log().info(QStringLiteral("Notification %1 - %2").arg(message.title, message.message));
     if (target)
         QMetaObject::invokeMethod(
-            target, "NewTrayMessage", Qt::AutoConnection, Q_ARG(Harvo::TrayMessage, message));
+            target, [target, message] { emit target->NewTrayMessage(message); }, Qt::AutoConnection);
 }
 
 void ApplicationState::setDeviceNameHandler(std::function<void(const QString &)> handler)
@@ -207,9 +211,9 @@ void ApplicationState::setPaused(bool paused)
         return;
     if (paused && (m_bits & NetConnectedBit)) {
         m_bits &= ~quint64(NetConnectedBit);
-        post("NetDisconnected");
+        post(&ApplicationState::NetDisconnected);
     }
-    post(paused ? "ApplicationPaused" : "ApplicationResumed");
+    post(paused ? &ApplicationState::ApplicationPaused : &ApplicationState::ApplicationResumed);
 }
 
 void ApplicationState::_SetupCompleted()
@@ -229,7 +233,7 @@ bool ApplicationState::changeStateBits(quint64 bit, bool set)
     return true;
 }
 
-void ApplicationState::post(const char *signal)
+void ApplicationState::post(Signal signal)
 {
     QMetaObject::invokeMethod(this, signal, Qt::QueuedConnection);
 }

@@ -83,9 +83,10 @@ private slots:
 
 private:
     static StateSettings *hubSettings();
-    static bool changeBit(const char *setSignal, const char *clearSignal, quint64 bit, bool set);
+    using Signal = void (ApplicationState::*)();
+    static bool changeBit(Signal setSignal, Signal clearSignal, quint64 bit, bool set);
     bool changeStateBits(quint64 bit, bool set);
-    void post(const char *signal);
+    void post(Signal signal);
 
     quint64 m_bits = 0;
     AccountInfo m_info;

@@ -20,6 +20,8 @@ const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 LogindPower::LogindPower(QObject *parent)
     : Power(parent)
 {
+    // QDBusConnection takes only a slot's signature: it matches the D-Bus
+    // signal's arguments against it at run time.
     QDBusConnection::systemBus().connect(
         service, path, manager, QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
 }

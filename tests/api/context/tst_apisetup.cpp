@@ -127,7 +127,7 @@ void TestApiSetup::deviceRenameReachesTheClientContext()
     clientcontext::setDevice(QStringLiteral("123456789"), QStringLiteral("sid-1"), QStringLiteral("PC"));
     Harvo::ApplicationState hub;
     QVERIFY(QMetaObject::invokeMethod(
-        &hub, "DeviceNameChanged", Q_ARG(QString, QString::fromUtf8("B\xc3\xbcro 2"))));
+        &hub, [h = &hub, arg = QString::fromUtf8("B\xc3\xbcro 2")] { h->DeviceNameChanged(arg); }));
     const clientcontext context = clientcontext::current();
     QCOMPARE(context.device(), QString::fromUtf8("B\xc3\xbcro 2"));
     QCOMPARE(context.clientId(), QStringLiteral("123456789"));

@@ -304,12 +304,12 @@ void TestHftpWorker::downloadThroughTheWorker()
             return;
         answers.append(e), body = d, disabledAtAnswer = disabledSeen;
     });
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "download", Qt::QueuedConnection,
-        Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(Hftp::DownloadFileMetadata, metadata)));
+    QVERIFY(QMetaObject::invokeMethod(
+        w.get(), [worker = w.get(), id, metadata] { worker->download(id, metadata); }, Qt::QueuedConnection));
     if (fault == "abort") {
         QTRY_COMPARE(m_service.requestCount(), 1);
         QVERIFY(QMetaObject::invokeMethod(
-            w.get(), "abort_download", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id)));
+            w.get(), [worker = w.get(), id] { worker->abort_download(id); }, Qt::QueuedConnection));
     }
     QTRY_COMPARE(answers.size(), 1);
     QCOMPARE(int(answers.first().code()), code);

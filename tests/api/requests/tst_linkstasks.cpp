@@ -176,7 +176,7 @@ void TestLinksTasks::failures()
     QSignalSpy finished(task.get(), &NetworkRequest::finished);
     if (fault == "abort") {
         QTRY_COMPARE(m_service.requestCount(), 1);
-        QVERIFY(QMetaObject::invokeMethod(task.get(), "abort"));
+        QVERIFY(QMetaObject::invokeMethod(task.get(), [t = task.get()] { t->abort(); }));
     }
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(int(task->lastError().code()), code);

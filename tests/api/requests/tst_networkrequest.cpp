@@ -62,7 +62,8 @@ protected:
     void afterReply() override
     {
         if (std::exchange(abortAfterReply, false))
-            QMetaObject::invokeMethod(this, "abort", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { abort(); }, Qt::QueuedConnection);
     }
 
 public:
@@ -383,7 +384,7 @@ void TestNetworkRequest::abortEndsTheTask()
     QSignalSpy finished(task.get(), &NetworkRequest::finished);
     QTRY_COMPARE(m_service.requestCount(), 1);
     // Through the meta-object, as queued callers reach it.
-    QVERIFY(QMetaObject::invokeMethod(task.get(), "abort"));
+    QVERIFY(QMetaObject::invokeMethod(task.get(), [t = task.get()] { t->abort(); }));
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(task->lastError().code(), Error::Cancelled);
 }

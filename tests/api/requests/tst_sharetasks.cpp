@@ -55,8 +55,9 @@ struct LegacyTokens
             const int fail = tokens->fail.loadAcquire();
             if (fail == 2)
                 return; // never answers
-            QMetaObject::invokeMethod(&tokens->answer, "answer", Qt::QueuedConnection,
-                Q_ARG(Hftp::legacytoken::Done, done), Q_ARG(int, fail));
+            QMetaObject::invokeMethod(
+                &tokens->answer, [answer = &tokens->answer, done, fail] { answer->answer(done, fail); },
+                Qt::QueuedConnection);
         });
     }
     ~LegacyTokens()
@@ -366,7 +367,8 @@ void TestShareTasks::abortWhileAwaitingTheOlderTokenSendsNothing()
     data->unshare = true;
     std::unique_ptr<ClearShareRequest> task(start_task<ClearShareRequest>(data, m_fx.access.get()));
     QCOMPARE(task->start().code(), Error::AlreadyStarted);
-    QMetaObject::invokeMethod(task.get(), "abort", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        task.get(), [t = task.get()] { t->abort(); }, Qt::QueuedConnection);
     QVERIFY(waitFinished(task.get()));
     QCOMPARE(task->lastError().code(), Error::Cancelled);
     QCOMPARE(data->result.code(), Error::Cancelled);

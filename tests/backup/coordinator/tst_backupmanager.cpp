@@ -87,7 +87,8 @@ void tst_BackupManager::init()
     models.mountpointModel = &m_model;
     m_coordinator = new BackupManager(models, std::make_shared<BackupEngineParts>());
     m_coordinator->moveToThread(&m_backupThread);
-    QMetaObject::invokeMethod(m_coordinator, "prepare", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_coordinator, [c = m_coordinator] { c->prepare(); }, Qt::QueuedConnection);
 }
 
 void tst_BackupManager::cleanup()
@@ -101,7 +102,8 @@ void tst_BackupManager::stopBeforeStartIsAnswered()
     // Received on the test's thread: the coordinator emits on the backup thread.
     QList<Error> answers;
     connect(m_coordinator, &BackupManager::stopped, this, [&answers](Error err) { answers << err; });
-    QMetaObject::invokeMethod(m_coordinator, "stop", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_coordinator, [c = m_coordinator] { c->stop(); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
     QCOMPARE(answers.first().code(), Error::InvalidState);
     QVERIFY(!m_coordinator->mountpointManager());

@@ -235,12 +235,15 @@ void TestJobDatabases::committerKeepsOrDeletes()
     QSignalSpy failed(committer, &DownloadJobComitter::failure);
     QList<DownloadJobDatabase::File> first { file("/a"), file("/b") };
     QMetaObject::invokeMethod(
-        committer, "add", Qt::QueuedConnection, Q_ARG(QList<DownloadJobDatabase::File>, first));
-    QMetaObject::invokeMethod(committer, "add", Qt::QueuedConnection,
-        Q_ARG(QList<DownloadJobDatabase::File>, QList<DownloadJobDatabase::File> {}));
-    QMetaObject::invokeMethod(committer, "add", Qt::QueuedConnection,
-        Q_ARG(QList<DownloadJobDatabase::File>, QList<DownloadJobDatabase::File> { file("/c") }));
-    QMetaObject::invokeMethod(committer, "stop", Qt::QueuedConnection, Q_ARG(bool, keep));
+        committer, [c = committer, first] { c->add(first); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        committer, [c = committer, arg = QList<DownloadJobDatabase::File> {}] { c->add(arg); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        committer, [c = committer, arg = QList<DownloadJobDatabase::File> { file("/c") }] { c->add(arg); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        committer, [c = committer, keep] { c->stop(keep); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(QFile::exists(d.databasepath), keep);

@@ -175,7 +175,8 @@ void TestOpenBackoff::workersBackOffAndTellOnce()
     const auto stop = qScopeGuard([&worker] { worker->stop(true); });
     const auto stepAt = [&](qint64 ms) {
         now = ms;
-        QMetaObject::invokeMethod(worker.get(), "tick", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker.get(), [w = worker.get()] { w->tick(); }, Qt::BlockingQueuedConnection);
         return attempts.load();
     };
 

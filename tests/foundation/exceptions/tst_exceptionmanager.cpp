@@ -163,6 +163,7 @@ void TestExceptionManager::reportSlots()
     QFETCH(QByteArray, slot);
     ExceptionManager manager;
     QSignalSpy stops(&manager, &ExceptionManager::stopManagers);
+    // The table names the slots, so they are called by name.
     for (int i = 0; i < 2; ++i) {
         if (slot == "connected" || slot == "disconnected")
             QVERIFY(QMetaObject::invokeMethod(

@@ -221,7 +221,9 @@ void tst_ProblemWindows::trayOffersTheProblemWindows()
             const auto *row = static_cast<transformmodeliteminterface *>(index.internalPointer());
             if (row->type() == transformmodeliteminterface::BlockType)
                 QMetaObject::invokeMethod(
-                    &m_demo->problems, "removed_block", Qt::QueuedConnection, Q_ARG(int, row->id()));
+                    &m_demo->problems,
+                    [problems = &m_demo->problems, id = row->id()] { problems->removed_block(id); },
+                    Qt::QueuedConnection);
         },
         0);
     QTRY_VERIFY(!tray.syncProblemAction()->isVisible());

@@ -86,6 +86,8 @@ void TestTransformModel::cleanup()
 void TestTransformModel::reportsArriveFromTheSyncThread()
 {
     SyncReports reports;
+    // added and removed are private slots, wired by connectSource in the
+    // program; the test stands in for the registry by their names.
     connect(
         &reports, SIGNAL(added(transforms::transform_ptr)), m_model, SLOT(added(transforms::transform_ptr)));
     connect(&reports, SIGNAL(removed(transforms::transform_ptr)), m_model,
@@ -127,6 +129,7 @@ void TestTransformModel::transformTexts_data()
     QTest::newRow("no action") << 0 << false << "";
 }
 
+// added and removed are private slots: the cases below reach them by name.
 void TestTransformModel::transformTexts()
 {
     QFETCH(int, kind);

@@ -65,7 +65,8 @@ void TestSearchResultParser::run(searchResultParser *parser, Outcome *out, bool 
         Qt::QueuedConnection);
     if (stop) {
         QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount() == 1, 10000);
-        QMetaObject::invokeMethod(parser, "stoprightnow", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            parser, [p = parser] { p->stoprightnow(); }, Qt::QueuedConnection);
     }
     QTRY_VERIFY_WITH_TIMEOUT(outcome.reports > 0, 10000);
     // The parser went, and its thread with it.

@@ -123,7 +123,7 @@ void TokenStore::request(int key, Callback callback)
     entry->callback = std::move(callback);
     m_waiting.insert(key, entry);
     lock.unlock();
-    QMetaObject::invokeMethod(this, "push", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TokenStore::push, Qt::QueuedConnection);
 }
 
 void TokenStore::push()

@@ -162,7 +162,7 @@ void start_worker()
     w.thread->start(QThread::InheritPriority);
     instance->moveToThread(w.thread);
     w.instance = instance;
-    QMetaObject::invokeMethod(instance.get(), "initialize", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(instance.get(), &worker::initialize, Qt::QueuedConnection);
 }
 
 void stop_worker()

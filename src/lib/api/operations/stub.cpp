@@ -61,11 +61,11 @@ void stub::dispatch(hftp_worker_id id, const std::function<void(worker *)> &invo
         Qt::QueuedConnection);
 }
 
-void stub::dispatchUri(hftp_worker_id id, const char *slot, const QString &uri, const QStringHash &params)
+void stub::dispatchUri(hftp_worker_id id, UriSlot slot, const QString &uri, const QStringHash &params)
 {
     dispatch(id, [&](worker *w) {
-        QMetaObject::invokeMethod(w, slot, Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id),
-            Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params));
+        QMetaObject::invokeMethod(
+            w, [w, slot, id, uri, params] { (w->*slot)(id, uri, params); }, Qt::QueuedConnection);
     });
 }
 
@@ -74,7 +74,7 @@ std::shared_ptr<cancellable> stub::get_and_process(
 {
     const hftp_worker_id id = nextId();
     m_get.insert(id, std::move(callback));
-    dispatchUri(id, "get_and_process", uri, params);
+    dispatchUri(id, &worker::get_and_process, uri, params);
     return handle(id);
 }
 
@@ -83,7 +83,7 @@ std::shared_ptr<cancellable> stub::stream_and_process(
 {
     const hftp_worker_id id = nextId();
     m_stream.insert(id, std::move(callback));
-    dispatchUri(id, "stream_and_process", uri, params);
+    dispatchUri(id, &worker::stream_and_process, uri, params);
     return handle(id);
 }
 
@@ -92,7 +92,7 @@ std::shared_ptr<cancellable> stub::post_and_process(
 {
     const hftp_worker_id id = nextId();
     m_post.insert(id, std::move(callback));
-    dispatchUri(id, "post_and_process", uri, params);
+    dispatchUri(id, &worker::post_and_process, uri, params);
     return handle(id);
 }
 
@@ -101,7 +101,7 @@ std::shared_ptr<cancellable> stub::post_as_named_and_process(
 {
     const hftp_worker_id id = nextId();
     m_post.insert(id, std::move(callback));
-    dispatchUri(id, "post_as_named_and_process", uri, params);
+    dispatchUri(id, &worker::post_as_named_and_process, uri, params);
     return handle(id);
 }
 
@@ -111,9 +111,12 @@ std::shared_ptr<cancellable> stub::post_and_process_data(const QString &uri, con
     const hftp_worker_id id = nextId();
     m_post.insert(id, std::move(callback));
     dispatch(id, [&](worker *w) {
-        QMetaObject::invokeMethod(w, "post_and_process_data", Qt::QueuedConnection,
-            Q_ARG(Hftp::hftp_worker_id, id), Q_ARG(QString, uri), Q_ARG(Hftp::QStringHash, params),
-            Q_ARG(QByteArray, data), Q_ARG(QByteArray, contentType));
+        QMetaObject::invokeMethod(
+            w,
+            [w, id, uri, params, data, contentType] {
+                w->post_and_process_data(id, uri, params, data, contentType);
+            },
+            Qt::QueuedConnection);
     });
     return handle(id);
 }
@@ -180,21 +183,21 @@ void stub::stream(Hftp::hftp_worker_id id, QByteArray data)
     // The caller has had enough: stop the transfer instead of reading the rest for nothing.
     if (m_worker) {
         QMetaObject::invokeMethod(
-            m_worker.get(), "abort_get", Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id));
+            m_worker.get(), [w = m_worker.get(), id] { w->abort_get(id); }, Qt::QueuedConnection);
     }
     callback(QByteArray(), true, Error(Error::Cancelled, QString()));
 }
 
 void stub::abort(hftp_worker_id id)
 {
-    const char *slot = nullptr;
+    void (worker::*slot)(hftp_worker_id) = nullptr;
     if (m_post.remove(id))
-        slot = "abort_post";
+        slot = &worker::abort_post;
     else if (m_get.remove(id) || m_stream.remove(id))
-        slot = "abort_get";
+        slot = &worker::abort_get;
     if (slot && m_worker)
         QMetaObject::invokeMethod(
-            m_worker.get(), slot, Qt::QueuedConnection, Q_ARG(Hftp::hftp_worker_id, id));
+            m_worker.get(), [w = m_worker.get(), slot, id] { (w->*slot)(id); }, Qt::QueuedConnection);
 }
 
 } // namespace Hftp

@@ -70,7 +70,8 @@ private:
     // Queues the call on the worker, or answers NotSetup when there is none.
     void dispatch(hftp_worker_id id, const std::function<void(worker *)> &invoke);
     // dispatch() of the worker's slot that takes (id, uri, params).
-    void dispatchUri(hftp_worker_id id, const char *slot, const QString &uri, const QStringHash &params);
+    using UriSlot = void (worker::*)(hftp_worker_id, QString, QStringHash);
+    void dispatchUri(hftp_worker_id id, UriSlot slot, const QString &uri, const QStringHash &params);
 
     std::shared_ptr<worker> m_worker;
     QHash<hftp_worker_id, StreamCallback> m_stream;

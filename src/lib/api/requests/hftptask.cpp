@@ -194,7 +194,7 @@ void HftpTask::postCompleted(const QString &source)
         return;
     }
     m_completionAnnounced = true;
-    QMetaObject::invokeMethod(this, "completed", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HftpTask::completed, Qt::QueuedConnection);
 }
 
 bool HftpTask::startInternal(HftpTask *subTask)

@@ -176,7 +176,8 @@ void NetworkRequest::finish()
         return;
     }
     m_finished = true;
-    QMetaObject::invokeMethod(this, "finished", Qt::QueuedConnection, Q_ARG(int, m_requestId));
+    QMetaObject::invokeMethod(
+        this, [this, requestId = m_requestId] { finished(requestId); }, Qt::QueuedConnection);
 }
 
 void NetworkRequest::abort()

@@ -77,7 +77,7 @@ bool ReportCrashTask::start()
         if (m_windowThread)
             m_view->moveToThread(m_windowThread);
         wire(true);
-        QMetaObject::invokeMethod(m_view.data(), "start", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_view.data(), &CrashUploadView::start, Qt::QueuedConnection);
         return true;
     }
     setSucceeded(true);

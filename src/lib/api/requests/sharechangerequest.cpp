@@ -48,7 +48,8 @@ Error ShareChangeRequest::start()
         // By name, so the token and error travel as queued copies rather than a functor.
         if (ShareChangeRequest *task = guard->task) {
             QMetaObject::invokeMethod(
-                task, "gotToken", Qt::QueuedConnection, Q_ARG(QString, token), Q_ARG(Error, error));
+                task, [target = task, token, error] { target->gotToken(token, error); },
+                Qt::QueuedConnection);
         }
     });
     return Error();

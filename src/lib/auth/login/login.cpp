@@ -155,10 +155,9 @@ void login::launch()
     m_stderr.clear();
     m_stdout.clear();
     m_process = new QProcess;
-    connect(m_process, SIGNAL(finished(int, QProcess::ExitStatus)), this,
-        SLOT(finished(int, QProcess::ExitStatus)));
-    connect(m_process, SIGNAL(readyReadStandardError()), this, SLOT(readyReadStdError()));
-    connect(m_process, SIGNAL(readyReadStandardOutput()), this, SLOT(readyReadStdOut()));
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &login::finished);
+    connect(m_process, &QProcess::readyReadStandardError, this, &login::readyReadStdError);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &login::readyReadStdOut);
     const auto session = m_session;
     std::weak_ptr<SetupConfig> weak = session;
     openidcconfigmaintainer::instance()->load(

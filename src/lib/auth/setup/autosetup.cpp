@@ -275,7 +275,7 @@ int autosetup::run()
     store::initialize();
     install_token_source();
 
-    QMetaObject::invokeMethod(this, "startcreatetoken", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &autosetup::startcreatetoken, Qt::QueuedConnection);
     return 0;
 }
 
@@ -356,7 +356,7 @@ void autosetup::setupaccount()
             HCSettings::instance()->setUname(user);
             store::setUsername(user);
             log().trace(QStringLiteral("got customer information ok"));
-            QMetaObject::invokeMethod(this, "startsetupbackup", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &autosetup::startsetupbackup, Qt::QueuedConnection);
         },
         params);
 }

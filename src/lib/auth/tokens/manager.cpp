@@ -459,8 +459,9 @@ void manager::create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, QStrin
         return;
     }
     ++m_creations;
-    QMetaObject::invokeMethod(m_network.get(), "create_token", Qt::QueuedConnection,
-        Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg), Q_ARG(QString, code));
+    QMetaObject::invokeMethod(
+        m_network.get(), [network = m_network.get(), cfg, code] { network->create_token(cfg, code); },
+        Qt::QueuedConnection);
 }
 
 void manager::auto_setup_create_token(
@@ -471,9 +472,12 @@ void manager::auto_setup_create_token(
         return;
     }
     ++m_creations;
-    QMetaObject::invokeMethod(m_network.get(), "setup_from_hfstoken", Qt::QueuedConnection,
-        Q_ARG(QString, username), Q_ARG(QString, hfstoken),
-        Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg));
+    QMetaObject::invokeMethod(
+        m_network.get(),
+        [network = m_network.get(), username, hfstoken, cfg] {
+            network->setup_from_hfstoken(username, hfstoken, cfg);
+        },
+        Qt::QueuedConnection);
 }
 
 void manager::stop()

@@ -76,7 +76,8 @@ void store::initialize()
     QMutexLocker lock(&c.mutex);
     if (c.tokens)
         QMetaObject::invokeMethod(
-            c.tokens.get(), "initialize", Qt::QueuedConnection, Q_ARG(hauth::hauthconfig, c.config));
+            c.tokens.get(), [tokens = c.tokens.get(), config = c.config] { tokens->initialize(config); },
+            Qt::QueuedConnection);
 }
 
 void store::shutdown()
@@ -86,7 +87,7 @@ void store::shutdown()
     if (!c.thread || !c.thread->isRunning())
         return;
     if (c.tokens)
-        QMetaObject::invokeMethod(c.tokens.get(), "stop", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(c.tokens.get(), &hauth::manager::stop, Qt::BlockingQueuedConnection);
     c.thread->quit();
     if (!c.thread->wait(10000))
         log().error(QStringLiteral("sign-in thread did not end"));
@@ -130,14 +131,16 @@ bool store::queue(token_callback callback)
 void store::get(token_callback callback)
 {
     if (queue(std::move(callback)))
-        QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_manager.get(), &hauth::manager::get, Qt::QueuedConnection);
 }
 
 void store::renew(const QString &refused, bool afterRenewal, token_callback callback)
 {
     if (queue(std::move(callback)))
-        QMetaObject::invokeMethod(m_manager.get(), "renew", Qt::QueuedConnection, Q_ARG(QString, refused),
-            Q_ARG(bool, afterRenewal));
+        QMetaObject::invokeMethod(
+            m_manager.get(),
+            [tokens = m_manager.get(), refused, afterRenewal] { tokens->renew(refused, afterRenewal); },
+            Qt::QueuedConnection);
 }
 
 void store::get_if_exists(token_callback callback)
@@ -153,30 +156,34 @@ void store::get_if_exists(token_callback callback)
         m_existingConnected = true;
     }
     m_existingRequests.append(std::move(callback));
-    QMetaObject::invokeMethod(m_manager.get(), "get_if_exists", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_manager.get(), &hauth::manager::get_if_exists, Qt::QueuedConnection);
 }
 
 void store::create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, const QString &code)
 {
     if (m_manager)
-        QMetaObject::invokeMethod(m_manager.get(), "create_new_token", Qt::QueuedConnection,
-            Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg), Q_ARG(QString, code));
+        QMetaObject::invokeMethod(
+            m_manager.get(), [tokens = m_manager.get(), cfg, code] { tokens->create_new_token(cfg, code); },
+            Qt::QueuedConnection);
 }
 
 void store::auto_setup_create_token(
     const QString &username, const QString &hfstoken, std::shared_ptr<hauth::openidcconfig> cfg)
 {
     if (m_manager)
-        QMetaObject::invokeMethod(m_manager.get(), "auto_setup_create_token", Qt::QueuedConnection,
-            Q_ARG(QString, username), Q_ARG(QString, hfstoken),
-            Q_ARG(std::shared_ptr<hauth::openidcconfig>, cfg));
+        QMetaObject::invokeMethod(
+            m_manager.get(),
+            [tokens = m_manager.get(), username, hfstoken, cfg] {
+                tokens->auto_setup_create_token(username, hfstoken, cfg);
+            },
+            Qt::QueuedConnection);
 }
 
 void store::adopt_token(std::shared_ptr<hauth::token> t)
 {
     if (m_manager)
         QMetaObject::invokeMethod(
-            m_manager.get(), "adopt_token", Qt::QueuedConnection, Q_ARG(std::shared_ptr<hauth::token>, t));
+            m_manager.get(), [tokens = m_manager.get(), t] { tokens->adopt_token(t); }, Qt::QueuedConnection);
 }
 
 void store::logout(std::function<void()> callback)
@@ -190,7 +197,7 @@ void store::logout(std::function<void()> callback)
         m_logoutConnected = true;
     }
     m_logouts.append(std::move(callback));
-    QMetaObject::invokeMethod(m_manager.get(), "logout", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_manager.get(), &hauth::manager::logout, Qt::QueuedConnection);
 }
 
 void store::rename_session(const QString &name, std::function<void(Error)> callback)
@@ -211,14 +218,17 @@ void store::rename_session(const QString &name, std::function<void(Error)> callb
             fn(err);
         }
     });
-    QMetaObject::invokeMethod(m_manager.get(), "rename_session", Qt::QueuedConnection, Q_ARG(QString, name));
+    QMetaObject::invokeMethod(
+        m_manager.get(), [tokens = m_manager.get(), name] { tokens->rename_session(name); },
+        Qt::QueuedConnection);
 }
 
 void store::setUsername(const QString &username)
 {
     const auto m = current_manager();
     if (m)
-        QMetaObject::invokeMethod(m.get(), "setUsername", Qt::QueuedConnection, Q_ARG(QString, username));
+        QMetaObject::invokeMethod(
+            m.get(), [tokens = m.get(), username] { tokens->setUsername(username); }, Qt::QueuedConnection);
 }
 
 QString store::username()

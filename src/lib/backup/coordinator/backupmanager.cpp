@@ -61,6 +61,9 @@ void BackupManager::prepare()
     m_prepared = true;
 }
 
+// The managers of the parts and the models belong to higher libraries and are
+// known here only as objects: they are wired and called by their signatures,
+// so this library needs none of their types.
 void BackupManager::relay(QObject *from, const char *signal, const char *to)
 {
     if (!from)
@@ -302,19 +305,19 @@ void BackupManager::includeHiddenChanged(bool includeHidden)
     if (!m_scanWorker)
         return;
     m_scanWorker->setIncludeHidden(includeHidden);
-    QMetaObject::invokeMethod(m_scanWorker, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_scanWorker, &ScanManagerWorker::tick, Qt::QueuedConnection);
 }
 
 void BackupManager::deviceDeleted()
 {
     if (m_exceptions)
-        QMetaObject::invokeMethod(m_exceptions, "deviceDeleted", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_exceptions, &ExceptionManager::deviceDeleted, Qt::QueuedConnection);
 }
 
 void BackupManager::accountLocked()
 {
     if (m_exceptions)
-        QMetaObject::invokeMethod(m_exceptions, "accountLocked", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_exceptions, &ExceptionManager::accountLocked, Qt::QueuedConnection);
 }
 
 bool BackupManager::start_shutdown()

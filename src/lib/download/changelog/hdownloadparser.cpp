@@ -343,7 +343,8 @@ void HDownloadParser::handOver()
     if (m_pending.isEmpty() || !m_committer)
         return;
     QMetaObject::invokeMethod(
-        m_committer, "add", Qt::QueuedConnection, Q_ARG(QList<DownloadJobDatabase::File>, m_pending));
+        m_committer, [committer = m_committer, pending = m_pending] { committer->add(pending); },
+        Qt::QueuedConnection);
     m_pending.clear();
 }
 
@@ -361,7 +362,10 @@ void HDownloadParser::stoprightnow(bool commit)
         return;
     handOver();
     if (m_committer)
-        QMetaObject::invokeMethod(m_committer, "stop", Qt::QueuedConnection, Q_ARG(bool, m_keepDatabase));
+        QMetaObject::invokeMethod(
+            m_committer,
+            [committer = m_committer, keepDatabase = m_keepDatabase] { committer->stop(keepDatabase); },
+            Qt::QueuedConnection);
 }
 
 void HDownloadParser::failure(Error err)

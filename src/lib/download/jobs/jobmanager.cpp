@@ -36,7 +36,7 @@ Jobmanager::~Jobmanager() = default;
 
 void Jobmanager::kick()
 {
-    QMetaObject::invokeMethod(m_worker, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, &JobmanagerWorker::tick, Qt::QueuedConnection);
 }
 
 void Jobmanager::addDownloadJob(DownloadJobDescription job)

@@ -64,7 +64,7 @@ void DownloadmanagerWorker::kick()
 {
     if (m_kicked.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DownloadmanagerWorker::tick, Qt::QueuedConnection);
 }
 
 void DownloadmanagerWorker::addRequest(DownloadRequest *request)

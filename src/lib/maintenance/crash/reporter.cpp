@@ -239,7 +239,8 @@ void Reporter::checksumStage()
     request->size = item.size;
     m_checksumming = upload;
     QMetaObject::invokeMethod(
-        m_checksummer, "startChecksumming", Qt::QueuedConnection, Q_ARG(Hftp::ChecksumRequest *, request));
+        m_checksummer, [checksummer = m_checksummer, request] { checksummer->startChecksumming(request); },
+        Qt::QueuedConnection);
 }
 
 QNetworkRequest Reporter::uploadRequest(

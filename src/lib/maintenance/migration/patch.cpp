@@ -41,7 +41,7 @@ void Patch::emitFinished(const Error &err)
         this, [this, err] { emit finished(err); }, Qt::QueuedConnection);
 }
 
-void Patch::run(const char *slot)
+void Patch::run(void (Patcher::*slot)())
 {
     m_thread.start(QThread::InheritPriority);
     m_patcher->moveToThread(&m_thread);
@@ -58,12 +58,12 @@ void Patch::start()
     if (!settings->isPatchApplied() && m_patcher->hasMainDatabase()) {
         log().info(QStringLiteral("Patch starting"));
         settings->setStartupMode(StartupPatching);
-        run("start");
+        run(&Patcher::start);
         return;
     }
     if (!settings->isPatchAppliedAgain() && m_patcher->needsRepatch()) {
         log().trace(QStringLiteral("Patch restarting..."));
-        run("start_windows_patch_patch");
+        run(&Patcher::start_windows_patch_patch);
         return;
     }
     settings->setPatchAppliedAgain(true);

@@ -38,7 +38,7 @@ private slots:
     void patch_progress(int done, int total, QString current);
 
 private:
-    void run(const char *slot);
+    void run(void (Patcher::*slot)());
     void emitFinished(const Error &err);
 
     std::shared_ptr<Patcher> m_patcher;

@@ -29,7 +29,8 @@ void pusher::push(const intercom::data &data)
         return;
     }
     if (m_worker)
-        QMetaObject::invokeMethod(m_worker, "push", Qt::QueuedConnection, Q_ARG(intercom::data, data));
+        QMetaObject::invokeMethod(
+            m_worker, [w = m_worker, data] { w->push(data); }, Qt::QueuedConnection);
 }
 
 void pusher::notify(const QString &key, const intercom::data &data)
@@ -40,7 +41,7 @@ void pusher::notify(const QString &key, const intercom::data &data)
     }
     if (m_worker)
         QMetaObject::invokeMethod(
-            m_worker, "notify", Qt::QueuedConnection, Q_ARG(QString, key), Q_ARG(intercom::data, data));
+            m_worker, [w = m_worker, key, data] { w->notify(key, data); }, Qt::QueuedConnection);
 }
 
 } // namespace intercom

@@ -36,7 +36,8 @@ void worker::start()
 void worker::start(const Config &config)
 {
     qRegisterMetaType<intercom::data>("intercom::data");
-    holder().start([&config] { return new worker(config); }, "initialize");
+    holder().start([&config] { return new worker(config); },
+        [](QObject *object) { static_cast<worker *>(object)->initialize(); });
 }
 
 void worker::shutdown()

@@ -39,7 +39,8 @@ void networkthread::start(const QString &baseUrl, const QByteArray &userAgent)
 void networkthread::start(const QString &baseUrl, const QByteArray &userAgent, const Config &config)
 {
     qRegisterMetaType<std::shared_ptr<uplr::report>>("std::shared_ptr<uplr::report>");
-    holder().start([&] { return new networkthread(baseUrl, userAgent, config); }, "init");
+    holder().start([&] { return new networkthread(baseUrl, userAgent, config); },
+        [](QObject *object) { static_cast<networkthread *>(object)->init(); });
     // Every finished transfer of the uploader comes here.
     hupl::set_report_handler([](std::shared_ptr<uplr::report> data) { submit(std::move(data)); });
 }
@@ -55,8 +56,9 @@ bool networkthread::submit(std::shared_ptr<uplr::report> data)
     if (!data)
         return false;
     return holder().invoke([&data](QObject *reporter) {
+        auto *target = static_cast<networkthread *>(reporter);
         return QMetaObject::invokeMethod(
-            reporter, "report", Qt::QueuedConnection, Q_ARG(std::shared_ptr<uplr::report>, std::move(data)));
+            target, [target, data = std::move(data)] { target->report(data); }, Qt::QueuedConnection);
     });
 }
 

@@ -11,7 +11,8 @@ TelemetryThread::TelemetryThread(const QString &name)
 {
 }
 
-bool TelemetryThread::start(const std::function<QObject *()> &make, const char *initSlot)
+bool TelemetryThread::start(
+    const std::function<QObject *()> &make, const std::function<void(QObject *)> &init)
 {
     QMutexLocker lock(&m_mutex);
     if (m_thread)
@@ -23,7 +24,8 @@ bool TelemetryThread::start(const std::function<QObject *()> &make, const char *
     object->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, object, &QObject::deleteLater);
     m_object = object;
-    QMetaObject::invokeMethod(object, initSlot, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        object, [object, init] { init(object); }, Qt::QueuedConnection);
     return true;
 }
 

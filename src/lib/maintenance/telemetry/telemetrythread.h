@@ -20,8 +20,8 @@ public:
     explicit TelemetryThread(const QString &name);
 
     // When no thread runs: makes the object, moves it into a new thread and
-    // queues initSlot there; false when one runs already.
-    bool start(const std::function<QObject *()> &make, const char *initSlot);
+    // queues init of it there; false when one runs already.
+    bool start(const std::function<QObject *()> &make, const std::function<void(QObject *)> &init);
     // Quits the thread and waits at most waitMs; a thread still busy is left to the process exit.
     void shutdown(int waitMs = 100);
     bool isRunning();

@@ -128,14 +128,14 @@ void ClientUpdater::runCheck()
 {
     m_running = true;
     if (m_worker)
-        QMetaObject::invokeMethod(m_worker, "start_check", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_worker, &UpdateWorker::start_check, Qt::QueuedConnection);
 }
 
 void ClientUpdater::queueDownload(const Hftp::Channel &channel)
 {
     if (m_worker)
         QMetaObject::invokeMethod(
-            m_worker, "start_download", Qt::QueuedConnection, Q_ARG(Hftp::Channel, channel));
+            m_worker, [w = m_worker, channel] { w->start_download(channel); }, Qt::QueuedConnection);
 }
 
 void ClientUpdater::check_finished(Hftp::Channel channel)
@@ -199,7 +199,7 @@ void ClientUpdater::install()
     m_installing = true;
     log().trace(QStringLiteral("Updating"));
     if (m_worker)
-        QMetaObject::invokeMethod(m_worker, "start_update", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_worker, &UpdateWorker::start_update, Qt::QueuedConnection);
 }
 
 void ClientUpdater::installFailed(Error err)

@@ -71,13 +71,15 @@ void ImageLoader::load(const QString &uri, const QString &md5, int size)
 {
     if (m_cache->contains(md5, size)) {
         QMetaObject::invokeMethod(
-            this, "gotImage", Qt::QueuedConnection, Q_ARG(QString, uri), Q_ARG(QString, md5));
+            this, [this, uri, md5] { gotImage(uri, md5); }, Qt::QueuedConnection);
         return;
     }
     if (!ImageCache::isValidMd5(md5)) {
         // No request for a preview the cache could never hold.
-        QMetaObject::invokeMethod(this, "errorLoadingImage", Qt::QueuedConnection, Q_ARG(QString, uri),
-            Q_ARG(QString, md5), Q_ARG(QString, QStringLiteral("Invalid checksum")));
+        QMetaObject::invokeMethod(
+            this,
+            [this, uri, md5, arg = QStringLiteral("Invalid checksum")] { errorLoadingImage(uri, md5, arg); },
+            Qt::QueuedConnection);
         return;
     }
     Hftp::QStringHash params;

@@ -334,7 +334,7 @@ QIcon treeItem::icon()
     if (m_searchResult && m_parent) {
         const int count = m_parent->childCount();
         if (count - row() < 10 && count % 100 == 0 && count > 0)
-            QMetaObject::invokeMethod(m_parent, "searchMorePlease", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_parent, &treeItem::searchMorePlease, Qt::QueuedConnection);
     }
     if (m_thumbnailLoaded) {
         if (m_thumbnail.isNull())

@@ -62,7 +62,7 @@ void tst_FakeServicePush::anUploadIsPushed()
         QStringLiteral("Desktop_Harvo test"), websocket, true, HNote::pushtiming(), tokensFrom(tokens));
     QSignalSpy subscribed(&push, &HNote::connection::subscribed);
     QSignalSpy events(&push, &HNote::connection::new_event);
-    QMetaObject::invokeMethod(&push, "start_if_not_started");
+    QMetaObject::invokeMethod(&push, [c = &push] { c->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 15000);
 
     // Another device stores an empty file through the upload interface.

@@ -128,7 +128,7 @@ int tst_PushConnection::requestsAtFirstLoss(connection *c)
     QList<int> counts;
     const auto link
         = connect(c, &connection::disconnected_from_host, this, [&] { counts << m_tokens->requests.load(); });
-    QMetaObject::invokeMethod(c, "start_if_not_started");
+    QMetaObject::invokeMethod(c, [conn = c] { conn->start_if_not_started(); });
     QElapsedTimer clock;
     clock.start();
     while (counts.isEmpty() && clock.elapsed() < 10000)
@@ -147,7 +147,7 @@ void tst_PushConnection::subscribesAndAnnouncesEvents()
     auto c = make();
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy events(c.get(), &connection::new_event);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QVERIFY(c->is_connected());
     QCOMPARE(m_push->paths(), QStringList { "/ws/anna/s3cret-token" });
@@ -174,7 +174,7 @@ void tst_PushConnection::subscribesAndAnnouncesEvents()
 
     // The re-announcement names the newest event seen.
     subscribed.clear();
-    QMetaObject::invokeMethod(c.get(), "send_subscription");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->send_subscription(); });
     QTRY_COMPARE(subscribed.size(), 1);
     QCOMPARE(subscribed.at(0).at(0).value<std::shared_ptr<HNote::subscription>>()->uuid, second);
 }
@@ -191,7 +191,7 @@ void tst_PushConnection::deliveredEventsAreNotKept()
             for (const auto &event : events)
                 delivered.push_back(event);
         });
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     for (int i = 0; i < 3; ++i)
         m_push->pushPath("anna", "NEW_UPLOAD", upload(QStringLiteral("/anna/Harvo/Sync/%1.txt").arg(i)));
@@ -211,7 +211,7 @@ void tst_PushConnection::framesItMustRefuse()
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy events(c.get(), &connection::new_event);
     QSignalSpy lost(c.get(), &connection::disconnected_from_host);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QJsonObject other { { "T", "PATH" }, { "ST", "DELETE" }, { "A", "mallory" }, { "U", "mallory" },
         { "D", QJsonObject { { "FROM", "/mallory/Harvo/Sync/x" } } } };
@@ -255,7 +255,7 @@ void tst_PushConnection::refusedSubscriptions()
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy gone(m_push.get(), &FakePushServer::clientGone);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     // The client closes the refused socket itself.
     QTRY_COMPARE_WITH_TIMEOUT(gone.size(), 1, 10000);
     QCOMPARE(m_push->connectionCount(), 1);
@@ -271,13 +271,14 @@ void tst_PushConnection::disabledClientStaysDisabled()
     m_push->setAnswer(FakePushServer::Answer::Disabled);
     auto c = make(quickRetry());
     QSignalSpy disabled(c.get(), &connection::client_disabled);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(disabled.size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!c->is_connected(), 10000);
     m_push->setAnswer(FakePushServer::Answer::Subscribe);
     // Starts return at once; a connect only announces it again.
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     const Credentials credentials { QStringLiteral("anna"), QStringLiteral("s3cret-token") };
+    // connectToHost is private: reached by name as the credentials' answer would.
     QMetaObject::invokeMethod(c.get(), "connectToHost", Q_ARG(Credentials, credentials));
     QTRY_COMPARE(disabled.size(), 2);
     QTest::qWait(600); // three retry periods
@@ -291,7 +292,7 @@ void tst_PushConnection::frameBeforeTheAnswerIsAnInvalidAnswer()
     m_push->sendBeforeAnswer(QStringLiteral("{\"PONG\":\"ok\"}"));
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QCOMPARE(m_push->connectionCount(), 2);
 }
@@ -302,7 +303,7 @@ void tst_PushConnection::resubscriptionReportsMissedEvents()
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy missed(c.get(), &connection::missed_events);
     QSignalSpy events(c.get(), &connection::new_event);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     // The first subscription after start reports nothing missed.
     QCOMPARE(missed.size(), 0);
@@ -338,7 +339,7 @@ void tst_PushConnection::keepAliveClosesASilentLink()
     t.retryMs = 5000;
     auto c = make(t);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     QElapsedTimer clock;
     clock.start();
@@ -370,7 +371,7 @@ void tst_PushConnection::pongInAnyCase()
     m_push->setPongText(QStringLiteral("{\"PONG\":\"OK\"}"));
     auto c = make(t);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
     // Well past the pong timeout, still up: every pong counted.
     QTRY_COMPARE_WITH_TIMEOUT(m_push->pingCount(), 12, 20000);
@@ -414,11 +415,11 @@ void tst_PushConnection::waitsForFirstRunSetup()
 {
     auto c = make(quickRetry(), false);
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTest::qWait(350); // three set-up retry periods
     QCOMPARE(m_tokens->requests.load(), 0);
     QCOMPARE(m_push->connectionCount(), 0);
-    QMetaObject::invokeMethod(c.get(), "setup_ok");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->setup_ok(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 10000);
 }
 
@@ -432,13 +433,13 @@ void tst_PushConnection::tokenNeverReachesTheLog()
         // (the plain HTTP port): both log socket errors and frames.
         m_push->setAnswer(FakePushServer::Answer::Unauthorized);
         auto c = make(quickRetry());
-        QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+        QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
         QTRY_COMPARE_WITH_TIMEOUT(m_push->connectionCount(), 2, 10000);
         c.reset();
         m_base = m_service->baseUrl().toString().replace(QStringLiteral("http"), QStringLiteral("ws"));
         auto wrong = make(quickRetry());
         QSignalSpy lost(wrong.get(), &connection::disconnected_from_host);
-        QMetaObject::invokeMethod(wrong.get(), "start_if_not_started");
+        QMetaObject::invokeMethod(wrong.get(), [conn = wrong.get()] { conn->start_if_not_started(); });
         QTRY_VERIFY_WITH_TIMEOUT(lost.size() >= 1, 10000);
     }
     QVERIFY(setup_logging(1, 10485760, file, 255, 0));
@@ -471,7 +472,7 @@ void tst_PushConnection::tlsWithTrustedCa()
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy events(c.get(), &connection::new_event);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 15000);
     m_push->pushPath("anna", "NEW_UPLOAD", upload("/anna/Harvo/Sync/tls.txt"));
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 10000);
@@ -483,7 +484,7 @@ void tst_PushConnection::tlsWithUntrustedCaIsRefused()
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
     QSignalSpy lost(c.get(), &connection::disconnected_from_host);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     // Three refused handshakes in a row, none of them waived.
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 15000);
     QCOMPARE(subscribed.size(), 0);
@@ -506,7 +507,7 @@ void tst_PushConnection::linkSendsWithoutDelay()
     QVERIFY(serve(scheme, FakeService::Identity::Trusted));
     auto c = make(quickRetry());
     QSignalSpy subscribed(c.get(), &connection::subscribed);
-    QMetaObject::invokeMethod(c.get(), "start_if_not_started");
+    QMetaObject::invokeMethod(c.get(), [conn = c.get()] { conn->start_if_not_started(); });
     QTRY_COMPARE_WITH_TIMEOUT(subscribed.size(), 1, 15000);
     const QList<int> flags = testsockets::noDelayOfConnectionsTo(quint16(QUrl(m_base).port()));
     QCOMPARE(flags.size(), 1);

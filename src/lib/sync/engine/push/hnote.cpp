@@ -21,16 +21,16 @@ hnote::hnote(std::shared_ptr<connection> shared)
 void hnote::start(EventCallback onEvent, SubscriptionCallback onSubscription)
 {
     Q_ASSERT(onEvent && onSubscription);
-    QMetaObject::invokeMethod(m_connection.get(), "start_if_not_started", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_connection.get(), &connection::start_if_not_started, Qt::QueuedConnection);
     m_eventCallbacks.append(std::move(onEvent));
     m_subscriptionCallbacks.append(std::move(onSubscription));
-    QMetaObject::invokeMethod(m_connection.get(), "send_subscription", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_connection.get(), &connection::send_subscription, Qt::QueuedConnection);
 }
 
 void hnote::set_callback(EventCallback onEvent)
 {
     Q_ASSERT(onEvent);
-    QMetaObject::invokeMethod(m_connection.get(), "start_if_not_started", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_connection.get(), &connection::start_if_not_started, Qt::QueuedConnection);
     m_eventCallbacks.append(std::move(onEvent));
 }
 

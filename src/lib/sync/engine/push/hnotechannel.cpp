@@ -64,7 +64,7 @@ void setup_ok()
     Channel &c = channel();
     QMutexLocker lock(&c.mutex);
     if (c.shared)
-        QMetaObject::invokeMethod(c.shared.get(), "setup_ok", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(c.shared.get(), &connection::setup_ok, Qt::QueuedConnection);
 }
 
 void shutdown()
@@ -77,7 +77,7 @@ void shutdown()
     // the thread ends and is waited for. Clients still holding the connection
     // keep a quiet object.
     if (c.shared)
-        QMetaObject::invokeMethod(c.shared.get(), "shutdown", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(c.shared.get(), &connection::shutdown, Qt::BlockingQueuedConnection);
     c.thread->quit();
     c.thread->wait();
     c.shared.reset();

@@ -70,10 +70,10 @@ public slots:
     void setup_ok();
     // Stops timers and closes the socket for good; the end of the process.
     void shutdown();
-
-private slots:
     void send_subscription();
     void start_if_not_started();
+
+private slots:
     void connectToHost(Credentials credentials);
     void connected();
     void disconnected();

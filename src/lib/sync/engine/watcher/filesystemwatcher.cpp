@@ -59,7 +59,8 @@ std::pair<Watch *, Error> FilesystemWatcher::add(const QString &rootPath, qint32
     if (m_watches.contains(root))
         return { nullptr, Error(Error::AlreadyExists, QString()) };
     auto *watch = new Watch(m_nextId++, root, mode, this);
-    QMetaObject::invokeMethod(m_platform, "add", Qt::QueuedConnection, Q_ARG(Watch *, watch));
+    QMetaObject::invokeMethod(
+        m_platform, [platform = m_platform, watch] { platform->add(watch); }, Qt::QueuedConnection);
     if (!watch->waitReady(ReadyTimeoutMs))
         log().warn(QStringLiteral("No answer from the watcher thread for %1, watching it anyway").arg(root));
     const Error error = watch->error();
@@ -80,7 +81,8 @@ Error FilesystemWatcher::remove(const QString &rootPath)
     if (!watch)
         return Error(Error::DoesNotExist, QString());
     m_paths.remove(watch->id());
-    QMetaObject::invokeMethod(m_platform, "remove", Qt::QueuedConnection, Q_ARG(Watch *, watch));
+    QMetaObject::invokeMethod(
+        m_platform, [platform = m_platform, watch] { platform->remove(watch); }, Qt::QueuedConnection);
     return Error();
 }
 

@@ -154,7 +154,7 @@ QString HAbstractEvent::remoteFolderPart(const QString &remotePath) const
 
 void HAbstractEvent::completeLater()
 {
-    QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HAbstractEvent::eventCompleted, Qt::QueuedConnection);
 }
 
 bool HAbstractEvent::abortRequests()

@@ -216,7 +216,7 @@ bool HDownloadEvent::start()
         connect(manager, &HSyncManager::download_completed, this, &HDownloadEvent::completed_download);
     }
     mPending = mFiles.keys();
-    QMetaObject::invokeMethod(this, "startDownloading", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HDownloadEvent::startDownloading, Qt::QueuedConnection);
     return true;
 }
 
@@ -241,7 +241,7 @@ void HDownloadEvent::startDownloading()
         settle(f);
     }
     if (!mPending.isEmpty() && !mAborted) {
-        QMetaObject::invokeMethod(this, "startDownloading", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HDownloadEvent::startDownloading, Qt::QueuedConnection);
         return;
     }
     finishDownloading();

@@ -83,7 +83,7 @@ bool HLocalDeleteEvent::start()
     if (isStarted())
         return false;
     markStarted();
-    QMetaObject::invokeMethod(this, "startDeleting", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HLocalDeleteEvent::startDeleting, Qt::QueuedConnection);
     return true;
 }
 

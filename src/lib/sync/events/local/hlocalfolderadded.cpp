@@ -62,7 +62,7 @@ bool HLocalFolderAdded::start()
         return false;
     markStarted();
     mSucceeded = false;
-    QMetaObject::invokeMethod(this, "startAddingFolderToRemote", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HLocalFolderAdded::startAddingFolderToRemote, Qt::QueuedConnection);
     return true;
 }
 

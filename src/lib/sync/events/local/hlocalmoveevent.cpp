@@ -99,7 +99,7 @@ bool HLocalMoveEvent::start()
         return false;
     markStarted();
     prepare();
-    QMetaObject::invokeMethod(this, "startMoving", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HLocalMoveEvent::startMoving, Qt::QueuedConnection);
     return true;
 }
 

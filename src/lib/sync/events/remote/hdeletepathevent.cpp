@@ -112,7 +112,7 @@ bool HDeletePathEvent::start()
         return false;
     markStarted();
     log().trace(QStringLiteral("Starting delete path event %1").arg(describe()));
-    QMetaObject::invokeMethod(this, "runDeletePath", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HDeletePathEvent::runDeletePath, Qt::QueuedConnection);
     return true;
 }
 

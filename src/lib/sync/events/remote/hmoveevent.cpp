@@ -117,7 +117,7 @@ bool HMoveEvent::start()
         return false;
     markStarted();
     prepare();
-    QMetaObject::invokeMethod(this, "startMoving", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HMoveEvent::startMoving, Qt::QueuedConnection);
     return true;
 }
 

@@ -57,7 +57,7 @@ bool HRemoteFolderAdded::start()
     if (isStarted())
         return false;
     markStarted();
-    QMetaObject::invokeMethod(this, "startDelayed", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HRemoteFolderAdded::startDelayed, Qt::QueuedConnection);
     return true;
 }
 
