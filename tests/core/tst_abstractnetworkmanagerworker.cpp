@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <mutex>
 
 using Credentials = AbstractNetworkManagerWorker::Credentials;
 
@@ -34,13 +33,13 @@ public:
     // As a manager hands over the account's new credentials.
     void changeCredentials(const Credentials &pair)
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         m_requested = pair;
         m_hasRequest = true;
     }
     bool accepted(const Credentials &pair)
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         return m_accepted == pair;
     }
 
@@ -51,13 +50,13 @@ protected:
     void work() override
     {
         {
-            std::lock_guard<std::mutex> lock(requestMutex());
+            QMutexLocker lock(&requestMutex());
             if (m_hasRequest)
                 setCurrentCredentials(m_requested);
             m_hasRequest = false;
         }
         checkCredentials();
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         m_accepted = acceptedCredentials();
         state = checkState();
         ++steps;

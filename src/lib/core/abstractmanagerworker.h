@@ -4,7 +4,6 @@
 #include <QPair>
 #include <QThread>
 
-#include <mutex>
 
 class QTimer;
 
@@ -73,9 +72,8 @@ public:
     int limit() const { return m_limit; }
     void setLimit(int limit) { m_limit = limit; }
 
-    // Guards the subclass's request lists. Still a std::mutex: the lockers are
-    // in the subclasses, which move to QMutexLocker together with it.
-    std::mutex &requestMutex() { return m_requestMutex; }
+    // Guards the subclass's request lists.
+    QMutex &requestMutex() { return m_requestMutex; }
 
 signals:
     void workerFailure(AbstractManagerWorker::WorkerErrors error);
@@ -102,7 +100,7 @@ private:
     void requestStop(bool hard);
 
     mutable QMutex m_stateMutex;
-    std::mutex m_requestMutex;
+    QMutex m_requestMutex;
     QTimer *m_timer = nullptr;
     int m_state = StateStopped;
     int m_exitCode = ExitSoft;

@@ -72,7 +72,7 @@ void MountpointWorker::start_mountpoint(const Mountpoint *mountpoint)
 {
     if (!mountpoint)
         return;
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_starts.append(RootEntry(*mountpoint));
     for (int i = 0; i < m_stops.size(); ++i) {
         if (m_stops.at(i).id == mountpoint->id) {
@@ -87,31 +87,31 @@ void MountpointWorker::stop_mountpoint(const Mountpoint *mountpoint)
 {
     if (!mountpoint)
         return;
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_stops.append(RootEntry(*mountpoint));
 }
 
 void MountpointWorker::set_schedules(const QList<HScheduler::HSchedulerPeriod> &periods)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_scheduleLists.append(periods);
 }
 
 void MountpointWorker::mountpoint_state_changed(const MountpointStateChange &change)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_stateChanges.append(change);
 }
 
 void MountpointWorker::request_schedule_update()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_updateRequested = true;
 }
 
 void MountpointWorker::probe_path(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_pathProbes.append(path);
 }
 
@@ -124,7 +124,7 @@ void MountpointWorker::work()
     QStringList pathProbes;
     bool updateRequested = false;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         pathProbes.swap(m_pathProbes);
         starts.swap(m_starts);
         stops.swap(m_stops);

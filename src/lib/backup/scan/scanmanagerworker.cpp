@@ -140,7 +140,7 @@ bool ScanManagerWorker::isExcluded(int mountpoint, const QString &path, int name
 
 void ScanManagerWorker::queueTask(std::unique_ptr<ScanTask> task)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_tasks.add(std::move(task));
 }
 
@@ -151,7 +151,7 @@ void ScanManagerWorker::loadMountpoint(const ScanMountpoint &requested)
     bool known = false;
     bool force = false;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         known = m_loaded.contains(mountpoint.id);
         if (!known) {
             m_loaded.insert(mountpoint.id, mountpoint);
@@ -199,7 +199,7 @@ void ScanManagerWorker::requestUnexclude(int id, const QStringList &patterns)
 void ScanManagerWorker::queryPath(const QString &path)
 {
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         m_pathQueries.append(path);
     }
     QMetaObject::invokeMethod(this, &AbstractManagerWorker::tick, Qt::QueuedConnection);
@@ -207,7 +207,7 @@ void ScanManagerWorker::queryPath(const QString &path)
 
 void ScanManagerWorker::addResults(const QList<ScanResultRecord> &results)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_results += results;
 }
 
@@ -220,14 +220,14 @@ void ScanManagerWorker::resetFiles(const std::vector<QPair<QString, QString>> &f
 
 void ScanManagerWorker::rescanFolders(const QHash<int, QSet<int>> &folders)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)
         m_pendingRescans[it.key()] += it.value();
 }
 
 void ScanManagerWorker::setIncludeHidden(bool include)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_includeHidden = include;
 }
 
@@ -242,7 +242,7 @@ void ScanManagerWorker::work()
     answerPathQueries();
     std::unique_ptr<ScanTask> task;
     {
-        std::unique_lock<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         if (m_includeHidden != m_listHidden) {
             m_listHidden = m_includeHidden;
             for (const ScanMountpoint &mountpoint : qAsConst(m_loaded))
@@ -252,14 +252,14 @@ void ScanManagerWorker::work()
         }
         lock.unlock();
         queueRescans();
-        lock.lock();
+        lock.relock();
         while ((task = m_tasks.next())) {
             if (m_unloading.contains(task->mountpoint) && task->kind != ScanTask::StopWatch
                 && task->kind != ScanTask::Delete) {
                 lock.unlock();
                 const int folder = task->path.isEmpty() ? -1 : m_db->folderIdByPath(task->path);
                 emit ignoredRequest(task->mountpoint, folder);
-                lock.lock();
+                lock.relock();
                 continue;
             }
             break;
@@ -305,7 +305,7 @@ void ScanManagerWorker::runTask(ScanTask &task)
 
 void ScanManagerWorker::answerPathQueries()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     while (!m_pathQueries.isEmpty()) {
         const QString path = m_pathQueries.takeFirst();
         const bool directory = isDirectory(path);
@@ -335,7 +335,7 @@ void ScanManagerWorker::queueRescans()
 {
     QHash<int, QSet<int>> rescans;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         rescans.swap(m_pendingRescans);
     }
     for (auto it = rescans.cbegin(); it != rescans.cend(); ++it) {

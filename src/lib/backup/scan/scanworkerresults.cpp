@@ -201,7 +201,7 @@ void ScanManagerWorker::processResults()
 {
     QList<ScanResultRecord> records;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         records.swap(m_results);
     }
     auto releaseReady = [this] {
@@ -231,7 +231,7 @@ void ScanManagerWorker::processResults()
                     // Back before its removal went out: it is uploaded again.
                     log().trace(QStringLiteral("Ignoring invalidated defered delete of %1").arg(row->path));
                     m_db->setFilePersisted(row->id, QString(), true);
-                    std::lock_guard<std::mutex> lock(requestMutex());
+                    QMutexLocker lock(&requestMutex());
                     m_pendingRescans[row->mountpoint].insert(row->parent);
                     continue;
                 }
@@ -327,7 +327,7 @@ void ScanManagerWorker::processResults()
         }
         const int waiting = m_comparer.takeRescanAfterRemoval(record.id);
         if (waiting != -1 && removed) {
-            std::lock_guard<std::mutex> lock(requestMutex());
+            QMutexLocker lock(&requestMutex());
             m_pendingRescans[record.mountpoint].insert(waiting);
         }
         const auto root = m_rootFolders.constFind(record.mountpoint);
@@ -356,7 +356,7 @@ void ScanManagerWorker::resetFileStates(const std::vector<QPair<QString, QString
     }
     QList<ScanMountpoint> loaded;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         loaded = m_loaded.values();
     }
     for (const QString &folder : qAsConst(folders)) {

@@ -34,7 +34,7 @@ bool ScanManagerWorker::abortRequested()
 {
     if (stopRequested())
         return true;
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     if (!m_abortScan)
         return false;
     m_abortScan = false;
@@ -75,7 +75,7 @@ void ScanManagerWorker::serveWaitingWork(bool force)
 {
     bool waiting = force;
     if (!waiting) {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         waiting = !m_results.isEmpty() || !m_pathQueries.isEmpty();
     }
     if (!waiting && !m_state.hasReadyFileActions() && !m_state.hasReadyFolderActions())
@@ -125,7 +125,7 @@ bool ScanManagerWorker::rootLooksDetached(int id, const QString &root)
                    .arg(id)
                    .arg(m_options.rootWaitMs));
     QTimer::singleShot(m_options.rootWaitMs, this, [this, id] {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         const auto it = m_loaded.constFind(id);
         if (it == m_loaded.cend())
             return;
@@ -365,7 +365,7 @@ void ScanManagerWorker::checkDetached()
     QSet<int> rescan;
     for (const DetachedFolders::Returned &back : m_detached.takeReturned(m_listHidden, loaded)) {
         rescan.insert(back.mountpoint);
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         m_tasks.add(
             ScanTask::treeScan(back.mountpoint, back.path, back.root ? FullScan : NewFolderScan, true));
     }

@@ -22,7 +22,7 @@ QString parentOf(const QString &path)
 
 bool ScanManagerWorker::loadedMountpoint(int id, ScanMountpoint *copy)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     const auto it = m_loaded.constFind(id);
     if (it == m_loaded.cend())
         return false;
@@ -103,7 +103,7 @@ void ScanManagerWorker::watchIncomplete(int watch, int error)
 
 void ScanManagerWorker::scanUnwatched()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     for (int id : qAsConst(m_unwatched)) {
         const auto it = m_loaded.constFind(id);
         if (it == m_loaded.cend())
@@ -121,7 +121,7 @@ void ScanManagerWorker::changed(const platform::WatchEvent &event)
     }
     const int id = watch.value();
     if (event.type == platform::WatchEvent::Overflow) {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         const auto it = m_loaded.constFind(id);
         if (it != m_loaded.cend()) {
             log().warn(QStringLiteral("Changes in %1 were lost, scanning it in full").arg(it->path));
@@ -142,7 +142,7 @@ void ScanManagerWorker::changed(const platform::WatchEvent &event)
 void ScanManagerWorker::unloadMountpoint(const ScanMountpoint &mountpoint, bool keepStates)
 {
     const int id = mountpoint.id;
-    std::unique_lock<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     if (m_unloading.contains(id)) {
         log().trace(QStringLiteral("Mountpoint %1 is already unavailable").arg(id));
         lock.unlock();
@@ -188,7 +188,7 @@ void ScanManagerWorker::unwatchMountpoint(int id, const QString &path, bool keep
         m_unwatchedTimer->stop();
     int left = 0;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         left = m_loaded.size();
     }
     if (left > 0)
@@ -230,7 +230,7 @@ void ScanManagerWorker::addExcludes(int id, const QStringList &patterns, bool sc
     QSet<int> affected;
     QList<ScanMountpoint> loaded;
     if (scanAffected) {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         loaded = m_loaded.values();
     }
     for (const QString &pattern : patterns) {
@@ -257,7 +257,7 @@ void ScanManagerWorker::unExcludePaths(int id, const QStringList &patterns)
     QSet<int> affected;
     QList<ScanMountpoint> loaded;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         loaded = m_loaded.values();
     }
     for (const QString &pattern : patterns) {
@@ -278,7 +278,7 @@ void ScanManagerWorker::unExcludePaths(int id, const QStringList &patterns)
 
 void ScanManagerWorker::scanLoaded(const QSet<int> &mountpoints)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     for (int mountpoint : mountpoints) {
         const auto it = m_loaded.constFind(mountpoint);
         if (it != m_loaded.cend())

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "restoremountpointtask.h"
 #include "taskfactory.h"
+#include <QScopeGuard>
 
 namespace {
 
@@ -45,19 +46,19 @@ void NetworkManagerWorker::addRequest(std::unique_ptr<Request> request)
 {
     if (!request)
         return;
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_pending.push_back(std::move(request));
 }
 
 int NetworkManagerWorker::activatedCount() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<NetworkManagerWorker *>(this)->requestMutex());
+    QMutexLocker lock(&const_cast<NetworkManagerWorker *>(this)->requestMutex());
     return m_connections.size();
 }
 
 void NetworkManagerWorker::requestFinished(int id)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     if (m_running.count(id))
         m_finished.append(id);
 }
@@ -67,7 +68,7 @@ bool NetworkManagerWorker::isDrained()
     // While draining the base no longer runs the work step: finished tasks
     // are reported here, or the drain would wait for them until its limit.
     serviceCompleted();
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     return m_running.empty();
 }
 
@@ -78,9 +79,10 @@ void NetworkManagerWorker::work()
         return;
     checkCredentials();
 
-    std::unique_lock<std::mutex> lock(requestMutex(), std::try_to_lock);
-    if (!lock.owns_lock())
+    // A request being queued must not hold up the tick; the next one takes it.
+    if (!requestMutex().tryLock())
         return;
+    const auto unlock = qScopeGuard([this] { requestMutex().unlock(); });
     for (RequestPtr &request : m_pending) {
         if (request->operation == Activate || request->operation == Deactivate)
             m_activations.push_back(std::move(request));
@@ -227,7 +229,7 @@ void NetworkManagerWorker::serviceCompleted()
 {
     std::deque<RequestPtr> putBack;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         while (!m_finished.isEmpty()) {
             const int id = m_finished.takeFirst();
             auto found = m_running.find(id);

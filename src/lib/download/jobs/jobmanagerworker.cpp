@@ -72,37 +72,37 @@ JobmanagerWorker::~JobmanagerWorker() = default;
 
 void JobmanagerWorker::queueJob(const DownloadJobDescription &description)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_newJobs.append(description);
 }
 
 void JobmanagerWorker::activate()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_activation.append(true);
 }
 
 void JobmanagerWorker::deactivate()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_activation.append(false);
 }
 
 void JobmanagerWorker::abortJob(qint32 id)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_aborts.append(id);
 }
 
 void JobmanagerWorker::addResult(const FileResult &result)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_results.append(result);
 }
 
 void JobmanagerWorker::setClock(std::function<qint64()> now)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_now = std::move(now);
 }
 
@@ -113,7 +113,7 @@ qint64 JobmanagerWorker::now() const
 
 void JobmanagerWorker::work()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     if (!prepare())
         return;
     processActivation();
@@ -127,7 +127,7 @@ void JobmanagerWorker::work()
 
 bool JobmanagerWorker::isDrained()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     // The work step no longer runs while the worker drains: a stop closes the
     // open jobs here (their rows stay for the next start).
     if (m_active || !m_activeJobs.isEmpty()) {
@@ -143,7 +143,7 @@ bool JobmanagerWorker::isDrained()
 
 void JobmanagerWorker::onThreadExit()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     for (const auto &job : qAsConst(m_activeJobs))
         job->database->close(false);
     m_activeJobs.clear();
@@ -153,7 +153,7 @@ void JobmanagerWorker::onThreadExit()
 
 void JobmanagerWorker::setOpenBackoff(const OpenBackoff &backoff)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_openBackoff = backoff;
 }
 

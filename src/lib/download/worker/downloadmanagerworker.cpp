@@ -69,14 +69,14 @@ void DownloadmanagerWorker::kick()
 
 void DownloadmanagerWorker::addRequest(DownloadRequest *request)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_incoming.append(request);
     kick();
 }
 
 void DownloadmanagerWorker::abortQueue(qint32 queue)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     // An abort ends what was asked for before it, never what comes after:
     // the requests still incoming are taken aside now, and the rest is
     // aborted before the next step takes new requests in. A queue that is
@@ -92,32 +92,32 @@ void DownloadmanagerWorker::abortQueue(qint32 queue)
 
 void DownloadmanagerWorker::setAvailable(bool available)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_wantAvailable = available;
     kick();
 }
 
 void DownloadmanagerWorker::setMaxDownloads(int maxDownloads)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_requestedMaxDownloads = maxDownloads;
 }
 
 void DownloadmanagerWorker::setRate(qint64 rate)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_requestedRate = rate;
 }
 
 void DownloadmanagerWorker::setJobCounts(qint32 queue, const CountPair &counts)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_jobCounts.insert(queue, counts);
 }
 
 void DownloadmanagerWorker::setOpenBackoff(const OpenBackoff &backoff)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_openBackoff = backoff;
 }
 
@@ -152,7 +152,7 @@ bool DownloadmanagerWorker::ensureDatabase()
 
 void DownloadmanagerWorker::work()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_kicked = false;
     if (!ensureDatabase())
         return;
@@ -183,14 +183,14 @@ void DownloadmanagerWorker::work()
 
 void DownloadmanagerWorker::onSoftStop()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_wantAvailable = false;
 }
 
 bool DownloadmanagerWorker::isDrained()
 {
     // The work step no longer runs: the stop is carried out here.
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_wantAvailable = false;
     if (m_database) {
         applyAvailability();
@@ -203,7 +203,7 @@ bool DownloadmanagerWorker::isDrained()
 
 void DownloadmanagerWorker::onThreadExit()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     for (DownloadRequest *request : qAsConst(m_loaded)) {
         if (request->task)
             request->task->abort();

@@ -42,19 +42,19 @@ void TaskManagerWorker::onHardStop()
 
 void TaskManagerWorker::add_task_list(const std::vector<QString> &names, const Error &error)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_taskLists.append({ error, names });
 }
 
 void TaskManagerWorker::add_checksum_list(const std::vector<QString> &checksums, const Error &error)
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     m_checksumLists.append({ error, checksums });
 }
 
 bool TaskManagerWorker::isDrained()
 {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    QMutexLocker lock(&requestMutex());
     return m_running.isEmpty();
 }
 
@@ -63,7 +63,7 @@ void TaskManagerWorker::work()
     std::shared_ptr<reuploadtask> toCheck;
     QPair<Error, std::vector<QString>> list;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         if (m_running.isEmpty() && !m_taskLists.isEmpty()) {
             // Every name of the list counts, not only the first.
             const auto names = m_taskLists.takeLast().second;
@@ -75,7 +75,7 @@ void TaskManagerWorker::work()
                 task->finished = [this, weak](Error error) {
                     if (auto t = weak.lock()) {
                         t->set_error(error);
-                        std::lock_guard<std::mutex> lock(requestMutex());
+                        QMutexLocker lock(&requestMutex());
                         m_finished.append(t);
                     }
                 };
@@ -99,7 +99,7 @@ void TaskManagerWorker::work()
     }
     QList<std::shared_ptr<abstracetask>> running;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         running = m_running.values();
     }
     for (const auto &task : qAsConst(running))
@@ -111,7 +111,7 @@ void TaskManagerWorker::collect()
 {
     QList<std::shared_ptr<abstracetask>> done;
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        QMutexLocker lock(&requestMutex());
         done.swap(m_finished);
         for (const auto &task : qAsConst(done))
             m_running.remove(task->type);
