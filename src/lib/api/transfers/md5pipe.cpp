@@ -14,10 +14,10 @@ Md5Pipe::Md5Pipe() = default;
 Md5Pipe::~Md5Pipe()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_stop = true;
     }
-    m_work.notify_all();
+    m_work.wakeAll();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -26,7 +26,7 @@ void Md5Pipe::addData(const QByteArray &data)
 {
     if (data.isEmpty())
         return;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     if (!m_thread.joinable()) {
         // No thread yet, so nothing queued: the digest is this thread's alone.
         if (m_inlineBytes + data.size() <= InlineLimit) {
@@ -38,7 +38,8 @@ void Md5Pipe::addData(const QByteArray &data)
     }
     if (m_queuedBytes >= MaxQueued) {
         m_waitingForRoom = true;
-        m_room.wait(lock, [this] { return m_queuedBytes <= ResumeBelow; });
+        while (m_queuedBytes > ResumeBelow)
+            m_room.wait(&m_mutex);
         m_waitingForRoom = false;
     }
     m_queue.enqueue(data);
@@ -46,19 +47,20 @@ void Md5Pipe::addData(const QByteArray &data)
     const bool wake = m_idle;
     lock.unlock();
     if (wake)
-        m_work.notify_one();
+        m_work.wakeOne();
 }
 
-void Md5Pipe::drain(std::unique_lock<std::mutex> &lock)
+void Md5Pipe::drain(QMutexLocker &lock)
 {
     m_waitingForDrain = true;
-    m_room.wait(lock, [this] { return m_queuedBytes == 0; });
+    while (m_queuedBytes != 0)
+        m_room.wait(lock.mutex());
     m_waitingForDrain = false;
 }
 
 void Md5Pipe::reset()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     drain(lock);
     m_digest.reset();
     m_inlineBytes = 0;
@@ -66,17 +68,18 @@ void Md5Pipe::reset()
 
 QByteArray Md5Pipe::hex()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     drain(lock);
     return m_digest.hex();
 }
 
 void Md5Pipe::run()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     for (;;) {
         m_idle = true;
-        m_work.wait(lock, [this] { return m_stop || !m_queue.isEmpty(); });
+        while (!m_stop && m_queue.isEmpty())
+            m_work.wait(&m_mutex);
         m_idle = false;
         if (m_queue.isEmpty() && m_stop)
             return;
@@ -84,12 +87,12 @@ void Md5Pipe::run()
         lock.unlock();
         // Only this thread touches the digest while bytes are queued; reset and hex wait for none.
         m_digest.addData(piece);
-        lock.lock();
+        lock.relock();
         m_queuedBytes -= piece.size();
         const bool wake
             = (m_waitingForRoom && m_queuedBytes <= ResumeBelow) || (m_waitingForDrain && m_queuedBytes == 0);
         if (wake)
-            m_room.notify_all();
+            m_room.wakeAll();
     }
 }
 

@@ -3,9 +3,9 @@
 #include "md5digest.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QQueue>
-#include <condition_variable>
-#include <mutex>
+#include <QWaitCondition>
 #include <thread>
 
 namespace Hftp {
@@ -36,12 +36,12 @@ public:
 
 private:
     void run();
-    void drain(std::unique_lock<std::mutex> &lock);
+    void drain(QMutexLocker &lock);
 
     Md5Digest m_digest;
-    std::mutex m_mutex;
-    std::condition_variable m_work; // the thread waits for pieces or the end
-    std::condition_variable m_room; // the feeder waits for room, hex and reset for the end of the queue
+    QMutex m_mutex;
+    QWaitCondition m_work; // the thread waits for pieces or the end
+    QWaitCondition m_room; // the feeder waits for room, hex and reset for the end of the queue
     QQueue<QByteArray> m_queue;
     qint64 m_queuedBytes = 0; // queued or being hashed
     qint64 m_inlineBytes = 0;
