@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QMutex>
 #include <QObject>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace Hftp {
@@ -26,7 +26,7 @@ public:
 
     void cut()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_target = nullptr;
         m_pending.clear();
     }
@@ -34,7 +34,7 @@ public:
     // Runs call on the target's thread, queued, after the calls posted before it; dropped once cut.
     template <typename Call> void post(Call call)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         if (!m_target)
             return;
         m_pending.emplace_back(std::move(call));
@@ -49,13 +49,13 @@ private:
     {
         std::vector<std::function<void()>> calls;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            QMutexLocker lock(&m_mutex);
             calls.swap(m_pending);
         }
         for (auto &call : calls) {
             // A call may end the target: the rest go with it.
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                QMutexLocker lock(&m_mutex);
                 if (!m_target)
                     return;
             }
@@ -63,7 +63,7 @@ private:
         }
     }
 
-    std::mutex m_mutex;
+    QMutex m_mutex;
     QObject *m_target = nullptr;
     std::vector<std::function<void()>> m_pending;
 };

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QSslCertificate>
 
@@ -55,7 +56,7 @@ QSslCertificate toCertificate(X509 *x509)
 // The X509 store of the program's trusted certificates, rebuilt when that list changes.
 struct TrustStore
 {
-    std::mutex mutex;
+    QMutex mutex;
     X509_STORE *store = nullptr;
     int count = -1;
 
@@ -69,7 +70,7 @@ struct TrustStore
     X509_STORE *take()
     {
         const QList<QSslCertificate> trusted = sslverify::instance()->trusted();
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         if (!store || count != trusted.size()) {
             X509_STORE *fresh = X509_STORE_new();
             if (!fresh)
@@ -289,7 +290,7 @@ struct Active
 
 struct CurlTransfers::Private
 {
-    std::mutex mutex;
+    QMutex mutex;
     std::vector<std::shared_ptr<CurlTransfer>> incoming;
     bool stopping = false;
     bool stopped = false;
@@ -333,7 +334,7 @@ void CurlTransfers::shutdown()
 void CurlTransfers::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
+        QMutexLocker lock(&d->mutex);
         if (d->stopped)
             return;
         d->stopping = true;
@@ -352,7 +353,7 @@ void CurlTransfers::wake()
 void CurlTransfers::submit(const std::shared_ptr<CurlTransfer> &transfer)
 {
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
+        QMutexLocker lock(&d->mutex);
         if (!d->stopped) {
             // Others still waiting: the loop was woken for them and takes this one too.
             const bool woken = !d->incoming.empty();
@@ -495,7 +496,7 @@ void CurlTransfers::run()
         std::vector<std::shared_ptr<CurlTransfer>> fresh;
         bool stopping;
         {
-            std::lock_guard<std::mutex> lock(d->mutex);
+            QMutexLocker lock(&d->mutex);
             fresh.swap(d->incoming);
             stopping = d->stopping;
         }

@@ -5,9 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
