@@ -20,7 +20,7 @@ void FolderPrefetcher::want(const QString &path, bool includeHidden)
     if (m_ahead <= 0)
         return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         if (int(m_jobs.size()) >= m_ahead)
             return;
         for (const JobPtr &job : m_jobs) {
@@ -39,14 +39,14 @@ void FolderPrefetcher::want(const QString &path, bool includeHidden)
         m_thread = std::thread([this] { run(); });
         pthread_setname_np(m_thread.native_handle(), "ScanListing");
     }
-    m_work.notify_one();
+    m_work.wakeOne();
 }
 
 FolderListing FolderPrefetcher::take(const QString &path, bool includeHidden)
 {
     JobPtr job;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const JobPtr &candidate) {
             return candidate->path == path && candidate->includeHidden == includeHidden;
         });
@@ -54,13 +54,14 @@ FolderListing FolderPrefetcher::take(const QString &path, bool includeHidden)
             job = *it;
             m_jobs.erase(m_jobs.begin(), it + 1);
             if (job->begun)
-                m_done.wait(lock, [&] { return job->done; });
+                while (!job->done)
+                    m_done.wait(&m_mutex);
             else
                 job.reset();
         }
     }
     // Room for the next one.
-    m_work.notify_one();
+    m_work.wakeOne();
     if (job)
         return std::move(job->listing);
     return FolderListing::read(path, includeHidden);
@@ -69,20 +70,20 @@ FolderListing FolderPrefetcher::take(const QString &path, bool includeHidden)
 void FolderPrefetcher::clear()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_jobs.clear();
     }
-    m_work.notify_one();
+    m_work.wakeOne();
 }
 
 void FolderPrefetcher::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         m_jobs.clear();
         m_stop = true;
     }
-    m_work.notify_one();
+    m_work.wakeOne();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -99,10 +100,10 @@ int FolderPrefetcher::readyEntries() const
 
 void FolderPrefetcher::run()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    QMutexLocker lock(&m_mutex);
     for (;;) {
         JobPtr job;
-        m_work.wait(lock, [&] {
+        const auto ready = [&] {
             if (m_stop)
                 return true;
             if (readyEntries() >= m_entries)
@@ -113,7 +114,9 @@ void FolderPrefetcher::run()
                 return false;
             job = *next;
             return true;
-        });
+        };
+        while (!ready())
+            m_work.wait(&m_mutex);
         if (m_stop)
             return;
         job->begun = true;
@@ -121,10 +124,10 @@ void FolderPrefetcher::run()
         const bool includeHidden = job->includeHidden;
         lock.unlock();
         FolderListing listing = FolderListing::read(path, includeHidden);
-        lock.lock();
+        lock.relock();
         // Its taker may have dropped it meanwhile; then nobody reads it.
         job->listing = std::move(listing);
         job->done = true;
-        m_done.notify_all();
+        m_done.wakeAll();
     }
 }

@@ -2,12 +2,12 @@
 
 #include "folderlisting.h"
 
+#include <QMutex>
 #include <QString>
+#include <QWaitCondition>
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 // Lists the folders a tree scan is about to reach on a thread of its own, so
@@ -59,9 +59,9 @@ private:
 
     const int m_ahead;
     const int m_entries;
-    std::mutex m_mutex;
-    std::condition_variable m_work; // a job to begin, room for one, or the stop
-    std::condition_variable m_done; // a listing ended
+    QMutex m_mutex;
+    QWaitCondition m_work; // a job to begin, room for one, or the stop
+    QWaitCondition m_done; // a listing ended
     std::deque<JobPtr> m_jobs; // in the order asked for
     bool m_stop = false;
     std::thread m_thread;
