@@ -3,11 +3,11 @@
 #include "filesystem.h"
 
 #include <QFileInfo>
+#include <QMutex>
+#include <QWaitCondition>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -46,8 +46,8 @@ RootProbe::Answer inspect(const RootProbe::Check &check, const Request &request)
 
 struct RootProbe::Shared
 {
-    std::mutex mutex;
-    std::condition_variable wake;
+    QMutex mutex;
+    QWaitCondition wake;
     std::deque<Request> queue;
     QList<Answer> answers;
     Check check;
@@ -71,12 +71,11 @@ struct RootProbe::Shared
 
     static void serve(const std::shared_ptr<Shared> &self, const std::shared_ptr<Runner> &runner)
     {
-        std::unique_lock<std::mutex> lock(self->mutex);
+        QMutexLocker lock(&self->mutex);
         for (;;) {
-            self->wake.wait(lock, [&] {
-                return self->stopping || runner->abandoned
-                    || (self->serving == runner && !self->queue.empty());
-            });
+            while (!self->stopping && !runner->abandoned
+                && !(self->serving == runner && !self->queue.empty()))
+                self->wake.wait(&self->mutex);
             if (self->stopping || runner->abandoned)
                 return;
             runner->current = self->queue.front();
@@ -87,7 +86,7 @@ struct RootProbe::Shared
             const Request request = runner->current;
             lock.unlock();
             Answer answer = inspect(check, request);
-            lock.lock();
+            lock.relock();
             runner->busy = false;
             if (runner->abandoned) {
                 // Given up on meanwhile: the answer comes late, and another
@@ -111,32 +110,32 @@ RootProbe::RootProbe(Check check, int timeoutMs)
 
 RootProbe::~RootProbe()
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    QMutexLocker lock(&m_shared->mutex);
     m_shared->stopping = true;
     m_shared->queue.clear();
-    m_shared->wake.notify_all();
+    m_shared->wake.wakeAll();
 }
 
 void RootProbe::setTimeout(int milliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    QMutexLocker lock(&m_shared->mutex);
     m_shared->timeoutMs = milliseconds;
 }
 
 quint64 RootProbe::submit(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    QMutexLocker lock(&m_shared->mutex);
     const quint64 token = m_shared->nextToken++;
     m_shared->queue.push_back({ token, path });
     if (!m_shared->serving)
         m_shared->startRunner(m_shared);
-    m_shared->wake.notify_all();
+    m_shared->wake.wakeAll();
     return token;
 }
 
 QList<RootProbe::Answer> RootProbe::take()
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    QMutexLocker lock(&m_shared->mutex);
     QList<Answer> answers;
     answers.swap(m_shared->answers);
     const std::shared_ptr<Runner> serving = m_shared->serving;
@@ -149,13 +148,13 @@ QList<RootProbe::Answer> RootProbe::take()
         given.timedOut = true;
         answers.append(given);
         m_shared->startRunner(m_shared);
-        m_shared->wake.notify_all();
+        m_shared->wake.wakeAll();
     }
     return answers;
 }
 
 int RootProbe::threadsStarted() const
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    QMutexLocker lock(&m_shared->mutex);
     return m_shared->threads;
 }
