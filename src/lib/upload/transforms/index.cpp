@@ -5,7 +5,6 @@
 #include "textutils.h"
 
 #include <QTimerEvent>
-#include <mutex>
 
 namespace transforms {
 
@@ -28,12 +27,10 @@ QString replacedPrefix(const QString &text, const QString &oldPath, const QStrin
 
 std::shared_ptr<index> index::instance()
 {
-    static std::once_flag once;
-    static std::shared_ptr<index> registry;
-    std::call_once(once, [] {
+    static const std::shared_ptr<index> registry = [] {
         qRegisterMetaType<transforms::transform_ptr>("transforms::transform_ptr");
-        registry = std::make_shared<index>();
-    });
+        return std::make_shared<index>();
+    }();
     return registry;
 }
 

@@ -8,7 +8,6 @@
 
 #include <QPointer>
 #include <QTimerEvent>
-#include <mutex>
 
 namespace transforms {
 
@@ -24,9 +23,7 @@ const hlog::Logger &log()
 
 std::shared_ptr<remotetransformer> remotetransformer::instance()
 {
-    static std::once_flag once;
-    static std::shared_ptr<remotetransformer> renamer;
-    std::call_once(once, [] { renamer = std::make_shared<remotetransformer>(Hftp::make_stub()); });
+    static const std::shared_ptr<remotetransformer> renamer = std::make_shared<remotetransformer>(Hftp::make_stub());
     return renamer;
 }
 

@@ -194,13 +194,13 @@ QString transform::toString() const
 
 void transform::add_callback(std::function<void()> callback)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    QMutexLocker lock(&m_lock);
     m_callbacks.push_back(std::move(callback));
 }
 
 std::vector<std::function<void()>> transform::callbacks() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    QMutexLocker lock(&m_lock);
     return m_callbacks;
 }
 

@@ -2,10 +2,10 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QMutex>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace transforms {
@@ -63,7 +63,7 @@ private:
     friend class index;
 
     QList<fix_ptr> m_fixes;
-    mutable std::mutex m_lock;
+    mutable QMutex m_lock;
     std::vector<std::function<void()>> m_callbacks;
 };
 
