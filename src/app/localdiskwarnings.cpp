@@ -8,9 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
-
-#include <mutex>
 
 namespace localdisk {
 
@@ -45,10 +44,10 @@ void warnOnce(const Error &error, const QString &context)
         return;
     if (error.code() != Error::NoSpaceOnDevice && error.code() != Error::PermissionDenied)
         return;
-    static std::mutex mutex;
+    static QMutex mutex;
     static QSet<int> warned;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         if (warned.contains(error.code()))
             return;
         warned.insert(error.code());
