@@ -2,14 +2,14 @@
 
 #include "filesystem.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QString>
+#include <QWaitCondition>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 // Stands in for a network mount whose server is gone: any look at a path below
 // /net/dead through pathExists is counted and does not come back until the gate
@@ -25,8 +25,8 @@ inline const QString &root()
 
 struct Gate
 {
-    std::mutex mutex;
-    std::condition_variable opened;
+    QMutex mutex;
+    QWaitCondition opened;
     bool open = false;
 };
 
@@ -50,8 +50,10 @@ inline bool isDead(const QString &path)
 // A stat of the dead share: waits for the gate, at most limitMs.
 inline bool hang(int limitMs)
 {
-    std::unique_lock<std::mutex> lock(gate().mutex);
-    gate().opened.wait_for(lock, std::chrono::milliseconds(limitMs), [] { return gate().open; });
+    QMutexLocker lock(&gate().mutex);
+    const QDeadlineTimer deadline(limitMs);
+    while (!gate().open && gate().opened.wait(&gate().mutex, deadline)) {
+    }
     return false;
 }
 
@@ -70,7 +72,7 @@ struct Installed
 {
     Installed()
     {
-        std::lock_guard<std::mutex> lock(gate().mutex);
+        QMutexLocker lock(&gate().mutex);
         gate().open = false;
         looks() = 0;
         setPathExistsHookForTests(pathExistsHook);
@@ -79,10 +81,10 @@ struct Installed
     {
         setPathExistsHookForTests(nullptr);
         {
-            std::lock_guard<std::mutex> lock(gate().mutex);
+            QMutexLocker lock(&gate().mutex);
             gate().open = true;
         }
-        gate().opened.notify_all();
+        gate().opened.wakeAll();
     }
 };
 

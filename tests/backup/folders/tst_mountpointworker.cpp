@@ -2,12 +2,13 @@
 #include "folders/mountpointscanplanner.h"
 #include "folders/mountpointworker.h"
 
+#include <QMutex>
+#include <QWaitCondition>
 #include <QtTest>
 
 #include <atomic>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,15 +73,15 @@ struct Threads
 {
     void note()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         ids.insert(qint64(::syscall(SYS_gettid)));
     }
     int count()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return ids.size();
     }
-    std::mutex mutex;
+    QMutex mutex;
     QSet<qint64> ids;
 };
 
@@ -366,8 +367,8 @@ void tst_MountpointWorker::hungRootCountsAsAbsent()
 
     struct Gate
     {
-        std::mutex mutex;
-        std::condition_variable opened;
+        QMutex mutex;
+        QWaitCondition opened;
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
@@ -378,8 +379,9 @@ void tst_MountpointWorker::hungRootCountsAsAbsent()
         threads->note();
         if (path != dead)
             return pathExists(path);
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->opened.wait(lock, [&gate] { return gate->open; });
+        QMutexLocker lock(&gate->mutex);
+        while (!gate->open)
+            gate->opened.wait(&gate->mutex);
         return true;
     });
     Mountpoint share = folder(1, dead, MountpointRemote);
@@ -394,10 +396,10 @@ void tst_MountpointWorker::hungRootCountsAsAbsent()
     QVERIFY(QDir(healthy).removeRecursively());
     QTRY_VERIFY_WITH_TIMEOUT((m_now->fetch_add(300), m_recorder->events.contains("gone 2")), 10000);
     {
-        std::lock_guard<std::mutex> lock(gate->mutex);
+        QMutexLocker lock(&gate->mutex);
         gate->open = true;
     }
-    gate->opened.notify_all();
+    gate->opened.wakeAll();
     QTRY_VERIFY_WITH_TIMEOUT((m_now->fetch_add(300), m_recorder->events.contains("back 1")), 10000);
     // The first answer of each root came, the hung one's as absent.
     QVERIFY(m_recorder->answers.contains("1 absent"));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 // Stand-ins the scan worker is given in tests: they declare no signals of
 // their own, so they need no meta-object.
@@ -43,57 +43,57 @@ public:
             QMetaObject::invokeMethod(
                 this, [this, fileId] { checkCommitted(fileId); }, Qt::QueuedConnection);
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         requests.insert(++lastId, request);
         return lastId;
     }
     void abort(qint32 upload) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         aborted.append(upload);
     }
     void abortTag(int tag) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         abortedTags.append(tag);
     }
 
     QMap<qint32, ScanUploadRequest> takeRequests()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         QMap<qint32, ScanUploadRequest> taken;
         taken.swap(requests);
         return taken;
     }
     QList<int> abortedTagList()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return abortedTags;
     }
     void putBack(const QMap<qint32, ScanUploadRequest> &taken)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         requests = taken;
     }
     QMap<qint32, ScanUploadRequest> peek()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return requests;
     }
     int pending()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return requests.size();
     }
 
     // File rows looked for, and those not committed when their request was handed over.
     QPair<int, QList<int>> committedChecks()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return { checked, uncommitted };
     }
 
-    std::mutex mutex;
+    QMutex mutex;
     QMap<qint32, ScanUploadRequest> requests;
     QList<qint32> aborted;
     QList<int> abortedTags;
@@ -118,7 +118,7 @@ private:
             found = query.exec(QStringLiteral("SELECT COUNT(*) FROM files WHERE id = %1").arg(fileId))
                 && query.next() && query.value(0).toInt() == 1;
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         ++checked;
         if (!found)
             uncommitted.append(fileId);
@@ -133,14 +133,14 @@ class FakeWatcher : public platform::FolderWatcher
 public:
     AddResult add(const QString &root) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         roots.append(root);
         ++adds;
         return { 7, addError };
     }
     bool remove(const QString &root) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        QMutexLocker lock(&mutex);
         return roots.removeAll(root) > 0;
     }
     int watchedFolders() const override { return 0; }
@@ -155,7 +155,7 @@ public:
         emit changed(event);
     }
 
-    std::mutex mutex;
+    QMutex mutex;
     QStringList roots;
     std::atomic<int> adds { 0 };
     int addError = 0;

@@ -35,7 +35,6 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <mutex>
 #include <sys/inotify.h>
 
 namespace {
