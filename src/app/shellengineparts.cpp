@@ -36,3 +36,18 @@ PublishSubscribe *ShellEngineParts::createShellManager(const QString &deviceName
     m_shell = manager;
     return manager;
 }
+
+void ShellEngineParts::setSyncMountpoint(PublishSubscribe *shell, const QString &path)
+{
+    if (auto *manager = qobject_cast<ShellManager *>(shell))
+        QMetaObject::invokeMethod(
+            manager, [manager, path] { manager->set_sync_mountpoint(path); }, Qt::QueuedConnection);
+}
+
+void ShellEngineParts::answerPathQuery(
+    PublishSubscribe *shell, const QString &path, shellext::net::PathState state)
+{
+    if (auto *manager = qobject_cast<ShellManager *>(shell))
+        QMetaObject::invokeMethod(
+            manager, [manager, path, state] { manager->path_queried(path, state); }, Qt::QueuedConnection);
+}

@@ -2,6 +2,8 @@
 
 #include "scan/scanmanagerworker.h"
 
+#include "shellpathstate.h"
+
 #include <QPair>
 #include <QString>
 
@@ -38,4 +40,11 @@ public:
 
     // Retries the upload errors that a full account caused.
     virtual void retryCapacityErrors(PublishSubscribe *) { }
+
+    // Calls on the managers made above, which the coordinator knows only by
+    // their base: the download queue drops the sync folder's downloads, the
+    // shell extension's link hears the sync folder and the answer to a query.
+    virtual void abortSyncDownloads(PublishSubscribe *) { }
+    virtual void setSyncMountpoint(PublishSubscribe *, const QString &) { }
+    virtual void answerPathQuery(PublishSubscribe *, const QString &, shellext::net::PathState) { }
 };

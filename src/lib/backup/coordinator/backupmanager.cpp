@@ -227,7 +227,7 @@ void BackupManager::stop()
         return;
     }
     if (m_dlm)
-        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+        m_parts->abortSyncDownloads(m_dlm);
     log().info(QStringLiteral("Stopping all"));
     // A manager that stopped its folders already would never report again.
     if (m_mm->isStoppedFlag()) {
@@ -290,7 +290,7 @@ void BackupManager::accountInfoChanged(Harvo::AccountInfo info)
 void BackupManager::abort_sync_downloads()
 {
     if (m_dlm)
-        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+        m_parts->abortSyncDownloads(m_dlm);
 }
 
 void BackupManager::retry_errors()
@@ -331,7 +331,7 @@ void BackupManager::set_sync_root(QString sync_root)
         log().trace(QStringLiteral("No shellmanager for set_sync_root"));
         return;
     }
-    QMetaObject::invokeMethod(m_shm, "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, sync_root));
+    m_parts->setSyncMountpoint(m_shm, sync_root);
 }
 
 void BackupManager::sync_path_query_response(QString path, shellext::net::PathState state)
@@ -340,6 +340,5 @@ void BackupManager::sync_path_query_response(QString path, shellext::net::PathSt
         log().trace(QStringLiteral("No shellmanager for path query response"));
         return;
     }
-    QMetaObject::invokeMethod(m_shm, "path_queried", Qt::QueuedConnection, Q_ARG(QString, path),
-        Q_ARG(shellext::net::PathState, state));
+    m_parts->answerPathQuery(m_shm, path, state);
 }

@@ -51,6 +51,7 @@ void UploadEngineParts::retryCapacityErrors(PublishSubscribe *uploadErrors)
 {
     const UploadErrorManager::force_retry_func capacity
         = [](Error::ErrorType code) { return code == Error::CapacityError; };
-    QMetaObject::invokeMethod(uploadErrors, "retry_requested", Qt::QueuedConnection,
-        Q_ARG(UploadErrorManager::force_retry_func, capacity));
+    if (auto *manager = qobject_cast<UploadErrorManager *>(uploadErrors))
+        QMetaObject::invokeMethod(
+            manager, [manager, capacity] { manager->retry_requested(capacity); }, Qt::QueuedConnection);
 }
