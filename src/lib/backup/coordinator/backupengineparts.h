@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 
+class BackupManager;
 class FolderUploadReports;
 class PublishSubscribe;
 
@@ -37,6 +38,9 @@ public:
     }
     virtual PublishSubscribe *createJobManager(const QString &) { return nullptr; }
     virtual PublishSubscribe *createShellManager(const QString &, const QString &) { return nullptr; }
+
+    // Relays the signals of a manager made above to the coordinator's own.
+    virtual void relaySignals(PublishSubscribe *, BackupManager *) { }
 
     // Retries the upload errors that a full account caused.
     virtual void retryCapacityErrors(PublishSubscribe *) { }

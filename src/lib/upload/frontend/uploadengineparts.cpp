@@ -1,5 +1,6 @@
 #include "frontend/uploadengineparts.h"
 
+#include "coordinator/backupmanager.h"
 #include "errormanager/uploaderrormanager.h"
 #include "folders/folderuploadreports.h"
 #include "frontend/scanuploadbridge.h"
@@ -45,6 +46,18 @@ PublishSubscribe *UploadEngineParts::createTaskManager(const QString &dataFolder
 PublishSubscribe *UploadEngineParts::createTaskManagerProxy()
 {
     return new TaskManagerProxy;
+}
+
+void UploadEngineParts::relaySignals(PublishSubscribe *manager, BackupManager *coordinator)
+{
+    if (auto *tasks = qobject_cast<Taskmanager *>(manager)) {
+        QObject::connect(tasks, &Taskmanager::please_reupload, coordinator, &BackupManager::please_reupload);
+    } else if (auto *proxy = qobject_cast<TaskManagerProxy *>(manager)) {
+        QObject::connect(proxy, &TaskManagerProxy::RequestOpenViewOnline, coordinator,
+            &BackupManager::RequestOpenViewOnline);
+        QObject::connect(
+            proxy, &TaskManagerProxy::RequestShareFolder, coordinator, &BackupManager::RequestShareFolder);
+    }
 }
 
 void UploadEngineParts::retryCapacityErrors(PublishSubscribe *uploadErrors)
