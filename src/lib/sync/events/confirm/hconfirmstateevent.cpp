@@ -588,7 +588,7 @@ void HConfirmStateEvent::startProcessingEvents()
         return;
     }
     log().info(QStringLiteral("Starting to process %1 events").arg(eventsTotal));
-    QMetaObject::invokeMethod(this, "processEvent", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HConfirmStateEvent::processEvent, Qt::QueuedConnection);
 }
 
 void HConfirmStateEvent::processEvent()
