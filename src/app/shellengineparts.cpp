@@ -1,5 +1,6 @@
 #include "shellengineparts.h"
 
+#include "coordinator/backupmanager.h"
 #include "errormanager/uploaderrormanager.h"
 #include "folders/folderuploadreports.h"
 #include "frontend/scanuploadbridge.h"
@@ -35,4 +36,30 @@ PublishSubscribe *ShellEngineParts::createShellManager(const QString &deviceName
     auto *manager = new ShellManager(deviceName, userName);
     m_shell = manager;
     return manager;
+}
+
+void ShellEngineParts::relaySignals(PublishSubscribe *manager, BackupManager *coordinator)
+{
+    auto *shell = qobject_cast<ShellManager *>(manager);
+    if (!shell)
+        return;
+    QObject::connect(shell, &ShellManager::share_file_path, coordinator, &BackupManager::share_file_path);
+    QObject::connect(shell, &ShellManager::path_query, coordinator, &BackupManager::sync_path_query);
+    QObject::connect(
+        shell, &ShellManager::openAppRequested, coordinator, &BackupManager::openWindowRequested);
+}
+
+void ShellEngineParts::setSyncMountpoint(PublishSubscribe *shell, const QString &path)
+{
+    if (auto *manager = qobject_cast<ShellManager *>(shell))
+        QMetaObject::invokeMethod(
+            manager, [manager, path] { manager->set_sync_mountpoint(path); }, Qt::QueuedConnection);
+}
+
+void ShellEngineParts::answerPathQuery(
+    PublishSubscribe *shell, const QString &path, shellext::net::PathState state)
+{
+    if (auto *manager = qobject_cast<ShellManager *>(shell))
+        QMetaObject::invokeMethod(
+            manager, [manager, path, state] { manager->path_queried(path, state); }, Qt::QueuedConnection);
 }

@@ -17,6 +17,10 @@ public:
     void attachUploadObserver(FolderUploadReports *reports) override;
     PublishSubscribe *createUploadErrorManager() override;
     PublishSubscribe *createShellManager(const QString &deviceName, const QString &userName) override;
+    void relaySignals(PublishSubscribe *manager, BackupManager *coordinator) override;
+    void setSyncMountpoint(PublishSubscribe *shell, const QString &path) override;
+    void answerPathQuery(
+        PublishSubscribe *shell, const QString &path, shellext::net::PathState state) override;
 
     ShellManager *shellManager() const { return m_shell; }
 

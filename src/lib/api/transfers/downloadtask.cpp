@@ -463,7 +463,7 @@ Error DownloadTask::prepareTarget()
 
         m_bytesWritten = 0;
         if (exists && !(m_options & FromStart)) {
-            QMetaObject::invokeMethod(this, "prepareDownload", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &DownloadTask::prepareDownload, Qt::QueuedConnection);
             return Error();
         }
         return sendDownloadRequest(0);

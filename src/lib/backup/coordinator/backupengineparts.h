@@ -2,9 +2,12 @@
 
 #include "scan/scanmanagerworker.h"
 
+#include "shellpathstate.h"
+
 #include <QPair>
 #include <QString>
 
+class BackupManager;
 class FolderUploadReports;
 class PublishSubscribe;
 
@@ -36,6 +39,16 @@ public:
     virtual PublishSubscribe *createJobManager(const QString &) { return nullptr; }
     virtual PublishSubscribe *createShellManager(const QString &, const QString &) { return nullptr; }
 
+    // Relays the signals of a manager made above to the coordinator's own.
+    virtual void relaySignals(PublishSubscribe *, BackupManager *) { }
+
     // Retries the upload errors that a full account caused.
     virtual void retryCapacityErrors(PublishSubscribe *) { }
+
+    // Calls on the managers made above, which the coordinator knows only by
+    // their base: the download queue drops the sync folder's downloads, the
+    // shell extension's link hears the sync folder and the answer to a query.
+    virtual void abortSyncDownloads(PublishSubscribe *) { }
+    virtual void setSyncMountpoint(PublishSubscribe *, const QString &) { }
+    virtual void answerPathQuery(PublishSubscribe *, const QString &, shellext::net::PathState) { }
 };

@@ -61,16 +61,12 @@ void BackupManager::prepare()
     m_prepared = true;
 }
 
-// The managers of the parts and the models belong to higher libraries and are
-// known here only as objects: they are wired and called by their signatures,
-// so this library needs none of their types.
-void BackupManager::relay(QObject *from, const char *signal, const char *to)
+// The managers of the parts belong to higher libraries: the parts, which know
+// their types, connect them to this coordinator's signals.
+void BackupManager::relay(PublishSubscribe *from)
 {
-    if (!from)
-        return;
-    const QByteArray normalized = QMetaObject::normalizedSignature(signal + 1);
-    if (from->metaObject()->indexOfSignal(normalized.constData()) >= 0)
-        connect(from, signal, this, to);
+    if (from)
+        m_parts->relaySignals(from, this);
 }
 
 void BackupManager::addEntry(int type, PublishSubscribe *manager, const QString &name)
@@ -100,20 +96,16 @@ void BackupManager::createEngine()
     connect(settings, &HCSettings::includeHiddenChanged, this, &BackupManager::includeHiddenChanged);
 
     m_tm = m_parts->createTaskManager(m_dataPath);
-    relay(m_tm, SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)),
-        SIGNAL(please_reupload(std::vector<QPair<QString, QString>>)));
+    relay(m_tm);
     m_tmp = m_parts->createTaskManagerProxy();
     m_uem = m_parts->createUploadErrorManager();
-    relay(m_tmp, SIGNAL(RequestOpenViewOnline(QString)), SIGNAL(RequestOpenViewOnline(QString)));
-    relay(m_tmp, SIGNAL(RequestShareFolder(QString)), SIGNAL(RequestShareFolder(QString)));
+    relay(m_tmp);
     m_dlm = m_parts->createDownloadManager(settings->maxDownloads(), settings->downloadRate(),
         m_dataPath + QStringLiteral("/db"), m_credentials);
     m_jm = m_parts->createJobManager(m_dataPath + QStringLiteral("/db"));
     wireDownloads();
     m_shm = m_parts->createShellManager(m_device.name, m_credentials.first.toLower());
-    relay(m_shm, SIGNAL(share_file_path(QString)), SIGNAL(share_file_path(QString)));
-    relay(m_shm, SIGNAL(path_query(QString)), SIGNAL(sync_path_query(QString)));
-    relay(m_shm, SIGNAL(openAppRequested()), SIGNAL(openWindowRequested()));
+    relay(m_shm);
 
     wireModels();
     connect(m_mm, &MountpointManager::stoppedManagers, this, &BackupManager::stoppedManagers);
@@ -227,7 +219,7 @@ void BackupManager::stop()
         return;
     }
     if (m_dlm)
-        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+        m_parts->abortSyncDownloads(m_dlm);
     log().info(QStringLiteral("Stopping all"));
     // A manager that stopped its folders already would never report again.
     if (m_mm->isStoppedFlag()) {
@@ -290,7 +282,7 @@ void BackupManager::accountInfoChanged(Harvo::AccountInfo info)
 void BackupManager::abort_sync_downloads()
 {
     if (m_dlm)
-        QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
+        m_parts->abortSyncDownloads(m_dlm);
 }
 
 void BackupManager::retry_errors()
@@ -331,7 +323,7 @@ void BackupManager::set_sync_root(QString sync_root)
         log().trace(QStringLiteral("No shellmanager for set_sync_root"));
         return;
     }
-    QMetaObject::invokeMethod(m_shm, "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, sync_root));
+    m_parts->setSyncMountpoint(m_shm, sync_root);
 }
 
 void BackupManager::sync_path_query_response(QString path, shellext::net::PathState state)
@@ -340,6 +332,5 @@ void BackupManager::sync_path_query_response(QString path, shellext::net::PathSt
         log().trace(QStringLiteral("No shellmanager for path query response"));
         return;
     }
-    QMetaObject::invokeMethod(m_shm, "path_queried", Qt::QueuedConnection, Q_ARG(QString, path),
-        Q_ARG(shellext::net::PathState, state));
+    m_parts->answerPathQuery(m_shm, path, state);
 }

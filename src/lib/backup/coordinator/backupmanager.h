@@ -113,8 +113,8 @@ private:
     void addEntry(int type, PublishSubscribe *manager, const QString &name);
     void startManager(PublishSubscribe *manager);
     void stopManager(PublishSubscribe *manager, int hard);
-    // Connects a signal of a higher subsystem's manager when it has one.
-    void relay(QObject *from, const char *signal, const char *to);
+    // Relays the signals of a higher subsystem's manager, if there is one.
+    void relay(PublishSubscribe *from);
     // The download queue's and restore jobs' settings, models and sync relays.
     void wireDownloads();
     void wireSyncDownloads();

@@ -17,3 +17,10 @@ PublishSubscribe *DownloadEngineParts::createJobManager(const QString &folder)
     m_jobs = manager;
     return manager;
 }
+
+void DownloadEngineParts::abortSyncDownloads(PublishSubscribe *downloads)
+{
+    // Direct: the coordinator calls it on the queue's own thread.
+    if (auto *queue = qobject_cast<Downloadmanager *>(downloads))
+        queue->abort_sync_downloads();
+}

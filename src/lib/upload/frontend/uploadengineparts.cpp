@@ -1,5 +1,6 @@
 #include "frontend/uploadengineparts.h"
 
+#include "coordinator/backupmanager.h"
 #include "errormanager/uploaderrormanager.h"
 #include "folders/folderuploadreports.h"
 #include "frontend/scanuploadbridge.h"
@@ -47,10 +48,23 @@ PublishSubscribe *UploadEngineParts::createTaskManagerProxy()
     return new TaskManagerProxy;
 }
 
+void UploadEngineParts::relaySignals(PublishSubscribe *manager, BackupManager *coordinator)
+{
+    if (auto *tasks = qobject_cast<Taskmanager *>(manager)) {
+        QObject::connect(tasks, &Taskmanager::please_reupload, coordinator, &BackupManager::please_reupload);
+    } else if (auto *proxy = qobject_cast<TaskManagerProxy *>(manager)) {
+        QObject::connect(proxy, &TaskManagerProxy::RequestOpenViewOnline, coordinator,
+            &BackupManager::RequestOpenViewOnline);
+        QObject::connect(
+            proxy, &TaskManagerProxy::RequestShareFolder, coordinator, &BackupManager::RequestShareFolder);
+    }
+}
+
 void UploadEngineParts::retryCapacityErrors(PublishSubscribe *uploadErrors)
 {
     const UploadErrorManager::force_retry_func capacity
         = [](Error::ErrorType code) { return code == Error::CapacityError; };
-    QMetaObject::invokeMethod(uploadErrors, "retry_requested", Qt::QueuedConnection,
-        Q_ARG(UploadErrorManager::force_retry_func, capacity));
+    if (auto *manager = qobject_cast<UploadErrorManager *>(uploadErrors))
+        QMetaObject::invokeMethod(
+            manager, [manager, capacity] { manager->retry_requested(capacity); }, Qt::QueuedConnection);
 }

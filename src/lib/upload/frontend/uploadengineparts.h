@@ -19,6 +19,7 @@ public:
     PublishSubscribe *createUploadErrorManager() override;
     PublishSubscribe *createTaskManager(const QString &dataFolder) override;
     PublishSubscribe *createTaskManagerProxy() override;
+    void relaySignals(PublishSubscribe *manager, BackupManager *coordinator) override;
     void retryCapacityErrors(PublishSubscribe *uploadErrors) override;
 
 private:

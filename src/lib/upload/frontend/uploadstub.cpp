@@ -161,7 +161,7 @@ Error uploadstub::initialize(const QString &allocateUrl, const Options &options)
     p.engine->moveToThread(p.thread);
     // Without its network the engine's loop leaves every request waiting.
     if (!options.holdRequests)
-        QMetaObject::invokeMethod(p.engine.get(), "initialize", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(p.engine.get(), &uploader::initialize, Qt::QueuedConnection);
     return Error();
 }
 
@@ -187,7 +187,7 @@ void uploadstub::shutdown()
     if (!p.thread || !p.thread->isRunning())
         return;
     if (p.engine)
-        QMetaObject::invokeMethod(p.engine.get(), "teardown", Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(p.engine.get(), &uploader::teardown, Qt::BlockingQueuedConnection);
     p.stopped = true;
     p.thread->quit();
     if (!p.thread->wait(5000)) {

@@ -95,7 +95,7 @@ void index::add(const transform_ptr &t)
     }
     // The timer belongs to the registry's thread, whichever thread registers.
     if (startTimer)
-        QMetaObject::invokeMethod(this, "startTimerHere", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &index::startTimerHere, Qt::QueuedConnection);
     // Signals go out without the lock: a receiver may call back.
     for (const transform_ptr &d : qAsConst(displaced))
         emit removed(d);

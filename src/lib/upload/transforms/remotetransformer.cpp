@@ -80,7 +80,7 @@ void remotetransformer::queue(const std::shared_ptr<todo> &request)
         m_timerRequested = true;
     }
     if (startTimer)
-        QMetaObject::invokeMethod(this, "startTimerHere", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &remotetransformer::startTimerHere, Qt::QueuedConnection);
 }
 
 void remotetransformer::startTimerHere()

@@ -98,7 +98,7 @@ Error Client::addRequest(const QFileInfo &file, int *id)
             *id = req->id;
     }
     // The lists are worked on in the client's own thread.
-    QMetaObject::invokeMethod(this, "processRequests", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Client::processRequests, Qt::QueuedConnection);
     return Error();
 }
 
@@ -145,9 +145,9 @@ void Client::start(const std::shared_ptr<CopyRequest> &req)
     if (folder.isEmpty()) {
         log().error(QStringLiteral("Unable to locate suitable location for temporary storage of %1 (%2)")
                         .arg(req->path, formatBytes(req->size)));
-        QMetaObject::invokeMethod(this, "finishRequest", Qt::QueuedConnection,
-            Q_ARG(std::shared_ptr<HVss::CopyRequest>, req),
-            Q_ARG(Error, Error(Error::UnkownError, QStringLiteral("Out of space"))));
+        const Error err(Error::UnkownError, QStringLiteral("Out of space"));
+        QMetaObject::invokeMethod(
+            this, [this, req, err] { finishRequest(req, err); }, Qt::QueuedConnection);
         return;
     }
     req->folder = folder;

@@ -68,7 +68,7 @@ void Requester::startChecking(std::shared_ptr<CopyRequest> req)
         end(NoService);
         return;
     }
-    QMetaObject::invokeMethod(this, "startServiceDiscovery", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Requester::startServiceDiscovery, Qt::QueuedConnection);
 }
 
 bool Requester::openSocket()
@@ -138,7 +138,7 @@ void Requester::startServiceDiscovery()
             } while (part.more());
             if (parts == QStringList { QString::fromLatin1(protocol::greetingAnswer) }) {
                 log().trace(QStringLiteral("Got VSS response on port %1").arg(m_port));
-                QMetaObject::invokeMethod(this, "startRequestPrivate", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &Requester::startRequestPrivate, Qt::QueuedConnection);
                 return;
             }
             log().error(QStringLiteral("Got malformed or unknown response on port %1").arg(m_port));
@@ -159,7 +159,7 @@ void Requester::startServiceDiscovery()
         return;
     }
     closeSocket();
-    QMetaObject::invokeMethod(this, "startServiceDiscovery", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Requester::startServiceDiscovery, Qt::QueuedConnection);
 }
 
 int Requester::readResponse(const QString &text)

@@ -51,7 +51,7 @@ bool HConfirmLocalStateEvent::start()
     if (isStarted())
         return false;
     markStarted();
-    QMetaObject::invokeMethod(this, "startComparing", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HConfirmLocalStateEvent::startComparing, Qt::QueuedConnection);
     return true;
 }
 

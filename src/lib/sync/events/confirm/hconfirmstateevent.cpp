@@ -535,10 +535,13 @@ void HConfirmStateEvent::loadFilesystemData()
         const QString fixed = transform->source;
         transform->add_callback([context, fixed] {
             log().trace(QStringLiteral("AfterFunc called for %1").arg(fixed));
-            if (context && context->manager)
-                QMetaObject::invokeMethod(context->manager, "local_filesystem_event", Qt::QueuedConnection,
-                    Q_ARG(std::shared_ptr<Event>,
-                        make_event(Event::FolderNeedsAttention, fixed, QFileInfo(fixed).isDir())));
+            if (!context || !context->manager)
+                return;
+            HSyncManager *manager = context->manager;
+            const std::shared_ptr<Event> event
+                = make_event(Event::FolderNeedsAttention, fixed, QFileInfo(fixed).isDir());
+            QMetaObject::invokeMethod(
+                manager, [manager, event] { manager->local_filesystem_event(event); }, Qt::QueuedConnection);
         });
         log().warn(QStringLiteral("Unable to perform walk-transform : %1").arg(transform->toString()));
     }
@@ -588,7 +591,7 @@ void HConfirmStateEvent::startProcessingEvents()
         return;
     }
     log().info(QStringLiteral("Starting to process %1 events").arg(eventsTotal));
-    QMetaObject::invokeMethod(this, "processEvent", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HConfirmStateEvent::processEvent, Qt::QueuedConnection);
 }
 
 void HConfirmStateEvent::processEvent()

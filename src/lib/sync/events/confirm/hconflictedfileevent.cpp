@@ -398,7 +398,7 @@ void HConflictedFileEvent::keepExistingCopy(const QString &candidate)
     conflictPath = candidate;
     mConflictLocal = localPathFor(candidate);
     serverCopyOk = true;
-    startUpload(fileInfo.absoluteFilePath(), SLOT(uploadCompleted()));
+    startUpload(fileInfo.absoluteFilePath(), &HConflictedFileEvent::uploadCompleted);
 }
 
 void HConflictedFileEvent::startServerCopy(const QString &candidate)
@@ -441,14 +441,14 @@ void HConflictedFileEvent::onServerCopyFinished(
         completeLater();
         return;
     }
-    startUpload(fileInfo.absoluteFilePath(), SLOT(uploadCompleted()));
+    startUpload(fileInfo.absoluteFilePath(), &HConflictedFileEvent::uploadCompleted);
 }
 
-void HConflictedFileEvent::startUpload(const QString &path, const char *slot)
+void HConflictedFileEvent::startUpload(const QString &path, void (HConflictedFileEvent::*slot)())
 {
     // Forced: the disk version goes up whatever the row says of it.
     uploadEvent = new HUploadEvent(path, true);
-    connect(uploadEvent, SIGNAL(eventCompleted()), this, slot);
+    connect(uploadEvent, &HAbstractEvent::eventCompleted, this, slot);
     uploadEvent->start();
 }
 
@@ -479,7 +479,7 @@ void HConflictedFileEvent::keepLocalAside()
         return;
     }
     log().trace(QStringLiteral("Kept %1 as %2").arg(path, mConflictLocal));
-    startUpload(mConflictLocal, SLOT(asideUploadCompleted()));
+    startUpload(mConflictLocal, &HConflictedFileEvent::asideUploadCompleted);
 }
 
 void HConflictedFileEvent::asideUploadCompleted()

@@ -78,7 +78,7 @@ private:
     bool insertDiskRow(const QString &checksum, qint32 revision);
     void keepLocalAside();
     void startDownload();
-    void startUpload(const QString &path, const char *slot);
+    void startUpload(const QString &path, void (HConflictedFileEvent::*slot)());
     bool isEchoOfOurUpload();
     QString freeConflictLocalPath() const;
     // Without a row: the disk version may be one the service already keeps.
