@@ -31,6 +31,11 @@ PublishSubscribe *ShellEngineParts::createUploadErrorManager()
     return new UploadErrorManager;
 }
 
+void ShellEngineParts::retryCapacityErrors(PublishSubscribe *uploadErrors)
+{
+    UploadErrorManager::retryCapacityErrorsOf(uploadErrors);
+}
+
 PublishSubscribe *ShellEngineParts::createShellManager(const QString &deviceName, const QString &userName)
 {
     auto *manager = new ShellManager(deviceName, userName);

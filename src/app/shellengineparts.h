@@ -16,6 +16,7 @@ public:
     ScanManagerWorker::UploaderFactory scanUploaders() override;
     void attachUploadObserver(FolderUploadReports *reports) override;
     PublishSubscribe *createUploadErrorManager() override;
+    void retryCapacityErrors(PublishSubscribe *uploadErrors) override;
     PublishSubscribe *createShellManager(const QString &deviceName, const QString &userName) override;
     void relaySignals(PublishSubscribe *manager, BackupManager *coordinator) override;
     void setSyncMountpoint(PublishSubscribe *shell, const QString &path) override;

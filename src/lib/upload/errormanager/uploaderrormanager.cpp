@@ -36,6 +36,16 @@ void UploadErrorManager::registerMetaTypes()
     qRegisterMetaType<UploadErrorManager::force_retry_func>("UploadErrorManager::force_retry_func");
 }
 
+void UploadErrorManager::retryCapacityErrorsOf(PublishSubscribe *manager)
+{
+    auto *errors = qobject_cast<UploadErrorManager *>(manager);
+    if (!errors)
+        return;
+    const force_retry_func capacity = [](Error::ErrorType code) { return code == Error::CapacityError; };
+    QMetaObject::invokeMethod(
+        errors, [errors, capacity] { errors->retry_requested(capacity); }, Qt::QueuedConnection);
+}
+
 UploadErrorManager::Timing UploadErrorManager::Timing::fromEnvironment()
 {
     Timing t;

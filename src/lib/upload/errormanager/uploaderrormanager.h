@@ -60,6 +60,9 @@ public:
     ~UploadErrorManager() override;
 
     static void registerMetaTypes();
+    // Retries the files refused because the account was full, on the
+    // manager's thread; the engine parts call it when the account grew.
+    static void retryCapacityErrorsOf(PublishSubscribe *manager);
 
     int recordCount(int mountpoint) const;
     bool hasFolder(int mountpoint) const { return m_folders.contains(mountpoint); }

@@ -62,9 +62,5 @@ void UploadEngineParts::relaySignals(PublishSubscribe *manager, BackupManager *c
 
 void UploadEngineParts::retryCapacityErrors(PublishSubscribe *uploadErrors)
 {
-    const UploadErrorManager::force_retry_func capacity
-        = [](Error::ErrorType code) { return code == Error::CapacityError; };
-    if (auto *manager = qobject_cast<UploadErrorManager *>(uploadErrors))
-        QMetaObject::invokeMethod(
-            manager, [manager, capacity] { manager->retry_requested(capacity); }, Qt::QueuedConnection);
+    UploadErrorManager::retryCapacityErrorsOf(uploadErrors);
 }
