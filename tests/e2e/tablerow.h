@@ -26,3 +26,25 @@ inline void failUnknownRow(const QString &function, const QStringList &rows)
     if (!row.isEmpty() && !rows.contains(row))
         QFAIL(qPrintable(QStringLiteral("%1 has no row %2").arg(function, row)));
 }
+
+// Run as a whole, a table's program leaves each row to the CTest test of its
+// own, whose names CTest passes in HARVO_TABLE_ROWS (comma-separated). Each
+// row then checks that it is one of them, so a row missing there fails
+// rather than never running. True when the caller returns at once.
+inline bool rowRunsApart(const QString &function)
+{
+    if (!requestedRow(function).isEmpty())
+        return false;
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    if (!qEnvironmentVariableIsSet("HARVO_TABLE_ROWS")) {
+        // Run by hand without a row: name one ("function:row").
+        QTest::qSkip("each row runs as a test of its own", __FILE__, __LINE__);
+        return true;
+    }
+    const QStringList listed = qEnvironmentVariable("HARVO_TABLE_ROWS").split(QLatin1Char(','));
+    if (!listed.contains(tag)) {
+        QTest::qFail(qPrintable(QStringLiteral("row %1 of %2 has no test of its own").arg(tag, function)),
+            __FILE__, __LINE__);
+    }
+    return true;
+}

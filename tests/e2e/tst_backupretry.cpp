@@ -170,8 +170,8 @@ void tst_BackupRetry::failedUploadsAreRetried_data()
 void tst_BackupRetry::failedUploadsAreRetried()
 {
     // Each row is a test of its own (tst_backupretry_<row>), run in parallel.
-    if (requestedRow(QStringLiteral("failedUploadsAreRetried")).isEmpty())
-        QSKIP("each row runs as a test of its own: tst_backupretry_<row>");
+    if (rowRunsApart(QStringLiteral("failedUploadsAreRetried")))
+        return;
     QFETCH(QString, fault);
     QFETCH(QString, step);
     QFETCH(int, status);

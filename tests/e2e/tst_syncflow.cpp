@@ -238,8 +238,8 @@ void tst_SyncFlow::keepsEveryVersion()
 {
     // Each row is a test of its own (tst_syncflow_<tag>), run in parallel;
     // a run of the whole program leaves them to those.
-    if (requestedRow(QStringLiteral("keepsEveryVersion")).isEmpty())
-        QSKIP("each row runs as a test of its own: tst_syncflow_<row>");
+    if (rowRunsApart(QStringLiteral("keepsEveryVersion")))
+        return;
     QFETCH(int, scenario);
     SyncHarness sync;
     syncscenarios::all().at(scenario).run(sync);

@@ -229,6 +229,7 @@ void TestUploadObserver::reportsOfOneTurnReachTheReceiverTogether()
     auto sent = [&] { return int(journal.take().filter(QRegularExpression("^(?!completed \\()")).size()); };
 
     // The receiver's thread is idle between the reports; they go over when this turn ends.
+    // The pauses give it time to take one early, which the check after them refuses.
     source.add(QStringLiteral("/a"), Accepted, 200);
     QThread::msleep(20);
     source.update(QStringLiteral("/a"), Transferring, 100, 200);
@@ -255,6 +256,7 @@ void TestUploadObserver::reportsOfOneTurnReachTheReceiverTogether()
     for (int i = 0; i < 1100; ++i)
         source.update(QStringLiteral("/b"), Transferring, i, 200);
     const int third = sent();
+    // Polled without running this thread's events, which would end the turn.
     QDeadlineTimer deadline(10000);
     while (delivered().first < 3 && !deadline.hasExpired())
         QThread::msleep(5);
