@@ -63,6 +63,7 @@
 #include "tray/notificationcenter.h"
 #include "tray/notificationtranslator.h"
 #include "tray/signindialogs.h"
+#include "update/updateoffer.h"
 #include "uploaderrormodel.h"
 #include "uploadmodel.h"
 #include "vss/vss_error_handler.h"
@@ -109,6 +110,11 @@ HarvoClient::HarvoClient(QObject *parent)
     m_engines = std::make_unique<EnginePair>();
     m_gate = std::make_unique<StartGate>([this] { application_first_startup(); });
     m_engines->setSync(m_syncEngine);
+    m_updateOffer = new UpdateOffer(this);
+    connect(m_updateOffer, &UpdateOffer::versionFound, this, [this](const ClientVersion &version) {
+        if (m_windows)
+            m_windows->updateAvailable(version);
+    });
     m_backupThread->setObjectName(QStringLiteral("backup"));
     m_accountThread->setObjectName(QStringLiteral("account"));
     setup_shutdown();
@@ -120,8 +126,8 @@ HarvoClient::HarvoClient(QObject *parent)
 
 HarvoClient::~HarvoClient()
 {
-    // An update offer still open would call back into this object.
-    delete m_updateDialog.data();
+    // An update offer still open would answer into the teardown.
+    m_updateOffer->closeOffer();
     // The threads must not outlive their QThread objects: a running one
     // aborts the program when destroyed. Give each a bounded last chance and
     // leave it to the process exit when it does not end.

@@ -30,6 +30,7 @@ class EnginePair;
 class SyncEngine;
 class SyncFileSharer;
 class SyncFolderControls;
+class UpdateOffer;
 class ClientUpdater;
 class errorstation;
 class Errorhub;
@@ -86,9 +87,9 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //   end of session (SIGTERM/SIGHUP) --> threads quit --> event loop quits
 //
 // The gate's halves, the engine pair, the way out of a stop, the sync
-// controls, the sharing of a sync folder file and the notices of backup's
-// results are objects of their own (StartGate, EnginePair, ShutdownSequence,
-// SyncFolderControls, SyncFileSharer, BackupNotices); this class wires them
+// controls, the sharing of a sync folder file, the notices of backup's
+// results and the update offer are objects of their own (StartGate, EnginePair, ShutdownSequence,
+// SyncFolderControls, SyncFileSharer, BackupNotices, UpdateOffer); this class wires them
 // and forwards to them.
 //
 // Components of subsystems this build does not have are skipped in the start
@@ -206,7 +207,6 @@ private:
     // The start gate.
     void start_update_check();
     void on_update_availiable(bool newversion, ClientVersion version);
-    void offer_update(const ClientVersion &version);
     void application_first_startup();
     void first_startup_finished(Error err);
     void account_read_finished(class QObject *task);
@@ -297,10 +297,8 @@ private:
     // The tray's word on backup's results, the daily account-full message among them.
     BackupNotices *m_backupNotices = nullptr;
     ClientUpdater *m_updater = nullptr;
-    // The user said "Not now" to an update offer.
-    bool m_updateDeferred = false;
-    // Its answer calls back into this object: it goes when this does.
-    QPointer<QWidget> m_updateDialog;
+    // What is done with the updater's news; a child.
+    UpdateOffer *m_updateOffer = nullptr;
     std::unique_ptr<StartGate> m_gate;
     // The migration runner of the current first start-up.
     std::shared_ptr<Patch> m_patch;

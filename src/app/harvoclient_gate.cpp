@@ -11,7 +11,6 @@
 #include "logger.h"
 #include "login/login.h"
 #include "main/windowmanager.h"
-#include "maintenance/updatereadydialog.h"
 #include "migration/patch.h"
 #include "placeonscreen.h"
 #include "push/hnote.h"
@@ -21,11 +20,11 @@
 #include "start/edition.h"
 #include "start/startgate.h"
 #include "taskfactory.h"
-#include "timeutils.h"
 #include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
 #include "update/clientupdater.h"
+#include "update/updateoffer.h"
 #include "whitelabel.h"
 
 #include <QAbstractButton>
@@ -64,31 +63,7 @@ void HarvoClient::start_update_check()
     log().info(QStringLiteral("checking update channel %2/%3")
                    .arg(brand.toLower(), settings->updateChannel().toLower()));
     connect(m_updater, &ClientUpdater::updateAvailiable, this, &HarvoClient::on_update_availiable);
-    connect(m_updater, &ClientUpdater::updateError, this, [](Error err) {
-        log().warn(QStringLiteral("Update not installed: %1").arg(err.message()));
-        // The install hid the icon; the message needs it back.
-        if (HCSystemTray *tray = tray_icon())
-            tray->showIcon();
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("An error occured"),
-            tr("The update could not be applied properly : %1\nPlease try downloading and installing the "
-               "latest version manually")
-                .arg(err.message()),
-            {}, Harvo::TrayMessage::Notice));
-    });
-    m_updater->setCheckCallback([](bool newer, ClientVersion) {
-        if (newer && HCSettings::instance()->startupMode() != StartupDone) {
-            log().trace(QStringLiteral("newversion startup mode"));
-            setStartupMode(StartupNewVersion);
-        }
-    });
-    if (HCSystemTray *tray = tray_icon()) {
-        connect(tray, &HCSystemTray::idle, m_updater, [this](bool idle) {
-            if (idle)
-                m_updater->start();
-            else
-                m_updater->stop();
-        });
-    }
+    m_updateOffer->watch(m_updater);
     m_updater->forceCheck();
 }
 
@@ -96,43 +71,7 @@ void HarvoClient::on_update_availiable(bool newversion, ClientVersion version)
 {
     // The first answer opens the update half of the start gate.
     application_update_check_completed(newversion, version.toString());
-    if (!newversion || !HCSettings::instance()->updatesAllowed())
-        return;
-    if (version.forced) {
-        log().info(QStringLiteral("Forcing update as requested"));
-        m_updater->install();
-        return;
-    }
-    if (m_windows)
-        m_windows->updateAvailable(version);
-    if (m_updateDeferred && currentTimeSecs() - UpdateReadyDialog::dialogTime() < 361)
-        return;
-    if (UpdateReadyDialog::isDialogOpen()) {
-        log().info(QStringLiteral("Already visible"));
-        return;
-    }
-    offer_update(version);
-}
-
-void HarvoClient::offer_update(const ClientVersion &version)
-{
-    m_updater->stop();
-    log().info(QStringLiteral("New version on interval. %1").arg(version.toString()));
-    auto *dialog = new UpdateReadyDialog(version, WhiteLabel::instance()->productName(), [this](bool now) {
-        if (now) {
-            if (HCSystemTray *tray = tray_icon())
-                tray->hide();
-            m_updater->install();
-            return;
-        }
-        m_updateDeferred = true;
-        log().trace(QStringLiteral("Defering update... "));
-        m_updater->start();
-    });
-    m_updateDialog = dialog;
-    dialog->setWindowModality(Qt::WindowModal);
-    placeOnScreen(dialog);
-    dialog->show();
+    m_updateOffer->answer(newversion, version);
 }
 
 void HarvoClient::application_update_check_completed(bool newversion, QString version)

@@ -3,30 +3,12 @@
 // a backup folder whose name is taken.
 #include "harvoclient.h"
 
-#include "applicationstate.h"
 #include "coordinator/backupmanager.h"
-#include "logger.h"
 #include "main/windowmanager.h"
 #include "stop/shutdownsequence.h"
 #include "tray/hcsystemtray.h"
 #include "update/clientupdater.h"
-
-#include <QCoreApplication>
-
-namespace {
-
-const hlog::Logger &log()
-{
-    static const hlog::Logger &logger = hlog::logger(QStringLiteral("HC"));
-    return logger;
-}
-
-ClientVersion runningVersion()
-{
-    return ClientVersion::parse(QCoreApplication::applicationVersion());
-}
-
-} // namespace
+#include "update/updateoffer.h"
 
 void HarvoClient::setup_window_requests()
 {
@@ -49,54 +31,19 @@ void HarvoClient::show_about()
     if (!m_windows)
         return;
     const ClientVersion found = m_updater ? m_updater->availableVersion() : ClientVersion();
-    m_windows->showAbout(found, [this] {
-        if (!m_updater)
-            return;
-        // Hiding the tray for an update that cannot start would leave a
-        // running program without its icon; the offer comes once the files are in.
-        if (!m_updater->isDownloaded()) {
-            log().info(QStringLiteral("Update asked for before its files are downloaded"));
-            m_updater->forceCheck();
-            return;
-        }
-        if (HCSystemTray *tray = tray_icon())
-            tray->hide();
-        m_updater->install();
-    });
+    m_windows->showAbout(found, [this] { m_updateOffer->installAsked(); });
     if (m_updater)
         m_updater->forceCheck();
 }
 
 void HarvoClient::remind_disabled_client()
 {
-    if (m_updater)
-        m_updater->forceCheck();
-    Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Client requires update"),
-        tr("This client version has been disabled. Please update."), {}, Harvo::TrayMessage::Notice));
+    m_updateOffer->remindDisabledClient();
 }
 
 void HarvoClient::update_disabled_client()
 {
-    const ClientVersion found = m_updater ? m_updater->availableVersion() : ClientVersion();
-    if (!m_updater || !found.isNewerThan(runningVersion())) {
-        log().warn(QStringLiteral("No update availiable for disabled client."));
-        // The button must not look dead: say so and look again.
-        if (m_updater)
-            m_updater->forceCheck();
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Client requires update"),
-            tr("No update is available yet. It is looked for again every few minutes."), {},
-            Harvo::TrayMessage::Notice));
-        return;
-    }
-    log().info(QStringLiteral("Updating from disabled client version:%1 to version:%2")
-                   .arg(QCoreApplication::applicationVersion(), found.toString()));
-    if (!m_updater->isDownloaded()) {
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Client requires update"),
-            tr("Version %1 is still being downloaded. Please try again in a moment.").arg(found.toString()),
-            {}, Harvo::TrayMessage::Notice));
-        return;
-    }
-    m_updater->install();
+    m_updateOffer->updateDisabledClient();
 }
 
 void HarvoClient::user_requested_close()
