@@ -36,7 +36,7 @@ class errorstation;
 class Errorhub;
 class HNetworkAccessManager;
 class Patch;
-class PushChannelWait;
+class PushRouter;
 class QThread;
 class RestoreJobStarter;
 class RevisionDownloadSink;
@@ -88,9 +88,10 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //
 // The gate's halves, the engine pair, the way out of a stop, the sync
 // controls, the sharing of a sync folder file, the notices of backup's
-// results and the update offer are objects of their own (StartGate, EnginePair, ShutdownSequence,
-// SyncFolderControls, SyncFileSharer, BackupNotices, UpdateOffer); this class wires them
-// and forwards to them.
+// results, the update offer and the push channel's routing are objects of
+// their own (StartGate, EnginePair, ShutdownSequence, SyncFolderControls,
+// SyncFileSharer, BackupNotices, UpdateOffer, PushRouter); this class wires
+// them and forwards to them.
 //
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
@@ -214,7 +215,6 @@ private:
     void pre_hauth_signed_in(Error err);
     void rename_session();
     void start_hnote();
-    void push_connected();
     void push_wait_over();
     // The engines may run as far as the push channel goes: it is connected,
     // or its bounded wait is over.
@@ -279,10 +279,8 @@ private:
     // which must go with the members, not after them.
     std::unique_ptr<SyncFolderControls> m_syncControls;
     std::shared_ptr<HNote::hnote> m_hnote;
-    bool m_hnoteStarted = false;
-    PushChannelWait *m_pushWait = nullptr;
-    // The tray said once that the client works without the push channel.
-    bool m_pushWaitTold = false;
+    // The push channel's notices, connects and bounded wait; a child.
+    PushRouter *m_push = nullptr;
     std::shared_ptr<Errorhub> m_errorHub;
     std::shared_ptr<errorstation> m_errorStation;
     bool m_startedOk = false;

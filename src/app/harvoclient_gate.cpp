@@ -14,7 +14,7 @@
 #include "migration/patch.h"
 #include "placeonscreen.h"
 #include "push/hnote.h"
-#include "pushchannelwait.h"
+#include "push/pushrouter.h"
 #include "replyxml.h"
 #include "reset/resetharvoevent.h"
 #include "start/edition.h"
@@ -230,8 +230,8 @@ void HarvoClient::application_start_loop(Error err)
                 application_start_loop(Error());
         });
         // Bounded: a channel that never connects must not hold the start.
-        if (m_pushWait)
-            m_pushWait->begin();
+        if (m_push)
+            m_push->beginWait();
         return;
     }
     if (m_groupMismatch) {
@@ -366,57 +366,11 @@ void HarvoClient::start_hnote()
     HNote::setup_ok();
     if (!m_hnote)
         return;
-    if (m_hnoteStarted) {
-        // A channel that has subscribed already answers the new start at
-        // once, as the first start's subscription does.
-        if (m_hnote->is_connected()) {
-            QTimer::singleShot(0, this, [this] {
-                log().trace(QStringLiteral("hnote subscribed"));
-                push_connected();
-            });
-        }
-        return;
-    }
-    m_hnoteStarted = true;
-    m_pushWait->begin();
-    connect(m_hnote.get(), &HNote::hnote::reconnected_to_host, this, [this] {
-        log().trace(QStringLiteral("hnote (re)connected"));
-        push_connected();
-    });
-    connect(m_hnote.get(), &HNote::hnote::disconnected_from_host, this, [this] {
-        log().trace(QStringLiteral("hnote disconnected"));
-        if (m_pushWait->lost())
-            set_is_connected(false);
-    });
-    m_hnote->start([](const std::shared_ptr<HNote::HNotification> &) {},
-        [this](const std::shared_ptr<HNote::subscription> &) {
-            log().trace(QStringLiteral("hnote subscribed"));
-            push_connected();
-        });
-}
-
-void HarvoClient::push_connected()
-{
-    if (m_pushWait->state() == PushChannelWait::WithoutChannel)
-        log().info(QStringLiteral("The push channel is connected again"));
-    m_pushWait->connected();
-    run_connect_queue();
+    m_push->start();
 }
 
 void HarvoClient::push_wait_over()
 {
-    log().warn(QStringLiteral("The push channel did not connect within %1 s: going on without it")
-                   .arg(m_pushWait->waitMs() / 1000));
-    if (!m_pushWaitTold) {
-        m_pushWaitTold = true;
-        const QString product = WhiteLabel::instance()->productName();
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Working without live updates"),
-            tr("%1 cannot keep its notification channel to the service open (a proxy or firewall may "
-               "refuse it). Backups go on; a change to your account, such as a lock or a removed "
-               "computer, is noticed later than usual.")
-                .arg(product),
-            {}, Harvo::TrayMessage::Notice));
-    }
     if (!m_onConnectQueue.empty()) {
         // The start waits for a connection: without the channel only the
         // service's answer can tell that it is reachable, so the account is
@@ -432,8 +386,7 @@ void HarvoClient::push_wait_over()
 
 bool HarvoClient::push_ready() const
 {
-    return (m_hnote && m_hnote->is_connected())
-        || (m_pushWait && m_pushWait->state() == PushChannelWait::WithoutChannel);
+    return m_push && m_push->ready();
 }
 
 void HarvoClient::run_connect_queue()

@@ -21,7 +21,8 @@
 #include "manager/hsyncmanager.h"
 #include "mountpointmodel.h"
 #include "push/hnote.h"
-#include "pushchannelwait.h"
+#include "push/pushchannelwait.h"
+#include "push/pushrouter.h"
 #include "shellfolder.h"
 #include "syncfolder/syncfoldercontrols.h"
 #include "syncfolder/syncsettings.h"
@@ -89,29 +90,15 @@ void HarvoClient::setup_hnote()
     HNote::setup(QString::fromUtf8(clientcontext::current().userAgent()), url,
         HCSettings::instance()->isSetupCompleted());
     m_hnote = HNote::create();
-    m_pushWait = new PushChannelWait(PushChannelWait::configuredWaitMs(), this);
-    connect(m_pushWait, &PushChannelWait::waitOver, this, &HarvoClient::push_wait_over);
-    // The client's own push client lives in this thread, so its handlers run
-    // here and only queue work for the account poller, which may not exist yet.
-    const auto poke = [this](const std::shared_ptr<HNote::HNotification> &) {
-        invoke_account_manager(&AccountManager::poke);
-    };
-    const auto forcePoke = [this](const std::shared_ptr<HNote::HNotification> &) {
-        invoke_account_manager(&AccountManager::force_poke);
-    };
-    const auto nothing = [](const std::shared_ptr<HNote::HNotification> &) {};
-    using N = HNote::HNotification;
-    m_hnote->addHandler(N::HardDelete, poke);
-    m_hnote->addHandler(N::HardDelete, poke);
-    for (const qint32 subtype : { N::DeleteDevice, N::SubscriptionChange, N::AccountWriteLocked,
-             N::AccountWriteBreachLocked, N::AccountLocked, N::AccountQuotaLocked, N::AccountQuotaLocked,
-             N::AccountUnlocked, N::AccountSoonTerminated })
-        m_hnote->addHandler(subtype, forcePoke);
-    m_hnote->addHandler(N::AccountTerminated, nothing);
-    m_hnote->addHandler(N::AccountUnlocked, nothing);
+    m_push = new PushRouter(m_hnote, PushChannelWait::configuredWaitMs(), this);
+    connect(m_push, &PushRouter::pollWanted, this, [this] { invoke_account_manager(&AccountManager::poke); });
+    connect(m_push, &PushRouter::forcedPollWanted, this,
+        [this] { invoke_account_manager(&AccountManager::force_poke); });
+    connect(m_push, &PushRouter::connected, this, &HarvoClient::run_connect_queue);
+    connect(m_push, &PushRouter::lost, this, [this] { set_is_connected(false); });
+    connect(m_push, &PushRouter::waitOver, this, &HarvoClient::push_wait_over);
     connect(
-        m_hnote.get(), &HNote::hnote::client_disabled, this, [this] { on_client_disabled(); },
-        Qt::DirectConnection);
+        m_push, &PushRouter::clientDisabled, this, [this] { on_client_disabled(); }, Qt::DirectConnection);
 }
 
 void HarvoClient::shutdown_push()

@@ -1,4 +1,4 @@
-#include "pushchannelwait.h"
+#include "push/pushchannelwait.h"
 
 #include <QtGlobal>
 
