@@ -25,6 +25,7 @@ class backupwrapper;
 class ShellEngineParts;
 class ShellManager;
 class ShutdownSequence;
+class StartAccountRead;
 class StartGate;
 class EnginePair;
 class SyncEngine;
@@ -88,10 +89,11 @@ inline constexpr char HarvoClientVersion[] = "3.2.90.974";
 //
 // The gate's halves, the engine pair, the way out of a stop, the sync
 // controls, the sharing of a sync folder file, the notices of backup's
-// results, the update offer and the push channel's routing are objects of
-// their own (StartGate, EnginePair, ShutdownSequence, SyncFolderControls,
-// SyncFileSharer, BackupNotices, UpdateOffer, PushRouter); this class wires
-// them and forwards to them.
+// results, the update offer, the push channel's routing and the start's read
+// of the account are objects of their own (StartGate, EnginePair,
+// ShutdownSequence, SyncFolderControls, SyncFileSharer, BackupNotices,
+// UpdateOffer, PushRouter, StartAccountRead); this class wires them and
+// forwards to them.
 //
 // Components of subsystems this build does not have are skipped in the start
 // order; the gate's halves they would answer are answered by the application
@@ -210,7 +212,6 @@ private:
     void on_update_availiable(bool newversion, ClientVersion version);
     void application_first_startup();
     void first_startup_finished(Error err);
-    void account_read_finished(class QObject *task);
     void start_setup(std::function<void(Error)> after);
     void pre_hauth_signed_in(Error err);
     void rename_session();
@@ -298,6 +299,8 @@ private:
     // What is done with the updater's news; a child.
     UpdateOffer *m_updateOffer = nullptr;
     std::unique_ptr<StartGate> m_gate;
+    // The start's read of the account; a child, made with the first read.
+    StartAccountRead *m_accountRead = nullptr;
     // The migration runner of the current first start-up.
     std::shared_ptr<Patch> m_patch;
     bool m_languageConnected = false;

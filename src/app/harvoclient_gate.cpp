@@ -5,9 +5,7 @@
 #include "applicationstate.h"
 #include "clientcontext.h"
 #include "engines/enginepair.h"
-#include "gettask.h"
 #include "hcsettings.h"
-#include "hftpuser.h"
 #include "logger.h"
 #include "login/login.h"
 #include "main/windowmanager.h"
@@ -15,11 +13,10 @@
 #include "placeonscreen.h"
 #include "push/hnote.h"
 #include "push/pushrouter.h"
-#include "replyxml.h"
 #include "reset/resetharvoevent.h"
+#include "start/accountread.h"
 #include "start/edition.h"
 #include "start/startgate.h"
-#include "taskfactory.h"
 #include "tokens/store.h"
 #include "tray/errorstation.h"
 #include "tray/hcsystemtray.h"
@@ -147,54 +144,21 @@ void HarvoClient::first_startup_finished(Error err)
         handle_auth_error();
         return;
     }
-    // A child: a read still in flight when the client ends goes with it.
-    Hftp::GetTask *task = Hftp::start_task<Hftp::GetTask>(
-        HCSettings::instance()->uname(), network(), static_cast<QObject *>(this));
-    connect(task, &Hftp::NetworkRequest::finished, this, [this, task](int) { account_read_finished(task); });
-}
-
-void HarvoClient::account_read_finished(QObject *object)
-{
-    auto *task = static_cast<Hftp::GetTask *>(object);
-    task->deleteLater();
-    const Error error = task->lastError();
-    if (error.code() != Error::NoError) {
-        if (task->httpStatus() == 401) {
-            log().warn(QStringLiteral("Authentication error during startup"));
+    if (!m_accountRead) {
+        m_accountRead = new StartAccountRead(network(), this);
+        connect(m_accountRead, &StartAccountRead::read, this, [this](Error err) {
             start_hnote();
-            application_start_loop(error);
+            application_start_loop(err);
+        });
+        connect(m_accountRead, &StartAccountRead::refused, this, [this](Error err) {
+            start_hnote();
+            application_start_loop(err);
             handle_auth_error();
-            return;
-        }
-        start_hnote();
-        application_start_loop(error);
-        return;
+        });
+        connect(m_accountRead, &StartAccountRead::deviceRemoved, this,
+            [this] { m_errorStation->device_deleted(); });
     }
-    clientcontext::setLoggedIn(true);
-    Hftp::User user;
-    const Error read = Hftp::replyxml::readElement(task->data(), QStringLiteral("user"),
-        [&user](QXmlStreamReader &reader) { user = Hftp::User(reader); });
-    if (read.code() != Error::NoError || user.username.isEmpty()) {
-        // An unreadable account document says nothing about the device: never take it as deleted.
-        log().warn(QStringLiteral("Unreadable account document at startup"));
-        start_hnote();
-        application_start_loop(Error(Error::XmlError, QStringLiteral("Unreadable account document")));
-        return;
-    }
-    const QString device = HCSettings::instance()->devName();
-    if (!user.hasDevice(device, Qt::CaseInsensitive)) {
-        log().trace(
-            QStringLiteral("Device was deleted! [%1] not in [%2]").arg(device, user.deviceNamesText()));
-        m_errorStation->device_deleted();
-        return;
-    }
-    Harvo::AccountInfo info = Harvo::ApplicationState::accountInfo();
-    info.merge(user);
-    info.loaded = true;
-    Harvo::ApplicationState::setAccountInfo(info);
-    const Error lock = info.lockError.isReadLock() ? info.lockError : Error();
-    start_hnote();
-    application_start_loop(lock);
+    m_accountRead->start();
 }
 
 void HarvoClient::application_start_loop(Error err)
