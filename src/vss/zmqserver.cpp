@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int pollIntervalMs = 50;
@@ -49,10 +51,9 @@ ZmqServer::ZmqServer(int startPort, int portBound, const HVss::ChannelKeys &keys
 
 ZmqServer::~ZmqServer()
 {
+    // The requests go once the worker thread has ended.
     m_worker.quit();
     m_worker.wait();
-    delete m_running;
-    qDeleteAll(m_waiting);
     m_socket.reset();
     m_authentication.close();
 }
@@ -207,28 +208,29 @@ void ZmqServer::handleFrame(const QByteArray &identity, const QString &peer, con
         return;
     }
     Logger::log(Logger::Server, QStringLiteral("Got Work from %1").arg(peer));
-    if (m_running && m_waiting.size() >= maxWaiting) {
+    if (m_running && m_waiting.size() >= std::size_t(maxWaiting)) {
         Logger::log(
             Logger::Server, QStringLiteral("Too many waiting requests, refusing work from %1").arg(peer));
         sendReply(identity, HVss::protocol::resultName(HVss::protocol::VssFail), peer);
         return;
     }
-    auto *request = new HarvoVssRequest(identity, peer, fields, m_providerFactory());
-    connect(request, &HarvoVssRequest::finished, this, &ZmqServer::vssRequestFinished, Qt::QueuedConnection);
+    auto request = std::make_unique<HarvoVssRequest>(identity, peer, fields, m_providerFactory());
+    connect(request.get(), &HarvoVssRequest::finished, this, &ZmqServer::vssRequestFinished,
+        Qt::QueuedConnection);
     if (m_running) {
         Logger::log(Logger::Server, QStringLiteral("Delaying work from %1").arg(peer));
-        m_waiting.append(request);
+        m_waiting.push_back(std::move(request));
         return;
     }
     Logger::log(Logger::Server, QStringLiteral("Starting work from %1").arg(peer));
-    startWork(request);
+    startWork(std::move(request));
 }
 
-void ZmqServer::startWork(HarvoVssRequest *request)
+void ZmqServer::startWork(std::unique_ptr<HarvoVssRequest> request)
 {
-    m_running = request;
-    request->moveToThread(&m_worker);
-    request->startRequest();
+    m_running = std::move(request);
+    m_running->moveToThread(&m_worker);
+    m_running->startRequest();
 }
 
 bool ZmqServer::sendReply(const QByteArray &identity, const QString &body, const QString &peer)
@@ -263,18 +265,23 @@ void ZmqServer::vssRequestFinished()
         (sent ? QStringLiteral("Send work response to %1")
               : QStringLiteral("Failed to send work response to %1"))
             .arg(request->peerName()));
-    request->deleteLater();
-    if (request != m_running) {
+    if (request != m_running.get()) {
         // A waiting request that failed its checks: answered, and out of
         // the line; the running one goes on.
-        m_waiting.removeOne(request);
+        const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
+            [request](const std::unique_ptr<HarvoVssRequest> &held) { return held.get() == request; });
+        if (waiting != m_waiting.end()) {
+            waiting->release()->deleteLater();
+            m_waiting.erase(waiting);
+        }
         return;
     }
-    m_running = nullptr;
-    if (m_waiting.isEmpty())
+    m_running.release()->deleteLater();
+    if (m_waiting.empty())
         return;
-    HarvoVssRequest *next = m_waiting.takeFirst();
+    std::unique_ptr<HarvoVssRequest> next = std::move(m_waiting.front());
+    m_waiting.erase(m_waiting.begin());
     Logger::log(
         Logger::Server, QStringLiteral("Starting delayed work request from %1").arg(next->peerName()));
-    startWork(next);
+    startWork(std::move(next));
 }

@@ -3,7 +3,6 @@
 #include "snapshotprovider.h"
 #include "vss/channelkeys.h"
 
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -11,6 +10,7 @@
 #include <zmq.hpp>
 
 #include <memory>
+#include <vector>
 
 class HarvoVssRequest;
 class QTimer;
@@ -61,7 +61,7 @@ private:
     void answerAuthentication();
     void handleFrame(const QByteArray &identity, const QString &peer, const QByteArray &frame);
     bool sendReply(const QByteArray &identity, const QString &body, const QString &peer);
-    void startWork(HarvoVssRequest *request);
+    void startWork(std::unique_ptr<HarvoVssRequest> request);
 
     int m_currentPort;
     int m_portBound;
@@ -76,6 +76,8 @@ private:
     std::unique_ptr<zmq::socket_t> m_socket;
     zmq::socket_t m_authentication;
     QPointer<QTimer> m_pollTimer;
-    HarvoVssRequest *m_running = nullptr;
-    QList<HarvoVssRequest *> m_waiting;
+    // The running request lives on the worker thread, the waiting ones here;
+    // a finished one goes by deleteLater() on its own thread.
+    std::unique_ptr<HarvoVssRequest> m_running;
+    std::vector<std::unique_ptr<HarvoVssRequest>> m_waiting;
 };

@@ -31,10 +31,7 @@ ShellManager::ShellManager(const QString &deviceName, const QString &userName, Q
     shellext::net::registerPathStateMetaType();
 }
 
-ShellManager::~ShellManager()
-{
-    clearFolders();
-}
+ShellManager::~ShellManager() = default;
 
 QString ShellManager::localPath(const QString &text)
 {
@@ -49,7 +46,7 @@ QString ShellManager::localPath(const QString &text)
 int ShellManager::mountpointIdForPath(const QString &path) const
 {
     const QString clean = localPath(path);
-    return clean.isEmpty() ? -1 : ::mountpointIdForPath(m_folders, clean);
+    return clean.isEmpty() ? -1 : ::mountpointIdForPath(m_folders.ids(), clean);
 }
 
 void ShellManager::set_sync_mountpoint(QString path)
@@ -62,7 +59,7 @@ bool ShellManager::inSyncFolder(const QString &path, int id) const
 {
     if (!m_syncRoot.isEmpty() && pathIsInside(path, m_syncRoot))
         return true;
-    const Mountpoint *folder = m_folders.value(id);
+    const Mountpoint *folder = m_folders.byId(id);
     return folder && folder->type == Mountpoint::SyncFolder;
 }
 
@@ -79,7 +76,7 @@ bool ShellManager::isExcluded(int id, const QString &path) const
 void ShellManager::query(QString path)
 {
     const QString clean = localPath(path);
-    const int id = clean.isEmpty() ? -1 : ::mountpointIdForPath(m_folders, clean);
+    const int id = clean.isEmpty() ? -1 : ::mountpointIdForPath(m_folders.ids(), clean);
     if (!clean.isEmpty() && inSyncFolder(clean, id)) {
         if (wait(m_syncQuestions, clean, path))
             emit path_query(clean);
@@ -152,11 +149,11 @@ void ShellManager::command(int command, QString path)
         log().warn(QStringLiteral("Shell command %1 without a usable path").arg(command));
         return;
     }
-    const int id = ::mountpointIdForPath(m_folders, clean);
+    const int id = ::mountpointIdForPath(m_folders.ids(), clean);
     const bool sync = inSyncFolder(clean, id);
     switch (command) {
     case ShellCommandContent::View: {
-        const Mountpoint *folder = m_folders.value(id);
+        const Mountpoint *folder = m_folders.byId(id);
         if (!folder || sync) {
             log().trace(QStringLiteral("Nothing to view online for %1").arg(clean));
             return;
@@ -236,7 +233,7 @@ void ShellManager::handleFolders(const MountpointMessage &message)
         removeFolder(message.id >= 0 ? message.id : message.mountpoint().id);
         break;
     case MountpointMessage::StartAll:
-        clearFolders();
+        m_folders.clear();
         for (const Mountpoint &folder : message.mountpoints())
             addFolder(folder);
         break;
@@ -266,20 +263,14 @@ void ShellManager::addFolder(const Mountpoint &folder)
     if (folder.id < 0 || folder.path.isEmpty())
         return;
     removeFolder(folder.id);
-    auto *kept = new Mountpoint(folder);
+    auto kept = std::make_unique<Mountpoint>(folder);
     kept->path = QDir::cleanPath(folder.path).normalized(QString::NormalizationForm_C);
-    m_folders.insert(folder.id, kept);
+    m_folders.insert(std::move(kept));
 }
 
 void ShellManager::removeFolder(int id)
 {
-    delete m_folders.take(id);
-}
-
-void ShellManager::clearFolders()
-{
-    qDeleteAll(m_folders);
-    m_folders.clear();
+    m_folders.remove(id);
 }
 
 void ShellManager::onTick()

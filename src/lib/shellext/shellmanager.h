@@ -2,11 +2,11 @@
 
 #include "abstractmanager.h"
 #include "folders/mountpoint.h"
+#include "folders/mountpointindex.h"
 #include "shellpathstate.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -84,7 +84,6 @@ private:
     void handleScanAnswer(const ScanManagerMessage &message);
     void addFolder(const Mountpoint &folder);
     void removeFolder(int id);
-    void clearFolders();
     bool isExcluded(int id, const QString &path) const;
     bool inSyncFolder(const QString &path, int id) const;
     // A clean absolute path, or empty for a text that names none.
@@ -100,7 +99,7 @@ private:
     QString m_device;
     QString m_user;
     QString m_syncRoot;
-    QMap<int, Mountpoint *> m_folders;
+    MountpointIndex m_folders;
     std::map<int, std::unique_ptr<HExcluder>> m_excludes;
     QHash<QString, Pending> m_syncQuestions;
     QHash<QString, Pending> m_backupQuestions;

@@ -28,6 +28,7 @@ private slots:
     void searchRowPaging_data();
     void searchRowPaging();
     void removingSearchRowAndSearchingAgain();
+    void searchRowNamedLikeADevice();
     void listingReadAsRows();
 
 private:
@@ -250,6 +251,23 @@ void TestTreeModel::removingSearchRowAndSearchingAgain()
     QCOMPARE(m_model->rowCount(), 6);
     QCOMPARE(m_model->itemFromIndex(m_model->index(5, 0))->searchText(), QStringLiteral("dog"));
     QCOMPARE(m_model->searchRowCount(), 1);
+}
+
+void TestTreeModel::searchRowNamedLikeADevice()
+{
+    // A device may carry any name, that of a search row too: the row is not
+    // added beside it, and the model stays whole.
+    cleanup();
+    m_model = std::make_unique<treeModel>(nullptr,
+        listing("<user><devices><device><name> Search : cat</name><type>LAPTOP</type></device>"
+                "</devices></user>"));
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(m_model->addSearchResults(results(2, QStringLiteral("a")), QStringLiteral("cat")), -1);
+    QCOMPARE(m_model->rowCount(), 4);
+    QCOMPARE(m_model->searchRowCount(), 0);
+    QVERIFY(m_model->addSearchResults(results(1, QStringLiteral("b")), QStringLiteral("dog")) >= 0);
+    QCOMPARE(m_model->rowCount(), 5);
 }
 
 void TestTreeModel::listingReadAsRows()

@@ -40,9 +40,8 @@ Downloadmanager::~Downloadmanager() = default;
 
 void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
 {
-    DownloadRequest *request = DownloadRequest::create(-1, file.callerId, file.remotePath, file.created,
-        file.modified, file.localPath, file.size, file.checksum, file.callerId, file.revision, 0);
-    m_worker->addRequest(request);
+    m_worker->addRequest(DownloadRequest::create(-1, file.callerId, file.remotePath, file.created,
+        file.modified, file.localPath, file.size, file.checksum, file.callerId, file.revision, 0));
 }
 
 void Downloadmanager::abort_sync_downloads()

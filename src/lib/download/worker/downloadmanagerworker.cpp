@@ -43,22 +43,8 @@ DownloadmanagerWorker::DownloadmanagerWorker(int maxDownloads, qint64 rate, cons
     Q_UNUSED(registered)
 }
 
-DownloadmanagerWorker::~DownloadmanagerWorker()
-{
-    // The thread has ended: what is left was never started.
-    for (DownloadRequest *request : qAsConst(m_incoming))
-        deleteRequest(request);
-    for (DownloadRequest *request : qAsConst(m_abortedIncoming))
-        deleteRequest(request);
-    for (DownloadRequest *request : qAsConst(m_loaded))
-        deleteRequest(request);
-}
-
-void DownloadmanagerWorker::deleteRequest(DownloadRequest *request)
-{
-    delete request->task;
-    delete request;
-}
+// The thread has ended: what is left was never started, and its tasks are gone.
+DownloadmanagerWorker::~DownloadmanagerWorker() = default;
 
 void DownloadmanagerWorker::kick()
 {
@@ -67,10 +53,10 @@ void DownloadmanagerWorker::kick()
     QMetaObject::invokeMethod(this, &DownloadmanagerWorker::tick, Qt::QueuedConnection);
 }
 
-void DownloadmanagerWorker::addRequest(DownloadRequest *request)
+void DownloadmanagerWorker::addRequest(std::unique_ptr<DownloadRequest> request)
 {
     QMutexLocker lock(&requestMutex());
-    m_incoming.append(request);
+    m_incoming.append(std::move(request));
     kick();
 }
 
@@ -83,7 +69,7 @@ void DownloadmanagerWorker::abortQueue(qint32 queue)
     // not available holds nothing else (turning unavailable answered it all).
     for (int i = m_incoming.size() - 1; i >= 0; --i) {
         if (m_incoming.at(i)->queue == queue)
-            m_abortedIncoming.prepend(m_incoming.takeAt(i));
+            m_abortedIncoming.insert(0, m_incoming.takeAt(i));
     }
     if (m_available)
         m_abortQueues.append(queue);
@@ -128,9 +114,9 @@ bool DownloadmanagerWorker::ensureDatabase()
     if (!m_openBackoff.due())
         return false;
     if (!m_network)
-        m_network = new HNetworkAccessManager;
+        m_network = std::make_unique<HNetworkAccessManager>();
     if (!m_rateController) {
-        m_rateController = new Hftp::DownloadRateController;
+        m_rateController = std::make_unique<Hftp::DownloadRateController>();
         m_rateController->start_period_timer(m_rate);
     }
     auto database = std::make_unique<DownloadDatabase>(m_databaseFolder);
@@ -198,23 +184,20 @@ bool DownloadmanagerWorker::isDrained()
         processFinished();
         m_database->flushDeletes();
     }
-    return m_loaded.isEmpty();
+    return m_loaded.empty();
 }
 
 void DownloadmanagerWorker::onThreadExit()
 {
     QMutexLocker lock(&requestMutex());
-    for (DownloadRequest *request : qAsConst(m_loaded)) {
-        if (request->task)
-            request->task->abort();
-        delete request->task;
-        request->task = nullptr;
+    for (const auto &loaded : m_loaded) {
+        if (loaded.second->task)
+            loaded.second->task->abort();
+        loaded.second->task.reset();
     }
     m_database.reset();
-    delete m_rateController;
-    m_rateController = nullptr;
-    delete m_network;
-    m_network = nullptr;
+    m_rateController.reset();
+    m_network.reset();
 }
 
 void DownloadmanagerWorker::applyAvailability()
@@ -229,9 +212,9 @@ void DownloadmanagerWorker::applyAvailability()
         m_abortQueues.clear();
         // Nothing is dropped unanswered: a requester would wait for ever.
         while (!m_incoming.isEmpty()) {
-            DownloadRequest *request = m_incoming.takeFirst();
+            std::unique_ptr<DownloadRequest> request = m_incoming.takeAt(0);
             request->meta.id = -1; // no row yet
-            completeRequest(request);
+            completeRequest(std::move(request));
         }
         for (DownloadRequest *request : qAsConst(m_active)) {
             if (request->task) {
@@ -249,7 +232,7 @@ void DownloadmanagerWorker::applyAvailability()
             if (err.code() != Error::NoError)
                 log().warn(
                     QStringLiteral("Unable to clear waiting download from database %1").arg(err.message()));
-            completeRequest(request);
+            completeLoaded(request->meta.id);
             removedAny = true;
         }
         dropStoredOfAllQueues();
@@ -300,7 +283,7 @@ void DownloadmanagerWorker::dropStoredOfAllQueues()
     m_database->flushDeletes();
 }
 
-DownloadRequest *DownloadmanagerWorker::requestFromRecord(const DownloadRecord &record) const
+std::unique_ptr<DownloadRequest> DownloadmanagerWorker::requestFromRecord(const DownloadRecord &record) const
 {
     return DownloadRequest::create(record.queue, record.callerid, record.remotepath, record.created,
         record.modified, record.localpath, record.size, record.checksum, record.id, record.revision,
@@ -326,7 +309,6 @@ void DownloadmanagerWorker::persistIncoming()
         record->revision = request->meta.revision;
         record->flags = request->meta.flags;
         records.append(record);
-        deleteRequest(request);
     }
     m_incoming.clear();
     DownloadDatabase::AddResult result = m_database->addRequests(records);
@@ -334,9 +316,9 @@ void DownloadmanagerWorker::persistIncoming()
         log().warn(QStringLiteral("Error persisting queue %1").arg(result.error.message()));
     for (const DownloadRecordPtr &refused : qAsConst(result.refused)) {
         // Its caller still hears back, or it would wait for ever.
-        DownloadRequest *request = requestFromRecord(*refused);
+        std::unique_ptr<DownloadRequest> request = requestFromRecord(*refused);
         request->meta.id = -1;
-        completeRequest(request);
+        completeRequest(std::move(request));
     }
     if (result.total.count > 0) {
         m_database->flushStateUpdates();
@@ -349,9 +331,9 @@ void DownloadmanagerWorker::persistIncoming()
 void DownloadmanagerWorker::answerAbortedIncoming()
 {
     while (!m_abortedIncoming.isEmpty()) {
-        DownloadRequest *request = m_abortedIncoming.takeFirst();
+        std::unique_ptr<DownloadRequest> request = m_abortedIncoming.takeAt(0);
         request->meta.id = -1; // no row yet
-        completeRequest(request);
+        completeRequest(std::move(request));
     }
 }
 
@@ -368,7 +350,7 @@ void DownloadmanagerWorker::processAborts()
         }
         for (int i = m_waiting.size() - 1; i >= 0; --i) {
             if (m_waiting.at(i)->queue == queue)
-                completeRequest(m_waiting.takeAt(i));
+                completeLoaded(m_waiting.takeAt(i)->meta.id);
         }
         const DownloadDatabase::RecordsResult stored = m_database->queuedOfQueue(queue);
         for (const DownloadRecordPtr &record : stored.records)
@@ -400,13 +382,14 @@ void DownloadmanagerWorker::loadNext()
         log().warn(QStringLiteral("Error grabbing next %1").arg(next.error.message()));
     bool any = false;
     for (const DownloadRecordPtr &record : next.records) {
-        if (m_loaded.contains(record->id)) {
+        if (m_loaded.count(record->id) > 0) {
             log().warn(QStringLiteral("Duplicate download %1 %2").arg(record->id).arg(record->localpath));
             continue;
         }
-        DownloadRequest *request = requestFromRecord(*record);
+        std::unique_ptr<DownloadRequest> owned = requestFromRecord(*record);
+        DownloadRequest *request = owned.get();
+        m_loaded.emplace(record->id, std::move(owned));
         m_waiting.append(request);
-        m_loaded.insert(record->id, request);
         m_database->queueStateUpdate(record);
         DownloadRow row;
         row.id = record->id;
@@ -426,9 +409,9 @@ void DownloadmanagerWorker::startDownloads()
     while (m_active.size() < m_maxDownloads && !m_waiting.isEmpty()) {
         DownloadRequest *request = m_waiting.takeFirst();
         Hftp::DownloadTask *task = Hftp::start_task<Hftp::DownloadTask>(request->remotePath, request->meta,
-            int(request->meta.flags), ServerPath(), m_network,
-            static_cast<Hftp::DownloadThrottle *>(m_rateController), static_cast<QObject *>(nullptr));
-        request->task = task;
+            int(request->meta.flags), ServerPath(), m_network.get(),
+            static_cast<Hftp::DownloadThrottle *>(m_rateController.get()), static_cast<QObject *>(nullptr));
+        request->task.reset(task);
         task->setTimeout(TimeoutSecs);
         if (task->lastError().code() != Error::NoError)
             log().warn(
@@ -450,7 +433,7 @@ void DownloadmanagerWorker::download_progress(qlonglong bytes, qlonglong total)
     // Tasks live in this thread: the worker's own lists need no lock here
     // (an abort inside the work step may report synchronously).
     const int id = downloadIdOf(sender());
-    if (!m_loaded.contains(id)) {
+    if (m_loaded.count(id) == 0) {
         log().debug(QStringLiteral("Invalid progress %1").arg(id));
         return;
     }
@@ -464,7 +447,7 @@ void DownloadmanagerWorker::requestFinished(int)
         return;
     disconnect(task, nullptr, this, nullptr);
     const int id = downloadIdOf(task);
-    if (!m_loaded.contains(id))
+    if (m_loaded.count(id) == 0)
         return;
     if (m_finishedIds.contains(id)) {
         log().warn(QStringLiteral("Double finish %1").arg(id));
@@ -478,11 +461,12 @@ void DownloadmanagerWorker::processFinished()
 {
     while (!m_finishedIds.isEmpty()) {
         const int id = m_finishedIds.takeFirst();
-        DownloadRequest *request = m_loaded.value(id);
-        if (!request) {
+        const auto loaded = m_loaded.find(id);
+        if (loaded == m_loaded.end()) {
             log().warn(QStringLiteral("processFinished for %1 but no such active").arg(id));
             continue;
         }
+        DownloadRequest *request = loaded->second.get();
         const Error err = request->task ? request->task->lastError() : Error();
         if (err.code() == Error::AuthenticationError) {
             emit failure(err);
@@ -493,18 +477,26 @@ void DownloadmanagerWorker::processFinished()
             request->meta = request->task->metaData();
             request->meta.id = id;
         }
-        completeRequest(request);
+        completeLoaded(id);
     }
-    if (!m_loaded.isEmpty() || m_available)
+    if (!m_loaded.empty() || m_available)
         reportProgress();
     else if (m_stopPending)
         finishStop(); // the last aborted download has ended
 }
 
-void DownloadmanagerWorker::completeRequest(DownloadRequest *request)
+void DownloadmanagerWorker::completeLoaded(int id)
+{
+    const auto loaded = m_loaded.find(id);
+    if (loaded != m_loaded.end())
+        completeRequest(std::move(loaded->second)); // its emptied entry goes there
+}
+
+void DownloadmanagerWorker::completeRequest(std::unique_ptr<DownloadRequest> request)
 {
     const int id = request->meta.id;
-    const bool wasLoaded = m_loaded.remove(id) > 0;
+    // A row is loaded once: answered, it is loaded no more.
+    const bool wasLoaded = m_loaded.erase(id) > 0;
     m_active.remove(id);
     if (wasLoaded)
         emit removed(id);
@@ -520,7 +512,6 @@ void DownloadmanagerWorker::completeRequest(DownloadRequest *request)
         m_database->queueDelete(id);
         m_queueCounts[request->queue].done += Count(1, meta.size);
     }
-    deleteRequest(request);
 }
 
 void DownloadmanagerWorker::reportProgress()

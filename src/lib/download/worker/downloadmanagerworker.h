@@ -5,14 +5,16 @@
 #include "error.h"
 #include "filemetadata.h"
 #include "jobs/countpair.h"
+#include "ownedlist.h"
 #include "queue/downloadrecord.h"
 #include "worker/downloadrequest.h"
-#include "worker/openbackoff.h"
 #include "worker/downloadrow.h"
+#include "worker/openbackoff.h"
 
 #include <QHash>
 #include <QList>
 #include <atomic>
+#include <map>
 #include <memory>
 
 class DownloadDatabase;
@@ -42,8 +44,9 @@ public:
     DownloadmanagerWorker(int maxDownloads, qint64 rate, const QString &databaseFolder);
     ~DownloadmanagerWorker() override;
 
-    // Takes the request.
-    void addRequest(DownloadRequest *request);
+    // Takes the request, from any thread; it ends on the worker's thread,
+    // once it is answered or stored in dl.db.
+    void addRequest(std::unique_ptr<DownloadRequest> request);
     void abortQueue(qint32 queue);
     void requestAbortSyncDownloads() { abortQueue(-1); }
     void setAvailable(bool available);
@@ -84,14 +87,15 @@ private:
     void loadNext();
     void startDownloads();
     void processFinished();
-    void completeRequest(DownloadRequest *request);
+    void completeRequest(std::unique_ptr<DownloadRequest> request);
+    // completeRequest() of the loaded request of that id.
+    void completeLoaded(int id);
     void reportProgress();
     void dropStoredOfAllQueues();
     void finishStop();
-    DownloadRequest *requestFromRecord(const DownloadRecord &record) const;
+    std::unique_ptr<DownloadRequest> requestFromRecord(const DownloadRecord &record) const;
     // Another work step soon: a finished download frees a place at once.
     void kick();
-    void deleteRequest(DownloadRequest *request);
 
     int m_maxDownloads;
     int m_requestedMaxDownloads;
@@ -100,8 +104,8 @@ private:
     QString m_databaseFolder;
     std::unique_ptr<DownloadDatabase> m_database;
     OpenBackoff m_openBackoff;
-    Hftp::DownloadRateController *m_rateController = nullptr;
-    HNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<Hftp::DownloadRateController> m_rateController;
+    std::unique_ptr<HNetworkAccessManager> m_network;
     bool m_wantAvailable = false;
     bool m_available = false;
     QHash<qint32, CountPair> m_queueCounts;
@@ -109,13 +113,14 @@ private:
     Count m_downloaded;
     Count m_errors;
     QList<int> m_finishedIds;
+    // The loaded requests by id own them; waiting and active point into them.
+    std::map<int, std::unique_ptr<DownloadRequest>> m_loaded;
     QList<DownloadRequest *> m_waiting;
     QHash<int, DownloadRequest *> m_active;
-    QHash<int, DownloadRequest *> m_loaded;
-    QList<DownloadRequest *> m_incoming;
+    OwnedList<DownloadRequest> m_incoming;
     QList<qint32> m_abortQueues;
     // Requests an abort took from m_incoming, answered Cancelled by the next step.
-    QList<DownloadRequest *> m_abortedIncoming;
+    OwnedList<DownloadRequest> m_abortedIncoming;
     int m_cancelled = 0;
     bool m_stopPending = false;
     std::atomic<bool> m_kicked { false };

@@ -128,10 +128,7 @@ void treeItem::fillFrom(const FileRevision &revision)
     m_mime = revision.mime;
 }
 
-treeItem::~treeItem()
-{
-    qDeleteAll(m_children);
-}
+treeItem::~treeItem() = default;
 
 QString treeItem::rootName(Kind kind)
 {
@@ -158,7 +155,7 @@ QString treeItem::key() const
     return m_searchResult ? remotePath() : data(0).toString();
 }
 
-bool treeItem::insertAt(int position, treeItem *child, const QString &key)
+bool treeItem::insertAt(int position, std::unique_ptr<treeItem> &child, const QString &key)
 {
     m_loaded = true;
     if (m_childKeys.contains(key))
@@ -168,38 +165,41 @@ bool treeItem::insertAt(int position, treeItem *child, const QString &key)
     m_childKeys.insert(key);
     if (position < 0 || position >= m_children.size()) {
         child->m_row = m_children.size();
-        m_children.append(child);
+        m_children.append(std::move(child));
     } else {
-        m_children.insert(position, child);
+        m_children.insert(position, std::move(child));
     }
     return true;
 }
 
-bool treeItem::appendChild(treeItem *child)
+bool treeItem::appendChild(std::unique_ptr<treeItem> child)
 {
-    if (!insertAt(-1, child, child->key()))
+    const QString key = child->key();
+    if (!insertAt(-1, child, key))
         return false;
     ++m_folderCount;
     return true;
 }
 
-bool treeItem::addFile(treeItem *child)
+bool treeItem::addFile(std::unique_ptr<treeItem> child)
 {
-    if (!insertAt(-1, child, child->key()))
+    const QString key = child->key();
+    if (!insertAt(-1, child, key))
         return false;
     ++m_fileCount;
     return true;
 }
 
-bool treeItem::insertChild(int position, treeItem *child)
+bool treeItem::insertChild(int position, std::unique_ptr<treeItem> child)
 {
-    if (!insertAt(position, child, child->key()))
+    const QString key = child->key();
+    if (!insertAt(position, child, key))
         return false;
     ++m_folderCount;
     return true;
 }
 
-bool treeItem::addRevision(treeItem *row)
+bool treeItem::addRevision(std::unique_ptr<treeItem> row)
 {
     const qint32 number = qint32(row->m_revision);
     m_loaded = true;
@@ -208,13 +208,13 @@ bool treeItem::addRevision(treeItem *row)
     m_revisionNumbers.insert(number);
     row->m_parent = this;
     row->m_row = m_children.size();
-    m_children.append(row);
+    m_children.append(std::move(row));
     ++m_fileCount;
     m_revisionsLoaded = true;
     return true;
 }
 
-treeItem *treeItem::takeChild(int position)
+std::unique_ptr<treeItem> treeItem::takeChild(int position)
 {
     if (position < 0 || position >= m_children.size()) {
         log().error(QStringLiteral("ATTEMPTING TO REACH CHILD OUT OF BOUNDS %1 >= %2")
@@ -222,7 +222,7 @@ treeItem *treeItem::takeChild(int position)
                         .arg(m_children.size()));
         return nullptr;
     }
-    treeItem *child = m_children.takeAt(position);
+    std::unique_ptr<treeItem> child = m_children.takeAt(position);
     m_childKeys.remove(child->m_ownKey);
     if (child->m_revisionRow)
         m_revisionNumbers.remove(qint32(child->m_revision));
@@ -236,7 +236,6 @@ treeItem *treeItem::takeChild(int position)
 
 void treeItem::clearChildren()
 {
-    qDeleteAll(m_children);
     m_children.clear();
     m_loaded = false;
     m_fileCount = 0;
@@ -255,9 +254,9 @@ int treeItem::row() const
 {
     if (!m_parent)
         return 0;
-    const QList<treeItem *> &siblings = m_parent->m_children;
+    const OwnedList<treeItem> &siblings = m_parent->m_children;
     if (m_row < 0 || m_row >= siblings.size() || siblings.at(m_row) != this)
-        m_row = siblings.indexOf(const_cast<treeItem *>(this));
+        m_row = siblings.indexOf(this);
     return m_row;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ownedlist.h"
+
 #include <QIcon>
-#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QVariant>
+
+#include <memory>
 
 struct FileRevision;
 struct HCFile;
@@ -33,16 +36,17 @@ public:
     treeItem(const FileRevision &revision, treeItem *file);
     ~treeItem() override;
 
-    // Insertion; false when the key is already taken (the caller still owns the child then).
-    bool appendChild(treeItem *child);
-    bool addFile(treeItem *child);
-    bool insertChild(int position, treeItem *child);
+    // Insertion; false when the key is already taken, and the child is freed then.
+    bool appendChild(std::unique_ptr<treeItem> child);
+    bool addFile(std::unique_ptr<treeItem> child);
+    bool insertChild(int position, std::unique_ptr<treeItem> child);
     // Whether a child with this key would be refused.
     bool hasKey(const QString &key) const { return m_childKeys.contains(key); }
     // Adds a revision row unless its number is present; false when refused.
-    bool addRevision(treeItem *row);
+    bool addRevision(std::unique_ptr<treeItem> row);
     bool hasRevision(qint32 number) const { return m_revisionNumbers.contains(number); }
-    treeItem *takeChild(int position);
+    // Null when there is no such child.
+    std::unique_ptr<treeItem> takeChild(int position);
     void clearChildren();
 
     treeItem *child(int position) const;
@@ -98,7 +102,7 @@ signals:
     void searchMorePlease();
 
 private:
-    bool insertAt(int position, treeItem *child, const QString &key);
+    bool insertAt(int position, std::unique_ptr<treeItem> &child, const QString &key);
     static QString rootName(Kind kind);
     void fillFrom(const FileRevision &revision);
 
@@ -117,7 +121,7 @@ private:
     bool m_thumbnailPending = false;
     QString m_name;
     treeItem *m_parent = nullptr;
-    QList<treeItem *> m_children;
+    OwnedList<treeItem> m_children;
     QSet<qint32> m_revisionNumbers;
     QSet<QString> m_childKeys;
     QString m_ownKey; // the key the parent holds this node under

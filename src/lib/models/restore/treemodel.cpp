@@ -26,27 +26,20 @@ treeModel::treeModel(HNetworkAccessManager *access, const HCFolder &root, QObjec
     connect(this, &treeModel::startLoadingPlease, this, &treeModel::startLoadingIcon, Qt::DirectConnection);
     connect(loader, &ImageLoader::gotImage, this, &treeModel::imageLoadingComplete);
 
-    m_root = new treeItem(HCSettings::instance()->uname(), nullptr);
+    m_root = std::make_unique<treeItem>(HCSettings::instance()->uname(), nullptr);
     for (const auto &device : root.devices) {
         if (device.second.compare(QLatin1String("Harvo"), Qt::CaseInsensitive) == 0 || device.first.isEmpty())
             continue;
-        auto *node = new treeItem(device.first, m_root);
+        auto node = std::make_unique<treeItem>(device.first, m_root.get());
         node->setDeviceType(device.second);
-        if (!m_root->appendChild(node))
-            delete node;
+        m_root->appendChild(std::move(node));
     }
-    for (treeItem::Kind kind : { treeItem::PhotosRoot, treeItem::ArchiveRoot, treeItem::TrashRoot }) {
-        auto *node = new treeItem(kind, m_root);
-        if (!m_root->appendChild(node))
-            delete node;
-    }
+    for (treeItem::Kind kind : { treeItem::PhotosRoot, treeItem::ArchiveRoot, treeItem::TrashRoot })
+        m_root->appendChild(std::make_unique<treeItem>(kind, m_root.get()));
     m_showToolTips = HCSettings::instance()->useDownloadwizardToolTip();
 }
 
-treeModel::~treeModel()
-{
-    delete m_root;
-}
+treeModel::~treeModel() = default;
 
 treeItem *treeModel::itemFromIndex(const QModelIndex &index) const
 {
@@ -57,7 +50,7 @@ treeItem *treeModel::itemFromIndex(const QModelIndex &index) const
 
 QModelIndex treeModel::indexOfItem(treeItem *item) const
 {
-    if (!item || item == m_root || !item->parentItem())
+    if (!item || item == m_root.get() || !item->parentItem())
         return QModelIndex();
     return createIndex(item->row(), 0, item);
 }
@@ -66,7 +59,7 @@ QModelIndex treeModel::index(int row, int column, const QModelIndex &parent) con
 {
     if (!hasIndex(row, column, parent))
         return QModelIndex();
-    treeItem *parentItem = parent.isValid() ? itemFromIndex(parent) : m_root;
+    treeItem *parentItem = parent.isValid() ? itemFromIndex(parent) : m_root.get();
     treeItem *child = parentItem ? parentItem->child(row) : nullptr;
     return child ? createIndex(row, column, child) : QModelIndex();
 }
@@ -77,7 +70,7 @@ QModelIndex treeModel::parent(const QModelIndex &index) const
     if (!item)
         return QModelIndex();
     treeItem *parentItem = item->parentItem();
-    if (!parentItem || parentItem == m_root)
+    if (!parentItem || parentItem == m_root.get())
         return QModelIndex();
     return createIndex(parentItem->row(), 0, parentItem);
 }
@@ -86,7 +79,7 @@ int treeModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.column() > 0)
         return 0;
-    const treeItem *item = parent.isValid() ? itemFromIndex(parent) : m_root;
+    const treeItem *item = parent.isValid() ? itemFromIndex(parent) : m_root.get();
     return item ? item->childCount() : 0;
 }
 
@@ -204,80 +197,80 @@ bool treeModel::setData(const QModelIndex &index, const QVariant &value, int rol
     return QAbstractItemModel::setData(index, value, role);
 }
 
+// A row taken out of the tree goes by deleteLater(): the signals of its
+// removal reach those that hold it (the window's search, a detail dialog)
+// while it still stands.
 void treeModel::removeTopLevel(int row)
 {
-    treeItem *node = m_root->child(row);
-    if (!node)
+    if (!m_root->child(row))
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_root->takeChild(row);
+    std::unique_ptr<treeItem> node = m_root->takeChild(row);
     endRemoveRows();
     if (node->searchRow()) {
         m_searchRowCount = qMax(0, m_searchRowCount - 1);
         m_searchTexts.removeAll(node->searchText());
         emit removedSearch(node->searchText());
     }
-    node->deleteLater();
+    node.release()->deleteLater();
 }
 
-void treeModel::insertChildren(treeItem *parent, const QList<treeItem *> &nodes, bool asFiles)
+void treeModel::insertChildren(treeItem *parent, Nodes nodes, bool asFiles)
 {
     // Keys already held, and repeats within this listing, are dropped first,
     // so the insertion can be announced as one block of rows.
-    QList<treeItem *> fresh;
+    Nodes fresh;
     QSet<QString> seen;
-    for (treeItem *node : nodes) {
+    for (std::unique_ptr<treeItem> &node : nodes) {
         const QString key = node->key();
-        if (parent->hasKey(key) || seen.contains(key)) {
-            delete node;
+        if (parent->hasKey(key) || seen.contains(key))
             continue;
-        }
         seen.insert(key);
-        fresh.append(node);
+        fresh.push_back(std::move(node));
     }
-    if (fresh.isEmpty())
+    if (fresh.empty())
         return;
     const QModelIndex parentIndex = indexOfItem(parent);
     const int first = parent->childCount();
-    beginInsertRows(parentIndex, first, first + fresh.size() - 1);
-    for (treeItem *node : qAsConst(fresh)) {
+    beginInsertRows(parentIndex, first, first + int(fresh.size()) - 1);
+    for (std::unique_ptr<treeItem> &node : fresh) {
         if (asFiles)
-            parent->addFile(node);
+            parent->addFile(std::move(node));
         else
-            parent->appendChild(node);
+            parent->appendChild(std::move(node));
     }
     endInsertRows();
 }
 
 bool treeModel::liesInTrash(treeItem *item) const
 {
-    for (treeItem *node = item; node && node != m_root; node = node->parentItem()) {
+    for (treeItem *node = item; node && node != m_root.get(); node = node->parentItem()) {
         if (node->kind() == treeItem::TrashRoot)
             return true;
     }
     return false;
 }
 
-QList<treeItem *> treeModel::folderNodes(treeItem *item, const HCFolder &listing) const
+treeModel::Nodes treeModel::folderNodes(treeItem *item, const HCFolder &listing) const
 {
     if (listing.deleted)
         log().warn(QStringLiteral("Deleted folder detected : %1").arg(listing.path));
-    QList<treeItem *> folders;
+    Nodes folders;
     if (!item->detailed())
-        folders.append(new treeItem(QStringLiteral(".."), item));
+        folders.push_back(std::make_unique<treeItem>(QStringLiteral(".."), item));
     for (const FolderEntry &entry : listing.folders) {
-        auto *node = new treeItem(entry.first, item);
+        auto node = std::make_unique<treeItem>(entry.first, item);
         node->setDeleted(entry.second || item->deleted());
-        folders.append(node);
+        folders.push_back(std::move(node));
     }
     return folders;
 }
 
-treeItem *treeModel::fileNode(const HCFile &file, treeItem *item, bool inTrash)
+std::unique_ptr<treeItem> treeModel::fileNode(const HCFile &file, treeItem *item, bool inTrash)
 {
     if (!inTrash && file.state() != QLatin1String("COMPLETED"))
         return nullptr;
-    return new treeItem(file, item, QString(), false);
+    return std::make_unique<treeItem>(file, item, QString(), false);
 }
 
 void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder &listing)
@@ -289,7 +282,7 @@ void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder 
 
     if (item->detailed()) {
         // A file whose revisions were asked for: one row per new revision number.
-        QList<treeItem *> rows;
+        Nodes rows;
         QSet<qint32> numbers;
         for (const FileRevision &revision : listing.revisions) {
             const qint32 number = qint32(revision.number);
@@ -297,22 +290,22 @@ void treeModel::mergeFolder(treeItem *item, const QModelIndex &, const HCFolder 
                 || numbers.contains(number))
                 continue;
             numbers.insert(number);
-            rows.append(new treeItem(revision, item));
+            rows.push_back(std::make_unique<treeItem>(revision, item));
         }
-        if (!rows.isEmpty()) {
+        if (!rows.empty()) {
             const int first = item->childCount();
-            beginInsertRows(indexOfItem(item), first, first + rows.size() - 1);
-            for (treeItem *row : qAsConst(rows))
-                item->addRevision(row);
+            beginInsertRows(indexOfItem(item), first, first + int(rows.size()) - 1);
+            for (std::unique_ptr<treeItem> &row : rows)
+                item->addRevision(std::move(row));
             endInsertRows();
         }
     } else {
-        QList<treeItem *> files;
+        Nodes files;
         for (const HCFile &file : listing.files) {
-            if (treeItem *node = fileNode(file, item, inTrash))
-                files.append(node);
+            if (std::unique_ptr<treeItem> node = fileNode(file, item, inTrash))
+                files.push_back(std::move(node));
         }
-        insertChildren(item, files, true);
+        insertChildren(item, std::move(files), true);
     }
 }
 
@@ -332,32 +325,28 @@ bool treeModel::mergeListing(treeItem *item, const QString &path, const QByteArr
         return true;
     }
     const bool inTrash = liesInTrash(item);
-    QList<treeItem *> files;
+    Nodes files;
     HCFolder listing = HCFolder::fromXml(body, [&files, item, inTrash](HCFile &&file) {
-        if (treeItem *node = fileNode(file, item, inTrash))
-            files.append(node);
+        if (std::unique_ptr<treeItem> node = fileNode(file, item, inTrash))
+            files.push_back(std::move(node));
     });
     listing.path = path;
     if (listing.error) {
-        qDeleteAll(files);
         if (error)
             *error = listing.errorString;
         return false;
     }
     insertChildren(item, folderNodes(item, listing), false);
-    insertChildren(item, files, true);
+    insertChildren(item, std::move(files), true);
     return true;
 }
 
 int treeModel::addSearchResults(const QList<HCFile> &files, const QString &searchText)
 {
-    auto *row = new treeItem(tr(" Search : %1").arg(searchText), m_root);
+    auto row = std::make_unique<treeItem>(tr(" Search : %1").arg(searchText), m_root.get());
     row->markSearchRow(searchText);
-    for (const HCFile &file : files) {
-        auto *result = new treeItem(file, row, searchText, true);
-        if (!row->addFile(result))
-            delete result;
-    }
+    for (const HCFile &file : files)
+        row->addFile(std::make_unique<treeItem>(file, row.get(), searchText, true));
     int position = -1;
     if (m_searchTexts.contains(searchText)) {
         for (int i = 0; i < m_root->childCount(); ++i) {
@@ -370,19 +359,25 @@ int treeModel::addSearchResults(const QList<HCFile> &files, const QString &searc
     }
     if (position >= 0) {
         beginRemoveRows(QModelIndex(), position, position);
-        treeItem *old = m_root->takeChild(position);
+        std::unique_ptr<treeItem> old = m_root->takeChild(position);
         endRemoveRows();
         if (old)
-            old->deleteLater();
+            old.release()->deleteLater();
         beginInsertRows(QModelIndex(), position, position);
-        m_root->insertChild(position, row);
+        m_root->insertChild(position, std::move(row));
         endInsertRows();
         log().debug(QStringLiteral("updated search %1 pos %2").arg(searchText).arg(position));
         return position;
     }
+    if (m_root->hasKey(row->key())) {
+        // A device of that very name: the row could not be held beside it.
+        log().warn(QStringLiteral("Search row %1 clashes with a device").arg(searchText));
+        return -1;
+    }
     position = m_root->childCount() - m_searchRowCount;
+    const treeItem *added = row.get();
     beginInsertRows(QModelIndex(), position, position);
-    m_root->insertChild(position, row);
+    m_root->insertChild(position, std::move(row));
     endInsertRows();
     ++m_searchRowCount;
     m_searchTexts.append(searchText);
@@ -391,13 +386,13 @@ int treeModel::addSearchResults(const QList<HCFile> &files, const QString &searc
         // One search row at a time: the older one goes.
         const int last = m_root->childCount() - 1;
         treeItem *older = m_root->child(last);
-        if (older && older->searchRow() && older != row) {
+        if (older && older->searchRow() && older != added) {
             beginRemoveRows(QModelIndex(), last, last);
-            m_root->takeChild(last);
+            std::unique_ptr<treeItem> taken = m_root->takeChild(last);
             endRemoveRows();
-            m_searchTexts.removeAll(older->searchText());
+            m_searchTexts.removeAll(taken->searchText());
             --m_searchRowCount;
-            older->deleteLater();
+            taken.release()->deleteLater();
         }
     }
     return position;
@@ -405,20 +400,20 @@ int treeModel::addSearchResults(const QList<HCFile> &files, const QString &searc
 
 int treeModel::appendSearchResults(treeItem *searchRow, const QList<HCFile> &files)
 {
-    if (!searchRow || !searchRow->searchRow() || searchRow->parentItem() != m_root)
+    if (!searchRow || !searchRow->searchRow() || searchRow->parentItem() != m_root.get())
         return 0;
-    QList<treeItem *> results;
+    Nodes results;
     for (const HCFile &file : files)
-        results.append(new treeItem(file, searchRow, searchRow->searchText(), true));
+        results.push_back(std::make_unique<treeItem>(file, searchRow, searchRow->searchText(), true));
     const int before = searchRow->childCount();
-    insertChildren(searchRow, results, true);
+    insertChildren(searchRow, std::move(results), true);
     return searchRow->childCount() - before;
 }
 
 QString treeModel::pathOfIndex(const QModelIndex &index) const
 {
     QStringList parts;
-    for (treeItem *node = itemFromIndex(index); node && node != m_root; node = node->parentItem())
+    for (treeItem *node = itemFromIndex(index); node && node != m_root.get(); node = node->parentItem())
         parts.prepend(node->data(0).toString());
     QString path = m_root->name();
     for (const QString &part : qAsConst(parts))

@@ -7,6 +7,9 @@
 #include <QPersistentModelIndex>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 class HNetworkAccessManager;
 class treeItem;
 struct HCFolder;
@@ -45,7 +48,7 @@ public:
 
     treeItem *itemFromIndex(const QModelIndex &index) const;
     QModelIndex indexOfItem(treeItem *item) const;
-    treeItem *rootItem() const { return m_root; }
+    treeItem *rootItem() const { return m_root.get(); }
     void mergeFolder(treeItem *item, const QModelIndex &index, const HCFolder &listing);
     // mergeFolder() of a reply body, its files made into rows as they are read,
     // so a large folder never exists twice. A body that does not read changes
@@ -73,19 +76,21 @@ private slots:
     void startLoadingIcon(treeItem *item, const QPersistentModelIndex &index);
 
 private:
+    using Nodes = std::vector<std::unique_ptr<treeItem>>;
+
     QVariant decoration(treeItem *item, const QModelIndex &index) const;
     void removeTopLevel(int row);
     // Inserts the nodes a parent does not hold yet, announced as one block.
-    void insertChildren(treeItem *parent, const QList<treeItem *> &nodes, bool asFiles);
+    void insertChildren(treeItem *parent, Nodes nodes, bool asFiles);
     bool liesInTrash(treeItem *item) const;
     // The ".." row and the subfolders a listing gives a folder-like node.
-    QList<treeItem *> folderNodes(treeItem *item, const HCFolder &listing) const;
+    Nodes folderNodes(treeItem *item, const HCFolder &listing) const;
     // The row of a listed file, or null when the node shows no such file.
-    static treeItem *fileNode(const HCFile &file, treeItem *item, bool inTrash);
+    static std::unique_ptr<treeItem> fileNode(const HCFile &file, treeItem *item, bool inTrash);
 
     QHash<QString, QPersistentModelIndex> m_pendingThumbnails;
     int m_searchRowCount = 0;
-    treeItem *m_root = nullptr;
+    std::unique_ptr<treeItem> m_root;
     QStringList m_searchTexts;
     bool m_showToolTips = false;
 };
