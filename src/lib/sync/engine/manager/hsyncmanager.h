@@ -7,6 +7,7 @@
 #include "error.h"
 #include "filters/illegalpathcheck.h"
 #include "huuid.h"
+#include "manager/restartbackoff.h"
 #include "push/subscription.h"
 #include "syncmanagermessage.h"
 #include "watcher/event.h"
@@ -83,7 +84,7 @@ public:
     bool authFailed() const { return auth_failed; }
     bool localEventsMissed() const { return local_events_missed; }
     int confirmFailures() const { return confirm_failures; }
-    int restartIntervalMs() const { return restart_interval; }
+    int restartIntervalMs() const { return restart_backoff.nextMs(); }
     bool restartArmed() const { return restart_timer != -1; }
     std::shared_ptr<hsynccontext> sessionContext() const { return context; }
     std::shared_ptr<SyncEventQueue> eventQueue() const { return queue; }
@@ -212,7 +213,7 @@ private:
     bool auth_failed = false;
     HUuid last_note_uuid;
 
-    int restart_interval = RestartMinMs;
+    RestartBackoff restart_backoff { RestartMinMs, RestartMaxMs };
     std::unique_ptr<TokenWait> token_wait;
     std::unique_ptr<EventRateMeter> rate_meter;
     // The share requests' access object, made on the sync thread when first needed.
