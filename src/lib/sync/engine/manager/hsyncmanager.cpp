@@ -15,10 +15,10 @@
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
 #include "filters/uploadedversions.h"
-#include "hnetworkaccessmanager.h"
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/sharerequests.h"
 #include "manager/tokenwait.h"
 #include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
@@ -70,10 +70,8 @@ HSyncManager::HSyncManager(const QString &service_url, const QString &service_ur
 
 HSyncManager::~HSyncManager()
 {
-    // Share requests first: their replies belong to the access object.
-    for (const QPointer<QObject> &task : qAsConst(share_tasks))
-        delete task.data();
-    share_access.reset();
+    // Share requests first: their answers reach this manager.
+    share_requests.reset();
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
     quiet_hold.reset();

@@ -27,7 +27,6 @@ namespace HNote {
 class hnote;
 class HNotification;
 } // namespace HNote
-class HNetworkAccessManager;
 
 namespace HSync {
 
@@ -38,6 +37,7 @@ class SyncEventQueue;
 class EventRateMeter;
 class LocalEventRules;
 class RemoteEventRouter;
+class ShareRequests;
 class TransformInterceptor;
 class QuietHold;
 class TokenWait;
@@ -177,7 +177,6 @@ private:
     void setLastConfirmed(const HUuid &uuid);
     int scaled(int ms) const;
     void tryBlocked(SyncEvent *ev, const char *delayed);
-    QUrl sharePage(const QString &path, const QString &shareId) const;
     // The share rules: true when the local event was taken care of here.
     bool apply_share_rules(const std::shared_ptr<Event> &e);
     void startSharedFolders();
@@ -216,9 +215,8 @@ private:
     RestartBackoff restart_backoff { RestartMinMs, RestartMaxMs };
     std::unique_ptr<TokenWait> token_wait;
     std::unique_ptr<EventRateMeter> rate_meter;
-    // The share requests' access object, made on the sync thread when first needed.
-    std::unique_ptr<HNetworkAccessManager> share_access;
-    QList<QPointer<QObject>> share_tasks;
+    // Made on the sync thread when first needed.
+    std::unique_ptr<ShareRequests> share_requests;
     double time_scale = 1.0;
 };
 
