@@ -150,8 +150,6 @@ protected:
 
 private:
     Error checkInitialData(const HSync::syncdata &d);
-    // Moves a broken sync database out of the way for a new one.
-    static Error setBrokenDatabaseAside(const HSync::syncdata &d);
     Error watchFilesystem(const HSync::syncdata &d);
     void rootWatchLost();
     Error registerRemoteEvents(const HSync::syncdata &d);
