@@ -2,6 +2,7 @@
 
 #include "../sessionfixture.h"
 #include "applicationstate.h"
+#include "damageddatabase.h"
 #include "fakeuuid.h"
 #include "traymessage.h"
 
@@ -33,6 +34,8 @@ void tst_SessionDatabase::open_data()
     QTest::newRow("emptied") << "truncate" << Rebuild::None;
     QTest::newRow("deleted") << "delete" << Rebuild::None;
     QTest::newRow("not a database") << "overwrite" << Rebuild::Unreadable;
+    // Its header whole, its pages not.
+    QTest::newRow("damaged inside") << "noise" << Rebuild::Unreadable;
 }
 
 void tst_SessionDatabase::open()
@@ -44,15 +47,7 @@ void tst_SessionDatabase::open()
     session.context->close();
     session.context.reset();
     const QString path = session.config->databasepath;
-    if (damage == QLatin1String("truncate")) {
-        QVERIFY(QFile::resize(path, 0));
-    } else if (damage == QLatin1String("delete")) {
-        QVERIFY(QFile::remove(path));
-    } else if (damage == QLatin1String("overwrite")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
-    }
+    QVERIFY(damageDatabase(path, damage));
 
     std::shared_ptr<HDao::HSyncDatabase> database;
     Rebuild why = Rebuild::MissingOrEmpty;
@@ -60,12 +55,16 @@ void tst_SessionDatabase::open()
     QVERIFY(database);
     QCOMPARE(why, rebuilt);
     database.reset();
-    // What could not be read is kept beside, as it was.
-    const QStringList aside
-        = QFileInfo(path).dir().entryList({ QFileInfo(path).fileName() + QStringLiteral(".broken-*") });
+    // What could not be read is kept beside, as it was, with its journals
+    // (named as it is, with their suffix).
+    const QDir folder = QFileInfo(path).dir();
+    QStringList aside;
+    for (const QString &name : folder.entryList({ QFileInfo(path).fileName() + QStringLiteral(".broken-*") }))
+        if (!name.section(QLatin1String(".broken-"), 1).contains(QLatin1Char('-')))
+            aside.append(name);
     QCOMPARE(aside.size(), rebuilt == Rebuild::Unreadable ? 1 : 0);
-    if (!aside.isEmpty()) {
-        QFile kept(QFileInfo(path).dir().filePath(aside.first()));
+    if (damage == QLatin1String("overwrite")) {
+        QFile kept(folder.filePath(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll().startsWith(QByteArray(100, 'x')));
     }
