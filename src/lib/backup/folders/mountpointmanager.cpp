@@ -377,34 +377,12 @@ void MountpointManager::finishStop()
     emit stoppedManagers();
 }
 
-void MountpointManager::armStartWatchdog()
-{
-    QTimer::singleShot(5000, this, &MountpointManager::startingTimer);
-}
-
-void MountpointManager::armStopWatchdog()
-{
-    QTimer::singleShot(5000, this, &MountpointManager::stoppingTimer);
-}
-
 void MountpointManager::startingTimer()
 {
-    const QStringList missing = m_tracker.missingStarts();
-    if (missing.isEmpty())
-        return;
-    log().trace(QStringLiteral("-----------------------------"));
-    for (const QString &line : missing)
-        log().trace(line);
-    armStartWatchdog();
+    m_startWatchdog.check();
 }
 
 void MountpointManager::stoppingTimer()
 {
-    const QStringList missing = m_tracker.missingStops();
-    if (missing.isEmpty())
-        return;
-    log().trace(QStringLiteral("-----------------------------"));
-    for (const QString &line : missing)
-        log().trace(line);
-    armStopWatchdog();
+    m_stopWatchdog.check();
 }

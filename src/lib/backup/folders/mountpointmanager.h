@@ -12,6 +12,7 @@
 #include "mountpointruntracker.h"
 #include "mountpointscanbook.h"
 #include "mountpointupdatequeue.h"
+#include "mountpointwatchdog.h"
 #include "mountpointworker.h"
 #include "scan/hexcluder.h"
 #include "scan/hscheduler.h"
@@ -176,8 +177,8 @@ private:
     void flushUpdates();
     void checkSettled();
     void checkBackupFinished();
-    void armStartWatchdog();
-    void armStopWatchdog();
+    void armStartWatchdog() { m_startWatchdog.arm(); }
+    void armStopWatchdog() { m_stopWatchdog.arm(); }
 
     MountpointWorker *folderWorker() const { return static_cast<MountpointWorker *>(worker()); }
 
@@ -205,6 +206,8 @@ private:
     bool m_windowOpen = false;
     bool m_hasSchedules = false;
     MountpointRunTracker m_tracker;
+    MountpointWatchdog m_startWatchdog { this, [this] { return m_tracker.missingStarts(); } };
+    MountpointWatchdog m_stopWatchdog { this, [this] { return m_tracker.missingStops(); } };
     std::shared_ptr<Hftp::stub> m_stub;
     int m_stopDeadlineMs = DefaultStopDeadlineMs;
 };

@@ -1,4 +1,5 @@
 #include "manager/hsyncmanager.h"
+#include "damageddatabase.h"
 #include "scriptedevents.h"
 
 #include "blocks/blockindex.h"
@@ -12,7 +13,6 @@
 #include "session/hsynccontext.h"
 #include "sessionfixture.h"
 
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -216,25 +216,7 @@ void tst_HSyncManager::startRebuildsAnUnusableDatabase()
     QFETCH(bool, keptAside);
     prepare(damage != QLatin1String("noroot"));
     const QString path = m_session->config->databasepath;
-    if (damage == QLatin1String("truncate")) {
-        QVERIFY(QFile::resize(path, 0));
-    } else if (damage == QLatin1String("delete")) {
-        QVERIFY(QFile::remove(path));
-    } else if (damage == QLatin1String("overwrite")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QCOMPARE(file.write(QByteArray(100, 'x')), qint64(100));
-    } else if (damage == QLatin1String("noise")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY2(file.size() >= 2 * 4096, qPrintable(QString::number(file.size())));
-        QByteArray noise(int(qMin<qint64>(8192, file.size() - 4096)), Qt::Uninitialized);
-        QRandomGenerator random(8192);
-        for (char &byte : noise)
-            byte = char(random.bounded(256));
-        QVERIFY(file.seek(4096));
-        QCOMPARE(file.write(noise), qint64(noise.size()));
-    }
+    QVERIFY(damageDatabase(path, damage));
     m_session->config->last_confirmed = m_newest;
     ScriptedQueue *queue = startAndSubscribe();
     QVERIFY(queue);

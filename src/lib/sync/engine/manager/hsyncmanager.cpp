@@ -1,11 +1,9 @@
 #include "manager/hsyncmanager.h"
 
-#include "applicationstate.h"
 #include "blocks/blockindex.h"
 #include "cache/hsyncfoldercache.h"
 #include "db/hsyncdatabase.h"
 #include "db/sharedfolder.h"
-#include "db/syncdatabasecheck.h"
 #include "db/syncfolder.h"
 #include "eventapi/sharedfolders.h"
 #include "eventapi/syncevent.h"
@@ -15,10 +13,11 @@
 #include "filters/hignorelist.h"
 #include "filters/hpathblacklist.h"
 #include "filters/uploadedversions.h"
-#include "hnetworkaccessmanager.h"
 #include "localcopy/folderdecoration.h"
 #include "logger.h"
 #include "manager/eventratemeter.h"
+#include "manager/sessiondatabase.h"
+#include "manager/sharerequests.h"
 #include "manager/tokenwait.h"
 #include "manager/transforminterceptor.h"
 #include "pathstate/hsyncpathwatcher.h"
@@ -70,10 +69,8 @@ HSyncManager::HSyncManager(const QString &service_url, const QString &service_ur
 
 HSyncManager::~HSyncManager()
 {
-    // Share requests first: their replies belong to the access object.
-    for (const QPointer<QObject> &task : qAsConst(share_tasks))
-        delete task.data();
-    share_access.reset();
+    // Share requests first: their answers reach this manager.
+    share_requests.reset();
     qDebug() << "__thiscall HSync::HSyncManager::~HSyncManager(void)";
     interceptor.reset();
     quiet_hold.reset();
@@ -108,34 +105,11 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
     }
     (void)registerRemoteEvents(*d); // always no error
 
-    // A database that is gone, emptied or broken knows nothing: it is made
-    // anew, and the full confirmation fills it from the folder and the service.
-    // Broken is SQLite's verdict: a file damaged inside still opens, and
-    // would read as an empty tree.
     std::shared_ptr<HDao::HSyncDatabase> database;
-    QString rebuilt;
-    if (HDao::checkDatabaseFile(d->databasepath) == HDao::DatabaseFileState::Broken) {
-        const Error aside = setBrokenDatabaseAside(*d);
-        if (aside.code() != Error::NoError)
-            return aside;
-        rebuilt = QStringLiteral("could not be read");
-    }
-    database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
-    if (!database->load()) {
-        log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
-        if (!rebuilt.isEmpty() || HDao::checkDatabaseFile(d->databasepath) != HDao::DatabaseFileState::Broken)
-            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
-        database.reset();
-        const Error aside = setBrokenDatabaseAside(*d);
-        if (aside.code() != Error::NoError)
-            return aside;
-        database = std::make_shared<HDao::HSyncDatabase>(d->databasepath, d);
-        if (!database->load()) {
-            log.error(QStringLiteral("Unable to setup sync database: %1").arg(d->databasepath));
-            return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
-        }
-        rebuilt = QStringLiteral("could not be read");
-    }
+    SessionDatabase::Rebuild rebuilt = SessionDatabase::Rebuild::None;
+    err = SessionDatabase::open(d, &database, &rebuilt);
+    if (err.code() != Error::NoError)
+        return err;
 
     context = std::make_shared<hsynccontext>(d);
     context->service_url = service_url;
@@ -152,24 +126,10 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
             context->close();
             return Error(Error::DatabaseError, QStringLiteral("Missing root folder in cache. Cannot start"));
         }
-        if (rebuilt.isEmpty())
-            rebuilt = QStringLiteral("was missing or empty");
+        if (rebuilt == SessionDatabase::Rebuild::None)
+            rebuilt = SessionDatabase::Rebuild::MissingOrEmpty;
     }
-    if (!rebuilt.isEmpty()) {
-        // As for a new sync folder: nothing is known, so nothing is deleted.
-        log.warn(QStringLiteral("The sync database %1 %2. Rebuilding it from the sync folder and the service")
-                     .arg(d->databasepath, rebuilt));
-        d->last_confirmed = HUuid();
-        const bool unreadable = rebuilt == QLatin1String("could not be read");
-        Harvo::ApplicationState::postTrayMessage(Harvo::TrayMessage(tr("Sync is checking all files"),
-            (unreadable ? tr("The sync database could not be read and was made anew.")
-                        : tr("The sync database was missing or empty and was made anew."))
-                + QLatin1Char(' ')
-                + tr("Sync compares the sync folder %1 with the service again: files may be downloaded or "
-                     "uploaded, nothing is deleted. Nothing needs to be done.")
-                      .arg(d->local),
-            {}, Harvo::TrayMessage::Notice));
-    }
+    SessionDatabase::startAnew(*d, rebuilt);
     context->path_watcher = std::make_shared<HSyncPathWatcher>(context);
     context->manager = this;
     startSharedFolders();
@@ -193,17 +153,6 @@ Error HSyncManager::start(std::shared_ptr<HSync::syncdata> d)
 
     transforms::set_root_path(d->local);
     setWorking(true);
-    return Error();
-}
-
-Error HSyncManager::setBrokenDatabaseAside(const HSync::syncdata &d)
-{
-    const QString aside = HDao::setBrokenDatabaseAside(d.databasepath);
-    if (aside.isEmpty()) {
-        log.error(QStringLiteral("Unable to move the broken sync database %1 aside").arg(d.databasepath));
-        return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
-    }
-    log.warn(QStringLiteral("The sync database could not be read; kept as %1").arg(aside));
     return Error();
 }
 

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "filters/illegalpathcheck.h"
 #include "huuid.h"
+#include "manager/restartbackoff.h"
 #include "push/subscription.h"
 #include "syncmanagermessage.h"
 #include "watcher/event.h"
@@ -26,7 +27,6 @@ namespace HNote {
 class hnote;
 class HNotification;
 } // namespace HNote
-class HNetworkAccessManager;
 
 namespace HSync {
 
@@ -37,6 +37,7 @@ class SyncEventQueue;
 class EventRateMeter;
 class LocalEventRules;
 class RemoteEventRouter;
+class ShareRequests;
 class TransformInterceptor;
 class QuietHold;
 class TokenWait;
@@ -83,7 +84,7 @@ public:
     bool authFailed() const { return auth_failed; }
     bool localEventsMissed() const { return local_events_missed; }
     int confirmFailures() const { return confirm_failures; }
-    int restartIntervalMs() const { return restart_interval; }
+    int restartIntervalMs() const { return restart_backoff.nextMs(); }
     bool restartArmed() const { return restart_timer != -1; }
     std::shared_ptr<hsynccontext> sessionContext() const { return context; }
     std::shared_ptr<SyncEventQueue> eventQueue() const { return queue; }
@@ -149,8 +150,6 @@ protected:
 
 private:
     Error checkInitialData(const HSync::syncdata &d);
-    // Moves a broken sync database out of the way for a new one.
-    static Error setBrokenDatabaseAside(const HSync::syncdata &d);
     Error watchFilesystem(const HSync::syncdata &d);
     void rootWatchLost();
     Error registerRemoteEvents(const HSync::syncdata &d);
@@ -176,7 +175,6 @@ private:
     void setLastConfirmed(const HUuid &uuid);
     int scaled(int ms) const;
     void tryBlocked(SyncEvent *ev, const char *delayed);
-    QUrl sharePage(const QString &path, const QString &shareId) const;
     // The share rules: true when the local event was taken care of here.
     bool apply_share_rules(const std::shared_ptr<Event> &e);
     void startSharedFolders();
@@ -212,12 +210,11 @@ private:
     bool auth_failed = false;
     HUuid last_note_uuid;
 
-    int restart_interval = RestartMinMs;
+    RestartBackoff restart_backoff { RestartMinMs, RestartMaxMs };
     std::unique_ptr<TokenWait> token_wait;
     std::unique_ptr<EventRateMeter> rate_meter;
-    // The share requests' access object, made on the sync thread when first needed.
-    std::unique_ptr<HNetworkAccessManager> share_access;
-    QList<QPointer<QObject>> share_tasks;
+    // Made on the sync thread when first needed.
+    std::unique_ptr<ShareRequests> share_requests;
     double time_scale = 1.0;
 };
 

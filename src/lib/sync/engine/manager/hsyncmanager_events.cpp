@@ -143,7 +143,7 @@ void HSyncManager::failedEvent(SyncEvent *ev)
         if (BlockIndex::isSyncRootRefused()) {
             // Nothing may run on a root that is not there; looking again is cheap.
             log.warn(QStringLiteral("Sync root refused.. looking again in 10s"));
-            restart_interval = RestartMinMs;
+            restart_backoff.reset();
             armRestart();
             return;
         }
@@ -176,7 +176,7 @@ void HSyncManager::succeededEvent(SyncEvent *ev)
 {
     confirm_failures = 0;
     if (ev->type() == SyncEvent::ConfirmState)
-        restart_interval = RestartMinMs;
+        restart_backoff.reset();
     activities.append(ev->activities());
     if (queue->hasQueuedEvents()) {
         queue->pushNextEvent();
@@ -202,13 +202,12 @@ void HSyncManager::succeededEvent(SyncEvent *ev)
     BlockIndex::refreshState();
 }
 
-// One restart timer at a time; each failure in a row doubles the wait.
+// One restart timer at a time; the back-off says how long it waits.
 void HSyncManager::armRestart()
 {
     if (restart_timer != -1)
         killTimer(restart_timer);
-    restart_timer = startTimer(scaled(restart_interval), Qt::CoarseTimer);
-    restart_interval = qMin(restart_interval * 2, RestartMaxMs);
+    restart_timer = startTimer(scaled(restart_backoff.take()), Qt::CoarseTimer);
 }
 
 void HSyncManager::awaitToken()

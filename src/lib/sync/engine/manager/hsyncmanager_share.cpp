@@ -1,16 +1,13 @@
 #include "manager/hsyncmanager.h"
 
 #include "config/syncdata.h"
-#include "createsharedfoldertask.h"
 #include "eventapi/sharedfolders.h"
 #include "eventapi/shareregistry.h"
-#include "hnetworkaccessmanager.h"
 #include "logger.h"
+#include "manager/sharerequests.h"
 #include "session/hsynccontext.h"
-#include "taskfactory.h"
 
 #include <QDebug>
-#include <QUrlQuery>
 
 namespace HSync {
 
@@ -39,25 +36,9 @@ void HSyncManager::startSharedFolders()
     shares->loadShares();
 }
 
-// Share pages open in the user's browser: https on the brand's web host
-// only, whatever the host setting holds besides a host name.
-QUrl HSyncManager::sharePage(const QString &path, const QString &shareId) const
-{
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(web_host, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || url.host() != web_host.toLower() || shareId.isEmpty())
-        return QUrl();
-    url.setPath(path);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("uuid"), shareId);
-    url.setQuery(query);
-    return url;
-}
-
 void HSyncManager::GotViewShareCommand(HSync::SharedFolder folder)
 {
-    const QUrl url = sharePage(QStringLiteral("/share/edit"), folder.shareId());
+    const QUrl url = ShareRequests::page(web_host, QStringLiteral("/share/edit"), folder.shareId());
     if (!url.isValid() || url.isEmpty()) {
         log.warn(QStringLiteral("No share page for %1").arg(folder.shareId()));
         return;
@@ -95,20 +76,10 @@ void HSyncManager::SharePathsRequest(QString localpath)
         return;
     }
     log.trace(QStringLiteral("Share initiated for %1").arg(path));
-    if (!share_access)
-        share_access = std::make_unique<HNetworkAccessManager>();
-    // The API's share request: the program's certificate check, the
-    // service's older token as it wants it, the path encoded as a form value.
-    auto data = std::make_shared<Hftp::CreateShareRequestData>();
-    data->path = remote;
-    Hftp::CreateSharedFolderTask *task
-        = Hftp::start_task<Hftp::CreateSharedFolderTask>(data, share_access.get());
-    share_tasks.append(task);
-    connect(task, &Hftp::NetworkRequest::finished, this, [this, task, data, path, remote](int) {
-        share_tasks.removeAll(task);
-        task->deleteLater();
-        const Error &error = data->result;
-        if (error.code() != Error::NoError || !data->createdShare || data->createdShare->uuid.isEmpty()) {
+    if (!share_requests)
+        share_requests = std::make_unique<ShareRequests>();
+    share_requests->create(remote, this, [this, path, remote](const Error &error, const QString &shareId) {
+        if (error.code() != Error::NoError || shareId.isEmpty()) {
             const QString message
                 = error.code() != Error::NoError ? error.message() : tr("No share was created");
             log.error(QStringLiteral("Unable to complete share request %1").arg(message));
@@ -120,7 +91,7 @@ void HSyncManager::SharePathsRequest(QString localpath)
                 emit sync_error(tr("Unable to share folder"), message);
             return;
         }
-        const SharedFolder share(data->createdShare->uuid, path, remote,
+        const SharedFolder share(shareId, path, remote,
             context && context->syncdata ? context->syncdata->username : QString(), QStringList());
         SharedFolders *shares = context ? context->shared_folders.get() : nullptr;
         if (shares && shares->isSharedFolder(path)) {
@@ -131,7 +102,8 @@ void HSyncManager::SharePathsRequest(QString localpath)
         } else {
             log.trace(QStringLiteral("Added share after completed share request! %2 - %1").arg(remote, path));
         }
-        const QUrl url = sharePage(QStringLiteral("/share/newFolderShare"), share.shareId());
+        const QUrl url
+            = ShareRequests::page(web_host, QStringLiteral("/share/newFolderShare"), share.shareId());
         if (url.isEmpty())
             return;
         log.trace(QStringLiteral("OPEN SHARE URL: %1").arg(url.toString()));
