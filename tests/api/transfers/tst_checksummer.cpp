@@ -97,11 +97,8 @@ private slots:
     void changedBeforeReading();
     void changedWhileReading_data();
     void changedWhileReading();
-    void smallFileThroughTheChecksummer_data();
-    void smallFileThroughTheChecksummer();
     void cancelWaitingJob();
     void cancelRunningJob();
-    void cancelSmallJobBeforeItsResult();
     void cancellingOneJobNeverRunsTwo();
     void repeatedCancelOfAWaitingJobKeepsTheRunningCancel();
 
@@ -277,49 +274,6 @@ void TestChecksummer::changedWhileReading()
     QVERIFY2(outcome.checksum.isEmpty(), "a changing file gets no checksum");
 }
 
-void TestChecksummer::smallFileThroughTheChecksummer_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("small file") << "file" << int(Error::NoError) << QString();
-    QTest::newRow("never there") << "missing" << int(Error::UnkownError)
-                                 << "File does not exist. Cannot checksum %1";
-    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
-    QTest::newRow("a pipe") << "fifo" << int(Error::NotOpen)
-                            << "[22][" + invalid + "] Unable to open file for checksum : %1";
-}
-
-void TestChecksummer::smallFileThroughTheChecksummer()
-{
-    QFETCH(QString, kind);
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    const QString path = m_dir->filePath("small");
-    if (kind == "file")
-        QVERIFY(writeFile(path, "small"));
-    else if (kind == "fifo")
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-    Checksummer checksummer;
-    QSignalSpy progressed(&checksummer, &Checksummer::progress);
-    QList<ChecksumResult> called;
-    const int id = checksummer.request(path, [&called](ChecksumResult r) { called.append(r); });
-    // The caller has the job's id before any result.
-    QVERIFY(called.isEmpty());
-    QTRY_COMPARE(called.size(), 1);
-    QCOMPARE(called.at(0).id, id);
-    QCOMPARE(int(called.at(0).error.code()), code);
-    if (code == Error::NoError) {
-        QCOMPARE(called.at(0).checksum, md5("small"));
-        QCOMPARE(progressed.size(), 1);
-        QCOMPARE(progressed.at(0).at(1).toLongLong(), qint64(5));
-    } else {
-        QCOMPARE(called.at(0).error.message(), text.arg(path));
-        QVERIFY(called.at(0).checksum.isEmpty());
-    }
-    QCOMPARE(checksummer.runningCount(), 0);
-}
-
 void TestChecksummer::cancelWaitingJob()
 {
     const QString big = m_dir->filePath("big");
@@ -361,30 +315,6 @@ void TestChecksummer::cancelRunningJob()
     QCOMPARE(result.error.code(), Error::Cancelled);
     QVERIFY(result.error.message() == Error(Error::Cancelled, QString()).message());
     QVERIFY(result.checksum.isEmpty());
-}
-
-void TestChecksummer::cancelSmallJobBeforeItsResult()
-{
-    const QString small = m_dir->filePath("small");
-    const QString next = m_dir->filePath("next");
-    QVERIFY(writeFile(small, "x"));
-    QVERIFY(writeFile(next, "y"));
-    Checksummer checksummer;
-    QSignalSpy progressed(&checksummer, &Checksummer::progress);
-    QMap<int, ChecksumResult> results;
-    connect(&checksummer, &Checksummer::completed, this,
-        [&](int id, ChecksumResult r) { results.insert(id, r); });
-    const int a = checksummer.enqueue(small);
-    QCOMPARE(checksummer.cancel(small).code(), Error::NoError);
-    const int b = checksummer.enqueue(next);
-    QCOMPARE(checksummer.waitingCount(), 1); // one job at a time, summed or not
-    QTRY_COMPARE(results.size(), 2);
-    QCOMPARE(results.value(a).error.code(), Error::Cancelled);
-    QVERIFY(results.value(a).checksum.isEmpty());
-    QCOMPARE(results.value(b).checksum, md5("y"));
-    QCOMPARE(progressed.size(), 1);
-    QCOMPARE(progressed.at(0).at(0).toInt(), b);
-    QCOMPARE(checksummer.cancel(small).code(), Error::DoesNotExist);
 }
 
 void TestChecksummer::cancellingOneJobNeverRunsTwo()

@@ -124,7 +124,8 @@ int Checksummer::enqueue(const QString &path)
     const int id = r->id;
     if (startNow) {
         emit started(path, id);
-        run(r);
+        threadcheck::handOver(r);
+        emit startchecksumming(r);
     }
     return id;
 }
@@ -136,16 +137,8 @@ Error Checksummer::cancel(const QString &path)
         if (r->path == path) {
             // A job cancelled while waiting never reaches the thread: naming it there
             // would displace a cancel of the job the thread is reading.
-            if (m_cancelledWaiting.contains(r->id))
-                return Error();
-            for (Summed &summed : m_summed) {
-                // Summed already: cancelled as the thread would before its first progress.
-                if (summed.request == r) {
-                    summed.cancelled = true;
-                    return Error();
-                }
-            }
-            m_worker->cancelJob(r->id);
+            if (!m_cancelledWaiting.contains(r->id))
+                m_worker->cancelJob(r->id);
             return Error();
         }
     }
@@ -227,42 +220,8 @@ void Checksummer::startNext()
         m_running.insert(r->id, r);
     }
     emit started(r->path, r->id);
-    run(r);
-}
-
-void Checksummer::run(ChecksumRequest *r)
-{
-    QString checksum;
-    if (!ChecksumThread::digestSmallFile(*r, &checksum)) {
-        threadcheck::handOver(r);
-        emit startchecksumming(r);
-        return;
-    }
-    // Delivered from the loop like the thread's results: the caller learns
-    // the job's id before its result.
-    m_summed.append({ r, checksum, false });
-    if (!m_deliveryQueued) {
-        m_deliveryQueued = true;
-        QMetaObject::invokeMethod(this, &Checksummer::deliverSummed, Qt::QueuedConnection);
-    }
-}
-
-void Checksummer::deliverSummed()
-{
-    while (!m_summed.isEmpty()) {
-        const Summed summed = m_summed.takeFirst();
-        ChecksumRequest *r = summed.request;
-        if (summed.cancelled) {
-            completedchecksum(r, Error(Error::Cancelled, QString()), QString());
-            continue;
-        }
-        // What the thread reports of a file read in one block.
-        if (r->size > 0)
-            emit progress(r->id, r->size, r->size);
-        completedchecksum(r, Error(), summed.checksum);
-    }
-    // Jobs summed by the callbacks above were delivered in this same turn.
-    m_deliveryQueued = false;
+    threadcheck::handOver(r);
+    emit startchecksumming(r);
 }
 
 } // namespace Hftp

@@ -20,8 +20,6 @@ class ChecksumThread;
 // Queues MD5 jobs and hands them one at a time to a checksum thread of its
 // own; results go to the job's callback or, without one, out as completed().
 // Lives on the thread that made it; request() and the callbacks run there.
-// A small file is summed at once on that thread instead (no hand-over to the
-// checksum thread and back); its result still comes from the event loop.
 //
 //   enqueue --> waiting --(nothing running)--> running --thread--> completed --> deleted
 //                  |                              |--cancel--> (thread stops at next block)
@@ -61,17 +59,7 @@ private slots:
     void completedchecksum(Hftp::ChecksumRequest *r, Error e, QString result);
 
 private:
-    struct Summed
-    {
-        ChecksumRequest *request = nullptr;
-        QString checksum;
-        bool cancelled = false;
-    };
-
     void startNext();
-    // Runs the job that just entered the running table, here or on the thread.
-    void run(ChecksumRequest *r);
-    void deliverSummed();
 
     ChecksumThread *m_worker = nullptr;
     QThread *m_thread = nullptr;
@@ -82,9 +70,6 @@ private:
     // Running only on the way to their Cancelled completion.
     QSet<int> m_cancelledWaiting;
     QHash<int, Callback> m_callbacks;
-    // Summed here, their results on the way to the next turn of the loop.
-    QList<Summed> m_summed;
-    bool m_deliveryQueued = false;
 };
 
 } // namespace Hftp

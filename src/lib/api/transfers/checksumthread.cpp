@@ -63,31 +63,6 @@ void ChecksumThread::setZeroReadPauseMs(int ms)
     zeroReadPause().storeRelaxed(qMax(0, ms));
 }
 
-bool ChecksumThread::digestSmallFile(const ChecksumRequest &r, QString *checksum)
-{
-    // The state the request holds was taken as it was queued, just before:
-    // it and the state after the read bracket the bytes, as on the thread.
-    if (r.size < 0 || r.size > SmallFileBytes || r.modifiedMs == 0)
-        return false;
-    if (!QFileInfo(r.path).isFile())
-        return false;
-    QFile file(r.path);
-    if (!openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    char block[SmallFileBytes + 1];
-    const qint64 n = file.read(block, r.size + 1);
-    file.close();
-    if (n != r.size)
-        return false;
-    const FileState after = stateOf(r.path);
-    if (after.modified != r.modified || after.modifiedMs != r.modifiedMs || after.size != r.size)
-        return false;
-    Md5Digest digest;
-    digest.addData(block, n);
-    *checksum = QString::fromLatin1(digest.hex());
-    return true;
-}
-
 void ChecksumThread::finish(ChecksumRequest *r, const Error &error, const QString &checksum)
 {
     // The checksummer frees the request once the result arrives.

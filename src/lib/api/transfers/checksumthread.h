@@ -28,13 +28,6 @@ public:
     // Pause after an empty read of a file not at its end (tests shorten it).
     static void setZeroReadPauseMs(int ms);
 
-    // Files up to this size may be summed at once on the caller's thread.
-    static constexpr qint64 SmallFileBytes = 65536;
-    // Sums a small regular file in one read where the caller runs; false
-    // when anything is out of the ordinary (not small, not there, changed,
-    // a short read), and the job then goes to the thread, which says what.
-    static bool digestSmallFile(const ChecksumRequest &r, QString *checksum);
-
 signals:
     void progress(Hftp::ChecksumRequest *r, qlonglong progress, qlonglong total);
     void completed(Hftp::ChecksumRequest *r, Error e, QString result);
