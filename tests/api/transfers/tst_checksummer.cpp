@@ -80,6 +80,18 @@ Outcome runDirect(ChecksumThread &thread, ChecksumRequest &r, std::function<void
     return outcome;
 }
 
+// Rows (kind, error code, text with %1 for the path) of files no job can read.
+void addUnreadableRows()
+{
+    QTest::newRow("never there") << "missing" << int(Error::UnkownError)
+                                 << "File does not exist. Cannot checksum %1";
+    // Opening a pipe would wait for a writer for ever.
+    // The system's text for the errno, in the locale the test runs in.
+    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
+    QTest::newRow("a pipe") << "fifo" << int(Error::NotOpen)
+                            << "[22][" + invalid + "] Unable to open file for checksum : %1";
+}
+
 } // namespace
 
 class TestChecksummer : public QObject
@@ -97,6 +109,8 @@ private slots:
     void changedBeforeReading();
     void changedWhileReading_data();
     void changedWhileReading();
+    void smallFileThroughTheChecksummer_data();
+    void smallFileThroughTheChecksummer();
     void cancelWaitingJob();
     void cancelRunningJob();
     void cancellingOneJobNeverRunsTwo();
@@ -183,13 +197,7 @@ void TestChecksummer::changedBeforeReading_data()
                                 << "File %1 changed before checksum. 1600000000 >> %2 modified ts";
     QTest::newRow("size changed, time kept")
         << "resize" << int(Error::DataChanged) << "File changed before checksum. 1000 >> 10 bytes";
-    QTest::newRow("never there") << "missing" << int(Error::UnkownError)
-                                 << "File does not exist. Cannot checksum %1";
-    // Opening a pipe would wait for a writer for ever.
-    // The system's text for the errno, in the locale the test runs in.
-    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
-    QTest::newRow("a pipe") << "fifo" << int(Error::NotOpen)
-                            << "[22][" + invalid + "] Unable to open file for checksum : %1";
+    addUnreadableRows();
 }
 
 void TestChecksummer::changedBeforeReading()
@@ -272,6 +280,45 @@ void TestChecksummer::changedWhileReading()
         = change == "truncate" ? text.arg(size).arg(size / 2).arg(path) : text.arg(1600000000).arg(now);
     QCOMPARE(outcome.error.message(), expected);
     QVERIFY2(outcome.checksum.isEmpty(), "a changing file gets no checksum");
+}
+
+void TestChecksummer::smallFileThroughTheChecksummer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("small file") << "file" << int(Error::NoError) << QString();
+    addUnreadableRows();
+}
+
+void TestChecksummer::smallFileThroughTheChecksummer()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    const QString path = m_dir->filePath("small");
+    if (kind == "file")
+        QVERIFY(writeFile(path, "small"));
+    else if (kind == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    Checksummer checksummer;
+    QSignalSpy progressed(&checksummer, &Checksummer::progress);
+    QList<ChecksumResult> called;
+    const int id = checksummer.request(path, [&called](ChecksumResult r) { called.append(r); });
+    // The caller has the job's id before any result, whatever became of the job.
+    QVERIFY(called.isEmpty());
+    QTRY_COMPARE(called.size(), 1);
+    QCOMPARE(called.at(0).id, id);
+    QCOMPARE(int(called.at(0).error.code()), code);
+    if (code == Error::NoError) {
+        QCOMPARE(called.at(0).checksum, md5("small"));
+        QCOMPARE(progressed.size(), 1);
+        QCOMPARE(progressed.at(0).at(1).toLongLong(), qint64(5));
+    } else {
+        QCOMPARE(called.at(0).error.message(), text.arg(path));
+        QVERIFY(called.at(0).checksum.isEmpty());
+    }
+    QCOMPARE(checksummer.runningCount(), 0);
 }
 
 void TestChecksummer::cancelWaitingJob()

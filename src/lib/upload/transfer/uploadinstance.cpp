@@ -280,10 +280,11 @@ void uploadinstance::allocateFinished()
         m_request->stored_changed.append(data->md5);
         result = Error(Error::DataChanged, QString());
     } else if (status == 200 || status == 201) {
-        log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
-                        .arg(m_request->id)
-                        .arg(data->md5, formatBytes(data->bytes))
-                        .arg(elapsed));
+        if (log().isEnabled(hlog::Level::Debug))
+            log().debug(QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
+                            .arg(m_request->id)
+                            .arg(data->md5, formatBytes(data->bytes))
+                            .arg(elapsed));
     } else if ((status == 202 || status == 207) && data->serverCopy) {
         // There is nothing to send: the service no longer holds that content.
         result = Error(Error::DoesNotExist, QStringLiteral("The service holds no content to copy"));
@@ -480,10 +481,12 @@ void uploadinstance::dataFinished()
             result = Error(Error::DataChanged, QString());
         } else {
             m_report->transferred_bytes = data->bytes - m_resumePos;
-            log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
-                            .arg(m_request->id)
-                            .arg(data->md5, formatBytes(data->bytes))
-                            .arg(elapsed));
+            // Formatted only when written: two lines of every small file otherwise.
+            if (log().isEnabled(hlog::Level::Debug))
+                log().debug(QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
+                                .arg(m_request->id)
+                                .arg(data->md5, formatBytes(data->bytes))
+                                .arg(elapsed));
         }
     } else {
         result = mapFailure(failure);
