@@ -2,6 +2,8 @@
 #include "cancellable.h"
 #include "downloadratecontroller.h"
 #include "hftpworker.h"
+#include "hnetworkaccessmanager.h"
+#include "networkthreads.h"
 #include "stub.h"
 
 #include <QCryptographicHash>
@@ -36,6 +38,7 @@ private slots:
     void downloadThroughTheWorker_data();
     void downloadThroughTheWorker();
     void initializeTwiceKeepsItsObjects();
+    void endedThreadTakesItsNetworkAlong();
 
 private:
     FakeService m_service;
@@ -334,6 +337,28 @@ void TestHftpWorker::initializeTwiceKeepsItsObjects()
     w.initialize();
     QCOMPARE(w.access(), access);
     QCOMPARE(w.download_rate_controller(), rate);
+}
+
+// The process ends right after the worker's thread: a call still in flight
+// must not leave the network thread running into the TLS library's teardown.
+void TestHftpWorker::endedThreadTakesItsNetworkAlong()
+{
+    m_service.route("GET", "/hfs/stalled", FakeReply::stalled());
+    int answers = 0;
+    m_stub->get_and_process("/stalled", [&](QByteArray, Error) { ++answers; });
+    QTRY_COMPARE(m_service.requestCount(), 1);
+    const std::shared_ptr<worker> w = current_worker();
+    QVERIFY(w->access());
+    const QList<qint64> during = networkthreads::alive();
+    QVERIFY(!during.isEmpty());
+
+    stop_worker();
+    QVERIFY(wait_worker(10000));
+    QVERIFY(!w->access());
+    QCOMPARE(w->running_count(), 0);
+    // The worker's manager had one of the threads; the others are not its.
+    QCOMPARE(networkthreads::alive().size(), during.size() - 1);
+    QCOMPARE(answers, 0);
 }
 
 QTEST_GUILESS_MAIN(TestHftpWorker)

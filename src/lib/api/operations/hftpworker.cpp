@@ -15,6 +15,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <utility>
+
 namespace Hftp {
 
 namespace {
@@ -58,6 +60,21 @@ void worker::initialize()
     m_initialized = true;
     m_downloadRate = new DownloadRateController(this);
     m_access = std::make_shared<HNetworkAccessManager>();
+}
+
+void worker::release_network()
+{
+    // Nothing runs on this thread any more, so no task could answer; left
+    // alive, the manager's own thread would go on with a handshake while the
+    // process tears down the TLS library under it.
+    const auto running = std::exchange(m_running, {});
+    for (const QPointer<NetworkRequest> &task : running) {
+        if (task) {
+            task->disconnect(this);
+            delete task.data();
+        }
+    }
+    m_access.reset();
 }
 
 void worker::get_and_process(Hftp::hftp_worker_id id, QString uri, Hftp::QStringHash params)
@@ -161,6 +178,9 @@ void start_worker()
     }
     w.thread->start(QThread::InheritPriority);
     instance->moveToThread(w.thread);
+    // Sent from the ending thread itself, so the network is freed where it lives.
+    QObject::connect(w.thread, &QThread::finished, instance.get(), &worker::release_network,
+        Qt::DirectConnection);
     w.instance = instance;
     QMetaObject::invokeMethod(instance.get(), &worker::initialize, Qt::QueuedConnection);
 }

@@ -38,7 +38,7 @@ public:
     // Call ids for all stubs of the process.
     hftp_worker_id next_id() { return m_counter.fetchAndAddOrdered(1) + 1; }
     int running_count() const { return m_running.size(); }
-    // Made by initialize() and kept for the life of the worker; null before.
+    // Made by initialize() and kept until the worker's thread ends; null before and after.
     HNetworkAccessManager *access() const { return m_access.get(); }
     DownloadRateController *download_rate_controller() const { return m_downloadRate; }
 
@@ -59,6 +59,8 @@ public slots:
     void abort_get(Hftp::hftp_worker_id id);
     void abort_post(Hftp::hftp_worker_id id);
     void abort_download(Hftp::hftp_worker_id id);
+    // On the worker's thread as it ends: its tasks and the network go with it.
+    void release_network();
 
 private:
     enum class Kind { Get, Post, Stream, Download };
