@@ -6,6 +6,7 @@
 #include "coordinator/backupmanager.h"
 #include "folders/backupwrapper.h"
 #include "folders/mountpoint.h"
+#include "folders/mountpointmanager.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "shellcommandcontent.h"
@@ -29,6 +30,13 @@ class FakeFolderModel : public QObject
 
 public:
     QHash<QString, int> statuses;
+
+    void follow(MountpointManager *folders)
+    {
+        connect(this, &FakeFolderModel::add, folders, &MountpointManager::add);
+        connect(folders, &MountpointManager::added, this, &FakeFolderModel::added);
+        connect(folders, &MountpointManager::updated, this, &FakeFolderModel::updated);
+    }
 
 signals:
     void add(QString path, QString name);
@@ -131,7 +139,7 @@ void tst_ShellManagerOnEngine::answersOnTheRunningEngine()
 
     FakeFolderModel model;
     BackupModels models;
-    models.mountpointModel = &model;
+    models.folders = [&model](MountpointManager *folders) { model.follow(folders); };
     const auto parts = std::make_shared<Parts>();
     auto *coordinator = new BackupManager(models, parts);
     coordinator->moveToThread(&m_backupThread);

@@ -2,6 +2,7 @@
 
 #include "accountdevice.h"
 #include "accountinfo.h"
+#include "coordinator/backupmodels.h"
 #include "count.h"
 #include "error.h"
 #include "exceptionmanager.h"
@@ -25,16 +26,6 @@ class NetworkManager;
 class PublishSubscribe;
 class ScanManager;
 class ScanManagerWorker;
-
-// The models of the interface the engine reports to; any may be absent.
-struct BackupModels
-{
-    QObject *mountpointModel = nullptr;
-    QObject *uploadModel = nullptr;
-    QObject *downloadModel = nullptr;
-    QObject *downloadQueueModel = nullptr;
-    QObject *uploadErrorModel = nullptr;
-};
 
 // The coordinator of the backup engine, one per process, in the backup thread.
 // The first start creates the managers, subscribes each to every other one and
