@@ -76,8 +76,8 @@ private slots:
 
 public slots:
     void abort_sync_downloads();
-    // Relays sync's download_please to the download queue and its
-    // download_completed back; sync: the object that carries both signals.
+    // Has the engine parts relay sync's download_please to the download queue
+    // and its download_completed back; sync: the object that carries both.
     void attach_sync_downloads(QObject *sync);
     void retry_errors();
     void hnote_account_unlocked();
