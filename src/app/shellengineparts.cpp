@@ -3,8 +3,8 @@
 #include "coordinator/backupmanager.h"
 #include "errormanager/uploaderrormanager.h"
 #include "folders/folderuploadreports.h"
-#include "frontend/scanuploadbridge.h"
 #include "front/sync.h"
+#include "frontend/scanuploadbridge.h"
 #include "frontend/uploadstub.h"
 #include "manager/downloadmanager.h"
 #include "observe/uploadobserver.h"
@@ -64,8 +64,8 @@ ShellEngineParts::SyncDownloadRelay ShellEngineParts::relaySyncDownloads(
     if (!queue || !front)
         return {};
     SyncDownloadRelay relay;
-    relay.requests = bool(QObject::connect(
-        front, &HSync::Sync::download_please, queue, &Downloadmanager::download_please, Qt::UniqueConnection));
+    relay.requests = bool(QObject::connect(front, &HSync::Sync::download_please, queue,
+        &Downloadmanager::download_please, Qt::UniqueConnection));
     relay.answers = bool(QObject::connect(queue, &Downloadmanager::download_completed, front,
         &HSync::Sync::download_completed, Qt::UniqueConnection));
     return relay;

@@ -24,8 +24,7 @@ void DownloadEngineParts::connectDownloadSettings(HCSettings *settings, PublishS
     auto *queue = qobject_cast<Downloadmanager *>(downloads);
     if (!settings || !queue)
         return;
-    QObject::connect(
-        settings, &HCSettings::maxDownloadsChanged, queue, &Downloadmanager::set_max_downloads);
+    QObject::connect(settings, &HCSettings::maxDownloadsChanged, queue, &Downloadmanager::set_max_downloads);
     QObject::connect(settings, &HCSettings::downloadRateChanged, queue, &Downloadmanager::set_rate);
 }
 
