@@ -5,6 +5,7 @@
 #include "account/accountmanager.h"
 #include "apisetup.h"
 #include "applicationstate.h"
+#include "backup/backupmodellinks.h"
 #include "backup/mountpointmodel.h"
 #include "backupengine.h"
 #include "blocktexts.h"
@@ -417,12 +418,8 @@ void HarvoClient::setup_backup()
     // Tests hand in an engine of their own.
     if (m_engines->backup())
         return;
-    BackupModels models;
-    models.mountpointModel = m_mountpoints.get();
-    models.uploadModel = m_uploads.get();
-    models.downloadModel = m_downloads.get();
-    models.downloadQueueModel = m_downloadQueues.get();
-    models.uploadErrorModel = m_uploadErrors.get();
+    const BackupModels models = backupModelLinks(
+        m_mountpoints.get(), m_uploadErrors.get(), m_downloads.get(), m_downloadQueues.get());
     const auto parts = std::make_shared<ShellEngineParts>();
     m_backupManager = new BackupManager(models, parts);
     m_engineParts = parts;

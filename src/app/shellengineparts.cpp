@@ -3,8 +3,10 @@
 #include "coordinator/backupmanager.h"
 #include "errormanager/uploaderrormanager.h"
 #include "folders/folderuploadreports.h"
+#include "front/sync.h"
 #include "frontend/scanuploadbridge.h"
 #include "frontend/uploadstub.h"
+#include "manager/downloadmanager.h"
 #include "observe/uploadobserver.h"
 #include "shellmanager.h"
 
@@ -52,6 +54,21 @@ void ShellEngineParts::relaySignals(PublishSubscribe *manager, BackupManager *co
     QObject::connect(shell, &ShellManager::path_query, coordinator, &BackupManager::sync_path_query);
     QObject::connect(
         shell, &ShellManager::openAppRequested, coordinator, &BackupManager::openWindowRequested);
+}
+
+ShellEngineParts::SyncDownloadRelay ShellEngineParts::relaySyncDownloads(
+    PublishSubscribe *downloads, QObject *sync)
+{
+    auto *queue = qobject_cast<Downloadmanager *>(downloads);
+    auto *front = qobject_cast<HSync::Sync *>(sync);
+    if (!queue || !front)
+        return {};
+    SyncDownloadRelay relay;
+    relay.requests = bool(QObject::connect(front, &HSync::Sync::download_please, queue,
+        &Downloadmanager::download_please, Qt::UniqueConnection));
+    relay.answers = bool(QObject::connect(queue, &Downloadmanager::download_completed, front,
+        &HSync::Sync::download_completed, Qt::UniqueConnection));
+    return relay;
 }
 
 void ShellEngineParts::setSyncMountpoint(PublishSubscribe *shell, const QString &path)

@@ -19,6 +19,7 @@ public:
     void retryCapacityErrors(PublishSubscribe *uploadErrors) override;
     PublishSubscribe *createShellManager(const QString &deviceName, const QString &userName) override;
     void relaySignals(PublishSubscribe *manager, BackupManager *coordinator) override;
+    SyncDownloadRelay relaySyncDownloads(PublishSubscribe *downloads, QObject *sync) override;
     void setSyncMountpoint(PublishSubscribe *shell, const QString &path) override;
     void answerPathQuery(
         PublishSubscribe *shell, const QString &path, shellext::net::PathState state) override;

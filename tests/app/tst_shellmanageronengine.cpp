@@ -6,6 +6,7 @@
 #include "coordinator/backupmanager.h"
 #include "folders/backupwrapper.h"
 #include "folders/mountpoint.h"
+#include "folders/mountpointmanager.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
 #include "shellcommandcontent.h"
@@ -29,6 +30,13 @@ class FakeFolderModel : public QObject
 
 public:
     QHash<QString, int> statuses;
+
+    void follow(MountpointManager *folders)
+    {
+        connect(this, &FakeFolderModel::add, folders, &MountpointManager::add);
+        connect(folders, &MountpointManager::added, this, &FakeFolderModel::added);
+        connect(folders, &MountpointManager::updated, this, &FakeFolderModel::updated);
+    }
 
 signals:
     void add(QString path, QString name);
@@ -102,7 +110,8 @@ PathState tst_ShellManagerOnEngine::ask(ShellManager *shell, const QString &path
               if (asked == path)
                   answers.append(state);
           });
-    QMetaObject::invokeMethod(shell, "query", Qt::QueuedConnection, Q_ARG(QString, path));
+    QMetaObject::invokeMethod(
+        shell, [shell, path] { shell->query(path); }, Qt::QueuedConnection);
     if (!QTest::qWaitFor([&answers] { return !answers.isEmpty(); }, waitMs))
         qWarning("No answer for %s", qPrintable(path));
     disconnect(connection);
@@ -131,11 +140,11 @@ void tst_ShellManagerOnEngine::answersOnTheRunningEngine()
 
     FakeFolderModel model;
     BackupModels models;
-    models.mountpointModel = &model;
+    models.folders = [&model](MountpointManager *folders) { model.follow(folders); };
     const auto parts = std::make_shared<Parts>();
     auto *coordinator = new BackupManager(models, parts);
     coordinator->moveToThread(&m_backupThread);
-    QMetaObject::invokeMethod(coordinator, "prepare", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(coordinator, &BackupManager::prepare, Qt::QueuedConnection);
     backupwrapper wrapper(coordinator);
     QList<Error> answers;
     wrapper.start([&answers](Error err) { answers << err; });
@@ -171,8 +180,12 @@ void tst_ShellManagerOnEngine::answersOnTheRunningEngine()
     // Excluded from the file manager's menu: the backup folders take the
     // pattern and tell the shell manager.
     QCOMPARE(ask(shell, skipped), PathState::Working);
-    QMetaObject::invokeMethod(shell, "command", Qt::QueuedConnection,
-        Q_ARG(int, ShellCommandContent::Exclude), Q_ARG(QString, tree.path(QStringLiteral("Papers/skip"))));
+    QMetaObject::invokeMethod(
+        shell,
+        [shell, path = tree.path(QStringLiteral("Papers/skip"))] {
+            shell->command(ShellCommandContent::Exclude, path);
+        },
+        Qt::QueuedConnection);
     QCOMPARE(waitFor(shell, skipped, PathState::Excluded, 10000), PathState::Excluded);
     QCOMPARE(waitFor(shell, backedUp, PathState::Updated, 10000), PathState::Updated);
 
@@ -185,8 +198,8 @@ void tst_ShellManagerOnEngine::answersOnTheRunningEngine()
     QCOMPARE(waitFor(shell, synced, PathState::Working, 10000), PathState::Working);
     // Sharing one of its files from the menu goes to the application too.
     QSignalSpy shares(&wrapper, &backupwrapper::share_file_path);
-    QMetaObject::invokeMethod(shell, "command", Qt::QueuedConnection, Q_ARG(int, ShellCommandContent::Share),
-        Q_ARG(QString, synced));
+    QMetaObject::invokeMethod(
+        shell, [shell, synced] { shell->command(ShellCommandContent::Share, synced); }, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(shares.size(), 1, 10000);
     QCOMPARE(shares.first().first().toString(), synced);
 

@@ -3,6 +3,7 @@
 #include "coordinator/backupmanager.h"
 #include "folders/backupwrapper.h"
 #include "folders/mountpoint.h"
+#include "folders/mountpointmanager.h"
 #include "hcsettings.h"
 #include "hftpworker.h"
 
@@ -21,6 +22,15 @@ public:
     QList<QPair<Mountpoint, Error>> addedFolders;
     QList<Mountpoint> listed;
     QHash<QString, int> statuses;
+
+    // What the interface's model hooks up of these, by the manager's types.
+    void follow(MountpointManager *folders)
+    {
+        connect(this, &FakeFolderModel::add, folders, &MountpointManager::add);
+        connect(folders, &MountpointManager::added, this, &FakeFolderModel::added);
+        connect(folders, &MountpointManager::list, this, &FakeFolderModel::list);
+        connect(folders, &MountpointManager::updated, this, &FakeFolderModel::updated);
+    }
 
 signals:
     void add(QString path, QString name);
@@ -50,13 +60,18 @@ private slots:
     void init();
     void cleanup();
     void stopBeforeStartIsAnswered();
+    void modelsAreHookedOnceToTheManagersThere();
     void foldersAddedThroughTheEngineReachTheService();
 
 private:
     hfstest::Fixture m_fx;
     QThread m_backupThread;
     std::unique_ptr<QTemporaryDir> m_folders;
-    FakeFolderModel m_model;
+    // One per test: an engine of an earlier test stays hooked to its own.
+    std::unique_ptr<FakeFolderModel> m_model;
+    // The hooks that ran, in the backup thread.
+    QStringList m_hooked;
+    QMutex m_hookedLock;
     BackupManager *m_coordinator = nullptr;
 };
 
@@ -83,8 +98,23 @@ void tst_BackupManager::init()
 {
     m_fx.reset();
     m_folders = std::make_unique<QTemporaryDir>();
+    {
+        QMutexLocker locked(&m_hookedLock);
+        m_hooked.clear();
+    }
+    const auto hooked = [this](const char *name) {
+        QMutexLocker locked(&m_hookedLock);
+        m_hooked << QLatin1String(name);
+    };
     BackupModels models;
-    models.mountpointModel = &m_model;
+    m_model = std::make_unique<FakeFolderModel>();
+    models.folders = [model = m_model.get(), hooked](MountpointManager *folders) {
+        hooked("folders");
+        model->follow(folders);
+    };
+    models.uploadErrors = [hooked](PublishSubscribe *) { hooked("uploadErrors"); };
+    models.downloads = [hooked](PublishSubscribe *) { hooked("downloads"); };
+    models.restoreJobs = [hooked](PublishSubscribe *) { hooked("restoreJobs"); };
     m_coordinator = new BackupManager(models, std::make_shared<BackupEngineParts>());
     m_coordinator->moveToThread(&m_backupThread);
     QMetaObject::invokeMethod(
@@ -95,6 +125,7 @@ void tst_BackupManager::cleanup()
 {
     // The managers live on; only their threads are ended by the stop.
     m_coordinator = nullptr;
+    m_model.reset();
 }
 
 void tst_BackupManager::stopBeforeStartIsAnswered()
@@ -110,6 +141,23 @@ void tst_BackupManager::stopBeforeStartIsAnswered()
     disconnect(m_coordinator, nullptr, this, nullptr);
 }
 
+void tst_BackupManager::modelsAreHookedOnceToTheManagersThere()
+{
+    // These parts make none of the upload-error, download and restore-job managers.
+    backupwrapper wrapper(m_coordinator);
+    QList<Error> answers;
+    for (int run = 1; run <= 2; ++run) {
+        wrapper.start([&answers](Error err) { answers << err; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2 * run - 1, 10000);
+        QCOMPARE(answers.last().code(), Error::NoError);
+        wrapper.stop([&answers](Error err) { answers << err; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2 * run, 30000);
+        QCOMPARE(answers.last().code(), Error::NoError);
+    }
+    QMutexLocker locked(&m_hookedLock);
+    QCOMPARE(m_hooked, QStringList { QStringLiteral("folders") });
+}
+
 void tst_BackupManager::foldersAddedThroughTheEngineReachTheService()
 {
     backupwrapper wrapper(m_coordinator);
@@ -121,16 +169,16 @@ void tst_BackupManager::foldersAddedThroughTheEngineReachTheService()
     for (const char *name : { "Papers", "Pictures" }) {
         const QString path = m_folders->path() + QLatin1Char('/') + QLatin1String(name);
         QVERIFY(QDir().mkpath(path));
-        emit m_model.add(path, QString());
+        emit m_model->add(path, QString());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_model.addedFolders.size(), 2, 15000);
-    for (const auto &entry : qAsConst(m_model.addedFolders))
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->addedFolders.size(), 2, 15000);
+    for (const auto &entry : qAsConst(m_model->addedFolders))
         QCOMPARE(entry.second.code(), Error::NoError);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_fx.model->mountpointState(kUser, "PC1", "Papers"), QStringLiteral("live"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_fx.model->mountpointState(kUser, "PC1", "Pictures"), QStringLiteral("live"), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model.started("Papers") && m_model.started("Pictures"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->started("Papers") && m_model->started("Pictures"), 15000);
 
     // Every stop caller hears back, also the one whose stop found the engine idle.
     wrapper.stop([&answers](Error err) { answers << err; });
@@ -144,7 +192,7 @@ void tst_BackupManager::foldersAddedThroughTheEngineReachTheService()
     // A second start reuses the engine and finds both folders in mm.db.
     wrapper.start([&answers](Error err) { answers << err; });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 5, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_model.listed.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->listed.size(), 2, 10000);
     wrapper.stop([&answers](Error err) { answers << err; });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 6, 30000);
     QCOMPARE(answers.last().code(), Error::NoError);

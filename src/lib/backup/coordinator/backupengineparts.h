@@ -4,11 +4,13 @@
 
 #include "shellpathstate.h"
 
+#include <QObject>
 #include <QPair>
 #include <QString>
 
 class BackupManager;
 class FolderUploadReports;
+class HCSettings;
 class PublishSubscribe;
 
 // What the backup coordinator needs from the subsystems above it: the managers
@@ -37,10 +39,24 @@ public:
         return nullptr;
     }
     virtual PublishSubscribe *createJobManager(const QString &) { return nullptr; }
+    // Has the download queue follow the settings' limits of parallel
+    // downloads and of their rate.
+    virtual void connectDownloadSettings(HCSettings *, PublishSubscribe *) { }
     virtual PublishSubscribe *createShellManager(const QString &, const QString &) { return nullptr; }
 
     // Relays the signals of a manager made above to the coordinator's own.
     virtual void relaySignals(PublishSubscribe *, BackupManager *) { }
+
+    // Relays sync's download_please to the download queue and the queue's
+    // download_completed back, each connected once (queued: sync runs on its
+    // own thread); says which of the two are connected. sync: the object
+    // that carries both.
+    struct SyncDownloadRelay
+    {
+        bool requests = false;
+        bool answers = false;
+    };
+    virtual SyncDownloadRelay relaySyncDownloads(PublishSubscribe *, QObject *) { return {}; }
 
     // Retries the upload errors that a full account caused.
     virtual void retryCapacityErrors(PublishSubscribe *) { }

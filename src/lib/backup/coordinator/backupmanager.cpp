@@ -133,51 +133,10 @@ void BackupManager::createEngine()
 
 void BackupManager::wireModels()
 {
-    const auto wire = [](QObject *from, const char *signal, QObject *to, const char *slot) {
-        if (!from || !to)
-            return;
-        const QByteArray s = QMetaObject::normalizedSignature(signal + 1);
-        const QByteArray t = QMetaObject::normalizedSignature(slot + 1);
-        if (from->metaObject()->indexOfSignal(s.constData()) >= 0
-            && to->metaObject()->indexOfMethod(t.constData()) >= 0)
-            QObject::connect(from, signal, to, slot);
-    };
-    // The upload problems and their retry.
-    QObject *errors = m_models.uploadErrorModel;
-    wire(m_uem, SIGNAL(addedError(UploadErrorManager::UploadError)), errors,
-        SLOT(addErrorUpload(UploadErrorManager::UploadError)));
-    wire(m_uem, SIGNAL(updatedError(UploadErrorManager::UploadError)), errors,
-        SLOT(updateErrorUpload(UploadErrorManager::UploadError)));
-    wire(m_uem, SIGNAL(clearedError(int)), errors, SLOT(removeErrorUpload(int)));
-    wire(m_uem, SIGNAL(serviceReachable(bool)), errors, SLOT(setServiceReachable(bool)));
-    wire(errors, SIGNAL(retryPlease(int)), m_uem, SLOT(retryRequested(int)));
-
-    QObject *model = m_models.mountpointModel;
-    if (!model)
-        return;
-    wire(model, SIGNAL(add(QString, QString)), m_mm, SLOT(add(QString, QString)));
-    wire(model, SIGNAL(del(Mountpoint)), m_mm, SLOT(del(Mountpoint)));
-    wire(model, SIGNAL(scan(Mountpoint)), m_mm, SLOT(scan(Mountpoint)));
-    wire(model, SIGNAL(excludesAdded(int, QStringList, bool)), m_mm,
-        SLOT(addExcludes(int, QStringList, bool)));
-    wire(model, SIGNAL(excludesRemoved(int, QStringList)), m_mm, SLOT(removeExcludes(int, QStringList)));
-    wire(model, SIGNAL(suspend(Mountpoint)), m_mm, SLOT(suspend(Mountpoint)));
-    wire(m_mm, SIGNAL(excludes(HExcluder::HExcludes, Error)), model,
-        SLOT(excludeList(HExcluder::HExcludes, Error)));
-    wire(m_mm, SIGNAL(added(Mountpoint, Error)), model, SLOT(added(Mountpoint, Error)));
-    wire(m_mm, SIGNAL(list(QList<Mountpoint>)), model, SLOT(list(QList<Mountpoint>)));
-    wire(m_mm, SIGNAL(deleted(Mountpoint, Error)), model, SLOT(deleted(Mountpoint, Error)));
-    wire(m_mm, SIGNAL(error(Mountpoint, Error)), model, SLOT(error(Mountpoint, Error)));
-    wire(m_mm, SIGNAL(updated(Mountpoint)), model, SLOT(updated(Mountpoint)));
-    wire(
-        m_mm, SIGNAL(addedExcludes(int, QStringList, bool)), model, SLOT(addExclude(int, QStringList, bool)));
-    wire(m_mm, SIGNAL(removedExcludes(int, QStringList, bool)), model,
-        SLOT(removeExclude(int, QStringList, bool)));
-    wire(model, SIGNAL(set_schedules(QList<HScheduler::HSchedulerPeriod>)), m_mm,
-        SLOT(setSchedules(QList<HScheduler::HSchedulerPeriod>)));
-    wire(model, SIGNAL(listSchedules(int)), m_mm, SLOT(listSchedules(int)));
-    wire(m_mm, SIGNAL(schedules(QList<HScheduler::HSchedulerPeriod>, Error)), model,
-        SLOT(gotschedules(QList<HScheduler::HSchedulerPeriod>, Error)));
+    if (m_uem && m_models.uploadErrors)
+        m_models.uploadErrors(m_uem);
+    if (m_models.folders)
+        m_models.folders(m_mm);
 }
 
 void BackupManager::startManager(PublishSubscribe *manager)

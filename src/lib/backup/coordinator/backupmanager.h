@@ -2,6 +2,7 @@
 
 #include "accountdevice.h"
 #include "accountinfo.h"
+#include "coordinator/backupmodels.h"
 #include "count.h"
 #include "error.h"
 #include "exceptionmanager.h"
@@ -25,16 +26,6 @@ class NetworkManager;
 class PublishSubscribe;
 class ScanManager;
 class ScanManagerWorker;
-
-// The models of the interface the engine reports to; any may be absent.
-struct BackupModels
-{
-    QObject *mountpointModel = nullptr;
-    QObject *uploadModel = nullptr;
-    QObject *downloadModel = nullptr;
-    QObject *downloadQueueModel = nullptr;
-    QObject *uploadErrorModel = nullptr;
-};
 
 // The coordinator of the backup engine, one per process, in the backup thread.
 // The first start creates the managers, subscribes each to every other one and
@@ -85,8 +76,8 @@ private slots:
 
 public slots:
     void abort_sync_downloads();
-    // Relays sync's download_please to the download queue and its
-    // download_completed back; sync: the object that carries both signals.
+    // Has the engine parts relay sync's download_please to the download queue
+    // and its download_completed back; sync: the object that carries both.
     void attach_sync_downloads(QObject *sync);
     void retry_errors();
     void hnote_account_unlocked();

@@ -1,5 +1,6 @@
 #include "engine/downloadengineparts.h"
 
+#include "hcsettings.h"
 #include "jobs/jobmanager.h"
 #include "manager/downloadmanager.h"
 
@@ -16,6 +17,15 @@ PublishSubscribe *DownloadEngineParts::createJobManager(const QString &folder)
     auto *manager = new Jobmanager(folder);
     m_jobs = manager;
     return manager;
+}
+
+void DownloadEngineParts::connectDownloadSettings(HCSettings *settings, PublishSubscribe *downloads)
+{
+    auto *queue = qobject_cast<Downloadmanager *>(downloads);
+    if (!settings || !queue)
+        return;
+    QObject::connect(settings, &HCSettings::maxDownloadsChanged, queue, &Downloadmanager::set_max_downloads);
+    QObject::connect(settings, &HCSettings::downloadRateChanged, queue, &Downloadmanager::set_rate);
 }
 
 void DownloadEngineParts::abortSyncDownloads(PublishSubscribe *downloads)

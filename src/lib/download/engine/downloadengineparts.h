@@ -16,6 +16,7 @@ public:
     PublishSubscribe *createDownloadManager(int maxDownloads, qint64 rate, const QString &folder,
         const QPair<QString, QString> &credentials) override;
     PublishSubscribe *createJobManager(const QString &folder) override;
+    void connectDownloadSettings(HCSettings *settings, PublishSubscribe *downloads) override;
     void abortSyncDownloads(PublishSubscribe *downloads) override;
 
     Downloadmanager *downloadManager() const { return m_downloads; }

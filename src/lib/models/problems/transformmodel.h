@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/blockerror.h"
+#include "front/blockproblems.h"
 #include "ownedlist.h"
 #include "transforms/transform.h"
 
@@ -19,7 +20,7 @@ class index;
 // and sync operations that failed and wait for a retry (blocks). The
 // registry and the block index report from the sync thread through queued
 // signals; the model lives in the main thread.
-class transformmodel : public QAbstractItemModel
+class transformmodel : public QAbstractItemModel, public HSync::BlockProblems
 {
     Q_OBJECT
 
@@ -63,8 +64,8 @@ signals:
     void removed_id(int id);
 
 public slots:
-    void added_block(transforms::blockerror_ptr br);
-    void removed_block(int block_id);
+    void added_block(transforms::blockerror_ptr br) override;
+    void removed_block(int block_id) override;
 
 private slots:
     void added(transforms::transform_ptr tr);

@@ -16,15 +16,14 @@
 using HSync::Sync;
 
 // Stands in for the problems list: records what the block relay sends.
-class BlockModel : public QObject
+class BlockModel : public QObject, public HSync::BlockProblems
 {
     Q_OBJECT
 
-public slots:
-    void added_block(transforms::blockerror_ptr record) { added << record; }
-    void removed_block(int id) { removed << id; }
-
 public:
+    void added_block(transforms::blockerror_ptr record) override { added << record; }
+    void removed_block(int id) override { removed << id; }
+
     QList<transforms::blockerror_ptr> added;
     QList<int> removed;
 };

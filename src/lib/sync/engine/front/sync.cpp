@@ -342,10 +342,11 @@ void Sync::stopThread()
         log().error(QStringLiteral("The sync thread did not end within %1 ms").arg(ThreadStopMs));
 }
 
-void Sync::connectBlockIndex(QObject *model)
+void Sync::connectBlockIndex(QObject *context, BlockProblems *problems)
 {
     qRegisterMetaType<transforms::blockerror_ptr>("transforms::blockerror_ptr");
-    m_model = model;
+    m_model = context;
+    m_problems = problems;
     announcedBlocks();
 }
 
@@ -358,7 +359,7 @@ void Sync::blockAdded(const HSync::Block &block)
     const transforms::blockerror_ptr record = transforms::make_blockerror(block);
     hash.insert(id, record->id);
     QMetaObject::invokeMethod(
-        m_model, "added_block", Qt::QueuedConnection, Q_ARG(transforms::blockerror_ptr, record));
+        m_model, [problems = m_problems, record] { problems->added_block(record); }, Qt::QueuedConnection);
 }
 
 void Sync::blockRemoved(const HSync::Block &block)
@@ -374,7 +375,9 @@ void Sync::blockRemoved(const HSync::Block &block)
     }
     const int transform = hash.take(id);
     if (m_model)
-        QMetaObject::invokeMethod(m_model, "removed_block", Qt::QueuedConnection, Q_ARG(int, transform));
+        QMetaObject::invokeMethod(
+            m_model, [problems = m_problems, transform] { problems->removed_block(transform); },
+            Qt::QueuedConnection);
 }
 
 } // namespace HSync

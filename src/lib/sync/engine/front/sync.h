@@ -4,6 +4,7 @@
 #include "config/syncdata.h"
 #include "db/block.h"
 #include "error.h"
+#include "front/blockproblems.h"
 #include "front/pathstates.h"
 #include "syncmanagermessage.h"
 
@@ -74,10 +75,11 @@ public:
     void stopThread();
     bool threadRunning() const;
 
-    // Relays the blocked operations of every session to the problems model:
-    // its slots "added_block(transforms::blockerror_ptr)" and
-    // "removed_block(int)" are invoked queued. The model is not owned.
-    void connectBlockIndex(QObject *model);
+    // Relays the blocked operations of every session to the problems model,
+    // a QObject that is also BlockProblems; its calls are queued, and dropped
+    // once the model is gone. The model is not owned.
+    template <class Model> void connectBlockIndex(Model *model) { connectBlockIndex(model, model); }
+    void connectBlockIndex(QObject *context, BlockProblems *problems);
 
 public slots:
     void reupload_please(missing_files_vector files);
@@ -129,6 +131,7 @@ private:
     std::shared_ptr<syncdata> m_config;
     std::shared_ptr<sync_thread_wrapper> m_wrapper;
     QPointer<QObject> m_model;
+    BlockProblems *m_problems = nullptr;
     QThread *m_thread = nullptr;
     QList<Completion> m_startCallbacks;
     QList<Completion> m_stopCallbacks;
