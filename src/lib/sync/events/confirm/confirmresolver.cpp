@@ -370,7 +370,8 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
     mLocalDeleteIndex.remove(path);
     const QString remote = remotePathFor(path);
     HDao::HSyncDatabase *db = mContext->database.get();
-    HSyncFile row = db ? db->getFileByRemotePath(remote) : HSyncFile();
+    const bool mayHaveRow = db && (!mRowRemotePaths || mRowRemotePaths->contains(remote));
+    HSyncFile row = mayHaveRow ? db->getFileByRemotePath(remote) : HSyncFile();
     if (!listingPaths.contains(remote)) {
         if (row.isValid() && row.state() == MovingFileState) {
             if (QFileInfo::exists(row.localPath()) && !QFileInfo::exists(row.newPath())) {
