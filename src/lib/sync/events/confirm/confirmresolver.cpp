@@ -15,7 +15,6 @@
 #include "session/hsynccontext.h"
 #include "textutils.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -141,7 +140,7 @@ bool ConfirmResolver::repairTypeClash(const QString &local, bool folder, bool re
         if (cache && cache->folder(local).isValid()) {
             log().trace(QStringLiteral("Valid folder existed when delete dir but is file"));
             if (db && db->getFileByLocalPath(local).isValid()) {
-                qDebug().noquote() << "Should delete folder?" << local;
+                log().debug(QStringLiteral("Should delete folder? %1").arg(local));
                 cache->deleteFolder(local);
             }
         }

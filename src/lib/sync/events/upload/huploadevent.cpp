@@ -511,7 +511,7 @@ void HUploadEvent::finishedUploading()
 bool HUploadEvent::abortEvent()
 {
     if (!mAborted) {
-        qDebug().noquote() << Q_FUNC_INFO << describe();
+        log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO), describe()));
         disconnect(mFinishedConnection);
         if (mStub)
             mStub->abort_ids(mStartedIds);
