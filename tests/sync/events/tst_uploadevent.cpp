@@ -2,9 +2,11 @@
 #include "../support/synctestcontext.h"
 #include "base/eventtype.h"
 #include "db/hsyncfile.h"
+#include "filetimes.h"
 #include "filters/uploadedversions.h"
 #include "pipeline/quietgate.h"
 #include "queue/hsynceventqueue.h"
+#include "upload/filesnapshot.h"
 #include "upload/huploadevent.h"
 
 #include <QSignalSpy>
@@ -39,6 +41,9 @@ private slots:
     void recordsTheFileTimeAsTheDiskHasIt();
     void startsFilesAddedWhileRunning();
     void acceptsEachFileOnce();
+    void takesAListAsFileByFile();
+    void snapshotOfAPath_data();
+    void snapshotOfAPath();
     void aFileCancelledBeforeTheStartStaysHere();
     void skipsUnchangedFilesAndClearsTheirRetryBlock();
     void aFileEditedDuringItsUploadIsUploadedAgain_data();
@@ -165,6 +170,77 @@ void TestUploadEvent::acceptsEachFileOnce()
     QVERIFY(event.hasQueuedUnder(sync.remoteRoot()));
     QVERIFY(event.cancelQueuedFile(path));
     QCOMPARE(event.fileCount(), 0);
+}
+
+// A list taken at once (a confirmation's plan) decides each file as one
+// added alone would: known rows are read, unchanged files left.
+void TestUploadEvent::takesAListAsFileByFile()
+{
+    SyncTestContext sync;
+    const QString fresh = sync.write(QStringLiteral("fresh.txt"), content(10, 1));
+    QVERIFY(QDir().mkpath(sync.local(QStringLiteral("sub"))));
+    const QString same = sync.write(QStringLiteral("same.txt"), content(20, 2));
+    const QString edited = sync.write(QStringLiteral("Edited.txt"), content(30, 3));
+    for (const QString &path : { same, edited }) {
+        HSyncFile row { QFileInfo(path) };
+        row.setRemotePath(sync.remote(QFileInfo(path).fileName()));
+        row.setLocalSize(QFileInfo(path).size());
+        row.setModified(platform::modificationTime(path));
+        row.setState(UpdatedFileState);
+        QVERIFY(sync.database->insertFile(row, false));
+    }
+    const qint64 written = platform::modificationTime(edited);
+    QVERIFY(setModified(edited, 1400000000));
+    // The row of another letter case is not this file's.
+    const QString lower = sync.write(QStringLiteral("edited.txt"), content(40, 4));
+
+    std::unique_ptr<HSync::HUploadEvent> event(
+        HSync::HUploadEvent::forFiles({ fresh, same, edited, lower, sync.local(QStringLiteral("sub")) }));
+    QVERIFY(event);
+    QCOMPARE(event->fileCount(), 3);
+    QCOMPARE(sync.database->getFileByLocalPath(fresh).state(), UploadingFileState);
+    QCOMPARE(sync.database->getFileByLocalPath(lower).state(), UploadingFileState);
+    QCOMPARE(sync.database->getFileByLocalPath(same).state(), UpdatedFileState);
+    QCOMPARE(sync.database->getFileByLocalPath(edited).modified(), written);
+    QVERIFY(!event->cancelQueuedFile(same));
+    for (const QString &path : { fresh, edited, lower })
+        QVERIFY2(event->cancelQueuedFile(path), qPrintable(path));
+}
+
+void TestUploadEvent::snapshotOfAPath_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain file") << QStringLiteral("file");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("link to a file") << QStringLiteral("link");
+    QTest::newRow("missing") << QStringLiteral("missing");
+}
+
+// One look at the path tells what the separate questions told.
+void TestUploadEvent::snapshotOfAPath()
+{
+    QFETCH(QString, kind);
+    SyncTestContext sync;
+    const QString target = sync.write(QStringLiteral("target.txt"), content(1234, 5));
+    QVERIFY(setModified(target, 1711846800));
+    QString path = sync.local(kind);
+    if (kind == QLatin1String("file"))
+        path = target;
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(target, path));
+
+    bool plain = true;
+    const HSync::FileSnapshot snapshot = HSync::FileSnapshot::of(path, &plain);
+    QCOMPARE(plain, kind == QLatin1String("file"));
+    QCOMPARE(snapshot.info.absoluteFilePath(), path);
+    if (!plain)
+        return;
+    QCOMPARE(snapshot.size, qint64(1234));
+    QCOMPARE(snapshot.modified, qint64(1711846800));
+    QCOMPARE(snapshot.created, platform::creationTime(path));
+    QVERIFY(!snapshot.changed());
 }
 
 void TestUploadEvent::aFileCancelledBeforeTheStartStaysHere()

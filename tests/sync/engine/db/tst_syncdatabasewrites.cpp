@@ -17,6 +17,8 @@ private slots:
     void insertKeepsRowOnOtherFailures();
     void updateAndMark();
     void queries();
+    void filePathsAgreeWithLookups_data();
+    void filePathsAgreeWithLookups();
     void transactionsNest();
     void folderInsertTakesOverExistingRow();
     void folderParentRepair();
@@ -449,6 +451,50 @@ void tst_SyncDatabaseWrites::renameRefusesPathsOutsideTheRoot()
         QStringLiteral("/u/Harvo/Elsewhere")));
     QCOMPARE(m_db->getFolderByLocalPath(a.localPath()).id(), a.id());
     QVERIFY(m_db->getFolderByLocalPath(m_fixture->local(QStringLiteral("A/B"))).isValid());
+}
+
+void tst_SyncDatabaseWrites::filePathsAgreeWithLookups_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("lookups");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("empty table") << 0 << 0 << true;
+    QTest::newRow("one look-up against many rows") << 40 << 1 << false;
+    QTest::newRow("a look-up per row") << 40 << 40 << true;
+}
+
+// The path sets stand for look-ups by path: the same rows, of every state,
+// matched by case.
+void tst_SyncDatabaseWrites::filePathsAgreeWithLookups()
+{
+    QFETCH(int, rows);
+    QFETCH(int, lookups);
+    QFETCH(bool, read);
+    const SyncFolder root = addFolder(QString(), 0);
+    QList<HSyncFile> files;
+    for (int i = 0; i < rows; ++i)
+        files.append(addFile(QStringLiteral("f%1.txt").arg(i), root.id()));
+    if (rows > 1) {
+        files[0].setState(DownloadingFileState);
+        QVERIFY(m_db->updateFile(files[0]));
+        QVERIFY(m_db->deleteFile(files.takeLast()));
+    }
+
+    using Column = HDao::HSyncDatabase::FilePathColumn;
+    QSet<QString> local { QStringLiteral("stale") };
+    QSet<QString> remote;
+    QCOMPARE(m_db->readFilePaths(Column::Local, lookups, &local), read);
+    QCOMPARE(m_db->readFilePaths(Column::Remote, lookups, &remote), read);
+    if (!read)
+        return;
+    QCOMPARE(local.size(), files.size());
+    QCOMPARE(remote.size(), files.size());
+    for (const HSyncFile &file : qAsConst(files)) {
+        QVERIFY(local.contains(file.localPath()));
+        QVERIFY(remote.contains(file.remotePath()));
+        QVERIFY(!local.contains(file.localPath().toUpper()));
+        QVERIFY(m_db->getFileByLocalPath(file.localPath()).isValid());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SyncDatabaseWrites)

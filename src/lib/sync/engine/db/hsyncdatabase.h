@@ -75,6 +75,12 @@ public:
     HSyncFile getFileById(qint64 id);
     HSyncFile getFileByLocalPath(const QString &path);
     HSyncFile getFileByRemotePath(const QString &path);
+    // Every row's local or remote path in one read, for a caller about to
+    // look up that many paths: only the paths in the set have a row to read.
+    // False when the look-ups cost less than the read (a few against a large
+    // table), or when it failed.
+    enum class FilePathColumn { Local, Remote };
+    bool readFilePaths(FilePathColumn column, int lookups, QSet<QString> *paths);
     QHash<QString, HSyncFile> getFilesHash(qint64 folderId);
     HSyncFile hasChecksum(const QString &checksum, const QString &localPath);
 

@@ -36,6 +36,9 @@ const char *const kMovingFiles
 const char *const kFileById = "SELECT * FROM hct_files WHERE hcc_id = :id";
 const char *const kFileByLocalPath = "SELECT * FROM hct_files WHERE hcc_localpath = :path";
 const char *const kFileByRemotePath = "SELECT * FROM hct_files WHERE hcc_remotepath = :path";
+const char *const kLargestFileId = "SELECT max(hcc_id) FROM hct_files";
+const char *const kLocalPaths = "SELECT hcc_localpath FROM hct_files";
+const char *const kRemotePaths = "SELECT hcc_remotepath FROM hct_files";
 const char *const kFilesOfFolder = "SELECT * FROM hct_files where hcc_folderid = :id";
 const char *const kHasChecksum
     = "SELECT * FROM hct_files WHERE hcc_checksum = :checksum AND hcc_localpath != "
@@ -151,6 +154,30 @@ HSyncFile HSyncDatabase::getFileByRemotePath(const QString &path)
         syncDbLog().error(
             QStringLiteral("Unable to get file by remote path %1 %2").arg(path, m_lastError.text()));
     return files.isEmpty() ? HSyncFile() : files.first();
+}
+
+bool HSyncDatabase::readFilePaths(FilePathColumn column, int lookups, QSet<QString> *paths)
+{
+    // A look-up by path costs about what reading some thirty rows' paths
+    // does. Row ids are never reused, so the largest is a bound of the rows.
+    constexpr qint64 RowsPerLookup = 32;
+    QSqlQuery &bound = statement(kLargestFileId);
+    if (!run(bound) || !bound.next())
+        return false;
+    const qint64 rows = bound.value(0).toLongLong();
+    bound.finish();
+    if (qint64(lookups) * RowsPerLookup < rows)
+        return false;
+    QSqlQuery &query = statement(column == FilePathColumn::Local ? kLocalPaths : kRemotePaths);
+    if (!run(query)) {
+        syncDbLog().error(QStringLiteral("Unable to read file paths %1").arg(m_lastError.text()));
+        return false;
+    }
+    paths->clear();
+    while (query.next())
+        paths->insert(query.value(0).toString());
+    query.finish();
+    return true;
 }
 
 QHash<QString, HSyncFile> HSyncDatabase::getFilesHash(qint64 folderId)

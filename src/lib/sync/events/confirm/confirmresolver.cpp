@@ -15,7 +15,6 @@
 #include "session/hsynccontext.h"
 #include "textutils.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -141,7 +140,7 @@ bool ConfirmResolver::repairTypeClash(const QString &local, bool folder, bool re
         if (cache && cache->folder(local).isValid()) {
             log().trace(QStringLiteral("Valid folder existed when delete dir but is file"));
             if (db && db->getFileByLocalPath(local).isValid()) {
-                qDebug().noquote() << "Should delete folder?" << local;
+                log().debug(QStringLiteral("Should delete folder? %1").arg(local));
                 cache->deleteFolder(local);
             }
         }
@@ -370,7 +369,8 @@ void ConfirmResolver::resolveLocalFileChange(const QSet<QString> &listingPaths, 
     mLocalDeleteIndex.remove(path);
     const QString remote = remotePathFor(path);
     HDao::HSyncDatabase *db = mContext->database.get();
-    HSyncFile row = db ? db->getFileByRemotePath(remote) : HSyncFile();
+    const bool mayHaveRow = db && (!mRowRemotePaths || mRowRemotePaths->contains(remote));
+    HSyncFile row = mayHaveRow ? db->getFileByRemotePath(remote) : HSyncFile();
     if (!listingPaths.contains(remote)) {
         if (row.isValid() && row.state() == MovingFileState) {
             if (QFileInfo::exists(row.localPath()) && !QFileInfo::exists(row.newPath())) {

@@ -45,6 +45,10 @@ public:
     // The root passed the root check in doubt: a known file changed on disk
     // may be another drive's older copy, so it is settled as a conflict.
     void setRootChanged(bool changed) { mRootChanged = changed; }
+    // While set, every remote path the sync database had a file row for when
+    // the rules began: a path outside it has no row to read. The rules only
+    // change or delete rows, so the set holds for as long as they run.
+    void setRowRemotePaths(const QSet<QString> *paths) { mRowRemotePaths = paths; }
 
     void resolveLocalFolderAdded(const QString &path);
     void resolveLocalDelete(const QString &path, bool folder);
@@ -103,6 +107,7 @@ private:
     const QHash<QString, QString> *mMovingByPath = nullptr;
     const QSet<QString> *mUnsyncedFiles = nullptr;
     const QSet<QString> *mKeptFiles = nullptr;
+    const QSet<QString> *mRowRemotePaths = nullptr;
     bool mRootChanged = false;
     // The plan's paths by key: each question the rules ask per path would
     // otherwise pass over every planned path, which makes a first sync of

@@ -226,8 +226,17 @@ void HConfirmStateEvent::compareLocalFiles(const QSet<QString> &listingPaths,
         log().trace(QStringLiteral("Add delete file %1").arg(entry.path));
         mResolver.resolveLocalDelete(entry.path, false);
     }
+    // Many changed files (a first sync) read the table's paths once instead
+    // of a row each.
+    QSet<QString> rowPaths;
+    HDao::HSyncDatabase *db = mContext->database.get();
+    const bool pathsRead = db
+        && db->readFilePaths(
+            HDao::HSyncDatabase::FilePathColumn::Remote, match.firstRemainder.size(), &rowPaths);
+    mResolver.setRowRemotePaths(pathsRead ? &rowPaths : nullptr);
     for (const ConfirmLocalEntry &entry : match.firstRemainder)
         mResolver.resolveLocalFileChange(listingPaths, entry.path);
+    mResolver.setRowRemotePaths(nullptr);
     for (const auto &pair : match.pairs)
         mResolver.addLocalMove(pair.second.path, pair.first.path, false);
     log().trace(QStringLiteral("local files resolved"));

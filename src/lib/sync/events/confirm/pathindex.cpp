@@ -16,7 +16,9 @@ QString PathIndex::key(const QString &path) const
 
 void PathIndex::insert(const QString &path)
 {
-    mPaths[key(path)].append(path);
+    const QString pathKey = key(path);
+    mPaths[pathKey].append(path);
+    mKeys.insert(pathKey);
 }
 
 void PathIndex::remove(const QString &path)
@@ -25,8 +27,10 @@ void PathIndex::remove(const QString &path)
     if (found == mPaths.end())
         return;
     found->removeOne(path);
-    if (found->isEmpty())
+    if (found->isEmpty()) {
+        mKeys.remove(found.key());
         mPaths.erase(found);
+    }
 }
 
 bool PathIndex::containsExact(const QString &path) const

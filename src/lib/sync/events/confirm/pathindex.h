@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,11 +24,15 @@ public:
     void insert(const QString &path);
     // One of the paths added as exactly this one.
     void remove(const QString &path);
-    void clear() { mPaths.clear(); }
+    void clear()
+    {
+        mPaths.clear();
+        mKeys.clear();
+    }
     bool isEmpty() const { return mPaths.isEmpty(); }
 
     // A path of this key (the same under the index's rule).
-    bool contains(const QString &path) const { return mPaths.contains(key(path)); }
+    bool contains(const QString &path) const { return mKeys.contains(key(path)); }
     bool containsExact(const QString &path) const;
     // The added paths of that key, each once per insert.
     QStringList matching(const QString &path) const { return mPaths.value(key(path)); }
@@ -45,6 +50,9 @@ private:
 
     Qt::CaseSensitivity mSensitivity;
     QMap<QString, QStringList> mPaths; // key -> the paths as added
+    // The same keys for "is this path here": a hash answers it without the
+    // map's string compares along a deep path, which a first sync asks per file.
+    QSet<QString> mKeys;
 };
 
 } // namespace HSync

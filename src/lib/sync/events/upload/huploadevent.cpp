@@ -70,6 +70,10 @@ HUploadEvent *HUploadEvent::forFiles(const QStringList &paths)
     // many files would wait for the disk once per file.
     HDao::HSyncDatabase *db = event->mContext ? event->mContext->database.get() : nullptr;
     constexpr int RowsPerCommit = 1000;
+    // Only this loop writes rows meanwhile, and only of the paths it takes.
+    QSet<QString> rowPaths;
+    if (db && db->readFilePaths(HDao::HSyncDatabase::FilePathColumn::Local, paths.size() - 1, &rowPaths))
+        event->mRowLocalPaths = &rowPaths;
     bool batched = false;
     for (int i = 1; i < paths.size(); ++i) {
         if (db && !batched)
@@ -82,6 +86,7 @@ HUploadEvent *HUploadEvent::forFiles(const QStringList &paths)
     }
     if (batched)
         db->endTransaction(true);
+    event->mRowLocalPaths = nullptr;
     return event;
 }
 
@@ -120,8 +125,10 @@ bool HUploadEvent::addFile(const QString &path)
     if (mAccepted.contains(path) || !accept(path))
         return false;
     if (!isStarted()) {
-        log().trace(
-            QStringLiteral("[%1]Add to queued %2 queue:%3").arg(mSerial).arg(path).arg(mAccepted.size()));
+        // A line made per file of a first sync costs even where traces are off.
+        if (log().isEnabled(hlog::Level::Trace))
+            log().trace(
+                QStringLiteral("[%1]Add to queued %2 queue:%3").arg(mSerial).arg(path).arg(mAccepted.size()));
         return true;
     }
     log().trace(QStringLiteral("[%1]Add to running %2").arg(mSerial).arg(path));
@@ -131,17 +138,18 @@ bool HUploadEvent::addFile(const QString &path)
 
 bool HUploadEvent::accept(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
+    bool plain = false;
+    const FileSnapshot snapshot = FileSnapshot::of(path, &plain);
+    const QFileInfo &info = snapshot.info;
+    if (!plain && info.isDir())
         return false;
-    if (info.isSymLink()) {
+    if (!plain && info.isSymLink()) {
         log().warn(QStringLiteral("skipping upload of symlink: %1 => %2 ").arg(path, info.symLinkTarget()));
         return false;
     }
     // Only files of the sync folder go up as sync uploads.
     if (!mContext || !isBelowRoot(localRoot(), info.absoluteFilePath()))
         return false;
-    const FileSnapshot snapshot(info);
     if (!needsUpload(snapshot))
         return false;
     mAccepted.insert(path, snapshot);
@@ -159,7 +167,7 @@ SyncManagerMessage::SyncFile HUploadEvent::uploadRecord(const FileSnapshot &snap
     SyncManagerMessage::SyncFile record;
     record.localPath = snapshot.info.absoluteFilePath();
     record.size = snapshot.size;
-    record.created = quint32(createdSecs(snapshot.info));
+    record.created = quint32(snapshot.created >= 0 ? snapshot.created : createdSecs(snapshot.info));
     record.modified = quint32(snapshot.modified);
     return record;
 }
@@ -172,7 +180,8 @@ bool HUploadEvent::needsUpload(const FileSnapshot &snapshot)
         mContext->folder_cache->deleteFolder(path);
     }
     HDao::HSyncDatabase *db = mContext->database.get();
-    HSyncFile row = db ? db->getFileByLocalPath(path) : HSyncFile();
+    const bool mayHaveRow = db && (!mRowLocalPaths || mRowLocalPaths->contains(path));
+    HSyncFile row = mayHaveRow ? db->getFileByLocalPath(path) : HSyncFile();
     if (row.isValid() && !mForce && row.state() != DiscoveredFileState && row.state() != UploadingFileState
         && row.modified() == snapshot.modified && row.localSize() == snapshot.size) {
         if (mRetryBlocked)
@@ -251,7 +260,7 @@ void HUploadEvent::settled(const QString &path)
     // The file as it stands now is what goes up and what a change is told by.
     const auto accepted = mAccepted.find(path);
     if (accepted != mAccepted.end()) {
-        const FileSnapshot now { QFileInfo(path) };
+        const FileSnapshot now = FileSnapshot::of(path);
         mTotalBytes += now.size - accepted->size;
         *accepted = now;
         record = uploadRecord(now);
@@ -502,7 +511,7 @@ void HUploadEvent::finishedUploading()
 bool HUploadEvent::abortEvent()
 {
     if (!mAborted) {
-        qDebug().noquote() << Q_FUNC_INFO << describe();
+        log().debug(QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO), describe()));
         disconnect(mFinishedConnection);
         if (mStub)
             mStub->abort_ids(mStartedIds);

@@ -116,6 +116,9 @@ private:
     QMetaObject::Connection mFinishedConnection;
     QSet<int> mCancelledIds;
     QHash<QString, FileSnapshot> mAccepted;
+    // While many files are taken at once: the local paths the sync database
+    // had rows for before, so that a new file needs no look-up of its row.
+    const QSet<QString> *mRowLocalPaths = nullptr;
     QHash<QString, QString> mLowerIndex;
     QList<SyncManagerMessage::SyncFile> mWaiting;
     QHash<QString, SyncManagerMessage::SyncFile> mRunning;
