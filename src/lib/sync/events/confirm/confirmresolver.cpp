@@ -15,6 +15,7 @@
 #include "session/hsynccontext.h"
 #include "textutils.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -140,7 +141,7 @@ bool ConfirmResolver::repairTypeClash(const QString &local, bool folder, bool re
         if (cache && cache->folder(local).isValid()) {
             log().trace(QStringLiteral("Valid folder existed when delete dir but is file"));
             if (db && db->getFileByLocalPath(local).isValid()) {
-                log().debug(QStringLiteral("Should delete folder? %1").arg(local));
+                qDebug().noquote() << "Should delete folder?" << local;
                 cache->deleteFolder(local);
             }
         }
