@@ -405,6 +405,8 @@ void Database::invalidate()
     m_queries.clear();
     m_statements.clear();
     m_handle = nullptr;
+    m_persistedDelta = false;
+    m_persistedBase.clear();
     close(true);
 }
 
@@ -446,6 +448,7 @@ Error Database::create_tables()
     const Error indexed = createIndexes();
     if (indexed.code() != Error::NoError)
         return indexed;
+    createPersistedDelta();
     if (user_version(db) < SchemaVersion)
         return set_user_version(db, SchemaVersion);
     return Error();
@@ -641,29 +644,6 @@ int Database::folderIdByPath(const QString &folderPath)
     const int id = query.next() ? query.value(0).toInt() : -1;
     query.finish();
     return id;
-}
-
-ScanCounts::Counts Database::persistedCounts(int mountpoint)
-{
-    ScanCounts::Counts counts;
-    if (!is_open())
-        return counts;
-    QSqlQuery &query = prepared(
-        "SELECT COUNT(*), IFNULL(SUM(size), 0) FROM files WHERE mountpoint = :mountpoint AND state = :state");
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Persisted));
-    if (!query.exec()) {
-        log().warn(QStringLiteral("Could not count the persisted files of %1 : %2")
-                       .arg(mountpoint)
-                       .arg(query.lastError().text()));
-        return counts;
-    }
-    if (query.next()) {
-        counts.files = query.value(0).toLongLong();
-        counts.bytes = query.value(1).toLongLong();
-    }
-    query.finish();
-    return counts;
 }
 
 QString Database::folderPathById(int id)

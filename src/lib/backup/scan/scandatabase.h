@@ -175,7 +175,8 @@ public:
     int folderIdByPath(const QString &path);
     QString folderPathById(int id);
     // The files of a backup folder that the service holds (state Persisted)
-    // and their bytes; zero when they cannot be read.
+    // and their bytes; zero when they cannot be read. The table is counted
+    // once per folder, later calls read what the writes since have changed.
     ScanCounts::Counts persistedCounts(int mountpoint);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
@@ -259,6 +260,11 @@ private:
         const std::function<void(const SqliteStatement &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
+    // The connection's running account of persisted files (scandatabasecounts.cpp).
+    void createPersistedDelta();
+    bool countPersisted(int mountpoint, ScanCounts::Counts *counts);
+    bool readPersistedDelta(int mountpoint, ScanCounts::Counts *delta);
+    bool writtenByAnotherConnection();
 
     std::function<bool()> m_abortTest;
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
@@ -269,6 +275,11 @@ private:
     sqlite3 *m_handle = nullptr;
     std::unordered_map<const char *, std::unique_ptr<SqliteStatement>> m_statements;
     int m_transactionDepth = 0;
+    // Per backup folder: its count of persisted files less the connection's
+    // delta at the time it was counted; dropped when another connection writes.
+    bool m_persistedDelta = false;
+    qint64 m_dataVersion = -1;
+    std::unordered_map<int, ScanCounts::Counts> m_persistedBase;
     int m_retryPauseMs = 100;
     QString m_lastErrorText;
 };
