@@ -551,17 +551,57 @@ bool Database::run(const char *sql, const QVariantHash &values)
     return ok;
 }
 
+namespace {
+
+// The texts that begin and commit a batch at each depth, made once: a scan
+// begins and ends one for every few uploads that finish.
+struct BatchSql
+{
+    std::string begin;
+    std::string commit;
+};
+
+constexpr int kPreparedDepths = 8;
+
+const BatchSql *batchSql(int depth)
+{
+    static const std::array<BatchSql, kPreparedDepths> texts = [] {
+        std::array<BatchSql, kPreparedDepths> made;
+        // IMMEDIATE takes the write lock at once, so no statement inside can meet
+        // a lock it cannot wait for.
+        made[0] = { "BEGIN IMMEDIATE", "COMMIT" };
+        for (int depth = 1; depth < kPreparedDepths; ++depth) {
+            const std::string name = "scan_" + std::to_string(depth);
+            made[size_t(depth)] = { "SAVEPOINT " + name, "RELEASE " + name };
+        }
+        return made;
+    }();
+    return depth >= 0 && depth < kPreparedDepths ? &texts[size_t(depth)] : nullptr;
+}
+
+} // namespace
+
+bool Database::runBatchStatement(const std::string *prepared, const QString &text)
+{
+    // Kept prepared on the handle; statement() keys it by the text's address.
+    if (SqliteStatement *kept = prepared ? statement(prepared->c_str()) : nullptr) {
+        Use use(kept);
+        return step(*kept) == SQLITE_DONE;
+    }
+    QSqlQuery query(database());
+    query.prepare(text);
+    return execute(query);
+}
+
 bool Database::beginTransaction()
 {
     if (!is_open())
         return false;
     const bool outer = m_transactionDepth == 0;
-    QSqlQuery query(database());
-    // IMMEDIATE takes the write lock at once, so no statement inside can meet
-    // a lock it cannot wait for.
-    query.prepare(outer ? QStringLiteral("BEGIN IMMEDIATE")
-                        : QStringLiteral("SAVEPOINT scan_%1").arg(m_transactionDepth));
-    if (!execute(query))
+    const BatchSql *sql = batchSql(m_transactionDepth);
+    if (!runBatchStatement(sql ? &sql->begin : nullptr,
+            outer ? QStringLiteral("BEGIN IMMEDIATE")
+                  : QStringLiteral("SAVEPOINT scan_%1").arg(m_transactionDepth)))
         return false;
     ++m_transactionDepth;
     return true;
@@ -576,13 +616,14 @@ bool Database::endTransaction(bool commit)
     const QString savepoint = QStringLiteral("scan_%1").arg(m_transactionDepth);
     for (auto &cached : m_queries)
         cached.second.finish();
-    QSqlQuery query(database());
     if (commit) {
-        query.prepare(outer ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + savepoint);
-        if (execute(query))
+        const BatchSql *sql = batchSql(m_transactionDepth);
+        if (runBatchStatement(sql ? &sql->commit : nullptr,
+                outer ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + savepoint))
             return true;
-        log().error(QStringLiteral("Unable to commit : %1").arg(query.lastError().text()));
+        log().error(QStringLiteral("Unable to commit : %1").arg(m_lastErrorText));
     }
+    QSqlQuery query(database());
     if (outer) {
         query.exec(QStringLiteral("ROLLBACK"));
     } else {

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -260,6 +261,8 @@ private:
         const std::function<void(const SqliteStatement &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
+    // A batch's begin or commit: the statement kept for its depth, else the text.
+    bool runBatchStatement(const std::string *prepared, const QString &text);
     // The connection's running account of persisted files (scandatabasecounts.cpp).
     void createPersistedDelta();
     bool countPersisted(int mountpoint, ScanCounts::Counts *counts);
