@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include <sqlite3.h>
@@ -405,8 +406,7 @@ void Database::invalidate()
     m_queries.clear();
     m_statements.clear();
     m_handle = nullptr;
-    m_persistedDelta = false;
-    m_persistedBase.clear();
+    forgetPersistedCounts();
     close(true);
 }
 
@@ -448,7 +448,8 @@ Error Database::create_tables()
     const Error indexed = createIndexes();
     if (indexed.code() != Error::NoError)
         return indexed;
-    createPersistedDelta();
+    // A new connection counts its changes from zero.
+    forgetPersistedCounts();
     if (user_version(db) < SchemaVersion)
         return set_user_version(db, SchemaVersion);
     return Error();
@@ -507,8 +508,11 @@ SqliteStatement *Database::statement(const char *sql)
 
 int Database::step(SqliteStatement &statement, bool first)
 {
+    const qint64 before = totalChanges();
     for (int attempt = 1;; ++attempt) {
         const int result = statement.step();
+        if (result == SQLITE_DONE)
+            accountStatement(before, std::strstr(statement.sql(), "files") != nullptr);
         if (result == SQLITE_ROW || result == SQLITE_DONE)
             return result;
         m_lastErrorText = statement.errorText();
@@ -525,9 +529,12 @@ bool Database::execute(QSqlQuery &query)
 {
     if (!is_open())
         return false;
+    const qint64 before = totalChanges();
     for (int attempt = 1;; ++attempt) {
-        if (query.exec())
+        if (query.exec()) {
+            accountStatement(before, query.lastQuery().contains(QLatin1String("files")));
             return true;
+        }
         const QSqlError error = query.lastError();
         m_lastErrorText = error.text();
         log().warn(QStringLiteral("Error running query : %1 : %2").arg(query_text(query), error.text()));
@@ -624,6 +631,7 @@ bool Database::endTransaction(bool commit)
         log().error(QStringLiteral("Unable to commit : %1").arg(m_lastErrorText));
     }
     QSqlQuery query(database());
+    forgetPersistedCounts();
     if (outer) {
         query.exec(QStringLiteral("ROLLBACK"));
     } else {
@@ -868,8 +876,12 @@ int Database::insertFile(const FilesTableRecord &record)
         insert->bindInt(5, record.created);
         insert->bindInt(6, int(ScanManagerMessage::Added));
         insert->bindInt(7, record.mountpoint);
-        if (step(*insert) == SQLITE_DONE)
+        const qint64 before = totalChanges();
+        if (step(*insert) == SQLITE_DONE) {
+            // A new row is never persisted.
+            accountWrite(before);
             return int(sqlite3_last_insert_rowid(m_handle));
+        }
         if (insert->errorCode() != SQLITE_CONSTRAINT_UNIQUE) {
             log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
             return -1;
@@ -916,7 +928,9 @@ std::vector<int> Database::insertFiles(const std::vector<FilesTableRecord> &reco
                     insert->bindInt(index++, record.mountpoint);
                 }
                 // The rows of one statement get consecutive ids in their order.
+                const qint64 before = totalChanges();
                 if (insert->step() == SQLITE_DONE && size_t(sqlite3_changes(m_handle)) == count) {
+                    accountWrite(before);
                     const qint64 last = sqlite3_last_insert_rowid(m_handle);
                     for (size_t i = 0; i < count; ++i)
                         ids[done + i] = int(last - qint64(count - 1 - i));
@@ -1005,11 +1019,24 @@ void Database::removeFile(int id)
 void Database::setFilePersisted(int id, const QString &checksum, bool failed)
 {
     const int state = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    // Once per finished upload: what the row was tells what the counts gain.
+    const qint64 before = totalChanges();
+    int was = -1;
+    int mountpoint = -1;
+    qint64 size = 0;
+    const bool known = persistedInputs(id, &was, &mountpoint, &size);
     if (!run("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id",
             { { QStringLiteral(":state"), state },
                 { QStringLiteral(":checksum"), checksum.isNull() ? QString(QLatin1String("")) : checksum },
-                { QStringLiteral(":id"), id } }))
+                { QStringLiteral(":id"), id } })) {
         log().error(QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+        return;
+    }
+    if (!known)
+        return;
+    const int gained
+        = int(state == ScanManagerMessage::Persisted) - int(was == ScanManagerMessage::Persisted);
+    accountWrite(before, mountpoint, ScanCounts::Counts { gained, gained * size });
 }
 
 void Database::setFolderPersisted(int id, bool failed)

@@ -263,11 +263,20 @@ private:
     bool endTransaction(bool commit);
     // A batch's begin or commit: the statement kept for its depth, else the text.
     bool runBatchStatement(const std::string *prepared, const QString &text);
-    // The connection's running account of persisted files (scandatabasecounts.cpp).
-    void createPersistedDelta();
+    // The persisted counts' upkeep (scandatabasecounts.cpp). A write whose
+    // change to them is known keeps them; any other write of the connection,
+    // a rollback or another connection's commit has them counted again.
     bool countPersisted(int mountpoint, ScanCounts::Counts *counts);
-    bool readPersistedDelta(int mountpoint, ScanCounts::Counts *delta);
     bool writtenByAnotherConnection();
+    qint64 totalChanges() const;
+    // After a write that began when the connection had made changesBefore
+    // changes and whose whole effect on the counts is delta.
+    void accountWrite(qint64 changesBefore, int mountpoint = -1, const ScanCounts::Counts &delta = {});
+    // After a statement that went well: one that names no file row leaves the counts as they were.
+    void accountStatement(qint64 changesBefore, bool namesFiles);
+    void forgetPersistedCounts() { m_accountedChanges = -1; }
+    // The state, backup folder and size of a file row; false when there is none or no folder.
+    bool persistedInputs(int id, int *state, int *mountpoint, qint64 *size);
 
     std::function<bool()> m_abortTest;
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
@@ -278,11 +287,11 @@ private:
     sqlite3 *m_handle = nullptr;
     std::unordered_map<const char *, std::unique_ptr<SqliteStatement>> m_statements;
     int m_transactionDepth = 0;
-    // Per backup folder: its count of persisted files less the connection's
-    // delta at the time it was counted; dropped when another connection writes.
-    bool m_persistedDelta = false;
+    // Persisted files per backup folder, right while the connection's count of
+    // changes is m_accountedChanges.
+    std::unordered_map<int, ScanCounts::Counts> m_persisted;
+    qint64 m_accountedChanges = -1;
     qint64 m_dataVersion = -1;
-    std::unordered_map<int, ScanCounts::Counts> m_persistedBase;
     int m_retryPauseMs = 100;
     QString m_lastErrorText;
 };

@@ -21,57 +21,7 @@ const hlog::Logger &log()
     return logger;
 }
 
-// The persisted files are reported every few seconds while uploads finish;
-// counting the table each time made a large first backup quadratic. Every
-// write of a file row that enters or leaves the state adds to its folder's
-// row here instead. Temporary objects: they belong to the connection, never
-// reach the file, and a rolled-back write takes its change back with it.
-QStringList persistedDeltaSchema()
-{
-    const QString persisted = QString::number(int(ScanManagerMessage::Persisted));
-    // %1 the row (new or old), %2 its sign. A trigger names its table unqualified.
-    const QString add
-        = QStringLiteral("INSERT INTO persisted_delta SELECT %1.mountpoint, %2, %2 * IFNULL(%1.size, 0) "
-                         "WHERE %1.state = %3 AND %1.mountpoint IS NOT NULL "
-                         "ON CONFLICT (mountpoint) DO UPDATE SET files = files + excluded.files, bytes = "
-                         "bytes + excluded.bytes;");
-    const QString added = add.arg(QStringLiteral("new"), QStringLiteral("1"), persisted);
-    const QString removed = add.arg(QStringLiteral("old"), QStringLiteral("-1"), persisted);
-    return {
-        // No column type: any value a row holds is a key, as it is to the full count.
-        QStringLiteral(
-            "CREATE TEMP TABLE IF NOT EXISTS persisted_delta (mountpoint PRIMARY KEY, files integer "
-            "NOT NULL, bytes integer NOT NULL)"),
-        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS persisted_insert AFTER INSERT ON main.files "
-                       "WHEN new.state = %1 BEGIN %2 END")
-            .arg(persisted, added),
-        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS persisted_delete AFTER DELETE ON main.files "
-                       "WHEN old.state = %1 BEGIN %2 END")
-            .arg(persisted, removed),
-        QStringLiteral(
-            "CREATE TEMP TRIGGER IF NOT EXISTS persisted_update AFTER UPDATE OF state, size, mountpoint "
-            "ON main.files WHEN old.state = %1 OR new.state = %1 BEGIN %2 %3 END")
-            .arg(persisted, removed, added),
-    };
-}
-
 } // namespace
-
-void Database::createPersistedDelta()
-{
-    m_persistedBase.clear();
-    m_dataVersion = -1;
-    m_persistedDelta = true;
-    for (const QString &sql : persistedDeltaSchema()) {
-        const Error made = exec(database(), sql);
-        if (made.code() != Error::NoError) {
-            // The full count still answers, only slower.
-            log().warn(QStringLiteral("Unable to keep a count of persisted files: %1").arg(made.message()));
-            m_persistedDelta = false;
-            return;
-        }
-    }
-}
 
 bool Database::countPersisted(int mountpoint, ScanCounts::Counts *counts)
 {
@@ -93,21 +43,6 @@ bool Database::countPersisted(int mountpoint, ScanCounts::Counts *counts)
     return true;
 }
 
-bool Database::readPersistedDelta(int mountpoint, ScanCounts::Counts *delta)
-{
-    SqliteStatement *query = statement("SELECT files, bytes FROM temp.persisted_delta WHERE mountpoint = ?1");
-    if (!query)
-        return false;
-    query->bindInt(1, mountpoint);
-    const int result = step(*query);
-    if (result == SQLITE_ROW) {
-        delta->files = query->columnInt64(0);
-        delta->bytes = query->columnInt64(1);
-    }
-    query->reset();
-    return result == SQLITE_ROW || result == SQLITE_DONE;
-}
-
 bool Database::writtenByAnotherConnection()
 {
     // Changes when another connection (the migration, another process) has
@@ -122,32 +57,75 @@ bool Database::writtenByAnotherConnection()
     return changed;
 }
 
+// The persisted files are reported every few seconds while uploads finish;
+// counting the table each time made a large first backup quadratic. A
+// folder is counted once; the writes of a scan and of finished uploads then
+// keep its count, and the count of the connection's changes tells whether
+// anything else was written meanwhile.
 ScanCounts::Counts Database::persistedCounts(int mountpoint)
 {
     ScanCounts::Counts counts;
     if (!is_open())
         return counts;
-    ScanCounts::Counts delta;
-    if (!m_persistedDelta || !readPersistedDelta(mountpoint, &delta)) {
+    if (!m_handle) {
         countPersisted(mountpoint, &counts);
         return counts;
     }
-    if (writtenByAnotherConnection())
-        m_persistedBase.clear();
-    auto base = m_persistedBase.find(mountpoint);
-    if (base == m_persistedBase.end()) {
-        // Read in the same state as the delta, so that a write rolled back
-        // later leaves both as they were: the sum stays right either way.
+    const qint64 changes = totalChanges();
+    if (writtenByAnotherConnection() || changes != m_accountedChanges) {
+        m_persisted.clear();
+        m_accountedChanges = changes;
+    }
+    auto known = m_persisted.find(mountpoint);
+    if (known == m_persisted.end()) {
         if (!countPersisted(mountpoint, &counts))
             return ScanCounts::Counts();
-        base = m_persistedBase
-                   .emplace(mountpoint,
-                       ScanCounts::Counts { counts.files - delta.files, counts.bytes - delta.bytes })
-                   .first;
+        known = m_persisted.emplace(mountpoint, counts).first;
     }
-    counts.files = base->second.files + delta.files;
-    counts.bytes = base->second.bytes + delta.bytes;
-    return counts;
+    return known->second;
+}
+
+qint64 Database::totalChanges() const
+{
+    return m_handle ? qint64(sqlite3_total_changes64(m_handle)) : -1;
+}
+
+void Database::accountWrite(qint64 changesBefore, int mountpoint, const ScanCounts::Counts &delta)
+{
+    // Something unaccounted came first: the counts are read again anyway.
+    if (changesBefore != m_accountedChanges || changesBefore < 0)
+        return;
+    if (delta.files != 0 || delta.bytes != 0) {
+        const auto known = m_persisted.find(mountpoint);
+        if (known != m_persisted.end()) {
+            known->second.files += delta.files;
+            known->second.bytes += delta.bytes;
+        }
+    }
+    m_accountedChanges = totalChanges();
+}
+
+void Database::accountStatement(qint64 changesBefore, bool namesFiles)
+{
+    // Without triggers or foreign keys, only a statement on the files table changes file rows.
+    if (!namesFiles)
+        accountWrite(changesBefore);
+}
+
+bool Database::persistedInputs(int id, int *state, int *mountpoint, qint64 *size)
+{
+    SqliteStatement *query = statement("SELECT state, mountpoint, size FROM files WHERE id = ?1");
+    if (!query)
+        return false;
+    query->bindInt(1, id);
+    const bool found = step(*query) == SQLITE_ROW && !query->columnIsNull(1);
+    if (found) {
+        *state = query->columnInt(0);
+        *mountpoint = query->columnInt(1);
+        *size = query->columnInt64(2);
+    }
+    query->reset();
+    return found;
 }
 
 } // namespace Scan
