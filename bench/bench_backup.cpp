@@ -2,7 +2,8 @@
 // program and HarvoClient set up unattended with its Documents folder, which
 // holds the files before the client starts. Timed from the client's start
 // until the service holds every file; the client's CPU time (user + system,
-// all threads, start-up included) is divided by the files.
+// all threads, start-up included) is divided by the files, and so is the scan
+// worker thread's alone; each thread's CPU time is printed by name.
 //
 //     bench_backup [build folder] [files] [--http]
 //     bench_backup [build folder] --large [MiB] [--http]
@@ -38,6 +39,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,8 +57,13 @@ struct Result
     double seconds = 0; // client start until every file is held
     double fromFirstUpload = 0; // first allocate until every file is held
     double cpuSeconds = 0;
+    double scanCpuSeconds = 0; // the scan worker's thread alone
+    QString threads; // CPU seconds of the client's threads, by name
     long peakRssKb = 0;
 };
+
+// The scan worker's thread carries its class's name, cut by the kernel to 15 bytes.
+const QString kScanThread = QStringLiteral("ScanManagerWork");
 
 QString loadAverage()
 {
@@ -75,6 +83,26 @@ long processPeakRssKb(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+// The client's threads' CPU seconds summed by name, largest first, and the
+// scan thread's alone (-1 when no thread has its name).
+double threadFigures(qint64 pid, QString *text)
+{
+    QMap<QString, double> byName;
+    const QMap<int, ThreadCpu> threads = threadCpu(pid);
+    for (const ThreadCpu &thread : threads)
+        byName[thread.name] += thread.user + thread.system;
+    QList<QPair<double, QString>> order;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        order.append({ it.value(), it.key() });
+    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &thread : qAsConst(order)) {
+        if (thread.first >= 0.05)
+            *text += QStringLiteral(" %1 %2 s,").arg(thread.second).arg(thread.first, 0, 'f', 1);
+    }
+    text->chop(1);
+    return byName.value(kScanThread, -1);
 }
 
 bool makeFiles(const QString &root, int files)
@@ -207,6 +235,7 @@ Result runBackup(const QString &clientBin, int files, bool tls)
     }
     const qint64 endMs = clock.elapsed();
     result.cpuSeconds = processCpuSeconds(client.processId());
+    result.scanCpuSeconds = threadFigures(client.processId(), &result.threads);
     result.peakRssKb = processPeakRssKb(client.processId());
     endClient(client);
     if (!done) {
@@ -219,6 +248,10 @@ Result runBackup(const QString &clientBin, int files, bool tls)
     // late: the figure errs on the slow side by at most that.
     result.seconds = endMs / 1000.0;
     result.fromFirstUpload = (endMs - firstUploadMs) / 1000.0;
+    if (result.scanCpuSeconds < 0) {
+        out << "FAILED: no thread named " << kScanThread << " among the client's:" << result.threads << "\n";
+        return result;
+    }
     result.ok = true;
     return result;
 }
@@ -449,6 +482,11 @@ void print(const QString &label, const Result &r, int files)
                .arg(r.cpuSeconds, 0, 'f', 1)
                .arg(r.cpuSeconds * 1000 / files, 0, 'f', 3)
                .arg(r.peakRssKb / 1024);
+    out << QStringLiteral("%1: scan thread CPU %2 s: %3 ms per file; threads (CPU s):%4\n")
+               .arg(label)
+               .arg(r.scanCpuSeconds, 0, 'f', 2)
+               .arg(r.scanCpuSeconds * 1000 / files, 0, 'f', 4)
+               .arg(r.threads);
     out.flush();
 }
 
@@ -513,6 +551,8 @@ int main(int argc, char *argv[])
             "client against the reference: %1x the files per second, %2x the CPU per file\n")
                    .arg(reference.seconds / result.seconds, 0, 'f', 2)
                    .arg(result.cpuSeconds / reference.cpuSeconds, 0, 'f', 2);
+        out << QStringLiteral("client against the reference: %1x the scan thread's CPU per file\n")
+                   .arg(result.scanCpuSeconds / reference.scanCpuSeconds, 0, 'f', 2);
     }
     out << "load average " << loadAverage() << "\n";
     return 0;

@@ -33,12 +33,12 @@ struct ThreadCpu
     double system = 0;
 };
 
-// CPU seconds of each live thread of this process, by thread id.
-inline QMap<int, ThreadCpu> threadCpu()
+// CPU seconds of each live thread of a process (this one unless given), by thread id.
+inline QMap<int, ThreadCpu> threadCpu(qint64 pid = 0)
 {
     QMap<int, ThreadCpu> threads;
     const double tick = double(sysconf(_SC_CLK_TCK));
-    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QDir tasks(pid > 0 ? QStringLiteral("/proc/%1/task").arg(pid) : QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
         if (!stat.open(QIODevice::ReadOnly))

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <vector>
 
 using Scan::Database;
 
@@ -25,6 +27,115 @@ QVariantList ints(std::initializer_list<int> values)
     for (int v : values)
         list << v;
     return list;
+}
+
+// What a full count of the table says: "files/bytes" of a backup folder's persisted rows.
+QString countedInTable(Database &db, int mountpoint)
+{
+    return ScanDbFixture::column(db,
+        QStringLiteral("SELECT COUNT(*) || '/' || IFNULL(SUM(size), 0) FROM files WHERE mountpoint = %1 AND "
+                       "state = 6")
+            .arg(mountpoint))
+        .value(0)
+        .toString();
+}
+
+QString counted(Database &db, int mountpoint)
+{
+    const ScanCounts::Counts counts = db.persistedCounts(mountpoint);
+    return QStringLiteral("%1/%2").arg(counts.files).arg(counts.bytes);
+}
+
+struct CountedWrite
+{
+    const char *name;
+    std::function<void(Database &, ScanDbFixture &)> write;
+    // Counted before the write, so that the write only changes what was counted.
+    bool countedBefore = true;
+};
+
+void persist(Database &db, std::initializer_list<int> ids)
+{
+    for (int id : ids)
+        db.setFilePersisted(id, QStringLiteral("md5"), false);
+}
+
+const std::vector<CountedWrite> &countedWrites()
+{
+    static const std::vector<CountedWrite> writes {
+        { "upload finished",
+            [](Database &db, ScanDbFixture &) {
+                persist(db, { 10, 30 });
+            } },
+        { "upload failed", [](Database &db, ScanDbFixture &) { db.setFilePersisted(12, QString(), true); } },
+        { "persisted file changed",
+            [](Database &db, ScanDbFixture &) {
+                Database::FilesTableRecord record;
+                record.id = 12;
+                record.size = 31;
+                db.updateFile(record);
+            } },
+        { "persisted file's size",
+            [](Database &db, ScanDbFixture &) { db.updateFileMetadata(14, 77, 1, 2); } },
+        { "persisted file marked removed", [](Database &db, ScanDbFixture &) { db.markFileRemoved(12); } },
+        { "persisted row deleted", [](Database &db, ScanDbFixture &) { db.removeFile(14); } },
+        { "new row persisted at once",
+            [](Database &db, ScanDbFixture &) {
+                persist(db, { db.insertFile({ 0, -1, "/r/a/new", 2, 999, 5, 6, {}, 1 }) });
+            } },
+        { "backup folder's rows deleted",
+            [](Database &db, ScanDbFixture &) { db.removeMountpointFiles(1); } },
+        { "removed rows persisted again",
+            [](Database &db, ScanDbFixture &) { db.replaceFileState(2, 6, 1); } },
+        { "persisted rows failed with a size",
+            [](Database &db, ScanDbFixture &) { db.replaceFileStateAndSize(6, 7, 0, 1); } },
+        { "persisted rows deleted by state",
+            [](Database &db, ScanDbFixture &) { db.removeFilesInState(6, 1); } },
+        { "tree removed and taken back",
+            [](Database &db, ScanDbFixture &) {
+                QVERIFY(db.markFolderRemoved(2).ok);
+                db.restoreFolder(2);
+            } },
+        { "tree deleted", [](Database &db, ScanDbFixture &) { db.removeFolder(3); } },
+        { "persisted file reset",
+            [](Database &db, ScanDbFixture &) {
+                QCOMPARE(db.resetFile("/r/a/b/persisted").code(), Error::NoError);
+            } },
+        { "row moved to another backup folder",
+            [](Database &db, ScanDbFixture &) {
+                QVERIFY(QSqlQuery(db.database()).exec("UPDATE files SET mountpoint = 2 WHERE id = 12"));
+            } },
+        { "batch rolled back",
+            [](Database &db, ScanDbFixture &) {
+                Database::Transaction batch(db);
+                persist(db, { 10, 30 });
+                db.removeFile(14);
+            } },
+        { "savepoint rolled back in a committed batch",
+            [](Database &db, ScanDbFixture &) {
+                Database::Transaction batch(db);
+                persist(db, { 10 });
+                {
+                    Database::Transaction inner(db);
+                    persist(db, { 11, 30 });
+                }
+                QVERIFY(batch.commit());
+            } },
+        { "first count inside a batch rolled back",
+            [](Database &db, ScanDbFixture &) {
+                Database::Transaction batch(db);
+                persist(db, { 10, 30 });
+                QCOMPARE(counted(db, 1), countedInTable(db, 1));
+                QCOMPARE(counted(db, 2), countedInTable(db, 2));
+            },
+            false },
+        { "another connection's write",
+            [](Database &, ScanDbFixture &fixture) {
+                QVERIFY(fixture.exec({ "UPDATE files SET state = 6 WHERE id IN (10, 30)",
+                    "DELETE FROM files WHERE id = 14" }));
+            } },
+    };
+    return writes;
 }
 
 } // namespace
@@ -48,6 +159,8 @@ private slots:
     void insertFilesAsOneByOne_data();
     void insertFilesAsOneByOne();
     void rowWrites();
+    void persistedCountsFollowEveryWrite_data();
+    void persistedCountsFollowEveryWrite();
     void dropPendingWork();
     void markFolderRemoved();
     void restoreFolderKeepsUnuploadedFilesPending();
@@ -393,6 +506,36 @@ void tst_ScanDatabase::rowWrites()
     again.mountpoint = 1;
     QCOMPARE(db->insertFolder(again), 2);
     QCOMPARE(db->folderById(2)->device, qint64(0));
+}
+
+void tst_ScanDatabase::persistedCountsFollowEveryWrite_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::addColumn<bool>("countedBefore");
+    for (int i = 0; i < int(countedWrites().size()); ++i)
+        QTest::newRow(countedWrites()[size_t(i)].name) << i << countedWrites()[size_t(i)].countedBefore;
+}
+
+// Counted once, the persisted files of each backup folder follow every write
+// that makes a row persisted or takes it away, as a full count of the table.
+void tst_ScanDatabase::persistedCountsFollowEveryWrite()
+{
+    QFETCH(int, write);
+    QFETCH(bool, countedBefore);
+    ScanDbFixture fixture;
+    QVERIFY(fixture.exec(ScanDbFixture::seed()));
+    auto db = fixture.open();
+    if (countedBefore) {
+        QCOMPARE(counted(*db, 1), QStringLiteral("2/80"));
+        QCOMPARE(counted(*db, 2), QStringLiteral("0/0"));
+    }
+    countedWrites()[size_t(write)].write(*db, fixture);
+    for (int mountpoint : { 1, 2, 3 })
+        QCOMPARE(counted(*db, mountpoint), countedInTable(*db, mountpoint));
+    // And so after the next write too.
+    persist(*db, { 11, 31 });
+    for (int mountpoint : { 1, 2 })
+        QCOMPARE(counted(*db, mountpoint), countedInTable(*db, mountpoint));
 }
 
 void tst_ScanDatabase::dropPendingWork()

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include <sqlite3.h>
@@ -405,6 +406,7 @@ void Database::invalidate()
     m_queries.clear();
     m_statements.clear();
     m_handle = nullptr;
+    forgetPersistedCounts();
     close(true);
 }
 
@@ -446,6 +448,8 @@ Error Database::create_tables()
     const Error indexed = createIndexes();
     if (indexed.code() != Error::NoError)
         return indexed;
+    // A new connection counts its changes from zero.
+    forgetPersistedCounts();
     if (user_version(db) < SchemaVersion)
         return set_user_version(db, SchemaVersion);
     return Error();
@@ -504,8 +508,11 @@ SqliteStatement *Database::statement(const char *sql)
 
 int Database::step(SqliteStatement &statement, bool first)
 {
+    const qint64 before = totalChanges();
     for (int attempt = 1;; ++attempt) {
         const int result = statement.step();
+        if (result == SQLITE_DONE)
+            accountStatement(before, std::strstr(statement.sql(), "files") != nullptr);
         if (result == SQLITE_ROW || result == SQLITE_DONE)
             return result;
         m_lastErrorText = statement.errorText();
@@ -522,9 +529,12 @@ bool Database::execute(QSqlQuery &query)
 {
     if (!is_open())
         return false;
+    const qint64 before = totalChanges();
     for (int attempt = 1;; ++attempt) {
-        if (query.exec())
+        if (query.exec()) {
+            accountStatement(before, query.lastQuery().contains(QLatin1String("files")));
             return true;
+        }
         const QSqlError error = query.lastError();
         m_lastErrorText = error.text();
         log().warn(QStringLiteral("Error running query : %1 : %2").arg(query_text(query), error.text()));
@@ -548,17 +558,57 @@ bool Database::run(const char *sql, const QVariantHash &values)
     return ok;
 }
 
+namespace {
+
+// The texts that begin and commit a batch at each depth, made once: a scan
+// begins and ends one for every few uploads that finish.
+struct BatchSql
+{
+    std::string begin;
+    std::string commit;
+};
+
+constexpr int kPreparedDepths = 8;
+
+const BatchSql *batchSql(int depth)
+{
+    static const std::array<BatchSql, kPreparedDepths> texts = [] {
+        std::array<BatchSql, kPreparedDepths> made;
+        // IMMEDIATE takes the write lock at once, so no statement inside can meet
+        // a lock it cannot wait for.
+        made[0] = { "BEGIN IMMEDIATE", "COMMIT" };
+        for (int depth = 1; depth < kPreparedDepths; ++depth) {
+            const std::string name = "scan_" + std::to_string(depth);
+            made[size_t(depth)] = { "SAVEPOINT " + name, "RELEASE " + name };
+        }
+        return made;
+    }();
+    return depth >= 0 && depth < kPreparedDepths ? &texts[size_t(depth)] : nullptr;
+}
+
+} // namespace
+
+bool Database::runBatchStatement(const std::string *prepared, const QString &text)
+{
+    // Kept prepared on the handle; statement() keys it by the text's address.
+    if (SqliteStatement *kept = prepared ? statement(prepared->c_str()) : nullptr) {
+        Use use(kept);
+        return step(*kept) == SQLITE_DONE;
+    }
+    QSqlQuery query(database());
+    query.prepare(text);
+    return execute(query);
+}
+
 bool Database::beginTransaction()
 {
     if (!is_open())
         return false;
     const bool outer = m_transactionDepth == 0;
-    QSqlQuery query(database());
-    // IMMEDIATE takes the write lock at once, so no statement inside can meet
-    // a lock it cannot wait for.
-    query.prepare(outer ? QStringLiteral("BEGIN IMMEDIATE")
-                        : QStringLiteral("SAVEPOINT scan_%1").arg(m_transactionDepth));
-    if (!execute(query))
+    const BatchSql *sql = batchSql(m_transactionDepth);
+    if (!runBatchStatement(sql ? &sql->begin : nullptr,
+            outer ? QStringLiteral("BEGIN IMMEDIATE")
+                  : QStringLiteral("SAVEPOINT scan_%1").arg(m_transactionDepth)))
         return false;
     ++m_transactionDepth;
     return true;
@@ -573,13 +623,15 @@ bool Database::endTransaction(bool commit)
     const QString savepoint = QStringLiteral("scan_%1").arg(m_transactionDepth);
     for (auto &cached : m_queries)
         cached.second.finish();
-    QSqlQuery query(database());
     if (commit) {
-        query.prepare(outer ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + savepoint);
-        if (execute(query))
+        const BatchSql *sql = batchSql(m_transactionDepth);
+        if (runBatchStatement(sql ? &sql->commit : nullptr,
+                outer ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + savepoint))
             return true;
-        log().error(QStringLiteral("Unable to commit : %1").arg(query.lastError().text()));
+        log().error(QStringLiteral("Unable to commit : %1").arg(m_lastErrorText));
     }
+    QSqlQuery query(database());
+    forgetPersistedCounts();
     if (outer) {
         query.exec(QStringLiteral("ROLLBACK"));
     } else {
@@ -641,29 +693,6 @@ int Database::folderIdByPath(const QString &folderPath)
     const int id = query.next() ? query.value(0).toInt() : -1;
     query.finish();
     return id;
-}
-
-ScanCounts::Counts Database::persistedCounts(int mountpoint)
-{
-    ScanCounts::Counts counts;
-    if (!is_open())
-        return counts;
-    QSqlQuery &query = prepared(
-        "SELECT COUNT(*), IFNULL(SUM(size), 0) FROM files WHERE mountpoint = :mountpoint AND state = :state");
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    query.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Persisted));
-    if (!query.exec()) {
-        log().warn(QStringLiteral("Could not count the persisted files of %1 : %2")
-                       .arg(mountpoint)
-                       .arg(query.lastError().text()));
-        return counts;
-    }
-    if (query.next()) {
-        counts.files = query.value(0).toLongLong();
-        counts.bytes = query.value(1).toLongLong();
-    }
-    query.finish();
-    return counts;
 }
 
 QString Database::folderPathById(int id)
@@ -847,8 +876,12 @@ int Database::insertFile(const FilesTableRecord &record)
         insert->bindInt(5, record.created);
         insert->bindInt(6, int(ScanManagerMessage::Added));
         insert->bindInt(7, record.mountpoint);
-        if (step(*insert) == SQLITE_DONE)
+        const qint64 before = totalChanges();
+        if (step(*insert) == SQLITE_DONE) {
+            // A new row is never persisted.
+            accountWrite(before);
             return int(sqlite3_last_insert_rowid(m_handle));
+        }
         if (insert->errorCode() != SQLITE_CONSTRAINT_UNIQUE) {
             log().error(QStringLiteral("Could not insert file: %1").arg(record.path));
             return -1;
@@ -895,7 +928,9 @@ std::vector<int> Database::insertFiles(const std::vector<FilesTableRecord> &reco
                     insert->bindInt(index++, record.mountpoint);
                 }
                 // The rows of one statement get consecutive ids in their order.
+                const qint64 before = totalChanges();
                 if (insert->step() == SQLITE_DONE && size_t(sqlite3_changes(m_handle)) == count) {
+                    accountWrite(before);
                     const qint64 last = sqlite3_last_insert_rowid(m_handle);
                     for (size_t i = 0; i < count; ++i)
                         ids[done + i] = int(last - qint64(count - 1 - i));
@@ -984,11 +1019,24 @@ void Database::removeFile(int id)
 void Database::setFilePersisted(int id, const QString &checksum, bool failed)
 {
     const int state = failed ? ScanManagerMessage::PersistedError : ScanManagerMessage::Persisted;
+    // Once per finished upload: what the row was tells what the counts gain.
+    const qint64 before = totalChanges();
+    int was = -1;
+    int mountpoint = -1;
+    qint64 size = 0;
+    const bool known = persistedInputs(id, &was, &mountpoint, &size);
     if (!run("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id",
             { { QStringLiteral(":state"), state },
                 { QStringLiteral(":checksum"), checksum.isNull() ? QString(QLatin1String("")) : checksum },
-                { QStringLiteral(":id"), id } }))
+                { QStringLiteral(":id"), id } })) {
         log().error(QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+        return;
+    }
+    if (!known)
+        return;
+    const int gained
+        = int(state == ScanManagerMessage::Persisted) - int(was == ScanManagerMessage::Persisted);
+    accountWrite(before, mountpoint, ScanCounts::Counts { gained, gained * size });
 }
 
 void Database::setFolderPersisted(int id, bool failed)

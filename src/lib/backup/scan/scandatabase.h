@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -175,7 +176,8 @@ public:
     int folderIdByPath(const QString &path);
     QString folderPathById(int id);
     // The files of a backup folder that the service holds (state Persisted)
-    // and their bytes; zero when they cannot be read.
+    // and their bytes; zero when they cannot be read. The table is counted
+    // once per folder, later calls read what the writes since have changed.
     ScanCounts::Counts persistedCounts(int mountpoint);
     FileRecordPtr fileById(int id);
     QList<FileRecordPtr> files(int parent, bool includeRemoved);
@@ -259,6 +261,22 @@ private:
         const std::function<void(const SqliteStatement &)> &read);
     bool beginTransaction();
     bool endTransaction(bool commit);
+    // A batch's begin or commit: the statement kept for its depth, else the text.
+    bool runBatchStatement(const std::string *prepared, const QString &text);
+    // The persisted counts' upkeep (scandatabasecounts.cpp). A write whose
+    // change to them is known keeps them; any other write of the connection,
+    // a rollback or another connection's commit has them counted again.
+    bool countPersisted(int mountpoint, ScanCounts::Counts *counts);
+    bool writtenByAnotherConnection();
+    qint64 totalChanges() const;
+    // After a write that began when the connection had made changesBefore
+    // changes and whose whole effect on the counts is delta.
+    void accountWrite(qint64 changesBefore, int mountpoint = -1, const ScanCounts::Counts &delta = {});
+    // After a statement that went well: one that names no file row leaves the counts as they were.
+    void accountStatement(qint64 changesBefore, bool namesFiles);
+    void forgetPersistedCounts() { m_accountedChanges = -1; }
+    // The state, backup folder and size of a file row; false when there is none or no folder.
+    bool persistedInputs(int id, int *state, int *mountpoint, qint64 *size);
 
     std::function<bool()> m_abortTest;
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
@@ -269,6 +287,11 @@ private:
     sqlite3 *m_handle = nullptr;
     std::unordered_map<const char *, std::unique_ptr<SqliteStatement>> m_statements;
     int m_transactionDepth = 0;
+    // Persisted files per backup folder, right while the connection's count of
+    // changes is m_accountedChanges.
+    std::unordered_map<int, ScanCounts::Counts> m_persisted;
+    qint64 m_accountedChanges = -1;
+    qint64 m_dataVersion = -1;
     int m_retryPauseMs = 100;
     QString m_lastErrorText;
 };
