@@ -155,7 +155,7 @@ void Client::start(const std::shared_ptr<CopyRequest> &req)
     req->target = folder + QLatin1Char('/') + req->path.section(QLatin1Char('/'), -1);
     log().trace(QStringLiteral("Started req %1").arg(req->text()));
     QMetaObject::invokeMethod(
-        m_requester, "startChecking", Qt::QueuedConnection, Q_ARG(std::shared_ptr<HVss::CopyRequest>, req));
+        m_requester, [requester = m_requester, req] { requester->startChecking(req); }, Qt::QueuedConnection);
 }
 
 void Client::finished()
