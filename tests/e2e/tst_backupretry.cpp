@@ -43,7 +43,13 @@ private:
     bool burstHeld();
     QString shot(const QString &name) const;
     QString describe();
+    // Where a slow run spent its time, should it reach the function's limit.
+    void reached(const char *step) const
+    {
+        qInfo("%s after %lld s", step, m_started.isValid() ? m_started.elapsed() / 1000 : -1LL);
+    }
 
+    QElapsedTimer m_started;
     FakeServiceProcess m_service;
     ClientHome m_home;
     QProcess m_client;
@@ -61,6 +67,7 @@ void tst_BackupRetry::initTestCase()
 
 void tst_BackupRetry::startClient(bool tls)
 {
+    m_started.start();
     QVERIFY(m_service.start(tls));
     if (tls)
         m_home.setExtraCa(m_service.caFile());
@@ -82,10 +89,12 @@ void tst_BackupRetry::startClient(bool tls)
     m_client.start(QString::fromLocal8Bit(qgetenv("HARVO_CLIENT_BIN")), QStringList());
     QVERIFY(m_client.waitForStarted(10000));
     QVERIFY(m_driver.connected(30000));
+    reached("client started");
     QTRY_VERIFY_WITH_TIMEOUT(m_home.log().contains("starting backup"), 60000);
     // Backing up works before anything goes wrong.
     writeFile(m_root + QStringLiteral("/before.txt"), "written before the fault\n");
     QTRY_VERIFY_WITH_TIMEOUT(held().contains(QStringLiteral("/before.txt")), 120000);
+    reached("first file held");
 }
 
 QMap<QString, QString> tst_BackupRetry::held()
@@ -226,6 +235,7 @@ void tst_BackupRetry::outageIsShown()
     writeFile(m_root + QStringLiteral("/during.txt"), "written during the outage\n");
     // The upload's time limit is a minute of silence.
     QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("cannot be reached")), qPrintable(describe()), 150000);
+    reached("outage shown");
     // It stays so while the service is away.
     QVERIFY2(pageStatus().value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"),
         qPrintable(describe()));
@@ -234,6 +244,7 @@ void tst_BackupRetry::outageIsShown()
     m_frozen = false;
 
     QTRY_VERIFY2_WITH_TIMEOUT(held().contains(QStringLiteral("/during.txt")), qPrintable(describe()), 180000);
+    reached("file of the outage held");
     QTRY_VERIFY2_WITH_TIMEOUT(
         !stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(
