@@ -69,11 +69,20 @@ private slots:
     void migrationCustomerGroupMismatch();
     void revokedLegacyTokenAsksForSignIn();
     void apiTokenSourceAndSessionName();
+    void currentTokenReachesStores_data();
+    void currentTokenReachesStores();
     void shutdownWithRefreshInFlight();
 
 private:
     void start(const QByteArray &stored);
     bool waitLoaded(bool *ok);
+    // The provider answers each token request with a new token, 300 ms late.
+    void delayRefreshes()
+    {
+        m_provider.service.route("POST", m_provider.oidc->tokenPath(), [this](const FakeRequest &) {
+            return FakeReply::json(m_provider.oidc->mintToken("alice")).delayed(300);
+        });
+    }
     // Requests of an earlier test may still arrive: count those of this token.
     int refreshesOf(const token &t) const
     {
@@ -250,9 +259,7 @@ void TestTokenManager::oneRefreshForCallersOnManyThreads()
     start(t.to_json());
     bool ok = false;
     QVERIFY(waitLoaded(&ok) && ok);
-    m_provider.service.route("POST", m_provider.oidc->tokenPath(), [this](const FakeRequest &) {
-        return FakeReply::json(m_provider.oidc->mintToken("alice")).delayed(300);
-    });
+    delayRefreshes();
     m_provider.oidc->setAccessLifetime(3600); // the new token is not due at once
     m_now = t.expires_at; // due; the timer and every caller want a refresh
 
@@ -497,6 +504,54 @@ void TestTokenManager::apiTokenSourceAndSessionName()
     s->logout([&] { out = true; });
     QTRY_VERIFY_WITH_TIMEOUT(out, 10000);
     QVERIFY(!m_provider.oidc->isRefreshTokenLive(t.refresh_token));
+}
+
+void TestTokenManager::currentTokenReachesStores_data()
+{
+    QTest::addColumn<bool>("refreshUnderWay");
+    QTest::newRow("nothing under way: the asking store alone") << false;
+    QTest::newRow("a refresh under way: every store") << true;
+}
+
+void TestTokenManager::currentTokenReachesStores()
+{
+    QFETCH(bool, refreshUnderWay);
+    const token t = authtest::providerToken(m_provider, "alice");
+    start(t.to_json());
+    bool ok = false;
+    QVERIFY(waitLoaded(&ok) && ok);
+    delayRefreshes();
+    QSignalSpy created(m_relay.get(), &Relay::created);
+    auto waiting = store::create();
+    Answer renewed;
+    if (refreshUnderWay)
+        waiting->renew(t.access_token, false, into(&renewed));
+    // A store dropped with its request on the way is never answered.
+    auto dropped = store::create();
+    Answer gone;
+    dropped->get(into(&gone));
+    dropped.reset();
+    auto asking = store::create();
+    Answer a;
+    asking->get(into(&a));
+    QTRY_COMPARE_WITH_TIMEOUT(a.calls, 1, 10000);
+    QVERIFY(a.err->ok());
+    QCOMPARE(a.tok->access_token, t.access_token);
+    QCOMPARE(gone.calls, 0);
+    if (!refreshUnderWay) {
+        QCOMPARE(created.count(), 0);
+        QCOMPARE(refreshesOf(t), 0);
+        return;
+    }
+    // Each get() answered every store, the renewing one first, which takes
+    // the current token as well; the refresh's own answer still follows.
+    QCOMPARE(created.count(), 2);
+    QCOMPARE(renewed.calls, 1);
+    QCOMPARE(renewed.tok->access_token, t.access_token);
+    QTRY_COMPARE_WITH_TIMEOUT(created.count(), 3, 10000);
+    QVERIFY(created.last().at(1).value<std::shared_ptr<hauth::error>>()->ok());
+    QVERIFY(created.last().at(0).value<std::shared_ptr<token>>()->access_token != t.access_token);
+    QCOMPARE(renewed.calls, 1);
 }
 
 void TestTokenManager::shutdownWithRefreshInFlight()

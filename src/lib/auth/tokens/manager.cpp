@@ -142,6 +142,7 @@ void manager::refresh(const std::shared_ptr<token> &t)
         QMutexLocker lock(&m_slotMutex);
         reg = m_registration;
     }
+    m_refreshing = true;
     m_network->refresh_token(t, reg);
 }
 
@@ -192,6 +193,7 @@ void manager::token_complete(std::shared_ptr<hauth::token> t, std::shared_ptr<ha
         e = std::make_shared<error>();
     if (m_creations > 0)
         --m_creations;
+    m_refreshing = false;
 
     if (m_migrating) {
         if (!e->ok() && is_auth_failure(*e)) {
@@ -347,6 +349,16 @@ void manager::stop_patch_retry()
 
 void manager::get()
 {
+    answer_get(nullptr);
+}
+
+void manager::get_for(hauth::manager::reply_fn reply)
+{
+    answer_get(&reply);
+}
+
+void manager::answer_get(const reply_fn *reply)
+{
     const auto t = current_token();
     bool needsCredentials = false;
     {
@@ -364,7 +376,12 @@ void manager::get()
         return;
     }
     if (!t->needs_refresh(now())) {
-        emit token_created(t, std::make_shared<error>());
+        // Other stores' requests may wait for an answer of the manager's
+        // own: they take this token as well, as every store always did.
+        if (reply && *reply && m_creations == 0 && !m_refreshing && !m_migrating)
+            (*reply)(t, std::make_shared<error>());
+        else
+            emit token_created(t, std::make_shared<error>());
         return;
     }
     if (needsCredentials) {

@@ -38,6 +38,7 @@ class manager : public QObject
 public:
     using read_fn = std::function<QByteArray(const QString &key)>;
     using write_fn = std::function<void(const QString &key, const QByteArray &bytes)>;
+    using reply_fn = std::function<void(std::shared_ptr<hauth::token>, std::shared_ptr<hauth::error>)>;
 
     static const char *const TokenKey;
     static const char *const RegistrationKey;
@@ -89,6 +90,10 @@ public slots:
     void create_new_token(std::shared_ptr<hauth::openidcconfig> cfg, QString code);
     void initialize(hauth::hauthconfig cfg);
     void get();
+    // As get(), but a current token that needs no refresh goes to reply alone
+    // (not to every store) while no refresh or sign-in of the manager's own is
+    // still to answer; every other answer is token_created's, as get()'s.
+    void get_for(hauth::manager::reply_fn reply);
     // An access token the service refused (HTTP 401): answered with the
     // current token when it is another one, else by a refresh. A refused
     // token that a renewal handed out is an authentication failure.
@@ -117,6 +122,7 @@ private:
     bool is_auth_failure(const error &e) const;
     void report_auth_failure();
     void refresh(const std::shared_ptr<token> &t);
+    void answer_get(const reply_fn *reply);
 
     read_fn m_read;
     write_fn m_write;
@@ -131,6 +137,7 @@ private:
     std::shared_ptr<token> m_token;
     bool m_authFailureReported = false;
     int m_creations = 0; // sign-ins whose answer is still to come
+    bool m_refreshing = false; // a refresh's answer is still to come
 
     int m_refreshTimer = -1;
     int m_patchTimer = -1;

@@ -99,8 +99,10 @@ std::shared_ptr<store> store::create()
 }
 
 store::store(std::shared_ptr<manager> m)
-    : m_manager(std::move(m))
+    : m_inbox(std::make_shared<inbox>())
+    , m_manager(std::move(m))
 {
+    m_inbox->target = this;
     if (!m_manager)
         return;
     m_username = m_manager->username();
@@ -109,6 +111,11 @@ store::store(std::shared_ptr<manager> m)
 
 store::~store()
 {
+    {
+        // An answer posted before this is dropped with the store's events.
+        QMutexLocker lock(&m_inbox->mutex);
+        m_inbox->target = nullptr;
+    }
     // Before the member lets go of the manager, which may then be destroyed:
     // the base destructor would otherwise leave a connection of a dead sender.
     if (m_manager)
@@ -130,8 +137,16 @@ bool store::queue(token_callback callback)
 
 void store::get(token_callback callback)
 {
-    if (queue(std::move(callback)))
-        QMetaObject::invokeMethod(m_manager.get(), &hauth::manager::get, Qt::QueuedConnection);
+    if (!queue(std::move(callback)))
+        return;
+    manager::reply_fn reply = [box = m_inbox](std::shared_ptr<token> t, std::shared_ptr<error> e) {
+        QMutexLocker lock(&box->mutex);
+        if (store *target = box->target)
+            QMetaObject::invokeMethod(
+                target, [target, t, e] { target->receive_token(t, e); }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        m_manager.get(), [tokens = m_manager.get(), reply] { tokens->get_for(reply); }, Qt::QueuedConnection);
 }
 
 void store::renew(const QString &refused, bool afterRenewal, token_callback callback)

@@ -7,6 +7,7 @@
 #include "tokens/manager.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -25,8 +26,9 @@ std::shared_ptr<manager> register_metatypes(manager::read_fn read, manager::writ
 // A caller's handle on the token manager, made in the caller's own thread
 // (which must run an event loop): requests go to the manager as queued
 // calls; answers come back to this thread. Every token the manager hands out
-// answers the requests queued in every store. Requests still queued when a
-// store is dropped are never answered.
+// answers the requests queued in every store, but for the current token that
+// get() finds, which comes back to the asking store alone when no other answer
+// is due. Requests still queued when a store is dropped are never answered.
 class store : public QObject
 {
     Q_OBJECT
@@ -68,6 +70,15 @@ public slots:
 private:
     // False when it was answered at once: no manager.
     bool queue(token_callback callback);
+
+    // This store for the sign-in thread's answers to it alone; emptied as the
+    // store goes, so that no answer reaches a store being destroyed.
+    struct inbox
+    {
+        QMutex mutex;
+        store *target = nullptr;
+    };
+    std::shared_ptr<inbox> m_inbox;
 
     QString m_username;
     QList<std::shared_ptr<token_callback>> m_requests;
