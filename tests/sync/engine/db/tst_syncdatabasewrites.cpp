@@ -235,7 +235,10 @@ void tst_SyncDatabaseWrites::queries()
 {
     const SyncFolder root = addFolder(QString(), 0);
     const SyncFolder docs = addFolder(QStringLiteral("Docs"), root.id());
-    const HSyncFile a = addFile(QStringLiteral("a.txt"), root.id(), QStringLiteral("same"));
+    HSyncFile a = addFile(QStringLiteral("a.txt"), root.id(), QStringLiteral("same"));
+    a.setLocalSize(7);
+    a.setModified(1700000000);
+    QVERIFY(m_db->updateFile(a));
     HSyncFile b = addFile(QStringLiteral("Docs/b.txt"), docs.id(), QStringLiteral("same"));
     b.setState(DownloadingFileState);
     QVERIFY(m_db->updateFile(b));
@@ -250,6 +253,17 @@ void tst_SyncDatabaseWrites::queries()
 
     QCOMPARE(m_db->getFilesByState().size(), 1);
     QCOMPARE(m_db->getFilesByState().first().id(), a.id());
+    // The read a comparison makes: the same rows, with what it compares.
+    QList<HSyncFile> compared;
+    QVERIFY(m_db->forEachFileToCompare([&compared](const HSyncFile &row) { compared.append(row); }));
+    QCOMPARE(compared.size(), 1);
+    const HSyncFile &row = compared.first();
+    QCOMPARE(row.localPath(), a.localPath());
+    QCOMPARE(row.remotePath(), a.remotePath());
+    QCOMPARE(row.localSize(), qint64(7));
+    QCOMPARE(row.modified(), qint64(1700000000));
+    QCOMPARE(row.checksum(), QStringLiteral("same"));
+    QCOMPARE(row.state(), UpdatedFileState);
     QCOMPARE(m_db->getMovingFiles().size(), 1);
     QCOMPARE(m_db->getMovingFiles().first().newPath(), m_fixture->local(QStringLiteral("Docs/m2.txt")));
     // Not itself, and not a row still downloading.

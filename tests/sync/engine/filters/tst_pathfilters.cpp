@@ -16,6 +16,8 @@ private slots:
     void refusedParts_data();
     void refusedParts();
     void refusedNameIsReportedOnce();
+    void refusedPartsInOnePass_data();
+    void refusedPartsInOnePass();
 };
 
 void tst_PathFilters::names_data()
@@ -61,6 +63,17 @@ void tst_PathFilters::names_data()
     QTest::newRow("com10") << "docs/com10" << false << false << false;
     QTest::newRow("com0") << "docs/com0" << false << false << false;
     QTest::newRow("con in a folder name") << "con/a.txt" << false << false << false;
+    QTest::newRow("prn without a folder") << "PRN" << false << true << false;
+    QTest::newRow("aux with two extensions") << "docs/aUx.tar.gz" << false << true << false;
+    QTest::newRow("nul followed by a dot only") << "docs/nul." << false << true << false;
+    QTest::newRow("com alone") << "docs/com" << false << false << false;
+    QTest::newRow("lpt with a letter") << "docs/lptx" << false << false << false;
+    QTest::newRow("shorter than a device") << "docs/co" << false << false << false;
+    QTest::newRow("device name not first") << "docs/acon" << false << false << false;
+    QTest::newRow("device with a space") << "docs/con x" << false << false << false;
+    QTest::newRow("accented device") << QString::fromUtf8("docs/cön") << false << false << false;
+    QTest::newRow("pipe in a folder") << "a|b/c" << false << false << true;
+    QTest::newRow("last character illegal") << "docs/a>" << false << false << true;
     QTest::newRow("colon") << "C:/Sync/a" << false << false << true;
     QTest::newRow("question mark") << "docs/a?b" << false << false << true;
     QTest::newRow("backslash") << "docs\\a" << false << false << true;
@@ -159,6 +172,39 @@ void tst_PathFilters::refusedNameIsReportedOnce()
     QVERIFY(HSync::RefusedNames::firstReport(path));
     QVERIFY(!HSync::RefusedNames::firstReport(path));
     QVERIFY(HSync::RefusedNames::firstReport(path + QStringLiteral("2")));
+}
+
+void tst_PathFilters::refusedPartsInOnePass_data()
+{
+    QTest::addColumn<QStringList>("paths");
+
+    const QString r = QStringLiteral("/anna/Harvo/Sync/");
+    QTest::newRow("back to a refused folder")
+        << QStringList { r + "a.tmp/x", r + "a.tmp/y", r + "b/x", r + "a.tmp/z", r + "b/y" };
+    QTest::newRow("folders differing in case")
+        << QStringList { r + "Con/x", r + "Cone/x", r + "Con/y", r + "cone/y", r + "con/z" };
+    QTest::newRow("a folder and a longer one")
+        << QStringList { r + "ab/x", r + "ab:/x", r + "ab/y", r + "ab:/y", r + "ab" };
+    QTest::newRow("deep, then its parent")
+        << QStringList { r + "a/b.tmp/c/d", r + "a/b.tmp/c/e", r + "a/b.tmp/f", r + "a/g", r + "a/b.tmp" };
+    QTest::newRow("outside the root between")
+        << QStringList { r + "x.tmp/a", "/anna/Harvo/Other/x.tmp/a", r + "x.tmp/b", r + "y/a" };
+}
+
+void tst_PathFilters::refusedPartsInOnePass()
+{
+    QFETCH(QStringList, paths);
+    const QString root = QStringLiteral("/anna/Harvo/Sync");
+    const HSync::HPathBlackList blacklist;
+    // One instance asked a pass's paths in turn answers each as a fresh one
+    // asked that path alone.
+    HSync::RefusedNames pass(&blacklist, root);
+    for (const QString &path : qAsConst(paths)) {
+        HSync::RefusedNames alone(&blacklist, root);
+        QCOMPARE(pass.refusedPart(path), alone.refusedPart(path));
+        HSync::RefusedNames inside(&blacklist, root);
+        QCOMPARE(pass.insideRefusedFolder(path), inside.insideRefusedFolder(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PathFilters)

@@ -71,6 +71,10 @@ public:
     QList<HSyncFile> getFilesByState();
     // The rows of getFilesByState without a list of them all; false when the read failed.
     bool forEachFileByState(const FileVisitor &take);
+    // The same rows holding only what a comparison with the disk and the
+    // listing reads: both paths, the local size, the modification time, the
+    // checksum and the state; the other members keep their defaults.
+    bool forEachFileToCompare(const FileVisitor &take);
     QList<HSyncFile> getMovingFiles();
     HSyncFile getFileById(qint64 id);
     HSyncFile getFileByLocalPath(const QString &path);
@@ -154,6 +158,7 @@ private:
     HSyncFile readFile(const char *sql, const char *placeholder, const QVariant &value);
     QList<HSyncFile> readFiles(const char *sql, const QVariantHash &values, bool *ok);
     bool forEachFile(const char *sql, const QVariantHash &values, const FileVisitor &take);
+    bool forEachUpdatedFile(const char *sql, const FileVisitor &take);
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
     int writeFolder(const SyncFolder &folder);
     SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);

@@ -31,6 +31,9 @@ const char *const kDeleteFile = "DELETE FROM hct_files WHERE hcc_id = :id";
 const char *const kDeleteFileByPath = "DELETE FROM hct_files WHERE hcc_localpath = :path";
 const char *const kAllFiles = "SELECT * FROM hct_files";
 const char *const kFilesByState = "SELECT * FROM hct_files where hcc_state = :state";
+// Every column the driver hands over is converted, used or not.
+const char *const kFilesToCompare = "SELECT hcc_localpath, hcc_remotepath, hcc_localsize, hcc_modified, "
+                                    "hcc_checksum, hcc_state FROM hct_files where hcc_state = :state";
 const char *const kMovingFiles
     = "SELECT * FROM hct_files where hcc_state = :state and hcc_newpath is not null";
 const char *const kFileById = "SELECT * FROM hct_files WHERE hcc_id = :id";
@@ -113,12 +116,22 @@ QList<HSyncFile> HSyncDatabase::getFilesByState()
     return files;
 }
 
-bool HSyncDatabase::forEachFileByState(const FileVisitor &take)
+bool HSyncDatabase::forEachUpdatedFile(const char *sql, const FileVisitor &take)
 {
-    if (forEachFile(kFilesByState, { { QStringLiteral(":state"), fileStateName(UpdatedFileState) } }, take))
+    if (forEachFile(sql, { { QStringLiteral(":state"), fileStateName(UpdatedFileState) } }, take))
         return true;
     syncDbLog().error(QStringLiteral("getAllFilesError %1").arg(m_lastError.text()));
     return false;
+}
+
+bool HSyncDatabase::forEachFileByState(const FileVisitor &take)
+{
+    return forEachUpdatedFile(kFilesByState, take);
+}
+
+bool HSyncDatabase::forEachFileToCompare(const FileVisitor &take)
+{
+    return forEachUpdatedFile(kFilesToCompare, take);
 }
 
 QList<HSyncFile> HSyncDatabase::getMovingFiles()

@@ -93,6 +93,12 @@ bool HPathBlackList::matches(const QString &path, const QString &name) const
         || m_pathPatterns.match(path).hasMatch();
 }
 
+bool HPathBlackList::isBlacklistedName(const QStringRef &path, const QStringRef &name) const
+{
+    return (!m_explicit.isEmpty() && m_explicit.contains(path.toString())) || m_namePatterns.match(name).hasMatch()
+        || m_pathPatterns.match(path).hasMatch();
+}
+
 bool HPathBlackList::isBlacklisted(const QString &path) const
 {
     if (matches(path, path.section(QLatin1Char('/'), -1)))

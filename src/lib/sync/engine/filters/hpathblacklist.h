@@ -27,6 +27,8 @@ public:
     bool isBlacklistedEntry(const QString &path, const QString &name) const;
     // The patterns alone, without asking the disk: for the service's paths.
     bool isBlacklistedName(const QString &path, const QString &name) const { return matches(path, name); }
+    // The same for parts of a longer string, without copying them.
+    bool isBlacklistedName(const QStringRef &path, const QStringRef &name) const;
     bool isExplicitlyBlacklisted(const QString &path) const;
 
     // "*" any run of characters, "?" one character, everything else itself.

@@ -28,24 +28,30 @@ RefusedNames::RefusedNames(const HPathBlackList *blacklist, const QString &root)
 
 bool RefusedNames::refusedName(const QString &path, int slash) const
 {
-    const QString name = path.mid(slash + 1);
+    const QStringRef name = path.midRef(slash + 1);
     if (name.isEmpty())
         return false;
     if (hasIllegalCharacter(name) || hasReservedName(name))
         return true;
     // The path patterns see the path from the root on, with its leading
     // "/": a root whose own folders end in a space is not a refused name.
-    return m_blacklist && m_blacklist->isBlacklistedName(path.mid(m_prefix.size() - 1), name);
+    return m_blacklist && m_blacklist->isBlacklistedName(path.midRef(m_prefix.size() - 1), name);
 }
 
-QString RefusedNames::refusedFolder(const QString &folder)
+QString RefusedNames::refusedFolder(const QString &path, int slash)
 {
-    const auto known = m_folders.constFind(folder);
-    if (known != m_folders.constEnd())
-        return known.value();
-    const QString part = refusedPart(folder);
-    m_folders.insert(folder, part);
-    return part;
+    // A pass meets the names of one folder one after another: the folder
+    // just judged is compared in place rather than copied for a look-up.
+    const QStringRef folder = path.leftRef(slash);
+    if (!m_lastFolder.isNull() && folder == m_lastFolder)
+        return m_lastPart;
+    const QString key = folder.toString();
+    auto known = m_folders.constFind(key);
+    if (known == m_folders.constEnd())
+        known = m_folders.insert(key, refusedPart(key));
+    m_lastFolder = known.key();
+    m_lastPart = known.value();
+    return m_lastPart;
 }
 
 QString RefusedNames::refusedPart(const QString &path)
@@ -54,7 +60,7 @@ QString RefusedNames::refusedPart(const QString &path)
         return QString();
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash >= m_prefix.size()) {
-        const QString above = refusedFolder(path.left(slash));
+        const QString above = refusedFolder(path, slash);
         if (!above.isEmpty())
             return above;
     }
@@ -66,7 +72,7 @@ bool RefusedNames::insideRefusedFolder(const QString &path)
     if (path.size() <= m_prefix.size() || !path.startsWith(m_prefix, Qt::CaseInsensitive))
         return false;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash >= m_prefix.size() && !refusedFolder(path.left(slash)).isEmpty();
+    return slash >= m_prefix.size() && !refusedFolder(path, slash).isEmpty();
 }
 
 bool RefusedNames::refusesName(const QString &path) const

@@ -40,11 +40,14 @@ public:
 
 private:
     bool refusedName(const QString &path, int slash) const;
-    QString refusedFolder(const QString &folder);
+    // The refused part of the folder holding path, whose last "/" is at slash.
+    QString refusedFolder(const QString &path, int slash);
 
     const HPathBlackList *m_blacklist;
     QString m_prefix; // the root with its "/"
     QHash<QString, QString> m_folders; // folder -> its refused part, or empty
+    QString m_lastFolder; // the folder last asked for, null before the first
+    QString m_lastPart;
 };
 
 } // namespace HSync

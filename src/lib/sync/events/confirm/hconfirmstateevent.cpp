@@ -461,7 +461,7 @@ void HConfirmStateEvent::loadDatabaseData()
             dbFiles.add(std::move(made.first));
             dbRemoteEntries.add(std::move(made.second));
         });
-    db->forEachFileByState([&entries](const HSyncFile &row) { entries.add(row); });
+    db->forEachFileToCompare([&entries](const HSyncFile &row) { entries.add(row); });
     entries.finish();
     dbFiles.seal();
     dbRemoteEntries.seal();
