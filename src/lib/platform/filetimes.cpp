@@ -56,6 +56,27 @@ qint64 birthTimeNs(const QString &path)
     return 0;
 }
 
+bool plainFile(const QString &path, PlainFile *file)
+{
+#ifdef STATX_BTIME
+    struct statx data = {};
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    if (path.isEmpty()
+        || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, mask, &data) != 0
+        || !(data.stx_mask & STATX_TYPE) || !S_ISREG(data.stx_mode) || !(data.stx_mask & STATX_SIZE)
+        || !(data.stx_mask & STATX_MTIME))
+        return false;
+    file->size = qint64(data.stx_size);
+    file->modified = data.stx_mtime.tv_sec;
+    file->created = (data.stx_mask & STATX_BTIME) ? data.stx_btime.tv_sec : data.stx_mtime.tv_sec;
+    return true;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(file);
+    return false;
+#endif
+}
+
 qint64 modificationTime(const QString &path)
 {
     struct stat info = {};

@@ -16,6 +16,17 @@ qint64 modificationTime(const QString &path);
 // system often gets the number of the one unmounted before it).
 qint64 birthTimeNs(const QString &path);
 
+// A plain file's size and times from one look at the path, a link not
+// followed: false for anything else or when the path cannot be read.
+struct PlainFile
+{
+    qint64 size = 0;
+    qint64 modified = 0;
+    // The birth time where the file system records one, else modified.
+    qint64 created = 0;
+};
+bool plainFile(const QString &path, PlainFile *file);
+
 // Sets the modification time and keeps the access time.
 bool setModificationTime(const QString &path, qint64 seconds);
 bool setModificationTime(int fileDescriptor, qint64 seconds);

@@ -89,8 +89,7 @@ HPathBlackList::~HPathBlackList()
 
 bool HPathBlackList::matches(const QString &path, const QString &name) const
 {
-    return m_explicit.contains(path) || m_namePatterns.match(name).hasMatch()
-        || m_pathPatterns.match(path).hasMatch();
+    return isBlacklistedName(QStringRef(&path), QStringRef(&name));
 }
 
 bool HPathBlackList::isBlacklistedName(const QStringRef &path, const QStringRef &name) const

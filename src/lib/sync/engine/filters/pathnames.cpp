@@ -33,11 +33,6 @@ bool hasReservedName(QStringView path)
     return false;
 }
 
-bool hasReservedName(const QString &path)
-{
-    return hasReservedName(QStringView(path));
-}
-
 bool hasIllegalCharacter(QStringView path)
 {
     for (const QChar c : path) {
@@ -56,9 +51,4 @@ bool hasIllegalCharacter(QStringView path)
         }
     }
     return false;
-}
-
-bool hasIllegalCharacter(const QString &path)
-{
-    return hasIllegalCharacter(QStringView(path));
 }

@@ -8,8 +8,6 @@
 
 // The last name is a reserved device name (con, prn, aux, nul, com1-9,
 // lpt1-9), alone or followed by ".", ignoring case.
-bool hasReservedName(const QString &path);
 bool hasReservedName(QStringView path);
 // The path holds one of : ? * < " > | or a backslash.
-bool hasIllegalCharacter(const QString &path);
 bool hasIllegalCharacter(QStringView path);

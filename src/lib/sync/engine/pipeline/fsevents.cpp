@@ -101,7 +101,7 @@ bool FSEvents::reservedBelowRoot(const QString &path) const
         return false;
     const QVector<QStringRef> parts = path.midRef(prefix.size()).split(QLatin1Char('/'));
     for (const QStringRef &part : parts) {
-        if (hasReservedName(part.toString()))
+        if (hasReservedName(part))
             return true;
     }
     return false;
