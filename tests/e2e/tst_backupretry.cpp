@@ -7,6 +7,7 @@
 #include "fakeserviceprocess.h"
 #include "restoredriverclient.h"
 #include "tablerow.h"
+#include "waituntil.h"
 
 #include <QSettings>
 
@@ -42,6 +43,7 @@ private:
     bool bothSay(const QString &text);
     bool burstHeld();
     QString shot(const QString &name) const;
+    // The page, the service's tree (not while it is frozen) and the log's end.
     QString describe();
     // Where a slow run spent its time, should it reach the function's limit.
     void reached(const char *step) const
@@ -130,8 +132,11 @@ QString tst_BackupRetry::shot(const QString &name) const
 QString tst_BackupRetry::describe()
 {
     const QJsonObject s = pageStatus();
-    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact)) + QLatin1Char('\n')
-        + QStringList(held().keys()).join(QLatin1Char(' ')) + QLatin1Char('\n')
+    // A frozen service answers nothing: each look would wait out its limit.
+    const QString tree = m_frozen ? QStringLiteral("(service frozen)")
+                                  : QStringList(held().keys()).join(QLatin1Char(' '));
+    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact)) + QLatin1Char('\n') + tree
+        + QLatin1Char('\n')
         + QString::fromUtf8(m_home.log().right(8000));
 }
 
@@ -234,19 +239,21 @@ void tst_BackupRetry::outageIsShown()
     m_frozen = true;
     writeFile(m_root + QStringLiteral("/during.txt"), "written during the outage\n");
     // The upload's time limit is a minute of silence.
-    QTRY_VERIFY2_WITH_TIMEOUT(bothSay(QStringLiteral("cannot be reached")), qPrintable(describe()), 150000);
+    if (!waitUntil([this] { return bothSay(QStringLiteral("cannot be reached")); }, 150000))
+        QFAIL(qPrintable(describe()));
     reached("outage shown");
     // It stays so while the service is away.
-    QVERIFY2(pageStatus().value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"),
-        qPrintable(describe()));
+    if (pageStatus().value(QLatin1String("colour")).toString() == QLatin1String("#2e9e4f"))
+        QFAIL(qPrintable(describe()));
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("outage")) } }));
     QVERIFY(::kill(pid_t(m_service.processId()), SIGCONT) == 0);
     m_frozen = false;
 
-    QTRY_VERIFY2_WITH_TIMEOUT(held().contains(QStringLiteral("/during.txt")), qPrintable(describe()), 180000);
+    if (!waitUntil([this] { return held().contains(QStringLiteral("/during.txt")); }, 180000))
+        QFAIL(qPrintable(describe()));
     reached("file of the outage held");
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        !stateLine().contains(QLatin1String("cannot be reached")), qPrintable(describe()), 60000);
+    if (!waitUntil([this] { return !stateLine().contains(QLatin1String("cannot be reached")); }, 60000))
+        QFAIL(qPrintable(describe()));
     QTRY_COMPARE_WITH_TIMEOUT(
         pageStatus().value(QLatin1String("colour")).toString(), QStringLiteral("#2e9e4f"), 30000);
 }
