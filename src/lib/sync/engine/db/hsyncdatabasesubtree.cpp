@@ -14,24 +14,26 @@ namespace HDao {
 namespace {
 
 // Every folder row below :top by its parent links; UNION stops at a loop.
-#define HSDB_SUBTREE                                                                                            \
+#define HSDB_SUBTREE                                                                                         \
     "WITH RECURSIVE subtree(id) AS (SELECT :top UNION SELECT hcc_id FROM hct_folders, subtree WHERE "        \
     "hcc_parent = subtree.id) "
 
 const char *const kSubtreeFolders = HSDB_SUBTREE
     "SELECT hcc_id, hcc_localpath, hcc_remotepath, hcc_parent FROM hct_folders WHERE hcc_id IN subtree";
-// The subtree's files: all, those lying directly in their folder's path, and
-// those whose remote path lies where a moved file may go.
-const char *const kSubtreeFiles = HSDB_SUBTREE
-    "SELECT count(*), total(substr(f.hcc_localpath, 1, length(d.hcc_localpath) + 1) = d.hcc_localpath || '/' "
-    "AND instr(substr(f.hcc_localpath, length(d.hcc_localpath) + 2), '/') = 0), "
-    "total(substr(f.hcc_remotepath, 1, :toplength) = :topprefix "
-    "OR substr(f.hcc_remotepath, 1, :mappedlength) = :mappedprefix) "
-    "FROM hct_files f JOIN hct_folders d ON d.hcc_id = f.hcc_folderid WHERE f.hcc_folderid IN subtree";
+const char *const kSubtreeFileCount
+    = HSDB_SUBTREE "SELECT count(*) FROM hct_files WHERE hcc_folderid IN subtree";
+// Only files that lie directly in their folder's path, and none whose remote
+// path lies where a moved file may go: the count tells whether all qualified.
 const char *const kMoveSubtreeFiles = HSDB_SUBTREE
     "UPDATE hct_files SET hcc_localpath = :local || substr(hcc_localpath, :from), hcc_remotepath = "
     "(CASE hcc_folderid WHEN :top THEN :topremote ELSE :mapped END) || substr(hcc_localpath, :from) "
-    "WHERE hcc_folderid IN subtree";
+    "WHERE hcc_folderid IN subtree AND (SELECT substr(hct_files.hcc_localpath, 1, length(d.hcc_localpath) + "
+    "1) "
+    "= d.hcc_localpath || '/' AND instr(substr(hct_files.hcc_localpath, length(d.hcc_localpath) + 2), '/') = "
+    "0 "
+    "FROM hct_folders d WHERE d.hcc_id = hct_files.hcc_folderid) "
+    "AND (hcc_remotepath IS NULL OR (substr(hcc_remotepath, 1, :toplength) != :topprefix "
+    "AND substr(hcc_remotepath, 1, :mappedlength) != :mappedprefix))";
 const char *const kMoveSubtreeFolders = HSDB_SUBTREE
     "UPDATE hct_folders SET hcc_localpath = :local || (CASE hcc_id WHEN :top THEN '' ELSE "
     "substr(hcc_localpath, :from) END), hcc_remotepath = CASE hcc_id WHEN :top THEN :topremote ELSE "
@@ -41,7 +43,8 @@ const char *const kMoveSubtreeFolders = HSDB_SUBTREE
 
 #undef HSDB_SUBTREE
 
-struct SubtreeRow {
+struct SubtreeRow
+{
     qint64 parent = 0;
     QString local;
     QString remote;
@@ -119,42 +122,41 @@ HSyncDatabase::SubtreeMove HSyncDatabase::moveSubtreeAtOnce(
             return SubtreeMove::Walk;
     }
 
+    QSqlQuery &count = statement(kSubtreeFileCount);
+    count.bindValue(QStringLiteral(":top"), old.id());
+    if (!run(count) || !count.next())
+        return SubtreeMove::Failed;
+    const qint64 fileCount = count.value(0).toLongLong();
+    count.finish();
+
+    // A clash rolls back to the savepoint and leaves it to the walk.
+    auto move = [this](const char *sql, const QVariantHash &values, qint64 expected) {
+        const int moved = change(sql, values);
+        if (moved < 0 && sqliteCode(m_lastError) != SqliteConstraint)
+            return SubtreeMove::Failed;
+        return moved == expected ? SubtreeMove::Moved : SubtreeMove::Walk;
+    };
+    const QVariantHash paths { { QStringLiteral(":top"), old.id() }, { QStringLiteral(":local"), to },
+        { QStringLiteral(":from"), characters(from) + 1 },
+        { QStringLiteral(":topremote"), target.remotePath() }, { QStringLiteral(":mapped"), mapped } };
+    QVariantHash files = paths;
     const QString topPrefix = target.remotePath() + QLatin1Char('/');
     const QString mappedPrefix = mapped + QLatin1Char('/');
-    QSqlQuery &files = statement(kSubtreeFiles);
-    files.bindValue(QStringLiteral(":top"), old.id());
-    files.bindValue(QStringLiteral(":toplength"), characters(topPrefix));
-    files.bindValue(QStringLiteral(":topprefix"), topPrefix);
-    files.bindValue(QStringLiteral(":mappedlength"), characters(mappedPrefix));
-    files.bindValue(QStringLiteral(":mappedprefix"), mappedPrefix);
-    if (!run(files) || !files.next())
-        return SubtreeMove::Failed;
-    const qint64 fileCount = files.value(0).toLongLong();
-    const bool plain = files.value(1).toLongLong() == fileCount && files.value(2).toLongLong() == 0;
-    files.finish();
-    if (!plain)
-        return SubtreeMove::Walk;
-
-    const int length = characters(from);
-    const int movedFiles = change(kMoveSubtreeFiles,
-        { { QStringLiteral(":top"), old.id() }, { QStringLiteral(":local"), to },
-            { QStringLiteral(":from"), length + 1 }, { QStringLiteral(":topremote"), target.remotePath() },
-            { QStringLiteral(":mapped"), mapped } });
-    if (movedFiles < 0 && sqliteCode(m_lastError) != SqliteConstraint)
-        return SubtreeMove::Failed;
-    if (movedFiles != fileCount)
-        return SubtreeMove::Walk;
-    const int movedFolders = change(kMoveSubtreeFolders,
-        { { QStringLiteral(":top"), old.id() }, { QStringLiteral(":local"), to },
-            { QStringLiteral(":from"), length + 1 }, { QStringLiteral(":topremote"), target.remotePath() },
-            { QStringLiteral(":mapped"), mapped }, { QStringLiteral(":topbase"), target.basePath() },
-            { QStringLiteral(":base"), m_config->local },
-            { QStringLiteral(":topstate"), SyncFolder::stateName(target.state()) },
-            { QStringLiteral(":state"), SyncFolder::stateName(SyncFolder::NotUpdated) } });
-    if (movedFolders < 0 && sqliteCode(m_lastError) != SqliteConstraint)
-        return SubtreeMove::Failed;
-    if (movedFolders != rows.size())
-        return SubtreeMove::Walk;
+    files.insert(QStringLiteral(":toplength"), characters(topPrefix));
+    files.insert(QStringLiteral(":topprefix"), topPrefix);
+    files.insert(QStringLiteral(":mappedlength"), characters(mappedPrefix));
+    files.insert(QStringLiteral(":mappedprefix"), mappedPrefix);
+    const SubtreeMove movedFiles = move(kMoveSubtreeFiles, files, fileCount);
+    if (movedFiles != SubtreeMove::Moved)
+        return movedFiles;
+    QVariantHash folders = paths;
+    folders.insert(QStringLiteral(":topbase"), target.basePath());
+    folders.insert(QStringLiteral(":base"), m_config->local);
+    folders.insert(QStringLiteral(":topstate"), SyncFolder::stateName(target.state()));
+    folders.insert(QStringLiteral(":state"), SyncFolder::stateName(SyncFolder::NotUpdated));
+    const SubtreeMove movedFolders = move(kMoveSubtreeFolders, folders, rows.size());
+    if (movedFolders != SubtreeMove::Moved)
+        return movedFolders;
     return step.commit() ? SubtreeMove::Moved : SubtreeMove::Failed;
 }
 
