@@ -95,13 +95,21 @@ void tst_SyncRenameWays::bothWaysLeaveTheSameRows_data()
         << QStringList { QStringLiteral("UPDATE hct_folders SET hcc_localpath = '/home/u/Sync/Other/C' WHERE "
                                         "hcc_localpath = '/home/u/Sync/A/B/C'") }
         << QStringLiteral("Z") << QString() << true << false;
-    // C's new remote path is B's until B's turn comes.
-    QTest::newRow("a remote path held by a row of the tree")
-        << QStringList { QStringLiteral("A"), QStringLiteral("A/C"), QStringLiteral("A/B") }
-        << QStringList { QStringLiteral("A/B/1.txt") }
-        << QStringList { QStringLiteral("UPDATE hct_folders SET hcc_remotepath = '/u/Harvo/Sync/Z/C' WHERE "
-                                        "hcc_localpath = '/home/u/Sync/A/B'") }
+    // The walk reaches A/P/P1 before A/Q, a statement over the rows in id
+    // order the other way round; a new remote path of one is the other's old.
+    const QStringList crossed { QStringLiteral("A"), QStringLiteral("A/P"), QStringLiteral("A/Q"),
+        QStringLiteral("A/P/P1") };
+    QTest::newRow("a remote path held by a folder of the tree")
+        << crossed << QStringList { QStringLiteral("A/P/P1/y.txt") }
+        << QStringList { QStringLiteral(
+               "UPDATE hct_folders SET hcc_remotepath = '/u/Harvo/Sync/Z/P/P1' WHERE "
+               "hcc_localpath = '/home/u/Sync/A/Q'") }
         << QStringLiteral("Z") << QString() << false << false;
+    QTest::newRow("a remote path held by a file of the tree")
+        << crossed << QStringList { QStringLiteral("A/Q/x.txt"), QStringLiteral("A/P/P1/y.txt") }
+        << QStringList { QStringLiteral("UPDATE hct_files SET hcc_remotepath = '/u/Harvo/Sync/Z/P/P1/y.txt' "
+                                        "WHERE hcc_localpath = '/home/u/Sync/A/Q/x.txt'") }
+        << QStringLiteral("Z") << QString() << true << false;
     QTest::newRow("a parent link looping back")
         << plainFolders << plainFiles
         << QStringList { QStringLiteral(
