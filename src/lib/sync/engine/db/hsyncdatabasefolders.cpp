@@ -258,6 +258,7 @@ bool HSyncDatabase::renameFolderTree(const SyncFolder &old, SyncFolder &target)
     case SubtreeMove::Failed:
         return false;
     case SubtreeMove::Walk:
+        syncDbLog().trace(QStringLiteral("Renaming %1 folder by folder").arg(old.localPath()));
         break;
     }
     QSet<qint64> visited;

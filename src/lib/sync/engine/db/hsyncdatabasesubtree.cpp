@@ -1,6 +1,5 @@
 #include "config/syncdata.h"
 #include "db/hsyncdatabase.h"
-#include "db/hsyncdatabaselog.h"
 #include "db/hsyncdatabasetransaction.h"
 #include "db/sqlitecodes.h"
 
@@ -27,11 +26,9 @@ const char *const kSubtreeFileCount
 const char *const kMoveSubtreeFiles = HSDB_SUBTREE
     "UPDATE hct_files SET hcc_localpath = :local || substr(hcc_localpath, :from), hcc_remotepath = "
     "(CASE hcc_folderid WHEN :top THEN :topremote ELSE :mapped END) || substr(hcc_localpath, :from) "
-    "WHERE hcc_folderid IN subtree AND (SELECT substr(hct_files.hcc_localpath, 1, length(d.hcc_localpath) + "
-    "1) "
-    "= d.hcc_localpath || '/' AND instr(substr(hct_files.hcc_localpath, length(d.hcc_localpath) + 2), '/') = "
-    "0 "
-    "FROM hct_folders d WHERE d.hcc_id = hct_files.hcc_folderid) "
+    "WHERE hcc_folderid IN subtree AND (SELECT substr(hct_files.hcc_localpath, 1, "
+    "length(d.hcc_localpath) + 1) = d.hcc_localpath || '/' AND instr(substr(hct_files.hcc_localpath, "
+    "length(d.hcc_localpath) + 2), '/') = 0 FROM hct_folders d WHERE d.hcc_id = hct_files.hcc_folderid) "
     "AND (hcc_remotepath IS NULL OR (substr(hcc_remotepath, 1, :toplength) != :topprefix "
     "AND substr(hcc_remotepath, 1, :mappedlength) != :mappedprefix))";
 const char *const kMoveSubtreeFolders = HSDB_SUBTREE
