@@ -124,7 +124,7 @@ double bareSettle(const QString &path)
     return elapsed;
 }
 
-double engineRename(const QString &path, int *moved)
+double engineRename(const QString &path, int *moved, bool *atOnce)
 {
     HDao::HSyncDatabase db(path, config(path));
     db.load();
@@ -134,6 +134,7 @@ double engineRename(const QString &path, int *moved)
         = db.startRename(kLocalRoot + QStringLiteral("/Photos"), kLocalRoot + QStringLiteral("/Pictures"),
             kRemoteRoot + QStringLiteral("/Photos"), kRemoteRoot + QStringLiteral("/Pictures"));
     const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+    *atOnce = db.lastRenameWasAtOnce();
     *moved = ok
         ? db.getFilesHash(db.getFolderByLocalPath(kLocalRoot + QStringLiteral("/Pictures/042/017")).id())
               .size()
@@ -211,13 +212,14 @@ int main(int argc, char **argv)
     double substr = 0;
     double rename = 0;
     int moved = 0;
+    bool atOnce = false;
     for (int run = 0; run < 3; ++run) {
         const QString reference = dir.filePath(QStringLiteral("reference%1.db").arg(run));
         const QString ours = dir.filePath(QStringLiteral("rename%1.db").arg(run));
         QFile::copy(settled, reference);
         QFile::copy(settled, ours);
         const double bareTime = bareRename(reference);
-        const double ourTime = engineRename(ours, &moved);
+        const double ourTime = engineRename(ours, &moved, &atOnce);
         substr = run == 0 ? bareTime : qMin(substr, bareTime);
         rename = run == 0 ? ourTime : qMin(rename, ourTime);
     }
@@ -226,6 +228,8 @@ int main(int argc, char **argv)
     out << QStringLiteral("  startRename:                        %1 s (%2 files in a sample folder)\n")
                .arg(rename, 0, 'f', 3)
                .arg(moved);
+    out << QStringLiteral("  moved in one statement per table: %1\n")
+               .arg(atOnce ? QStringLiteral("yes") : QStringLiteral("no, folder by folder"));
     out << QStringLiteral("  ratio: %1x (goal <= 2x)\n").arg(rename / substr, 0, 'f', 3);
     out << QStringLiteral("peak RSS: %1 MiB\n").arg(peakRssKb() / 1024);
     return 0;

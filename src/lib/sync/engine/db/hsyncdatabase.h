@@ -113,6 +113,10 @@ public:
     bool startRename(
         const QString &oldLocal, const QString &newLocal, const QString &oldRemote, const QString &newRemote);
     bool renameFolderTree(const SyncFolder &old, SyncFolder &target);
+    // Off: every rename walks the tree folder by folder, to compare against.
+    void setRenameAtOnce(bool on);
+    // Whether the last rename that succeeded moved its tree in one statement per table.
+    bool lastRenameWasAtOnce() const { return m_lastRenameAtOnce; }
 
     // Blocks.
     bool insertBlock(HSync::Block &block);
@@ -162,6 +166,8 @@ private:
     SyncFolder readFolder(const char *sql, const char *placeholder, const QVariant &value);
     int writeFolder(const SyncFolder &folder);
     SyncFolder folderByPath(const char *sql, const QString &path, const char *failure);
+    enum class SubtreeMove { Moved, Walk, Failed };
+    SubtreeMove moveSubtreeAtOnce(const SyncFolder &old, const SyncFolder &target, const QString &mapped);
     bool renameTree(const SyncFolder &old, SyncFolder &target, const QString &mapped, QSet<qint64> &visited);
     bool resolveFolderClash(const SyncFolder &old, const SyncFolder &target);
     bool moveFolderFiles(const SyncFolder &old, const SyncFolder &target);
@@ -173,6 +179,8 @@ private:
     std::shared_ptr<HSync::syncdata> m_config;
     bool m_loaded = false;
     int m_transactionDepth = 0;
+    bool m_renameAtOnce = true;
+    bool m_lastRenameAtOnce = false;
     QSqlError m_lastError;
     // Folder rows deleted by clash repairs, told once their transaction commits.
     QVector<qint64> m_invalidated;

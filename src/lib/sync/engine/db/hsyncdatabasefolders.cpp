@@ -249,6 +249,18 @@ bool HSyncDatabase::renameFolderTree(const SyncFolder &old, SyncFolder &target)
     Transaction rename(*this);
     if (!rename.isActive())
         return false;
+    m_lastRenameAtOnce = false;
+    switch (moveSubtreeAtOnce(old, target, mapped)) {
+    case SubtreeMove::Moved:
+        target.copyIds(old);
+        m_lastRenameAtOnce = rename.commit();
+        return m_lastRenameAtOnce;
+    case SubtreeMove::Failed:
+        return false;
+    case SubtreeMove::Walk:
+        syncDbLog().trace(QStringLiteral("Renaming %1 folder by folder").arg(old.localPath()));
+        break;
+    }
     QSet<qint64> visited;
     return renameTree(old, target, mapped, visited) && rename.commit();
 }
