@@ -106,16 +106,13 @@ bool uploaddata::unchanged() const
 
 bool uploaddata::unchanged(const QFileInfo &info) const
 {
-    QFileInfo current(info);
-    current.refresh();
-    const qint64 nowModified = modifiedOf(current);
-    if (nowModified != modified) {
-        qWarning().noquote() << "modified time changed" << nowModified << "was" << modified << local;
+    const state now = stateOf(info, false);
+    if (now.modified != modified) {
+        qWarning().noquote() << "modified time changed" << now.modified << "was" << modified << local;
         return false;
     }
-    const qint64 size = current.exists() ? current.size() : 0;
-    if (size != bytes) {
-        qWarning().noquote() << "size changed" << size << "was" << bytes << local;
+    if (now.bytes != bytes) {
+        qWarning().noquote() << "size changed" << now.bytes << "was" << bytes << local;
         return false;
     }
     return true;
@@ -123,11 +120,31 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 void uploaddata::refresh(const QFileInfo &info)
 {
+    const state now = stateOf(info, true);
+    bytes = now.bytes;
+    modified = now.modified;
+    created = now.created;
+}
+
+uploaddata::state uploaddata::stateOf(const QFileInfo &info, bool withCreated)
+{
+    // These checks run several times per upload: a plain file takes one look
+    // (a link to one has the same answers from the way below).
+    state now;
+    platform::PlainFile file;
+    if (platform::plainFile(info.absoluteFilePath(), &file)) {
+        now.bytes = file.size;
+        now.modified = fileTime(file.modified);
+        now.created = fileTime(file.created);
+        return now;
+    }
     QFileInfo current(info);
     current.refresh();
-    bytes = current.exists() ? current.size() : 0;
-    modified = modifiedOf(current);
-    created = createdOf(current);
+    now.bytes = current.exists() ? current.size() : 0;
+    now.modified = modifiedOf(current);
+    if (withCreated)
+        now.created = createdOf(current);
+    return now;
 }
 
 QByteArray uploaddata::to_json() const

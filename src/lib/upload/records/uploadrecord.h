@@ -56,6 +56,14 @@ public:
     bool serverCopy = false;
 
 private:
+    struct state
+    {
+        qint64 bytes = 0;
+        qint64 modified = 0;
+        qint64 created = 0;
+    };
+    static state stateOf(const QFileInfo &info, bool withCreated);
+
     uploaddata() = default;
 };
 
