@@ -101,12 +101,17 @@ std::shared_ptr<uploaddata> uploaddata::set_tag(tag_t value)
 
 bool uploaddata::unchanged() const
 {
-    return unchanged(QFileInfo(local));
+    return unchanged(local, nullptr);
 }
 
 bool uploaddata::unchanged(const QFileInfo &info) const
 {
-    const state now = stateOf(info, false);
+    return unchanged(info.absoluteFilePath(), &info);
+}
+
+bool uploaddata::unchanged(const QString &path, const QFileInfo *info) const
+{
+    const state now = stateOf(path, info, false);
     if (now.modified != modified) {
         qWarning().noquote() << "modified time changed" << now.modified << "was" << modified << local;
         return false;
@@ -120,25 +125,25 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 void uploaddata::refresh(const QFileInfo &info)
 {
-    const state now = stateOf(info, true);
+    const state now = stateOf(info.absoluteFilePath(), &info, true);
     bytes = now.bytes;
     modified = now.modified;
     created = now.created;
 }
 
-uploaddata::state uploaddata::stateOf(const QFileInfo &info, bool withCreated)
+uploaddata::state uploaddata::stateOf(const QString &path, const QFileInfo *info, bool withCreated)
 {
     // These checks run several times per upload: a plain file takes one look
     // (a link to one has the same answers from the way below).
     state now;
     platform::PlainFile file;
-    if (platform::plainFile(info.absoluteFilePath(), &file)) {
+    if (platform::plainFile(path, &file)) {
         now.bytes = file.size;
         now.modified = fileTime(file.modified);
         now.created = fileTime(file.created);
         return now;
     }
-    QFileInfo current(info);
+    QFileInfo current = info ? *info : QFileInfo(path);
     current.refresh();
     now.bytes = current.exists() ? current.size() : 0;
     now.modified = modifiedOf(current);

@@ -62,7 +62,9 @@ private:
         qint64 modified = 0;
         qint64 created = 0;
     };
-    static state stateOf(const QFileInfo &info, bool withCreated);
+    // path is info's absolute path; info may be null.
+    static state stateOf(const QString &path, const QFileInfo *info, bool withCreated);
+    bool unchanged(const QString &path, const QFileInfo *info) const;
 
     uploaddata() = default;
 };
