@@ -36,6 +36,8 @@ private slots:
     void unchangedSeesModificationTime();
     void unchangedAcrossKinds_data();
     void unchangedAcrossKinds();
+    void shadowCopyUnchanged_data();
+    void shadowCopyUnchanged();
     void idsAreUniqueAcrossThreads();
 };
 
@@ -308,6 +310,50 @@ void TestUploadRecords::unchangedAcrossKinds()
     QCOMPARE(data->modified, uploaddata::fileTime(platform::modificationTime(data->local)));
     QCOMPARE(data->created, uploaddata::fileTime(platform::creationTime(data->local)));
     QVERIFY(data->unchanged());
+}
+
+void TestUploadRecords::shadowCopyUnchanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("as it was") << "none" << true;
+    QTest::newRow("size changed, time kept") << "size" << false;
+    QTest::newRow("time changed") << "time" << false;
+    QTest::newRow("removed") << "removed" << false;
+    QTest::newRow("replaced by a folder") << "folder" << false;
+    QTest::newRow("replaced by a link to the same content") << "link" << true;
+}
+
+void TestUploadRecords::shadowCopyUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, unchanged);
+    TempTree tree;
+    const QString live = tree.write("live", "the live file");
+    const QString copy = tree.write("copy", "four");
+    QVERIFY(platform::setModificationTime(copy, 1600000000));
+    uploadrequest request(uploaddata::from_file(root::create(tree.root(), "/r"), live));
+    request.source = copy;
+    request.source_modified = 1600000000;
+    request.data->bytes = 4;
+    QVERIFY(request.source_unchanged());
+
+    if (change == "size") {
+        tree.write("copy", "fourteen");
+        QVERIFY(platform::setModificationTime(copy, 1600000000));
+    } else if (change == "time") {
+        QVERIFY(platform::setModificationTime(copy, 1600000100));
+    } else if (change != "none") {
+        QVERIFY(QFile::remove(copy));
+        if (change == "folder")
+            QVERIFY(QDir().mkdir(copy));
+        if (change == "link") {
+            const QString target = tree.write("target", "four");
+            QVERIFY(platform::setModificationTime(target, 1600000000));
+            QVERIFY(QFile::link(target, copy));
+        }
+    }
+    QCOMPARE(request.source_unchanged(), unchanged);
 }
 
 void TestUploadRecords::idsAreUniqueAcrossThreads()
