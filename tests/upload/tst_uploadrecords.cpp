@@ -34,6 +34,10 @@ private slots:
     void allocation_data();
     void allocation();
     void unchangedSeesModificationTime();
+    void unchangedAcrossKinds_data();
+    void unchangedAcrossKinds();
+    void shadowCopyUnchanged_data();
+    void shadowCopyUnchanged();
     void idsAreUniqueAcrossThreads();
 };
 
@@ -239,6 +243,117 @@ void TestUploadRecords::unchangedSeesModificationTime()
     tree.write("f", "other size!");
     QVERIFY(platform::setModificationTime(file, data->modified));
     QVERIFY(!data->unchanged());
+}
+
+void TestUploadRecords::unchangedAcrossKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("unchanged");
+    // What a refresh then records; -1: a folder's own size.
+    QTest::addColumn<qint64>("bytes");
+    for (const QString kind : { "file", "link", "decomposed" }) {
+        const QByteArray k = kind.toUtf8();
+        QTest::newRow(k + ", as it was") << kind << "none" << true << qint64(4);
+        QTest::newRow(k + ", size changed, time kept") << kind << "size" << false << qint64(8);
+        QTest::newRow(k + ", time changed") << kind << "time" << false << qint64(4);
+        QTest::newRow(k + ", replaced by a folder") << kind << "folder" << false << qint64(-1);
+        QTest::newRow(k + ", removed") << kind << "removed" << false << qint64(0);
+    }
+    QTest::newRow("link, its target removed") << "link"
+                                              << "target removed" << false << qint64(0);
+}
+
+void TestUploadRecords::unchangedAcrossKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    QFETCH(bool, unchanged);
+    QFETCH(qint64, bytes);
+    TempTree tree;
+    const QString decomposed = QString::fromUtf8("caf\x65\xcc\x81");
+    QString asked = tree.write("f", "four");
+    QString content = asked;
+    if (kind == "link") {
+        asked = tree.path("l");
+        QVERIFY(QFile::link(content, asked));
+    } else if (kind == "decomposed") {
+        QVERIFY(QFile::rename(content, tree.path(decomposed)));
+        content = tree.path(decomposed);
+        asked = tree.path(decomposed.normalized(QString::NormalizationForm_C));
+    }
+    QVERIFY(platform::setModificationTime(content, 1600000000));
+    const auto data = uploaddata::from_file(root::create(tree.root(), "/r"), asked);
+    QCOMPARE(data->bytes, 4);
+    QCOMPARE(data->modified, 1600000000);
+    QVERIFY(data->unchanged());
+
+    if (change == "size") {
+        QFile file(content);
+        QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+        file.close();
+        QVERIFY(platform::setModificationTime(content, 1600000000));
+    } else if (change == "time") {
+        QVERIFY(platform::setModificationTime(content, 1600000100));
+    } else if (change == "folder" || change == "removed") {
+        QVERIFY(QFile::remove(data->local));
+        if (change == "folder")
+            QVERIFY(QDir().mkdir(data->local));
+    } else if (change == "target removed") {
+        QVERIFY(QFile::remove(content));
+    }
+    QCOMPARE(data->unchanged(), unchanged);
+    QCOMPARE(data->unchanged(QFileInfo(data->local)), unchanged);
+
+    data->refresh(QFileInfo(data->local));
+    QCOMPARE(data->bytes, bytes == -1 ? QFileInfo(data->local).size() : bytes);
+    QCOMPARE(data->modified, uploaddata::fileTime(platform::modificationTime(data->local)));
+    QCOMPARE(data->created, uploaddata::fileTime(platform::creationTime(data->local)));
+    QVERIFY(data->unchanged());
+}
+
+void TestUploadRecords::shadowCopyUnchanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("as it was") << "none" << true;
+    QTest::newRow("size changed, time kept") << "size" << false;
+    QTest::newRow("time changed") << "time" << false;
+    QTest::newRow("removed") << "removed" << false;
+    QTest::newRow("replaced by a folder") << "folder" << false;
+    QTest::newRow("replaced by a link to the same content") << "link" << true;
+}
+
+void TestUploadRecords::shadowCopyUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, unchanged);
+    TempTree tree;
+    const QString live = tree.write("live", "the live file");
+    const QString copy = tree.write("copy", "four");
+    QVERIFY(platform::setModificationTime(copy, 1600000000));
+    uploadrequest request(uploaddata::from_file(root::create(tree.root(), "/r"), live));
+    request.source = copy;
+    request.source_modified = 1600000000;
+    request.data->bytes = 4;
+    QVERIFY(request.source_unchanged());
+
+    if (change == "size") {
+        tree.write("copy", "fourteen");
+        QVERIFY(platform::setModificationTime(copy, 1600000000));
+    } else if (change == "time") {
+        QVERIFY(platform::setModificationTime(copy, 1600000100));
+    } else if (change != "none") {
+        QVERIFY(QFile::remove(copy));
+        if (change == "folder")
+            QVERIFY(QDir().mkdir(copy));
+        if (change == "link") {
+            const QString target = tree.write("target", "four");
+            QVERIFY(platform::setModificationTime(target, 1600000000));
+            QVERIFY(QFile::link(target, copy));
+        }
+    }
+    QCOMPARE(request.source_unchanged(), unchanged);
 }
 
 void TestUploadRecords::idsAreUniqueAcrossThreads()

@@ -68,6 +68,7 @@ bool plainFile(const QString &path, PlainFile *file)
         return false;
     file->size = qint64(data.stx_size);
     file->modified = data.stx_mtime.tv_sec;
+    file->modifiedNs = data.stx_mtime.tv_nsec;
     file->created = (data.stx_mask & STATX_BTIME) ? data.stx_btime.tv_sec : data.stx_mtime.tv_sec;
     return true;
 #else

@@ -22,6 +22,8 @@ struct PlainFile
 {
     qint64 size = 0;
     qint64 modified = 0;
+    // Nanoseconds past modified, for a time to the millisecond.
+    qint64 modifiedNs = 0;
     // The birth time where the file system records one, else modified.
     qint64 created = 0;
 };

@@ -1,4 +1,5 @@
 #include "checksummer.h"
+#include "checksumstate.h"
 #include "checksumthread.h"
 
 #include <QCryptographicHash>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace Hftp;
@@ -109,6 +111,8 @@ private slots:
     void changedBeforeReading();
     void changedWhileReading_data();
     void changedWhileReading();
+    void stateIsAsFileInfoGivesIt_data();
+    void stateIsAsFileInfoGivesIt();
     void smallFileThroughTheChecksummer_data();
     void smallFileThroughTheChecksummer();
     void cancelWaitingJob();
@@ -282,12 +286,59 @@ void TestChecksummer::changedWhileReading()
     QVERIFY2(outcome.checksum.isEmpty(), "a changing file gets no checksum");
 }
 
+void TestChecksummer::stateIsAsFileInfoGivesIt_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("nanoseconds");
+    QTest::newRow("whole second") << "file" << qint64(1600000000) << qint64(0);
+    QTest::newRow("last nanosecond of a second") << "file" << qint64(1600000000) << qint64(999999999);
+    QTest::newRow("before 1970, with a fraction") << "file" << qint64(-2) << qint64(500000000);
+    QTest::newRow("a link to a file") << "link" << qint64(1600000000) << qint64(250000000);
+    QTest::newRow("a folder") << "folder" << qint64(1600000000) << qint64(250000000);
+    QTest::newRow("missing") << "missing" << qint64(0) << qint64(0);
+}
+
+void TestChecksummer::stateIsAsFileInfoGivesIt()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, nanoseconds);
+    const QString target = m_dir->filePath("target");
+    const QString path = m_dir->filePath("f");
+    if (kind != "missing") {
+        QVERIFY(writeFile(target, content(300)));
+        struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds) } };
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0) == 0);
+    }
+    if (kind == "file")
+        QVERIFY(QFile::rename(target, path));
+    else if (kind == "link")
+        QVERIFY(QFile::link(target, path));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    const ChecksumFileState state = checksumStateOf(path);
+    QCOMPARE(state.plain, kind == "file");
+    // The job's request and its checks before and after the read agree with
+    // what a QFileInfo of the path says, to the millisecond.
+    const ChecksumRequest expected = requestFor(path, 1);
+    QCOMPARE(state.size, expected.size);
+    QCOMPARE(state.modified, expected.modified);
+    QCOMPARE(state.modifiedMs, expected.modifiedMs);
+}
+
 void TestChecksummer::smallFileThroughTheChecksummer_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("small file") << "file" << int(Error::NoError) << QString();
+    QTest::newRow("a link to a small file") << "link" << int(Error::NoError) << QString();
+    QTest::newRow("asked by its composed name, stored decomposed")
+        << "nfd" << int(Error::NoError) << QString();
+    QTest::newRow("a folder") << "folder" << int(Error::NotOpen)
+                              << "[22][" + QString::fromLocal8Bit(std::strerror(EINVAL))
+            + "] Unable to open file for checksum : %1";
     addUnreadableRows();
 }
 
@@ -296,15 +347,27 @@ void TestChecksummer::smallFileThroughTheChecksummer()
     QFETCH(QString, kind);
     QFETCH(int, code);
     QFETCH(QString, text);
-    const QString path = m_dir->filePath("small");
+    const QString composed = QString::fromUtf8("sm\xc3\xa4ll");
+    const QString path = m_dir->filePath(kind == "nfd" ? composed : QStringLiteral("small"));
     if (kind == "file")
         QVERIFY(writeFile(path, "small"));
     else if (kind == "fifo")
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (kind == "link")
+        QVERIFY(
+            writeFile(m_dir->filePath("target"), "small") && QFile::link(m_dir->filePath("target"), path));
+    else if (kind == "nfd")
+        QVERIFY(writeFile(m_dir->filePath(composed.normalized(QString::NormalizationForm_D)), "small"));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
     Checksummer checksummer;
     QSignalSpy progressed(&checksummer, &Checksummer::progress);
     QList<ChecksumResult> called;
-    const int id = checksummer.request(path, [&called](ChecksumResult r) { called.append(r); });
+    int progressedBefore = -1;
+    const int id = checksummer.request(path, [&](ChecksumResult r) {
+        progressedBefore = progressed.size();
+        called.append(r);
+    });
     // The caller has the job's id before any result, whatever became of the job.
     QVERIFY(called.isEmpty());
     QTRY_COMPARE(called.size(), 1);
@@ -312,6 +375,7 @@ void TestChecksummer::smallFileThroughTheChecksummer()
     QCOMPARE(int(called.at(0).error.code()), code);
     if (code == Error::NoError) {
         QCOMPARE(called.at(0).checksum, md5("small"));
+        QCOMPARE(progressedBefore, 1);
         QCOMPARE(progressed.size(), 1);
         QCOMPARE(progressed.at(0).at(1).toLongLong(), qint64(5));
     } else {

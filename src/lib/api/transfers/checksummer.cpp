@@ -1,12 +1,10 @@
 #include "checksummer.h"
 
+#include "checksumstate.h"
 #include "checksumthread.h"
-#include "filesystem.h"
 #include "threadcheck.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QThread>
 
 namespace Hftp {
@@ -100,15 +98,12 @@ int Checksummer::request(const QString &path, Callback callback)
 
 int Checksummer::enqueue(const QString &path)
 {
-    QFileInfo info(path);
-    info.setCaching(false);
-    const QDateTime modified = info.lastModified();
-
+    const ChecksumFileState state = checksumStateOf(path);
     ChecksumRequest *r = new ChecksumRequest;
     r->path = path;
-    r->size = fileSize(info);
-    r->modified = modified.isValid() ? quint32(modified.toSecsSinceEpoch()) : 0;
-    r->modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    r->size = state.size;
+    r->modified = state.modified;
+    r->modifiedMs = state.modifiedMs;
 
     bool startNow = false;
     {
@@ -184,6 +179,8 @@ void Checksummer::completedchecksum(ChecksumRequest *r, Error e, QString result)
         m_running.remove(r->id);
         m_cancelledWaiting.remove(r->id);
     }
+    if (r->heldProgress >= 0)
+        emit progress(r->id, r->heldProgress, r->size);
     ChecksumResult outcome;
     outcome.id = r->id;
     outcome.error = e;

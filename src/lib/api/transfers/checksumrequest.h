@@ -15,6 +15,9 @@ struct ChecksumRequest
     qint64 size = 0;
     // The same time to the millisecond: a write within the same second shows here.
     qint64 modifiedMs = 0;
+    // The job's last progress, handed over with its result rather than on
+    // its own: a small file read in one go costs the threads one notice.
+    qint64 heldProgress = -1;
 };
 
 } // namespace Hftp

@@ -1,11 +1,12 @@
 #include "checksumthread.h"
 
+#include "checksumstate.h"
+
 #include "filesystem.h"
 #include "md5digest.h"
 #include "threadcheck.h"
 #include "timeutils.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,25 +26,6 @@ QAtomicInt &zeroReadPause()
 {
     static QAtomicInt ms(500);
     return ms;
-}
-
-struct FileState
-{
-    qint64 size = -1;
-    quint32 modified = 0;
-    qint64 modifiedMs = 0;
-};
-
-FileState stateOf(const QString &path)
-{
-    QFileInfo info(path);
-    info.setCaching(false);
-    const QDateTime modified = info.lastModified();
-    FileState state;
-    state.size = fileSize(info);
-    state.modified = modified.isValid() ? quint32(modified.toSecsSinceEpoch()) : 0;
-    state.modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
-    return state;
 }
 
 } // namespace
@@ -75,7 +57,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     if (!r)
         return;
     threadcheck::takeOver(r);
-    const FileState before = stateOf(r->path);
+    const ChecksumFileState before = checksumStateOf(r->path);
     if (before.modified != r->modified || before.modifiedMs != r->modifiedMs) {
         finish(r,
             Error(Error::DataChanged,
@@ -93,7 +75,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
             QString());
         return;
     }
-    if (!existsInAnyNormalForm(r->path)) {
+    if (!before.plain && !existsInAnyNormalForm(r->path)) {
         finish(r,
             Error(Error::UnkownError, QStringLiteral("File does not exist. Cannot checksum %1").arg(r->path)),
             QString());
@@ -101,7 +83,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     }
     QFile file(r->path);
     // A pipe or device would block the open or the reads for ever: only regular files have a digest.
-    const bool special = !QFileInfo(r->path).isFile() && QFileInfo::exists(r->path);
+    const bool special = !before.plain && !QFileInfo(r->path).isFile() && QFileInfo::exists(r->path);
     if (special || !openWithNormalizedName(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         const int err = special ? EINVAL : errno;
         finish(r,
@@ -154,7 +136,9 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         }
         if (bytesRead > r->size)
             break;
-        emit progress(r, bytesRead, r->size);
+        if (r->heldProgress >= 0)
+            emit progress(r, r->heldProgress, r->size);
+        r->heldProgress = bytesRead;
     }
 
     QString checksum = QString::fromLatin1(digest.hex());
@@ -167,7 +151,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
                 .arg(r->path));
     }
     file.close();
-    const FileState after = stateOf(r->path);
+    const ChecksumFileState after = checksumStateOf(r->path);
     if (after.modified != r->modified || after.modifiedMs != r->modifiedMs) {
         error = Error(Error::DataChanged,
             QStringLiteral("File changed during checksum. %1 >> %2 modified ts")

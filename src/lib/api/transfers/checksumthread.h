@@ -29,6 +29,8 @@ public:
     static void setZeroReadPauseMs(int ms);
 
 signals:
+    // Every progress but the last, which the job leaves in r->heldProgress
+    // for the receiver of completed().
     void progress(Hftp::ChecksumRequest *r, qlonglong progress, qlonglong total);
     void completed(Hftp::ChecksumRequest *r, Error e, QString result);
 

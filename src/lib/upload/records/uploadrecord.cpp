@@ -101,21 +101,23 @@ std::shared_ptr<uploaddata> uploaddata::set_tag(tag_t value)
 
 bool uploaddata::unchanged() const
 {
-    return unchanged(QFileInfo(local));
+    return unchanged(local, nullptr);
 }
 
 bool uploaddata::unchanged(const QFileInfo &info) const
 {
-    QFileInfo current(info);
-    current.refresh();
-    const qint64 nowModified = modifiedOf(current);
-    if (nowModified != modified) {
-        qWarning().noquote() << "modified time changed" << nowModified << "was" << modified << local;
+    return unchanged(info.absoluteFilePath(), &info);
+}
+
+bool uploaddata::unchanged(const QString &path, const QFileInfo *info) const
+{
+    const state now = stateOf(path, info, false);
+    if (now.modified != modified) {
+        qWarning().noquote() << "modified time changed" << now.modified << "was" << modified << local;
         return false;
     }
-    const qint64 size = current.exists() ? current.size() : 0;
-    if (size != bytes) {
-        qWarning().noquote() << "size changed" << size << "was" << bytes << local;
+    if (now.bytes != bytes) {
+        qWarning().noquote() << "size changed" << now.bytes << "was" << bytes << local;
         return false;
     }
     return true;
@@ -123,11 +125,31 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 void uploaddata::refresh(const QFileInfo &info)
 {
-    QFileInfo current(info);
+    const state now = stateOf(info.absoluteFilePath(), &info, true);
+    bytes = now.bytes;
+    modified = now.modified;
+    created = now.created;
+}
+
+uploaddata::state uploaddata::stateOf(const QString &path, const QFileInfo *info, bool withCreated)
+{
+    // These checks run several times per upload: a plain file takes one look
+    // (a link to one has the same answers from the way below).
+    state now;
+    platform::PlainFile file;
+    if (platform::plainFile(path, &file)) {
+        now.bytes = file.size;
+        now.modified = fileTime(file.modified);
+        now.created = fileTime(file.created);
+        return now;
+    }
+    QFileInfo current = info ? *info : QFileInfo(path);
     current.refresh();
-    bytes = current.exists() ? current.size() : 0;
-    modified = modifiedOf(current);
-    created = createdOf(current);
+    now.bytes = current.exists() ? current.size() : 0;
+    now.modified = modifiedOf(current);
+    if (withCreated)
+        now.created = createdOf(current);
+    return now;
 }
 
 QByteArray uploaddata::to_json() const

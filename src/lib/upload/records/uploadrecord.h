@@ -56,6 +56,16 @@ public:
     bool serverCopy = false;
 
 private:
+    struct state
+    {
+        qint64 bytes = 0;
+        qint64 modified = 0;
+        qint64 created = 0;
+    };
+    // path is info's absolute path; info may be null.
+    static state stateOf(const QString &path, const QFileInfo *info, bool withCreated);
+    bool unchanged(const QString &path, const QFileInfo *info) const;
+
     uploaddata() = default;
 };
 

@@ -40,6 +40,9 @@ bool uploadrequest::source_unchanged() const
         return true;
     if (source.isEmpty())
         return data->unchanged();
+    platform::PlainFile file;
+    if (platform::plainFile(source, &file))
+        return file.size == data->bytes && uploaddata::fileTime(file.modified) == source_modified;
     const QFileInfo copy(source);
     return copy.exists() && copy.size() == data->bytes
         && uploaddata::fileTime(platform::modificationTime(source)) == source_modified;
