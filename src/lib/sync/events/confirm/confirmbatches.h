@@ -21,10 +21,20 @@ template <typename In, typename Out> class ConfirmBatches
 public:
     // Adds the results of one item (none, one or more) to the list.
     using Work = std::function<void(const In &, std::vector<Out> &)>;
+    // The results of a whole batch, for work that keeps something from one
+    // item to the next.
+    using BatchWork = std::function<void(const std::vector<In> &, std::vector<Out> &)>;
     using Take = std::function<void(Out &&)>;
+    struct WholeBatch
+    {
+    };
 
     ConfirmBatches(Work work, Take take, size_t batchSize = 4096)
-        : m_work(std::make_shared<const Work>(std::move(work)))
+        : ConfirmBatches(WholeBatch(), eachItem(std::move(work)), std::move(take), batchSize)
+    {
+    }
+    ConfirmBatches(WholeBatch, BatchWork work, Take take, size_t batchSize = 4096)
+        : m_work(std::make_shared<const BatchWork>(std::move(work)))
         , m_take(std::move(take))
         , m_batchSize(batchSize)
     {
@@ -60,6 +70,14 @@ public:
 private:
     using Results = std::shared_ptr<std::vector<Out>>;
 
+    static BatchWork eachItem(Work work)
+    {
+        return [work = std::move(work)](const std::vector<In> &items, std::vector<Out> &results) {
+            for (const In &item : items)
+                work(item, results);
+        };
+    }
+
     void takeFirst()
     {
         const Results results = m_batches.first().result();
@@ -72,19 +90,18 @@ private:
     {
         if (!m_items || m_items->empty())
             return;
-        const std::shared_ptr<const Work> work = m_work;
+        const std::shared_ptr<const BatchWork> work = m_work;
         const std::shared_ptr<std::vector<In>> items = std::move(m_items);
         m_batches.append(QtConcurrent::run([work, items] {
             auto results = std::make_shared<std::vector<Out>>();
             results->reserve(items->size());
-            for (const In &item : *items)
-                (*work)(item, *results);
+            (*work)(*items, *results);
             items->clear();
             return results;
         }));
     }
 
-    std::shared_ptr<const Work> m_work;
+    std::shared_ptr<const BatchWork> m_work;
     Take m_take;
     size_t m_batchSize;
     std::shared_ptr<std::vector<In>> m_items;
