@@ -14,6 +14,7 @@
 #include "errorhub.h"
 #include "filters/hpathblacklist.h"
 #include "filters/pathnames.h"
+#include "hftpxml.h"
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "operations/cancellable.h"
@@ -249,10 +250,17 @@ bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Err
         log().warn(QStringLiteral("Duplicate return"));
         return false;
     }
-    if (listStream->readListStream(chunk))
-        mListingRead = true;
-    if (!listStream->hasError())
+    // A few of the reader's slices at a time, so that what was read goes to
+    // the pool while the rest is read: a chunk may hold megabytes when this
+    // thread was busy. The reader is given the same slices either way.
+    constexpr int Piece = 4 * Hftp::xml::kReadSlice;
+    for (int at = 0; at == 0 || at < chunk.size(); at += Piece) {
+        if (listStream->readListStream(chunk.size() <= Piece ? chunk : chunk.mid(at, Piece)))
+            mListingRead = true;
+        if (listStream->hasError())
+            break;
         takeRecords();
+    }
     if (!last)
         return !listStream->hasError();
     if (!listingIsComplete()) {
