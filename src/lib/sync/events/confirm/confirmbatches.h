@@ -55,7 +55,9 @@ public:
         if (m_items->size() < m_batchSize)
             return;
         send();
-        while (!m_batches.isEmpty() && m_batches.first().isFinished())
+        // A reader faster than the work would otherwise hold all of its
+        // items at once, beside the pictures being made.
+        while (!m_batches.isEmpty() && (m_batches.first().isFinished() || m_batches.size() > MaxPending))
             takeFirst();
     }
 
@@ -68,6 +70,7 @@ public:
     }
 
 private:
+    static constexpr int MaxPending = 8;
     using Results = std::shared_ptr<std::vector<Out>>;
 
     static BatchWork eachItem(Work work)
