@@ -173,24 +173,32 @@ void TestConfirmStateEvent::cleanup()
 void TestConfirmStateEvent::agreeingPicturesNeedNothing_data()
 {
     QTest::addColumn<int>("chunkSize");
-    QTest::newRow("one piece") << 0;
-    QTest::newRow("1 byte pieces") << 1;
-    QTest::newRow("13 byte pieces") << 13;
+    QTest::addColumn<int>("moreFiles");
+    QTest::newRow("one piece") << 0 << 0;
+    QTest::newRow("1 byte pieces") << 1 << 0;
+    QTest::newRow("13 byte pieces") << 13 << 0;
+    // Records read several batches at a time, from pieces the reader is fed in parts.
+    QTest::newRow("more files than a batch, 1 MiB pieces") << (1 << 20) << 9000;
 }
 
 void TestConfirmStateEvent::agreeingPicturesNeedNothing()
 {
     QFETCH(int, chunkSize);
+    QFETCH(int, moreFiles);
     ThreeWay t(m_service);
     QVERIFY(t.sync.isValid());
     t.synced(QStringLiteral("a.txt"), "alpha");
     t.synced(QString::fromUtf8("docs/ünïcode ж.txt"), "beta");
     t.syncedFolder(QStringLiteral("empty"));
+    QVERIFY(t.sync.database->beginTransaction());
+    for (int i = 0; i < moreFiles; ++i)
+        t.synced(QStringLiteral("many%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
+    QVERIFY(t.sync.database->endTransaction(true));
     t.serve(chunkSize);
 
     HSync::HConfirmStateEvent event(synctest::timeUuid(1700000000000));
     QVERIFY(t.run(event));
-    QVERIFY(event.succeeded());
+    QVERIFY2(event.succeeded(), qPrintable(event.error().message()));
     QCOMPARE(event.total(), 0);
     QCOMPARE(t.factory->calls, QStringList());
     QVERIFY(!event.plan().hasWork());

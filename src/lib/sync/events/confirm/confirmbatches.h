@@ -21,10 +21,20 @@ template <typename In, typename Out> class ConfirmBatches
 public:
     // Adds the results of one item (none, one or more) to the list.
     using Work = std::function<void(const In &, std::vector<Out> &)>;
+    // The results of a whole batch, for work that keeps something from one
+    // item to the next.
+    using BatchWork = std::function<void(const std::vector<In> &, std::vector<Out> &)>;
     using Take = std::function<void(Out &&)>;
+    struct WholeBatch
+    {
+    };
 
     ConfirmBatches(Work work, Take take, size_t batchSize = 4096)
-        : m_work(std::make_shared<const Work>(std::move(work)))
+        : ConfirmBatches(WholeBatch(), eachItem(std::move(work)), std::move(take), batchSize)
+    {
+    }
+    ConfirmBatches(WholeBatch, BatchWork work, Take take, size_t batchSize = 4096)
+        : m_work(std::make_shared<const BatchWork>(std::move(work)))
         , m_take(std::move(take))
         , m_batchSize(batchSize)
     {
@@ -45,7 +55,9 @@ public:
         if (m_items->size() < m_batchSize)
             return;
         send();
-        while (!m_batches.isEmpty() && m_batches.first().isFinished())
+        // A reader faster than the work would otherwise hold all of its
+        // items at once, beside the pictures being made.
+        while (!m_batches.isEmpty() && (m_batches.first().isFinished() || m_batches.size() > MaxPending))
             takeFirst();
     }
 
@@ -58,7 +70,16 @@ public:
     }
 
 private:
+    static constexpr int MaxPending = 8;
     using Results = std::shared_ptr<std::vector<Out>>;
+
+    static BatchWork eachItem(Work work)
+    {
+        return [work = std::move(work)](const std::vector<In> &items, std::vector<Out> &results) {
+            for (const In &item : items)
+                work(item, results);
+        };
+    }
 
     void takeFirst()
     {
@@ -72,19 +93,18 @@ private:
     {
         if (!m_items || m_items->empty())
             return;
-        const std::shared_ptr<const Work> work = m_work;
+        const std::shared_ptr<const BatchWork> work = m_work;
         const std::shared_ptr<std::vector<In>> items = std::move(m_items);
         m_batches.append(QtConcurrent::run([work, items] {
             auto results = std::make_shared<std::vector<Out>>();
             results->reserve(items->size());
-            for (const In &item : *items)
-                (*work)(item, *results);
+            (*work)(*items, *results);
             items->clear();
             return results;
         }));
     }
 
-    std::shared_ptr<const Work> m_work;
+    std::shared_ptr<const BatchWork> m_work;
     Take m_take;
     size_t m_batchSize;
     std::shared_ptr<std::vector<In>> m_items;

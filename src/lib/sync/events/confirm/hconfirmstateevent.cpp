@@ -8,11 +8,13 @@
 #include "confirm/hconflictedfileevent.h"
 #include "confirm/syncrootcheck.h"
 #include "context/rootpaths.h"
+#include "db/comparerowread.h"
 #include "db/hsyncdatabase.h"
 #include "db/syncpaths.h"
 #include "errorhub.h"
 #include "filters/hpathblacklist.h"
 #include "filters/pathnames.h"
+#include "hftpxml.h"
 #include "logger.h"
 #include "manager/hsyncmanager.h"
 #include "operations/cancellable.h"
@@ -67,6 +69,35 @@ QString contentKey(qint64 size, const QString &checksum)
 
 } // namespace
 
+// A listed file as the pool made it; only files with nothing to say go
+// straight into the picture, the others wait for the listing's end, where
+// they are reported in their order.
+struct HConfirmStateEvent::ListedFile
+{
+    SyncManagerMessage::SyncFile file;
+    ConfirmRemoteEntry entry;
+    bool outside = false;
+    transforms::transform_ptr fix;
+    QString refusedPart;
+
+    bool taken() const { return !outside && !fix && refusedPart.isEmpty(); }
+};
+
+struct HConfirmStateEvent::ListingTake
+{
+    ListingTake(ConfirmBatches<Hftp::ListStreamFile, ListedFile>::BatchWork work,
+        ConfirmBatches<Hftp::ListStreamFile, ListedFile>::Take take)
+        : batches(
+            ConfirmBatches<Hftp::ListStreamFile, ListedFile>::WholeBatch(), std::move(work), std::move(take))
+    {
+    }
+
+    size_t records = 0;
+    // Their reports wait until the listing is known to be whole.
+    std::vector<ListedFile> held;
+    ConfirmBatches<Hftp::ListStreamFile, ListedFile> batches;
+};
+
 void HConfirmStateEvent::setShareSink(ShareSink sink)
 {
     QMutexLocker lock(&sinkMutex);
@@ -86,6 +117,9 @@ HConfirmStateEvent::HConfirmStateEvent(const HUuid &uuid)
 
 HConfirmStateEvent::~HConfirmStateEvent()
 {
+    // A listing that failed or an abort leaves the reads of the pool running.
+    waitForLocalReads();
+    mListingTake.reset();
     qDeleteAll(pendingEvents);
     if (currentEvent)
         currentEvent->deleteLater();
@@ -187,6 +221,7 @@ void HConfirmStateEvent::sharegetresult(const QByteArray &body, const Error &err
 
 void HConfirmStateEvent::startLoadingRemoteData()
 {
+    startLocalReads();
     log().trace(QStringLiteral("Getting list"));
     const syncdata &config = *mContext->syncdata;
     QPointer<HConfirmStateEvent> self(this);
@@ -215,8 +250,17 @@ bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Err
         log().warn(QStringLiteral("Duplicate return"));
         return false;
     }
-    if (listStream->readListStream(chunk))
-        mListingRead = true;
+    // A few of the reader's slices at a time, so that what was read goes to
+    // the pool while the rest is read: a chunk may hold megabytes when this
+    // thread was busy. The reader is given the same slices either way.
+    constexpr int Piece = 4 * Hftp::xml::kReadSlice;
+    for (int at = 0; at == 0 || at < chunk.size(); at += Piece) {
+        if (listStream->readListStream(chunk.size() <= Piece ? chunk : chunk.mid(at, Piece)))
+            mListingRead = true;
+        if (listStream->hasError())
+            break;
+        takeRecords();
+    }
     if (!last)
         return !listStream->hasError();
     if (!listingIsComplete()) {
@@ -228,25 +272,74 @@ bool HConfirmStateEvent::takeChunk(const QByteArray &chunk, bool last, const Err
     return true;
 }
 
+void HConfirmStateEvent::takeRecords()
+{
+    if (!listStream)
+        return;
+    if (!mListingTake) {
+        const QString prefix = QStringLiteral("/") + mContext->syncdata->username + QStringLiteral("/Harvo");
+        const QString local = localRoot();
+        const QString remote = remoteRoot();
+        const HPathBlackList *blacklist = mContext->blacklist.get();
+        const ConfirmResolver *resolver = &mResolver;
+        // Only what a record alone decides, so that any thread can make it.
+        auto work = [prefix, local, remote, blacklist, resolver](
+                        const std::vector<Hftp::ListStreamFile> &records, std::vector<ListedFile> &made) {
+            RefusedNames refused(blacklist, remote);
+            for (const Hftp::ListStreamFile &record : records) {
+                ListedFile listed;
+                SyncManagerMessage::SyncFile &file = listed.file;
+                file.checksum = record.md5;
+                file.size = record.size;
+                file.modified = record.modified < 0 ? 0 : quint32(record.modified);
+                file.created = record.created < 0 ? 0 : quint32(record.created);
+                file.revision = record.cr;
+                file.remotePath = prefix + record.path;
+                if (endsInDots(file.remotePath))
+                    continue;
+                // Checked component by component: a listed path never leaves the root.
+                file.localPath = resolver->localPathFor(file.remotePath);
+                file.state = SyncManagerMessage::SyncFile::Completed;
+                listed.outside = file.localPath.isEmpty() || file.localPath == local;
+                if (!listed.outside) {
+                    const transforms::transform_ptr fix = transforms::make_fix(file.remotePath);
+                    if (fix && fix->kind != transforms::NoAction)
+                        listed.fix = fix;
+                    else
+                        listed.refusedPart = refused.refusedPart(file.remotePath);
+                }
+                if (listed.taken())
+                    listed.entry = ConfirmRemoteEntry::fromListing(file);
+                made.push_back(std::move(listed));
+            }
+        };
+        mListingTake = std::make_unique<ListingTake>(work, [this](ListedFile &&listed) {
+            if (!listed.taken()) {
+                mListingTake->held.push_back(std::move(listed));
+                return;
+            }
+            remoteFiles.append(std::move(listed.file));
+            remoteEntries.add(std::move(listed.entry));
+        });
+    }
+    // The reader keeps only the count of the records taken.
+    std::vector<Hftp::ListStreamFile> &records = listStream->result()->files;
+    for (; mListingTake->records < records.size(); ++mListingTake->records)
+        mListingTake->batches.add(std::move(records[mListingTake->records]));
+}
+
 void HConfirmStateEvent::takeListing()
 {
+    takeRecords();
     const std::shared_ptr<Hftp::ModeListStreamResult> read = listStream->result();
     listStream.reset();
     const QString prefix = QStringLiteral("/") + mContext->syncdata->username + QStringLiteral("/Harvo");
     remoteRefused = std::make_unique<RefusedNames>(mContext->blacklist.get(), remoteRoot());
-    remoteFiles.reserve(int(read->files.size()));
-    for (const Hftp::ListStreamFile &record : read->files) {
-        SyncManagerMessage::SyncFile file;
-        file.checksum = record.md5;
-        file.size = record.size;
-        file.modified = record.modified < 0 ? 0 : quint32(record.modified);
-        file.created = record.created < 0 ? 0 : quint32(record.created);
-        file.revision = record.cr;
-        file.remotePath = prefix + record.path;
-        // Checked component by component: a listed path never leaves the root.
-        file.localPath = mResolver.localPathFor(file.remotePath);
-        file.state = SyncManagerMessage::SyncFile::Completed;
-        addFile(file);
+    if (mListingTake) {
+        mListingTake->batches.finish();
+        for (const ListedFile &listed : mListingTake->held)
+            addHeldFile(listed);
+        mListingTake.reset();
     }
     for (const QString &folder : read->folderPaths)
         gotFolder(prefix + folder);
@@ -281,20 +374,18 @@ bool HConfirmStateEvent::listingIsComplete()
     return true;
 }
 
-void HConfirmStateEvent::addFile(const SyncManagerMessage::SyncFile &file)
+void HConfirmStateEvent::addHeldFile(const ListedFile &listed)
 {
-    if (endsInDots(file.remotePath))
-        return;
-    if (file.localPath.isEmpty() || file.localPath == localRoot()) {
+    const SyncManagerMessage::SyncFile &file = listed.file;
+    if (listed.outside) {
         log().warn(QStringLiteral("Ignoring listed file outside the sync folder %1").arg(file.remotePath));
         return;
     }
-    if (check_for_transform(file.remotePath, false) || refuseListed(file.remotePath)) {
-        refusedListed.insert(contentKey(file.size, file.checksum), file.remotePath);
-        return;
-    }
-    if (file.state == SyncManagerMessage::SyncFile::Completed)
-        remoteFiles.append(file);
+    if (listed.fix)
+        requestTransform(listed.fix, file.remotePath, false);
+    else
+        reportRefused(listed.refusedPart);
+    refusedListed.insert(contentKey(file.size, file.checksum), file.remotePath);
 }
 
 void HConfirmStateEvent::gotFolder(const QString &path)
@@ -319,12 +410,18 @@ bool HConfirmStateEvent::check_for_transform(const QString &path, bool folder)
     const transforms::transform_ptr fix = transforms::make_fix(path);
     if (!fix || fix->kind == transforms::NoAction)
         return false;
+    requestTransform(fix, path, folder);
+    return true;
+}
+
+void HConfirmStateEvent::requestTransform(
+    const transforms::transform_ptr &fix, const QString &path, bool folder)
+{
     fix->isFolder = folder;
     log().warn(QStringLiteral("%1 requires transform [%2]")
                    .arg(folder ? QStringLiteral("folder") : QStringLiteral("file"), path));
     transforms::request_remote_transform(
         fix, [fix](Error error) { qDebug().noquote() << fix->source << error.message(); });
-    return true;
 }
 
 bool HConfirmStateEvent::refuseListed(const QString &path)
@@ -334,10 +431,15 @@ bool HConfirmStateEvent::refuseListed(const QString &path)
     const QString part = remoteRefused->refusedPart(path);
     if (part.isEmpty())
         return false;
+    reportRefused(part);
+    return true;
+}
+
+void HConfirmStateEvent::reportRefused(const QString &part)
+{
     // Never fetched and never taken for deleted: it stays on the service as it is.
     if (RefusedNames::firstReport(part))
         log().warn(QStringLiteral("Filtered : Illegal file/path name > %1").arg(part));
-    return true;
 }
 
 // A known file gone from its place, whose content the service now lists under
@@ -396,17 +498,24 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     remoteFolders.insert(remoteRoot());
-    // The listing's entries and the disk walk are made on threads of the
-    // pool beside the database read, which needs this thread's connection:
-    // none of the three reads what another writes, and this thread waits
-    // for all of them as it would for the three in a row.
+    // The listing's entries are made on the pool while this thread takes the
+    // database's folders; the walk and the file rows were read meanwhile.
     QFuture<void> listed = QtConcurrent::run([this] { loadRemoteEntries(); });
-    log().debug(QStringLiteral("Loading db"));
-    QFuture<void> walked = QtConcurrent::run([this] { loadFilesystemData(); });
-    loadDatabaseData();
+    loadDatabaseFolders();
+    mDbFilesRead.waitForFinished();
+    if (mDbFilesRead.resultCount() == 0 || !mDbFilesRead.result()) {
+        log().debug(QStringLiteral("Loading db"));
+        loadDatabaseFiles([db = mContext->database.get()](const HDao::HSyncDatabase::FileVisitor &take) {
+            return db->forEachFileToCompare(take);
+        });
+    }
+    log().trace(QStringLiteral("Found %1 db files %2 db folders. %3 renamingfiles %4 renamingfolders")
+                    .arg(dbFiles.size())
+                    .arg(dbFolders.size())
+                    .arg(movingFiles.size()));
     log().debug(QStringLiteral("Loading fs"));
     listed.waitForFinished();
-    walked.waitForFinished();
+    mWalk.waitForFinished();
     // The root may have gone or been swapped while the service was listed
     // and the disk walked: what was walked is compared only if it still is
     // the synced folder.
@@ -431,44 +540,80 @@ void HConfirmStateEvent::fileListingCompleted(bool success)
     finishEvent();
 }
 
+// The entries were made as the listing came in.
 void HConfirmStateEvent::loadRemoteEntries()
 {
-    remoteEntries.reserve(remoteFiles.size());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remoteFiles))
-        remoteEntries.add(ConfirmRemoteEntry::fromListing(file));
     remoteEntries.seal();
 }
 
-void HConfirmStateEvent::loadDatabaseData()
+// The disk and the database need not wait for the listing, which is most of
+// a confirmation's time: the walk and the file rows are read on the pool
+// beside it, the rows on a read connection of their own. Where that cannot
+// be opened, the rows are read on this thread's connection once listed.
+void HConfirmStateEvent::startLocalReads()
 {
-    HDao::HSyncDatabase *db = mContext->database.get();
-    // The database holds about what the service lists.
-    dbFiles.reserve(remoteFiles.size());
-    dbRemoteEntries.reserve(remoteFiles.size());
-    if (!remoteRefused)
-        remoteRefused = std::make_unique<RefusedNames>(mContext->blacklist.get(), remoteRoot());
-    RefusedNames *refused = remoteRefused.get();
-    ConfirmBatches<HSyncFile, std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> entries(
-        [](const HSyncFile &row, std::vector<std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> &made) {
-            made.emplace_back(ConfirmLocalEntry::fromRow(row), ConfirmRemoteEntry::fromRow(row));
-        },
-        [this, refused](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
-            // A row an older run made for a name this client now refuses: it
-            // is on neither the listing nor the walk, and is not taken for
-            // deleted on either side.
-            if (refused->refuses(made.second.remotePath))
-                return;
-            dbFiles.add(std::move(made.first));
-            dbRemoteEntries.add(std::move(made.second));
+    mWalk = QtConcurrent::run([this] { loadFilesystemData(); });
+    const QString path = mContext->database->path();
+    mDbFilesRead = QtConcurrent::run([this, path] {
+        return loadDatabaseFiles([&path](const HDao::HSyncDatabase::FileVisitor &take) {
+            QString error;
+            const HDao::CompareRowRead::Outcome outcome
+                = HDao::CompareRowRead::forEachFileToCompare(path, take, &error);
+            if (outcome != HDao::CompareRowRead::Outcome::Read)
+                log().debug(QStringLiteral("Reading the rows on the sync thread: %1").arg(error));
+            return outcome == HDao::CompareRowRead::Outcome::Read;
         });
-    db->forEachFileToCompare([&entries](const HSyncFile &row) { entries.add(row); });
-    entries.finish();
+    });
+}
+
+void HConfirmStateEvent::waitForLocalReads()
+{
+    mWalk.waitForFinished();
+    mDbFilesRead.waitForFinished();
+}
+
+bool HConfirmStateEvent::loadDatabaseFiles(
+    const std::function<bool(const std::function<void(const HSyncFile &)> &)> &read)
+{
+    // Its own: the listing's is made on the sync thread meanwhile.
+    RefusedNames refused(mContext->blacklist.get(), remoteRoot());
+    bool ok = false;
+    {
+        ConfirmBatches<HSyncFile, std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> entries(
+            [](const HSyncFile &row, std::vector<std::pair<ConfirmLocalEntry, ConfirmRemoteEntry>> &made) {
+                made.emplace_back(ConfirmLocalEntry::fromRow(row), ConfirmRemoteEntry::fromRow(row));
+            },
+            [this, &refused](std::pair<ConfirmLocalEntry, ConfirmRemoteEntry> &&made) {
+                // A row an older run made for a name this client now refuses: it
+                // is on neither the listing nor the walk, and is not taken for
+                // deleted on either side.
+                if (refused.refuses(made.second.remotePath))
+                    return;
+                dbFiles.add(std::move(made.first));
+                dbRemoteEntries.add(std::move(made.second));
+            });
+        ok = read([&entries](const HSyncFile &row) { entries.add(row); });
+        entries.finish();
+    }
+    if (!ok) {
+        dbFiles = ConfirmFileSet<ConfirmLocalEntry>();
+        dbRemoteEntries = ConfirmFileSet<ConfirmRemoteEntry>();
+        return false;
+    }
     dbFiles.seal();
     dbRemoteEntries.seal();
+    return true;
+}
+
+void HConfirmStateEvent::loadDatabaseFolders()
+{
+    HDao::HSyncDatabase *db = mContext->database.get();
+    if (!remoteRefused)
+        remoteRefused = std::make_unique<RefusedNames>(mContext->blacklist.get(), remoteRoot());
     if (mContext->folder_cache) {
         RefusedNames localRefused(mContext->blacklist.get(), localRoot());
         for (const QString &path : mContext->folder_cache->remotePaths()) {
-            if (!refused->refuses(path))
+            if (!remoteRefused->refuses(path))
                 dbRemoteFolders.insert(path);
         }
         for (const QString &path : mContext->folder_cache->localPaths()) {
@@ -481,10 +626,6 @@ void HConfirmStateEvent::loadDatabaseData()
         movingByNewPath.insert(row.newPath(), row.localPath());
         movingByPath.insert(row.localPath(), row.newPath());
     }
-    log().trace(QStringLiteral("Found %1 db files %2 db folders. %3 renamingfiles %4 renamingfolders")
-                    .arg(dbFiles.size())
-                    .arg(dbFolders.size())
-                    .arg(movingFiles.size()));
 }
 
 void HConfirmStateEvent::loadFilesystemData()
@@ -495,7 +636,6 @@ void HConfirmStateEvent::loadFilesystemData()
     transforms::filesystem::walker walker(
         root, transforms::index::instance(), [](const QString &, const QString &, const QString &) {});
     const HPathBlackList *blacklist = mContext->blacklist.get();
-    diskFiles.reserve(remoteFiles.size());
     // What the walk found and the blacklist lets through; a folder by its path alone.
     struct Found
     {

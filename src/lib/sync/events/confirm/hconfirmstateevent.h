@@ -12,6 +12,7 @@
 #include "queue/queuequestions.h"
 #include "sharedfolderlistparser.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMultiHash>
@@ -20,6 +21,10 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+
+namespace transforms {
+class transform;
+}
 
 namespace HSync {
 
@@ -94,15 +99,27 @@ private slots:
 private:
     bool takeChunk(const QByteArray &chunk, bool last, const Error &error);
     bool listingIsComplete();
+    // Hands the records read so far to the pool, which makes their files and entries.
+    void takeRecords();
     void takeListing();
-    void addFile(const SyncManagerMessage::SyncFile &file);
+    struct ListedFile;
+    struct ListingTake;
+    void addHeldFile(const ListedFile &listed);
     void gotFolder(const QString &path);
     bool check_for_transform(const QString &path, bool folder);
+    void requestTransform(
+        const std::shared_ptr<transforms::transform> &fix, const QString &path, bool folder);
     // A listed path this client refuses; its refused part is reported once.
     bool refuseListed(const QString &path);
+    static void reportRefused(const QString &part);
     void keepFilesMovedToRefusedNames();
     void loadRemoteEntries();
-    void loadDatabaseData();
+    void startLocalReads();
+    void waitForLocalReads();
+    // The file rows through read (one of the database's row reads); false
+    // when it failed, the rows it gave dropped.
+    bool loadDatabaseFiles(const std::function<bool(const std::function<void(const HSyncFile &)> &)> &read);
+    void loadDatabaseFolders();
     void loadFilesystemData();
     void processData();
     void compareLocalFolders();
@@ -129,12 +146,19 @@ private:
     // Released once its records are taken: a listing of 100,000 files holds tens of MiB.
     std::unique_ptr<Hftp::ModeListStreamParser> listStream = std::make_unique<Hftp::ModeListStreamParser>();
     Hftp::SharedFolderListParser shareList;
+    // The listed files being made while the listing streams in.
+    std::unique_ptr<ListingTake> mListingTake;
     QVector<SyncManagerMessage::SyncFile> remoteFiles;
     ConfirmFileSet<ConfirmLocalEntry> dbFiles;
     ConfirmFileSet<ConfirmLocalEntry> diskFiles;
     QList<HSyncFile> movingFiles;
     QHash<QString, QString> movingByNewPath;
     QHash<QString, QString> movingByPath;
+    // The disk walk and the database's file rows, read on the pool while
+    // the listing streams in; the walk and the rows touch only their own
+    // pictures until they are waited for.
+    QFuture<void> mWalk;
+    QFuture<bool> mDbFilesRead;
     QSet<QString> diskFolders;
     QSet<QString> dbFolders;
     QSet<QString> dbRemoteFolders;
