@@ -7,7 +7,6 @@
 #include "fakeserviceprocess.h"
 #include "restoredriverclient.h"
 #include "tablerow.h"
-#include "waituntil.h"
 
 #include <QSettings>
 
@@ -238,21 +237,23 @@ void tst_BackupRetry::outageIsShown()
     QVERIFY(::kill(pid_t(m_service.processId()), SIGSTOP) == 0);
     m_frozen = true;
     writeFile(m_root + QStringLiteral("/during.txt"), "written during the outage\n");
-    // The upload's time limit is a minute of silence.
-    if (!waitUntil([this] { return bothSay(QStringLiteral("cannot be reached")); }, 150000))
+    // The upload's time limit is a minute of silence. Waited for with
+    // qWaitFor: a failed QTRY waits twice its limit again before it reports,
+    // which here would pass the function's limit and lose the message.
+    if (!QTest::qWaitFor([this] { return bothSay(QStringLiteral("cannot be reached")); }, 150000))
         QFAIL(qPrintable(describe()));
     reached("outage shown");
     // It stays so while the service is away.
-    if (pageStatus().value(QLatin1String("colour")).toString() == QLatin1String("#2e9e4f"))
-        QFAIL(qPrintable(describe()));
+    QVERIFY2(pageStatus().value(QLatin1String("colour")).toString() != QLatin1String("#2e9e4f"),
+        qPrintable(describe()));
     QVERIFY(m_driver.ok({ { "cmd", "grab" }, { "path", shot(QStringLiteral("outage")) } }));
     QVERIFY(::kill(pid_t(m_service.processId()), SIGCONT) == 0);
     m_frozen = false;
 
-    if (!waitUntil([this] { return held().contains(QStringLiteral("/during.txt")); }, 180000))
+    if (!QTest::qWaitFor([this] { return held().contains(QStringLiteral("/during.txt")); }, 180000))
         QFAIL(qPrintable(describe()));
     reached("file of the outage held");
-    if (!waitUntil([this] { return !stateLine().contains(QLatin1String("cannot be reached")); }, 60000))
+    if (!QTest::qWaitFor([this] { return !stateLine().contains(QLatin1String("cannot be reached")); }, 60000))
         QFAIL(qPrintable(describe()));
     QTRY_COMPARE_WITH_TIMEOUT(
         pageStatus().value(QLatin1String("colour")).toString(), QStringLiteral("#2e9e4f"), 30000);

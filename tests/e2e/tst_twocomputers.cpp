@@ -14,7 +14,6 @@
 #include "twocomputers/randomsyncops.h"
 #include "twocomputers/serviceside.h"
 #include "twocomputers/treechecks.h"
-#include "waituntil.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -100,6 +99,7 @@ private:
     void twoComputers(quint32 seed);
     void setUpComputer(Computer &computer);
     void startAndConfirm(Computer &computer);
+    static bool waitFor(const std::function<bool()> &condition, int ms);
     // Waits until the three trees are equal and stay so for a while, at most ms.
     bool waitUntilEqual(int ms);
     QString report(const QString &what);
@@ -189,10 +189,22 @@ void tst_TwoComputers::startAndConfirm(Computer &computer)
         const QByteArray log = computer.home.log();
         return confirmations(log) > confirmations(before) || log.contains("sync is not setup");
     };
-    if (!waitUntil(started, 120000, 500))
+    if (!waitFor(started, 120000))
         QFAIL(failure(report(QStringLiteral("%1 did not confirm its first sync").arg(computer.device))));
     if (computer.home.log().contains("sync is not setup"))
         QFAIL(failure(report(QStringLiteral("%1 did not start sync of its folder").arg(computer.device))));
+}
+
+bool tst_TwoComputers::waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QTest::qWait(500);
+    }
+    return true;
 }
 
 bool tst_TwoComputers::waitUntilEqual(int ms)
@@ -316,7 +328,7 @@ void tst_TwoComputers::twoComputers(quint32 seed)
     startAndConfirm(*m_one);
     if (QTest::currentTestFailed())
         return;
-    if (!waitUntil([this] { return m_one->disk.tree() == m_held->tree(); }, 120000, 500))
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
         QFAIL(failure(report(QStringLiteral("the first computer's tree did not reach the service"))));
 }
 
@@ -329,7 +341,7 @@ void tst_TwoComputers::joinsAfterServiceChanges()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(m_held->write(QStringLiteral("/B/put.txt"), "put there by another device\n"));
-    if (!waitUntil([this] { return m_one->disk.tree() == m_held->tree(); }, 120000, 500))
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
         QFAIL(failure(report(QStringLiteral("the first computer did not get the other device's file"))));
     QVERIFY(m_one->stop());
     QVERIFY(m_one->disk.write(QStringLiteral("/B/put.txt"), "edited on the first computer\n"));
@@ -338,7 +350,7 @@ void tst_TwoComputers::joinsAfterServiceChanges()
     startAndConfirm(*m_one);
     if (QTest::currentTestFailed())
         return;
-    if (!waitUntil([this] { return m_one->disk.tree() == m_held->tree(); }, 120000, 500))
+    if (!waitFor([this] { return m_one->disk.tree() == m_held->tree(); }, 120000))
         QFAIL(failure(report(QStringLiteral("the first computer and the service did not agree"))));
     setUpComputer(*m_two);
     if (QTest::currentTestFailed())
